@@ -1,0 +1,29 @@
+# Compiler options, threads and the JSON library shared by every target.
+find_package(Threads REQUIRED)
+
+add_library(trovik_options INTERFACE)
+target_compile_options(trovik_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(WIN32)
+  target_compile_definitions(trovik_options INTERFACE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  target_link_options(trovik_options INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
+# nlohmann-json is header-only. The cross build gets a folder of its own holding
+# just that library: adding /usr/include would pull glibc headers into mingw.
+add_library(trovik_json INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(json_include ${CMAKE_BINARY_DIR}/third_party/include)
+  file(MAKE_DIRECTORY ${json_include})
+  if(NOT EXISTS ${json_include}/nlohmann)
+    file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
+  endif()
+  target_include_directories(trovik_json SYSTEM INTERFACE ${json_include})
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  target_link_libraries(trovik_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
+# Files the build makes from the sources (embedded scripts, packed page files).
+set(trovik_generated_sources "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)

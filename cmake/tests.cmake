@@ -1,0 +1,54 @@
+# Unit tests: every folder under tests/unit (but common/) is one GoogleTest
+# executable; tests/unit/common holds the fixtures they share.
+if(WIN32)
+  # GoogleTest built with the cross toolchain from Debian's sources.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env;WINEPREFIX=${wine_prefix};WINEDEBUG=-all;/usr/lib/wine/wine64)
+else()
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest not found: unit tests are not built")
+    return()
+  endif()
+endif()
+include(GoogleTest)
+
+file(GLOB common_test_sources CONFIGURE_DEPENDS tests/unit/common/*.cpp)
+add_library(test_support STATIC ${common_test_sources})
+target_include_directories(test_support PUBLIC tests/unit)
+target_link_libraries(test_support PUBLIC trovik_core GTest::gtest GTest::gmock)
+
+file(GLOB test_groups LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*)
+foreach(dir IN LISTS test_groups)
+  get_filename_component(group ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR group STREQUAL "common")
+    continue()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  add_executable(unit_${group} ${sources})
+  target_link_libraries(unit_${group} PRIVATE test_support GTest::gtest_main)
+  gtest_discover_tests(unit_${group}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+endforeach()
+
+# Command-line tests: each tests/cli/*.sh runs against the built programs.
+if(NOT WIN32)
+  file(GLOB cli_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cli/*.sh)
+  foreach(script IN LISTS cli_tests)
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME cli.${name} COMMAND bash ${script})
+    set_tests_properties(cli.${name} PROPERTIES
+      ENVIRONMENT "TROVIK=$<TARGET_FILE:trovik>;TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures"
+      TIMEOUT 120)
+  endforeach()
+endif()

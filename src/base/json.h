@@ -1,0 +1,33 @@
+// JSON conventions of the program: objects keep their keys in ascending byte
+// order (nlohmann's default map), 32-bit floats are widened exactly, numbers
+// that are not finite become null, outside text enters as lossy UTF-8.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace trovik {
+
+using Json = nlohmann::json;
+
+// A 32-bit float as the double of exactly the same value; null when not finite.
+inline Json json_f32(float v) {
+  return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr);
+}
+
+inline Json json_f64(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// Text that may not be valid UTF-8 (file names, command lines), with every
+// ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Compact text of a value; never throws on text (invalid bytes become U+FFFD).
+std::string dump_compact(const Json& value);
+
+}  // namespace trovik

@@ -1,0 +1,214 @@
+#include "core/log.h"
+
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace trovik {
+namespace {
+
+constexpr uint64_t kMaxLogBytes = 1'048'576;
+
+struct LogFile {
+  std::mutex mutex;
+  std::optional<platform::AppendFile> file;
+};
+
+LogFile& log_file() {
+  static LogFile* instance = new LogFile();  // never destroyed: threads may log at exit
+  return *instance;
+}
+
+std::string location_of(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  if (auto pos = file.find_last_of("/\\"); pos != std::string_view::npos) {
+    file.remove_prefix(pos + 1);
+  }
+  return std::string(file) + ":" + std::to_string(where.line());
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  auto local = platform::get_env("LOCALAPPDATA");
+  if (local && !local->empty()) return platform::utf8_to_path(*local) / "Trovik";
+  return platform::fallback_data_parent() / "Trovik";
+}
+
+fs::path logs_dir() { return data_dir() / "logs"; }
+fs::path log_file_path() { return logs_dir() / "trovik.log"; }
+fs::path previous_log_path() { return logs_dir() / "trovik.1.log"; }
+fs::path crash_file_path() { return logs_dir() / "last-crash.txt"; }
+
+void open_log() {
+  platform::create_private_dirs(logs_dir());
+  fs::path path = log_file_path();
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxLogBytes) {
+    fs::rename(path, previous_log_path(), ec);
+  }
+  auto file = platform::AppendFile::open(path);
+  auto& log = log_file();
+  std::lock_guard lock(log.mutex);
+  log.file = std::move(file);
+}
+
+void close_log() {
+  auto& log = log_file();
+  std::lock_guard lock(log.mutex);
+  log.file.reset();
+}
+
+void write_log(std::string_view level, std::string_view message) {
+  std::string line = format_utc(unix_now());
+  line.reserve(line.size() + level.size() + message.size() + 3);
+  line += ' ';
+  line += level;
+  line += ' ';
+  for (char c : message) line += c == '\n' ? ' ' : c;
+  line += '\n';
+  auto& log = log_file();
+  std::lock_guard lock(log.mutex);
+  if (log.file) log.file->write_all(line);
+}
+
+void crash_hook(std::string_view message, std::string_view location) {
+  std::string text = std::string(message) + " at " + std::string(location);
+  write_log("CRASH", text);
+  std::ofstream out(crash_file_path(), std::ios::binary | std::ios::trunc);
+  if (out) out << format_utc(unix_now()) << ' ' << text;
+}
+
+void install_crash_hook() {
+  std::set_terminate([] {
+    if (auto error = std::current_exception()) {
+      handle_panic(error);
+    } else {
+      crash_hook("terminate called without an exception", location_of(std::source_location::current()));
+    }
+    std::_Exit(101);
+  });
+}
+
+void report_previous_crash() {
+  fs::path path = crash_file_path();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return;
+  in.close();
+  std::string body = text.str();
+  if (!is_valid_utf8(body)) return;  // not text: left where it is
+  std::error_code ec;
+  fs::remove(path, ec);
+  write_log("ERROR", "previous run crashed: " + std::string(trim_unicode(body)));
+}
+
+std::string format_utc(uint64_t secs) {
+  uint64_t days = secs / 86400;
+  uint64_t sod = secs % 86400;
+  // Days to civil date over 400-year eras of 146,097 days, from 1970-01-01
+  // shifted to 0000-03-01. Unsigned all the way: secs is never negative.
+  uint64_t z = days + 719468;
+  uint64_t era = z / 146097;
+  uint64_t doe = z - era * 146097;
+  uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  uint64_t year = yoe + era * 400;
+  uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  uint64_t mp = (5 * doy + 2) / 153;
+  uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+  uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+
+  char buf[48];
+  auto two = [](char* p, uint64_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  char* p = buf;
+  char ybuf[24];
+  auto [yend, yec] = std::to_chars(ybuf, ybuf + sizeof ybuf, year);
+  (void)yec;
+  for (auto digits = yend - ybuf; digits < 4; ++digits) *p++ = '0';
+  for (char* q = ybuf; q < yend; ++q) *p++ = *q;
+  *p++ = '-';
+  two(p, month), p += 2;
+  *p++ = '-';
+  two(p, day), p += 2;
+  *p++ = 'T';
+  two(p, sod / 3600), p += 2;
+  *p++ = ':';
+  two(p, sod / 60 % 60), p += 2;
+  *p++ = ':';
+  two(p, sod % 60), p += 2;
+  *p++ = 'Z';
+  return std::string(buf, p);
+}
+
+uint64_t unix_from_filetime(uint64_t filetime) {
+  constexpr uint64_t kUnixEpoch = 116'444'736'000'000'000ULL;
+  if (filetime < kUnixEpoch) return 0;
+  return (filetime - kUnixEpoch) / 10'000'000ULL;
+}
+
+uint64_t unix_now() { return unix_from_filetime(platform::system_time_filetime()); }
+
+std::string format_bytes(uint64_t bytes) {
+  double b = static_cast<double>(bytes);
+  double value;
+  int decimals;
+  const char* unit;
+  if (bytes >= 1'073'741'824ULL) {
+    value = b / 1073741824.0, decimals = 1, unit = " GB";
+  } else if (bytes >= 1'048'576ULL) {
+    value = b / 1048576.0, decimals = 0, unit = " MB";
+  } else {
+    value = b / 1024.0, decimals = 0, unit = " KB";
+  }
+  // to_chars rounds the exact binary value correctly (ties to even), the same
+  // on every platform, unlike some C libraries' printf.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  (void)ec;
+  return std::string(buf, end) + unit;
+}
+
+[[noreturn]] void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
+
+PanicInfo describe_panic(std::exception_ptr error, std::source_location fallback) {
+  PanicInfo info;
+  info.location = location_of(fallback);
+  try {
+    std::rethrow_exception(error);
+  } catch (const Panic& p) {
+    info.has_message = true;
+    info.message = p.what();
+    info.location = location_of(p.where());
+  } catch (const std::exception& e) {
+    info.has_message = true;
+    info.message = e.what();
+  } catch (...) {
+  }
+  return info;
+}
+
+PanicInfo handle_panic(std::exception_ptr error, std::source_location fallback) {
+  PanicInfo info = describe_panic(error, fallback);
+  crash_hook(info.message, info.location);
+  return info;
+}
+
+}  // namespace trovik

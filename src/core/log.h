@@ -1,0 +1,84 @@
+// The data folder, the log, the crash file, and the small clock and size
+// helpers that most modules use.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace trovik {
+
+namespace fs = std::filesystem;
+
+// Paths, computed afresh on every call; nothing is created here.
+fs::path data_dir();
+fs::path logs_dir();
+fs::path log_file_path();
+fs::path previous_log_path();
+fs::path crash_file_path();
+
+// Creates the logs folder, moves a log over 1 MiB to "trovik.1.log" and opens
+// "trovik.log" for appending. Every failure is silent: the run then has no log.
+void open_log();
+
+// Drops the open log handle (tests; the program never closes its log).
+void close_log();
+
+// Appends one line "<UTC time> <level> <message>"; line feeds in the message
+// become blanks. Never fails; callable from any thread.
+void write_log(std::string_view level, std::string_view message);
+
+// Records a fatal internal error: a CRASH line and the crash file.
+void crash_hook(std::string_view message, std::string_view location);
+
+// Routes anything uncaught (std::terminate) to crash_hook; the process then
+// ends with exit code 101.
+void install_crash_hook();
+
+// Logs a crash file left by the previous run at ERROR and deletes it.
+void report_previous_crash();
+
+// "<year>-<mm>-<dd>T<hh>:<mm>:<ss>Z", proleptic Gregorian, no leap seconds.
+std::string format_utc(uint64_t secs);
+
+// Whole seconds since 1970 from the precise system clock; 0 before 1970.
+uint64_t unix_now();
+// The same from a FILETIME (100-ns intervals since 1601).
+uint64_t unix_from_filetime(uint64_t filetime);
+
+// Sizes for the user: 1024-based "KB", "MB" or "GB".
+std::string format_bytes(uint64_t bytes);
+
+// An internal error raised on purpose, with the place it was raised.
+class Panic : public std::runtime_error {
+ public:
+  Panic(const std::string& message, std::source_location where)
+      : std::runtime_error(message), where_(where) {}
+  const std::source_location& where() const { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+[[noreturn]] void panic(const std::string& message,
+                        std::source_location where = std::source_location::current());
+
+// What a caught panic says: its text (when it carries one) and its location
+// ("file:line"). `fallback` is the location used when the error has none.
+struct PanicInfo {
+  bool has_message = false;
+  std::string message;
+  std::string location;
+};
+PanicInfo describe_panic(std::exception_ptr error,
+                         std::source_location fallback = std::source_location::current());
+
+// Hands a caught panic to crash_hook and returns what it said.
+PanicInfo handle_panic(std::exception_ptr error,
+                       std::source_location fallback = std::source_location::current());
+
+}  // namespace trovik

@@ -1,0 +1,140 @@
+// Linux side of the error, environment, path, file and clock helpers.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace trovik::platform {
+
+int last_os_error() { return errno; }
+
+std::string os_message(int code) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  std::string msg = text ? text : "";
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+  return msg;
+}
+
+std::string os_error_text(int code) {
+  return os_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+namespace {
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path fallback_data_parent() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  // No home at all: a folder of this user's own, never a shared one.
+  return fs::path("/run/user") / std::to_string(getuid());
+}
+
+std::optional<fs::path> current_exe() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::string path_to_utf8(const fs::path& p) { return lossy_utf8(p.native()); }
+
+fs::path utf8_to_path(std::string_view text) { return fs::path(std::string(text)); }
+
+bool create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && fs::is_directory(dir, ec);
+}
+
+std::optional<AppendFile> AppendFile::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool AppendFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+uint64_t system_time_filetime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // 1601-01-01 lies 11,644,473,600 s before 1970-01-01.
+  constexpr int64_t kEpochDiff = 11644473600LL;
+  int64_t secs = static_cast<int64_t>(ts.tv_sec) + kEpochDiff;
+  if (secs < 0) return 0;
+  return static_cast<uint64_t>(secs) * 10'000'000ULL + static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+uint64_t monotonic_millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+}  // namespace trovik::platform

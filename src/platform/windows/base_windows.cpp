@@ -1,0 +1,162 @@
+// Windows side of the error, environment, path, file and clock helpers.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/windows/wide.h"
+
+namespace trovik::platform {
+
+namespace win {
+
+std::wstring to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+bool is_valid_wide(std::wstring_view w) {
+  for (size_t i = 0; i < w.size(); ++i) {
+    wchar_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= w.size() || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string from_wide(std::wstring_view w) {
+  if (w.empty()) return {};
+  // WideCharToMultiByte turns unpaired surrogates into U+FFFD by itself.
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+}  // namespace win
+
+int last_os_error() { return static_cast<int>(GetLastError()); }
+
+std::string os_message(int code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string msg;
+  if (n > 0 && buf) msg = win::from_wide(std::wstring_view(buf, n));
+  if (buf) LocalFree(buf);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+  return msg;
+}
+
+std::string os_error_text(int code) {
+  return os_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  std::wstring wname = win::to_wide(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  if (!win::is_valid_wide(value)) return std::nullopt;
+  return win::from_wide(value);
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  std::wstring wname = win::to_wide(name);
+  if (value) {
+    SetEnvironmentVariableW(wname.c_str(), win::to_wide(*value).c_str());
+  } else {
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+  }
+}
+
+fs::path fallback_data_parent() {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto get2 = reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = get2 ? get2(MAX_PATH + 1, buf) : GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return fs::path(L".");
+  return fs::path(std::wstring(buf, n));
+}
+
+std::optional<fs::path> current_exe() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return fs::path(std::wstring(buf.data(), n));
+    if (buf.size() >= 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string path_to_utf8(const fs::path& p) { return win::from_wide(p.native()); }
+
+fs::path utf8_to_path(std::string_view text) { return fs::path(win::to_wide(text)); }
+
+bool create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return fs::is_directory(dir, ec);
+}
+
+std::optional<AppendFile> AppendFile::open(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return AppendFile(reinterpret_cast<intptr_t>(h));
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool AppendFile::write_all(std::string_view bytes) {
+  auto h = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+uint64_t system_time_filetime() {
+  FILETIME ft{};
+  GetSystemTimePreciseAsFileTime(&ft);
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+uint64_t monotonic_millis() { return GetTickCount64(); }
+
+}  // namespace trovik::platform

@@ -1,0 +1,63 @@
+// Fixtures shared by the unit tests: private temporary folders, environment
+// variables set for one test, the fixture folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace trovik::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or removes) an environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary data folder: LOCALAPPDATA points into a TempDir for the scope.
+class DataFolder {
+ public:
+  DataFolder();
+  fs::path root() const { return tmp_.path(); }
+  fs::path data() const { return tmp_.path() / "Trovik"; }
+  fs::path logs() const { return data() / "logs"; }
+
+ private:
+  TempDir tmp_;
+  ScopedEnv env_;
+};
+
+// The file's whole content ("" when it cannot be read).
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+
+// tests/fixtures/<name>.
+fs::path fixture(const std::string& name);
+
+// Whether the tests run on Windows under Wine.
+bool running_under_wine();
+
+}  // namespace trovik::test

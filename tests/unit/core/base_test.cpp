@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/shared.h"
+#include "base/utf8.h"
+#include "platform/error.h"
+
+namespace trovik {
+namespace {
+
+TEST(Json, KeysSortedFloatsWidenedNonFiniteNull) {
+  Json j = Json::object();
+  j["zeta"] = 1;
+  j["Alpha"] = 2;
+  j["alpha"] = json_f32(12.3f);
+  j["nan"] = json_f32(std::numeric_limits<float>::quiet_NaN());
+  j["inf"] = json_f64(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(dump_compact(j),
+            R"({"Alpha":2,"alpha":12.300000190734863,"inf":null,"nan":null,"zeta":1})");
+}
+
+TEST(Utf8, LossyTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                 // truncated sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},     // a surrogate is three bad bytes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},             // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+  // Invalid text never makes a dump throw.
+  EXPECT_NO_THROW(dump_compact(Json("\xFF")));
+}
+
+TEST(Utf8, TrimAndLower) {
+  EXPECT_EQ(trim_unicode("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
+  EXPECT_EQ(trim_unicode(" \xFF "), "\xFF");
+  EXPECT_EQ(trim_unicode("   "), "");
+  EXPECT_EQ(lower_ascii("ChRoMe.EXE \xC3\x89"), "chrome.exe \xC3\x89");
+  EXPECT_EQ(utf8_length("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
+}
+
+TEST(Result, ValueAndError) {
+  Result<int> good = 5;
+  Result<int> bad = err("nope");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 5);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "nope");
+  EXPECT_EQ(bad.value_or(7), 7);
+  Result<void> done;
+  Result<void> failed = err("no");
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(failed.error(), "no");
+}
+
+TEST(Shared, PoisonedByUnwindingHolderButStillUsable) {
+  Shared<int> member(std::in_place, 1);
+  EXPECT_FALSE(member.poisoned());
+  try {
+    auto guard = member.lock();
+    *guard = 2;
+    throw std::runtime_error("fail");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(member.poisoned());
+  EXPECT_EQ(*member.lock(), 2);
+}
+
+TEST(OsError, TextForm) {
+  std::string text = platform::os_error_text(2);
+  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+  EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+  EXPECT_NE(text.find_first_not_of(' '), std::string::npos);
+  EXPECT_NE(text[text.size() - std::string(" (os error 2)").size() - 1], '\n');
+}
+
+}  // namespace
+}  // namespace trovik

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running or testing needs and
+# that are missing. Usage: tools/deps.sh run|test
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev brotli
+       libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+       fonts-texgyre woff-tools librsvg2-bin)
+test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+      g++-mingw-w64-x86-64-posix wine64
+      xvfb xauth dbus dbus-x11 chromium nodejs)
+
+wanted=("${build[@]}")
+[ "${1:-test}" = test ] && wanted+=("${test[@]}")
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$pkg")
+done
+# Node.js may come from elsewhere than Debian; a working node and npm will do.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

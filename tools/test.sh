@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux unit tests, the Windows build with its
+# unit tests under Wine, the page tests in headless Chromium and the shell
+# tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh test
+
+echo "== Linux: build and unit tests"
+cmake --preset linux >/dev/null
+cmake --build --preset linux
+ctest --preset linux
+
+echo "== Windows: cross-build and unit tests under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+fi
+# One wineserver for the whole suite; each test would otherwise start its own.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+ctest --preset windows --timeout 120
+
+if [ -f tests/page/run.mjs ]; then
+  echo "== Page tests (headless Chromium)"
+  npm ci --no-audit --no-fund --loglevel=error
+  node tests/page/run.mjs
+fi
+
+if [ -x tests/shell/run.sh ]; then
+  echo "== Shell tests (Xvfb)"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" tests/shell/run.sh
+fi
+echo "== All tests passed"
