@@ -1,0 +1,25 @@
+// What the program asks of the desktop shell's application: the main window's
+// state, showing it, and ending the event loop. The shell implements it;
+// unit tests use a recording fake; trovik-call runs without a window.
+#pragma once
+
+namespace trovik {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Whether the window labelled "main" exists. Every window request below is
+  // ignored when it does not.
+  virtual bool has_main_window() = 0;
+  virtual void set_always_on_top(bool on) = 0;
+  virtual void set_fullscreen(bool on) = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  // Shows the main window, restores it from the tray or taskbar and focuses it.
+  virtual void show_main_window() = 0;
+  // Ends the event loop with the code; the exit event runs first.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace trovik

@@ -1,0 +1,7 @@
+#include "store/settings.h"
+
+namespace trovik {
+
+std::atomic<uint64_t> sample_interval_ms{3000};
+
+}  // namespace trovik
