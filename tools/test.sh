@@ -15,12 +15,11 @@ echo "== Windows: cross-build and unit tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-fi
-# One wineserver for the whole suite; each test would otherwise start its own.
-/usr/lib/wine/wineserver -p
+# One persistent wineserver for the whole suite (each test would otherwise
+# start its own); it also serves the first-time creation of the prefix.
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+[ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 ctest --preset windows --timeout 120
 
 if [ -f tests/page/run.mjs ]; then
