@@ -1,4 +1,4 @@
-// The user's settings. (Filled in by the settings module.)
+// The user's settings: eighteen fields in the order of the state file.
 #pragma once
 
 #include <atomic>
@@ -7,7 +7,30 @@
 
 namespace trovik {
 
-struct Settings {};
+struct Settings {
+  bool alerts = true;
+  bool game_boost = false;
+  bool start_login = false;
+  std::string theme = "system";
+  uint32_t text_size = 100;
+  bool reduce_motion = false;
+  std::string window_mode = "windowed";
+  bool always_on_top = false;
+  std::string close_action = "minimize";
+  uint32_t interval_secs = 3;
+  uint32_t alert_cpu = 90;
+  uint32_t alert_mem = 90;
+  bool quiet_while_gaming = true;
+  uint32_t keep_days = 30;
+  bool onboarded = false;
+  bool show_dev = true;
+  bool weekly_summary = true;
+  bool check_updates = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+inline Settings default_settings() { return Settings{}; }
 
 // The sampling period in milliseconds: 3000 until the settings are first
 // applied. Read and written whole, without a lock.
