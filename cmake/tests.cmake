@@ -41,14 +41,16 @@ foreach(dir IN LISTS test_groups)
     PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
 endforeach()
 
-# Command-line tests: each tests/cli/*.sh runs against the built programs.
+# Command-line tests: each tests/cli/*.sh runs against the built programs;
+# exit code 77 marks a test skipped (it names what it waits for).
 if(NOT WIN32)
   file(GLOB cli_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cli/*.sh)
   foreach(script IN LISTS cli_tests)
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME cli.${name} COMMAND bash ${script})
     set_tests_properties(cli.${name} PROPERTIES
-      ENVIRONMENT "TROVIK=$<TARGET_FILE:trovik>;TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures"
+      ENVIRONMENT "TROVIK=$<TARGET_FILE:trovik>;TROVIK_CALL=$<TARGET_FILE:trovik-call>;TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures"
+      SKIP_RETURN_CODE 77
       TIMEOUT 120)
   endforeach()
 endif()

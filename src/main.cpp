@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "core/log.h"
+#include "core/startup.h"
 #include "platform/args.h"
 
 namespace trovik {
@@ -17,10 +17,11 @@ int start_app(int argc, char** argv) {
   if (auto code = run_helper_mode(args)) return *code;
 
   // 2-5. The log, the crash handler, the "started" line, the last crash.
-  open_log();
-  install_crash_hook();
-  write_log("INFO", "Trovik " TROVIK_VERSION " started");
-  report_previous_crash();
+  open_run_log();
+
+  // 6-12. The shared state, from the state file on.
+  AppState state = build_app_state();
+  (void)state;
   return 0;
 }
 

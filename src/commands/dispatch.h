@@ -3,10 +3,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app_state.h"
 #include "base/json.h"
+#include "base/result.h"
+#include "commands/table.h"
 #include "core/app_handle.h"
 
 namespace trovik {
@@ -29,5 +34,39 @@ struct CommandCall {
 // commands; returns false and drops the call unanswered otherwise (the bridge
 // then fails it with "Command {name} not found"). Never waits for a body.
 bool dispatch_command(const AppState& state, CommandCall call);
+
+// What a body gets: its own clone of the shared state (for commands that take
+// state), the application handle (for those that take it) and its decoded
+// arguments.
+struct CommandInput {
+  std::optional<AppState> shared;
+  AppHandle* app = nullptr;
+  Args args;
+
+  const AppState& state() const { return shared.value(); }
+  AppHandle& handle() const;
+};
+
+using CommandBodyFn = std::function<Result<Json>(const CommandInput&)>;
+
+struct CommandBody {
+  std::string_view name;
+  CommandBodyFn run;
+};
+
+// The bodies the program has; a command of the table without one is not
+// built and is refused like an unknown name.
+std::span<const CommandBody> built_bodies();
+
+// dispatch_command over another set of bodies (tests).
+bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& state,
+                          CommandCall call);
+
+// Ends the shell's event loop with exit code 0; answers null. Runs on the
+// caller's thread.
+Json quit_app(AppHandle& app);
+
+// The bridge's text for a call that dispatch refused.
+std::string not_found_text(std::string_view name);
 
 }  // namespace trovik

@@ -1,0 +1,18 @@
+// The command bodies the program has, by name. A command gets its body by one
+// line here; until then it is refused like an unknown name.
+#include "commands/dispatch.h"
+#include "commands/support.h"
+
+namespace trovik {
+namespace {
+
+const CommandBody kBodies[] = {
+    {"support_info", [](const CommandInput& in) -> Result<Json> { return support_info(in.state()); }},
+    {"quit_app", [](const CommandInput& in) -> Result<Json> { return quit_app(in.handle()); }},
+};
+
+}  // namespace
+
+std::span<const CommandBody> built_bodies() { return kBodies; }
+
+}  // namespace trovik

@@ -1,0 +1,215 @@
+#include "commands/table.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "core/runtime.h"
+
+namespace trovik {
+namespace {
+
+using enum ArgType;
+
+constexpr ArgSpec kKey[] = {{"key", text}};
+constexpr ArgSpec kPid[] = {{"pid", u32}};
+constexpr ArgSpec kPids[] = {{"pids", u32_list}};
+constexpr ArgSpec kPath[] = {{"path", text}};
+constexpr ArgSpec kUninstall[] = {{"id", text}, {"name", optional_text}};
+constexpr ArgSpec kIds[] = {{"ids", text_list}};
+constexpr ArgSpec kOpenPath[] = {{"path", text}, {"select", yes_no}};
+constexpr ArgSpec kWhich[] = {{"which", text}};
+constexpr ArgSpec kStartupItem[] = {{"root", text}, {"sub", text}, {"name", text}, {"enable", yes_no}};
+constexpr ArgSpec kFull[] = {{"full", yes_no}};
+constexpr ArgSpec kGpuPref[] = {{"exe", text}, {"pref", u32}};
+constexpr ArgSpec kRange[] = {{"range", text}};
+constexpr ArgSpec kSetting[] = {{"name", text}, {"value", any}};
+constexpr ArgSpec kUrl[] = {{"url", text}};
+constexpr ArgSpec kFormat[] = {{"format", text}};
+constexpr ArgSpec kChangeId[] = {{"id", u64}};
+constexpr std::span<const ArgSpec> kNone;
+
+constexpr bool kState = true, kNoState = false, kHandle = true, kNoHandle = false;
+using enum RunsOn;
+
+constexpr CommandSpec kCommands[] = {
+    {"overview", kNone, kState, kNoHandle, pool},
+    {"apps", kNone, kState, kNoHandle, pool},
+    {"end_group", kKey, kState, kNoHandle, pool},
+    {"end_process", kPid, kState, kNoHandle, pool},
+    {"end_pids_admin", kPids, kState, kNoHandle, pool},
+    {"storage", kNone, kState, kNoHandle, pool},
+    {"scan_folder", kPath, kNoState, kNoHandle, pool},
+    {"installed_apps", kNone, kNoState, kNoHandle, pool},
+    {"uninstall_app", kUninstall, kState, kNoHandle, pool},
+    {"recycle", kPath, kState, kNoHandle, pool},
+    {"cleanup_scan", kNone, kState, kNoHandle, pool},
+    {"cleanup_run", kIds, kState, kNoHandle, pool},
+    {"open_path", kOpenPath, kNoState, kNoHandle, pool},
+    {"open_tool", kWhich, kNoState, kNoHandle, pool},
+    {"startup", kNone, kState, kNoHandle, pool},
+    {"set_startup", kStartupItem, kState, kNoHandle, pool},
+    {"set_startup_admin", kStartupItem, kState, kNoHandle, pool},
+    {"devtools", kNone, kState, kNoHandle, pool},
+    {"graphics", kFull, kState, kNoHandle, pool},
+    {"set_gpu_pref", kGpuPref, kState, kNoHandle, pool},
+    {"get_history", kRange, kState, kNoHandle, pool},
+    {"set_setting", kSetting, kState, kHandle, pool},
+    {"clear_history", kNone, kState, kNoHandle, pool},
+    {"get_settings", kNone, kState, kNoHandle, pool},
+    {"check_update", kNone, kState, kHandle, runtime},
+    {"reset_settings", kNone, kState, kHandle, pool},
+    {"open_url", kUrl, kNoState, kNoHandle, pool},
+    {"export_history", kFormat, kState, kNoHandle, pool},
+    {"undo_change", kChangeId, kState, kNoHandle, pool},
+    {"support_info", kNone, kState, kNoHandle, pool},
+    {"update_status", kNone, kState, kNoHandle, runtime},
+    {"install_update", kNone, kState, kHandle, runtime},
+    {"quit_app", kNone, kNoState, kHandle, caller},
+};
+
+// ---- the reasons, worded as the JSON reader words them ---------------------
+
+std::string float_text(double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  std::string s(buf, end);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+// What the value is, as a mismatch names it.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "byte array";
+  }
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return err("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Json& v, std::string_view expected) {
+  return err("invalid value: " + unexpected(v) + ", expected " + std::string(expected));
+}
+
+// A whole number written without a decimal point or exponent, in range.
+template <class T>
+Result<T> to_unsigned(const Json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+    return invalid_value(v, expected);
+  }
+  if (v.is_number_integer()) {
+    // Written with a minus; "-0" is the float it reads as elsewhere.
+    if (v.get<int64_t>() == 0) return invalid_type(Json(-0.0), expected);
+    return invalid_value(v, expected);
+  }
+  return invalid_type(v, expected);
+}
+
+template <class T>
+Result<std::vector<T>> to_list(const Json& v, Result<T> (*element)(const Json&)) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Json& e : v) {
+    Result<T> one = element(e);
+    if (!one) return err(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+Result<std::string> to_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return invalid_type(v, "a string");
+}
+
+Result<uint32_t> to_u32(const Json& v) { return to_unsigned<uint32_t>(v, "u32"); }
+
+template <class T>
+Result<ArgValue> widen(Result<T> r) {
+  if (!r) return err(r.error());
+  return ArgValue(std::move(*r));
+}
+
+using Decoder = Result<ArgValue> (*)(const Json&);
+
+// One decoder per ArgType, in the enum's order.
+constexpr std::array<Decoder, 8> kDecoders = {
+    [](const Json& v) { return widen(to_text(v)); },
+    [](const Json& v) -> Result<ArgValue> {
+      if (v.is_boolean()) return ArgValue(v.get<bool>());
+      return invalid_type(v, "a boolean");
+    },
+    [](const Json& v) { return widen(to_u32(v)); },
+    [](const Json& v) { return widen(to_unsigned<uint64_t>(v, "u64")); },
+    [](const Json& v) { return widen(to_list<uint32_t>(v, to_u32)); },
+    [](const Json& v) { return widen(to_list<std::string>(v, to_text)); },
+    [](const Json& v) -> Result<ArgValue> { return ArgValue(v); },
+    [](const Json& v) -> Result<ArgValue> {
+      if (v.is_null()) return ArgValue(std::optional<std::string>());
+      if (v.is_string()) return ArgValue(std::optional<std::string>(v.get<std::string>()));
+      return invalid_type(v, "a string");
+    },
+};
+
+Error invalid_args(const CommandSpec& spec, const ArgSpec& arg, const std::string& reason) {
+  return err("invalid args `" + std::string(arg.key) + "` for command `" + std::string(spec.name) +
+             "`: " + reason);
+}
+
+Result<ArgValue> decode_one(const CommandSpec& spec, const ArgSpec& arg, const Json& payload,
+                            bool bytes_payload) {
+  std::string key(arg.key), command(spec.name);
+  if (bytes_payload) {
+    return invalid_args(spec, arg, "command " + command + " expected a value for key " + key +
+                                       " but the IPC call used a bytes payload");
+  }
+  const Json* value = nullptr;
+  if (payload.is_object()) {
+    if (auto it = payload.find(key); it != payload.end()) value = &*it;
+  }
+  if (!value) {
+    if (arg.type == optional_text) return ArgValue(std::optional<std::string>());
+    return invalid_args(spec, arg, "command " + command + " missing required key " + key);
+  }
+  Result<ArgValue> decoded = kDecoders[static_cast<size_t>(arg.type)](*value);
+  if (!decoded) return invalid_args(spec, arg, decoded.error());
+  return decoded;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+Result<Args> decode_args(const CommandSpec& spec, const Json& payload, bool bytes_payload) {
+  Args args;
+  args.values.reserve(spec.args.size());
+  for (const ArgSpec& arg : spec.args) {
+    Result<ArgValue> value = decode_one(spec, arg, payload, bytes_payload);
+    if (!value) return err(value.error());
+    args.values.emplace_back(arg.key, std::move(*value));
+  }
+  return args;
+}
+
+}  // namespace trovik

@@ -1,0 +1,200 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8.h"
+
+namespace trovik {
+
+struct ThreadPool::Core {
+  const size_t cap;
+  const std::optional<std::chrono::milliseconds> keep_alive;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  size_t threads = 0;
+  size_t idle = 0;      // waiting threads not yet promised a job
+  size_t promised = 0;  // wake-ups handed out by submit, not yet taken
+  bool closing = false;
+
+  Core(size_t c, std::optional<std::chrono::milliseconds> k) : cap(std::max<size_t>(c, 1)), keep_alive(k) {}
+};
+
+namespace {
+
+void run_job(Job& job) {
+  try {
+    job();
+  } catch (...) {
+    handle_panic(std::current_exception());
+  }
+}
+
+// Waits for a promised wake-up; false when the thread should end instead.
+bool wait_for_work(ThreadPool::Core& core, std::unique_lock<std::mutex>& lock) {
+  ++core.idle;
+  auto woken = [&] { return core.promised > 0 || core.closing; };
+  if (core.keep_alive) {
+    core.wake.wait_for(lock, *core.keep_alive, woken);
+  } else {
+    core.wake.wait(lock, woken);
+  }
+  if (core.promised > 0) {
+    --core.promised;  // submit already took this thread off the idle count
+    return true;
+  }
+  --core.idle;  // kept alive long enough, or the pool is closing
+  return false;
+}
+
+void worker_loop(std::shared_ptr<ThreadPool::Core> core) {
+  std::unique_lock lock(core->mutex);
+  for (;;) {
+    if (!core->queue.empty()) {
+      Job job = std::move(core->queue.front());
+      core->queue.pop_front();
+      lock.unlock();
+      run_job(job);
+      job = nullptr;  // captured state goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (!wait_for_work(*core, lock) && core->queue.empty()) break;
+  }
+  --core->threads;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(size_t cap, std::optional<std::chrono::milliseconds> keep_alive)
+    : core_(std::make_shared<Core>(cap, keep_alive)) {}
+
+void ThreadPool::submit(Job job) {
+  std::unique_lock lock(core_->mutex);
+  core_->queue.push_back(std::move(job));
+  if (core_->idle > 0) {
+    --core_->idle;
+    ++core_->promised;
+    core_->wake.notify_one();
+    return;
+  }
+  if (core_->threads >= core_->cap) return;  // queued until a thread is free
+  ++core_->threads;
+  try {
+    std::thread(worker_loop, core_).detach();
+    return;
+  } catch (const std::system_error&) {
+    --core_->threads;
+  }
+  if (core_->threads > 0) return;  // a running thread will take it
+  // The system refuses every thread: run it here rather than never.
+  Job mine = std::move(core_->queue.back());
+  core_->queue.pop_back();
+  lock.unlock();
+  run_job(mine);
+}
+
+ThreadPool::~ThreadPool() {
+  std::lock_guard lock(core_->mutex);
+  core_->closing = true;
+  core_->wake.notify_all();
+}
+
+size_t ThreadPool::threads() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->threads;
+}
+
+namespace {
+
+std::atomic<uint64_t> task_counter{0};
+
+// Both pools live as long as the process; their threads are never joined.
+ThreadPool& async_workers() {
+  static ThreadPool* pool =
+      new ThreadPool(std::max(2u, std::thread::hardware_concurrency()), std::nullopt);
+  return *pool;
+}
+
+ThreadPool& blocking_pool() {
+  static ThreadPool* pool = new ThreadPool(512, std::chrono::seconds(10));
+  return *pool;
+}
+
+void append_hex_escape(std::string& out, char32_t cp) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[cp & 0xF]);
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{" + digits + "}";
+}
+
+}  // namespace
+
+uint64_t next_task_id() { return task_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint64_t spawn_task(std::function<void(uint64_t id)> task) {
+  uint64_t id = next_task_id();
+  async_workers().submit([id, task = std::move(task)] { task(id); });
+  return id;
+}
+
+void run_blocking(std::function<Result<Json>()> work, std::function<void(Result<Json>)> then) {
+  uint64_t id = next_task_id();
+  blocking_pool().submit([id, work = std::move(work), then = std::move(then)]() mutable {
+    auto outcome = std::make_shared<Result<Json>>(run_guarded(id, work));
+    work = nullptr;
+    async_workers().submit([outcome, then = std::move(then)] { then(std::move(*outcome)); });
+  });
+}
+
+Result<Json> run_guarded(uint64_t task_id, const std::function<Result<Json>()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    return err(panic_text(task_id, handle_panic(std::current_exception())));
+  }
+}
+
+std::string panic_text(uint64_t task_id, const PanicInfo& info) {
+  std::string text = "task " + std::to_string(task_id) + " panicked";
+  if (info.has_message) text += " with message " + debug_quoted(info.message);
+  return text;
+}
+
+std::string debug_quoted(std::string_view raw) {
+  std::string text = lossy_utf8(raw);
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    size_t len = utf8_sequence_length(text, i);
+    char32_t cp = utf8_decode(text, i, len);
+    switch (cp) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\0': out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          append_hex_escape(out, cp);
+        } else {
+          out.append(text, i, len);
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace trovik

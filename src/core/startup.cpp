@@ -1,0 +1,51 @@
+#include "core/startup.h"
+
+#include "core/log.h"
+
+namespace trovik {
+namespace {
+
+// Each step below is one call into the module that owns it; a step whose
+// module has not landed yet leaves the members at their initial values.
+
+// The state file: settings, minutes, episodes, change log and notes move
+// into the members; a missing or unusable file gives the defaults.
+void load_saved_state(AppState&) {}
+
+// The monitor state: counter queries opened, the process table refreshed once.
+void build_monitor(AppState&) {}
+
+// Sample interval, alert thresholds and retention from the loaded settings;
+// the window settings wait for the shell.
+void apply_loaded_settings(AppState&) {}
+
+// With start_login on, the Run entry is written again with this executable.
+void refresh_run_entry(AppState&) {}
+
+void save_once(AppState&) {}
+
+// The detached warm-up thread that fills system_facts, startup_items,
+// graphics_cache and health_cache.
+void start_warm_up(AppState&) {}
+
+}  // namespace
+
+void open_run_log() {
+  open_log();
+  install_crash_hook();
+  write_log("INFO", "Trovik " TROVIK_VERSION " started");
+  report_previous_crash();
+}
+
+AppState build_app_state() {
+  AppState state;
+  load_saved_state(state);
+  build_monitor(state);
+  apply_loaded_settings(state);
+  refresh_run_entry(state);
+  save_once(state);
+  start_warm_up(state);
+  return state;
+}
+
+}  // namespace trovik

@@ -1,0 +1,19 @@
+// The start-up steps that a start of the program and the trovik-call harness
+// share: the log, then the shared state over the data folder.
+#pragma once
+
+#include "app_state.h"
+
+namespace trovik {
+
+// Opens the log, installs the crash handler, writes the "started" line and
+// reports a crash file left by the previous run.
+void open_run_log();
+
+// Builds the shared state as a start does once the log is open: reads the
+// state file, builds the monitor state and the other members, applies the
+// settings, refreshes the Run entry, saves the state file once and starts the
+// script warm-up thread.
+AppState build_app_state();
+
+}  // namespace trovik

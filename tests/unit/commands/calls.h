@@ -1,0 +1,116 @@
+// Calling commands the way the bridge does, and waiting for their answers
+// without timing assumptions: every wait has a deadline far beyond any honest
+// run, so a fault fails the test instead of hanging it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "commands/dispatch.h"
+
+namespace trovik::test {
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+struct Answer {
+  bool ok = false;
+  std::string json;  // compact value, or the message as a JSON string
+
+  // The message of a failed answer.
+  std::string message() const { return Json::parse(json).get<std::string>(); }
+};
+
+// One call in flight; `answers` counts how often it was answered.
+struct Pending {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
+  std::future<Answer> future = promise->get_future();
+  bool dispatched = false;
+
+  std::optional<Answer> wait() {
+    if (!dispatched) return std::nullopt;
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer in time";
+      return std::nullopt;
+    }
+    return future.get();
+  }
+};
+
+// A recording application handle.
+class FakeApp : public AppHandle {
+ public:
+  bool has_main_window() override { return false; }
+  void set_always_on_top(bool) override {}
+  void set_fullscreen(bool) override {}
+  void maximize() override {}
+  void unmaximize() override {}
+  void show_main_window() override {}
+  void exit(int code) override {
+    exit_code = code;
+    exit_thread = std::this_thread::get_id();
+  }
+
+  std::optional<int> exit_code;
+  std::thread::id exit_thread;
+};
+
+// The payload text that stands for a byte payload.
+inline constexpr std::string_view kBytePayload = "";
+
+// Starts a call with a payload given as raw JSON text, parsed as the bridge
+// parses it (1234, 1234.0 and 1e3 stay apart).
+inline Pending start_call(std::span<const CommandBody> bodies, const AppState& state,
+                          std::string name, std::string_view payload, AppHandle* app = nullptr) {
+  Pending p;
+  CommandCall call;
+  call.name = std::move(name);
+  call.bytes_payload = payload.empty();
+  if (!payload.empty()) call.args = Json::parse(payload);
+  call.app = app;
+  call.respond = [promise = p.promise, answers = p.answers](bool ok, std::string json) {
+    if (answers->fetch_add(1) == 0) promise->set_value(Answer{ok, std::move(json)});
+  };
+  p.dispatched = dispatch_with_bodies(bodies, state, std::move(call));
+  return p;
+}
+
+// Calls and waits; nothing when dispatch refused the name.
+inline std::optional<Answer> call(std::span<const CommandBody> bodies, const AppState& state,
+                                  std::string name, std::string_view payload = "{}",
+                                  AppHandle* app = nullptr) {
+  return start_call(bodies, state, std::move(name), payload, app).wait();
+}
+
+// Lets bodies wait until `count` of them have arrived.
+class Meeting {
+ public:
+  explicit Meeting(int count) : count_(count) {}
+
+  // Arrives and waits for the others; false when they never came.
+  bool arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    if (arrived_ >= count_) changed_.notify_all();
+    return changed_.wait_for(lock, kDeadline, [&] { return arrived_ >= count_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_;
+  int arrived_ = 0;
+};
+
+}  // namespace trovik::test

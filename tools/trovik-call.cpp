@@ -1,0 +1,126 @@
+// trovik-call: the test harness. Builds the shared state the way a start does,
+// over the data folder that LOCALAPPDATA names, without a window, then runs
+// each call through the real dispatcher in order and prints one line per
+// call: "OK <compact JSON>" or "ERR <JSON string>".
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "commands/dispatch.h"
+#include "core/app_handle.h"
+#include "core/startup.h"
+#include "platform/args.h"
+
+namespace trovik {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: trovik-call [--warm] [--passes N] NAME [JSON] [NAME [JSON]]...\n"
+    "  An argument after a NAME that reads as JSON is its payload (else {}).\n"
+    "  --warm waits for the script warm-up; --passes N runs N sampling passes\n"
+    "  first. quit_app ends the run like the program: later calls are not run.\n";
+
+// An application without a window: window requests do nothing, exit is kept.
+class HeadlessApp : public AppHandle {
+ public:
+  bool has_main_window() override { return false; }
+  void set_always_on_top(bool) override {}
+  void set_fullscreen(bool) override {}
+  void maximize() override {}
+  void unmaximize() override {}
+  void show_main_window() override {}
+  void exit(int code) override { exit_code = code; }
+
+  std::optional<int> exit_code;
+};
+
+struct Call {
+  std::string name;
+  Json payload = Json::object();
+};
+
+struct Options {
+  bool warm = false;
+  unsigned passes = 0;
+  std::vector<Call> calls;
+};
+
+std::optional<unsigned> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args) {
+  Options opts;
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--warm") {
+      opts.warm = true;
+    } else if (args[i] == "--passes") {
+      if (i + 1 == args.size()) return std::nullopt;
+      auto n = parse_count(args[++i]);
+      if (!n) return std::nullopt;
+      opts.passes = *n;
+    } else {
+      break;
+    }
+  }
+  for (; i < args.size(); ++i) {
+    Call call{args[i]};
+    if (i + 1 < args.size()) {
+      Json payload = Json::parse(args[i + 1], nullptr, false);
+      if (!payload.is_discarded()) call.payload = std::move(payload), ++i;
+    }
+    opts.calls.push_back(std::move(call));
+  }
+  if (opts.calls.empty()) return std::nullopt;
+  return opts;
+}
+
+// Hooks for the warm-up and the monitor loop; neither runs in this build yet.
+void wait_for_warm_up(const AppState&) {}
+void run_sampling_passes(const AppState&, unsigned) {}
+
+std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> line = answer->get_future();
+  std::string name = call.name;
+  bool started = dispatch_command(
+      state, CommandCall{std::move(call.name), std::move(call.payload), false, &app,
+                         [answer](bool ok, std::string json) {
+                           answer->set_value((ok ? "OK " : "ERR ") + json);
+                         }});
+  if (!started) return "ERR " + dump_compact(Json(not_found_text(name)));
+  return line.get();
+}
+
+int run(int argc, char** argv) {
+  auto opts = parse_options(platform::command_line(argc, argv));
+  if (!opts) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  open_run_log();
+  AppState state = build_app_state();
+  if (opts->warm) wait_for_warm_up(state);
+  run_sampling_passes(state, opts->passes);
+
+  HeadlessApp app;
+  for (Call& call : opts->calls) {
+    std::string line = run_call(state, app, std::move(call)) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    if (app.exit_code) return *app.exit_code;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace trovik
+
+int main(int argc, char** argv) { return trovik::run(argc, argv); }
