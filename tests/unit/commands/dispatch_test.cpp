@@ -304,13 +304,18 @@ TEST(Dispatch, BodyMessagesAndValuesAnswerUnchanged) {
 TEST(Dispatch, QuitAppAnswersNullOnTheCallersThreadAndExits) {
   AppState state;
   FakeApp app;
-  bool answered_here = false;
+  std::optional<Answer> answer;
+  std::thread::id answered_on;
   auto here = std::this_thread::get_id();
   CommandCall c{"quit_app", Json::object(), false, &app, [&](bool ok, std::string json) {
-                  answered_here = ok && json == "null" && std::this_thread::get_id() == here;
+                  answer = Answer{ok, std::move(json)};
+                  answered_on = std::this_thread::get_id();
                 }};
   EXPECT_TRUE(dispatch_command(state, std::move(c)));
-  EXPECT_TRUE(answered_here);
+  ASSERT_TRUE(answer);  // before dispatch returned
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->json, "null");
+  EXPECT_EQ(answered_on, here);
   EXPECT_EQ(app.exit_code, 0);
   EXPECT_EQ(app.exit_thread, here);
 }
