@@ -34,23 +34,24 @@ Result<CommandInput> prepare(Task& task) {
   return CommandInput{std::move(task.shared), app, std::move(*args)};
 }
 
-// Runs on an async worker. A pool body answers when the pool is done with it;
-// a body that runs here answers right away, its panics included.
+// Runs on an async worker: decodes, then runs an awaiting body right here or
+// hands a blocking one to the pool, which answers when it is done. A panic
+// while decoding or in a body run here answers with this task's text.
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
-  Result<CommandInput> input = err("");
-  Result<Json> early = run_guarded(id, [&]() -> Result<Json> {
-    input = prepare(*task);
-    if (!input) return err(input.error());
-    if (task->spec->runs_on == RunsOn::pool) return Json();
-    return task->body(*input);
+  bool on_pool = task->spec->runs_on == RunsOn::pool;
+  std::shared_ptr<CommandInput> input;
+  Result<Json> outcome = run_guarded(id, [&]() -> Result<Json> {
+    Result<CommandInput> prepared = prepare(*task);
+    if (!prepared) return err(prepared.error());
+    input = std::make_shared<CommandInput>(std::move(*prepared));
+    return on_pool ? Json() : task->body(*input);
   });
-  if (!early || task->spec->runs_on != RunsOn::pool) {
-    answer(task->call, early);
+  if (!on_pool || !input) {
+    answer(task->call, outcome);
     return;
   }
-  auto in = std::make_shared<CommandInput>(std::move(*input));
-  run_blocking([task, in]() { return task->body(*in); },
-               [task](Result<Json> outcome) { answer(task->call, outcome); });
+  run_blocking([task, input] { return task->body(*input); },
+               [task](Result<Json> result) { answer(task->call, result); });
 }
 
 }  // namespace
