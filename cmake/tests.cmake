@@ -41,6 +41,21 @@ foreach(dir IN LISTS test_groups)
     PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
 endforeach()
 
+# Stand-ins for outside programs that tests put first on PATH, built into
+# fakes/ beside the test executables (see tests/fakes/fake_tool.cpp).
+foreach(tool powershell nvidia-smi)
+  add_executable(fake_${tool} tests/fakes/fake_tool.cpp)
+  target_compile_definitions(fake_${tool} PRIVATE FAKE_NAME="${tool}")
+  target_link_libraries(fake_${tool} PRIVATE trovik_options)
+  set_target_properties(fake_${tool} PROPERTIES
+    OUTPUT_NAME ${tool} SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
+endforeach()
+foreach(group unit_winps unit_admin)
+  if(TARGET ${group})
+    add_dependencies(${group} fake_powershell fake_nvidia-smi)
+  endif()
+endforeach()
+
 # Command-line tests: each tests/cli/*.sh runs against the built programs;
 # exit code 77 marks a test skipped (it names what it waits for).
 if(NOT WIN32)

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux unit tests, the Windows build with its
-# unit tests under Wine, the page tests in headless Chromium and the shell
-# tests under Xvfb.
+# Builds and runs every test: the PowerShell syntax check, the Linux unit
+# tests, the Windows build with its unit tests under Wine, the page tests in
+# headless Chromium and the shell tests under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
+# The pinned npm packages of the script check and the page tests.
+npm ci --no-audit --no-fund --loglevel=error
+
+echo "== PowerShell scripts: syntax"
+node tests/scripts/parse.mjs
 
 echo "== Linux: build and unit tests"
 cmake --preset linux >/dev/null
@@ -24,7 +29,6 @@ ctest --preset windows --timeout 120
 
 if [ -f tests/page/run.mjs ]; then
   echo "== Page tests (headless Chromium)"
-  npm ci --no-audit --no-fund --loglevel=error
   node tests/page/run.mjs
 fi
 

@@ -1,14 +1,273 @@
 #include "admin/admin.h"
 
-namespace trovik {
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 
-std::optional<int> run_helper_mode(const std::vector<std::string>& args) {
-  if (args.size() < 2) return std::nullopt;
-  const std::string& mode = args[1];
-  if (mode == "--admin-kill" || mode == "--admin-startup" || mode == "--admin-cleanup") {
-    return 1;  // the jobs come with the PC tools
+#include "base/json.h"
+#include "base/utf8.h"
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/elevate.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/terminate.h"
+
+namespace trovik {
+namespace {
+
+constexpr std::string_view kKill = "--admin-kill";
+constexpr std::string_view kStartup = "--admin-startup";
+constexpr std::string_view kCleanup = "--admin-cleanup";
+
+constexpr uint32_t kKillWaitMillis = 800;
+constexpr uint32_t kTerminatedExitCode = 1;
+constexpr uint32_t kMaxCleanupCode = 2'147'483'647;
+
+struct LauncherSlot {
+  std::mutex mutex;
+  AdminLauncher launcher;
+};
+
+LauncherSlot& launcher_slot() {
+  static LauncherSlot slot;
+  return slot;
+}
+
+AdminLauncher current_launcher() {
+  auto& slot = launcher_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.launcher) return slot.launcher;
+  return [](const std::filesystem::path& exe, std::string_view params) {
+    return platform::run_elevated(exe, params);
+  };
+}
+
+template <class Range>
+std::string joined(std::string_view head, const Range& items, char sep) {
+  std::string out(head);
+  out += ' ';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += sep;
+    first = false;
+    if constexpr (std::is_integral_v<std::decay_t<decltype(item)>>) {
+      out += std::to_string(item);
+    } else {
+      out += item;
+    }
+  }
+  return out;
+}
+
+std::string_view arg_or_empty(const std::vector<std::string>& args, size_t i) {
+  return i < args.size() ? std::string_view(args[i]) : std::string_view();
+}
+
+uint32_t kill_mode(std::string_view list, const AdminOps& ops) {
+  std::vector<uint32_t> pids = parse_kill_pids(list);
+  for (uint32_t pid : pids) ops.terminate(pid);
+  ops.sleep_ms(kKillWaitMillis);
+  return static_cast<uint32_t>(ops.still_running(pids).size());
+}
+
+uint32_t startup_mode(std::span<const std::string> rest, const AdminOps& ops) {
+  std::vector<std::string> texts;
+  while (auto text = next_hex_arg(rest)) texts.push_back(std::move(*text));
+  if (texts.size() != 4) return kStartupRejected;
+  const std::string& root = texts[0];
+  const std::string& sub = texts[1];
+  const std::string& name = texts[2];
+  const std::string& enable = texts[3];
+  if (!check_startup_location(root, sub, name)) return kStartupRejected;
+  auto value = startup_approved_value(enable == "1", ops.now_filetime());
+  bool written = ops.set_binary_value(root == "HKLM:", startup_approved_key(sub), name, value);
+  return written ? kStartupWritten : kStartupWriteFailed;
+}
+
+uint32_t cleanup_mode(std::string_view list, const AdminOps& ops) {
+  std::vector<std::string_view> wanted;
+  for (size_t start = 0;;) {
+    size_t comma = list.find(',', start);
+    wanted.push_back(list.substr(start, comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  uint64_t now = ops.now_filetime();
+  uint64_t freed = 0;
+  for (const auto& job : ops.cleanup_targets()) {
+    if (job.group != "admin") continue;
+    if (std::find(wanted.begin(), wanted.end(), job.id) == wanted.end()) continue;
+    uint64_t bytes = job.clean(now);
+    freed = bytes > UINT64_MAX - freed ? UINT64_MAX : freed + bytes;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(freed >> 20, kMaxCleanupCode));
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> decode_hex(std::string_view arg) {
+  if (arg.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (size_t i = 0; i < arg.size(); i += 2) {
+    auto byte = next_hex_byte(arg.substr(i, 2));
+    if (!byte) return std::nullopt;
+    bytes += static_cast<char>(*byte);
+  }
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+// ---- starting side ----------------------------------------------------------
+
+Result<uint32_t> run_admin_helper(std::string_view params) {
+  auto exe = platform::current_exe();
+  if (!exe) return err(platform::os_error_text(platform::last_os_error()));
+  return current_launcher()(*exe, params);
+}
+
+Result<uint32_t> log_admin_error(Result<uint32_t> result) {
+  if (!result && result.error() != platform::kElevationCancelled) {
+    write_log("ERROR", "admin helper: " + result.error());
+  }
+  return result;
+}
+
+void set_admin_launcher(AdminLauncher launcher) {
+  auto& slot = launcher_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.launcher = std::move(launcher);
+}
+
+std::string admin_kill_params(std::span<const uint32_t> pids) { return joined(kKill, pids, ','); }
+
+std::string admin_startup_params(std::string_view root, std::string_view sub,
+                                 std::string_view name, bool enable) {
+  const std::string encoded[] = {hex_encode(root), hex_encode(sub), hex_encode(name),
+                                 hex_encode(enable ? "1" : "0")};
+  return joined(kStartup, encoded, ' ');
+}
+
+std::string admin_cleanup_params(std::span<const std::string> ids) {
+  return joined(kCleanup, ids, ',');
+}
+
+// ---- argument codecs ----------------------------------------------------------
+
+std::string hex_encode(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+std::optional<uint8_t> next_hex_byte(std::string_view pair) {
+  if (pair.size() != 2) return std::nullopt;
+  int high = hex_digit(pair[0]);
+  int low = hex_digit(pair[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<uint8_t>(high * 16 + low);
+}
+
+std::optional<std::string> next_hex_arg(std::span<const std::string>& rest) {
+  while (!rest.empty()) {
+    std::string_view arg = rest.front();
+    rest = rest.subspan(1);
+    if (auto text = decode_hex(arg)) return text;
   }
   return std::nullopt;
+}
+
+std::vector<uint32_t> parse_kill_pids(std::string_view text) {
+  std::vector<uint32_t> pids;
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    std::string_view piece = trim_unicode(text.substr(start, comma - start));
+    uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), pid);
+    if (!piece.empty() && ec == std::errc() && end == piece.data() + piece.size() && pid >= 5) {
+      pids.push_back(pid);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return pids;
+}
+
+// ---- startup items ------------------------------------------------------------
+
+Result<void> check_startup_location(std::string_view root, std::string_view sub,
+                                    std::string_view name) {
+  bool root_ok = root == "HKCU:" || root == "HKLM:";
+  bool sub_ok = sub == "Run" || sub == "Run32" || sub == "StartupFolder";
+  if (root_ok && sub_ok && !name.empty()) return {};
+  return err("Unknown startup item.");
+}
+
+std::string startup_approved_key(std::string_view sub) {
+  return "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\" +
+         std::string(sub);
+}
+
+std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetime) {
+  std::array<uint8_t, 12> value{};
+  value[0] = enable ? 2 : 3;
+  if (!enable) {
+    for (int i = 0; i < 8; ++i) value[4 + i] = static_cast<uint8_t>(now_filetime >> (8 * i));
+  }
+  return value;
+}
+
+// ---- helper side --------------------------------------------------------------
+
+AdminOps real_admin_ops() {
+  AdminOps ops;
+  ops.terminate = [](uint32_t pid) { platform::terminate_process(pid, kTerminatedExitCode); };
+  ops.still_running = [](const std::vector<uint32_t>& pids) {
+    std::vector<uint32_t> running;
+    for (uint32_t pid : pids) {
+      if (platform::process_running(pid)) running.push_back(pid);
+    }
+    return running;
+  };
+  ops.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  // No registry layer in this build yet: the write fails, so the mode answers 1.
+  ops.set_binary_value = [](bool, const std::string&, const std::string&,
+                            std::span<const uint8_t>) { return false; };
+  ops.now_filetime = [] { return platform::system_time_filetime(); };
+  // No cleanup targets in this build yet: nothing is cleaned, the answer is 0.
+  ops.cleanup_targets = [] { return std::vector<CleanupJob>(); };
+  return ops;
+}
+
+std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, const AdminOps& ops) {
+  if (args.size() < 2) return std::nullopt;
+  const std::string& mode = args[1];
+  if (mode == kKill) return kill_mode(arg_or_empty(args, 2), ops);
+  if (mode == kStartup) return startup_mode(std::span(args).subspan(2), ops);
+  if (mode == kCleanup) return cleanup_mode(arg_or_empty(args, 2), ops);
+  return std::nullopt;
+}
+
+std::optional<int> run_helper_mode(const std::vector<std::string>& args) {
+  auto code = run_admin_mode(args, real_admin_ops());
+  if (!code) return std::nullopt;
+  platform::answer_elevated(*code);
+  return static_cast<int>(*code);
 }
 
 }  // namespace trovik

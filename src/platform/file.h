@@ -1,9 +1,10 @@
-// A file opened for appending only, as the log uses it.
+// Files as the log and the written-whole files use them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trovik::platform {
@@ -27,5 +28,11 @@ class AppendFile {
   explicit AppendFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
+
+// Creates or truncates the file and writes every byte; 0 or the OS error code.
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace trovik::platform

@@ -1,0 +1,45 @@
+// Child processes: started from an argument list (never one command text that
+// a shell reads again), without a console window, with the program resolved
+// on PATH without searching the current folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace trovik::platform {
+
+struct ChildSpec {
+  // A bare name ("powershell.exe") is looked up in the absolute folders of
+  // PATH only; a name with a folder part is used as it stands.
+  std::string program;
+  std::vector<std::string> args;
+  // Set on top of this process's environment, replacing a variable of the
+  // same name.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ChildOutput {
+  uint32_t exit_code = 0;
+  std::string out;  // standard output, raw bytes
+  std::string err;  // standard error, raw bytes
+};
+
+// Runs the program with an empty standard input and waits for it, capturing
+// standard output and error (read together, so a chatty child never blocks on
+// a full pipe). On Linux a child ended by a signal gives 128 + the signal.
+// Fails with the system's error text when the program cannot be started
+// ("... (os error 2)" when it is not found).
+Result<ChildOutput> run_child(const ChildSpec& spec);
+
+// Starts the program and does not wait for it; its output goes nowhere.
+Result<void> start_child(const ChildSpec& spec);
+
+// Where a bare name resolves on PATH; the name itself when it holds a folder
+// part; empty when it is not found.
+std::string resolve_program(const std::string& program);
+
+}  // namespace trovik::platform

@@ -1,0 +1,37 @@
+// Starting this program again with administrator rights, and the helper's
+// answer back to the starting side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace trovik::platform {
+
+// The error text for a declined elevation prompt (a marker, not a message).
+inline constexpr std::string_view kElevationCancelled = "cancelled";
+// The error text when the system reports success but gives no process.
+inline constexpr std::string_view kHelperNotStarted = "Windows didn't start the admin helper.";
+
+// Starts `exe` elevated with the parameter text (arguments separated by
+// blanks, nothing quoted), hidden, and waits without a time limit. Gives the
+// helper's whole 32-bit exit code, or "cancelled", "Windows didn't start the
+// admin helper." or the system's error text.
+// Windows: ShellExecuteExW with the "runas" verb. Linux: run directly when
+// already root, else through pkexec; the exit code travels over standard
+// output (exit statuses are 8 bits there).
+Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params);
+
+// Called by a helper mode just before the process ends with `code`: hands the
+// whole code to run_elevated where the exit status cannot carry it.
+void answer_elevated(uint32_t code);
+
+// The parameter text split into arguments the way the helper will see them
+// (Windows: the system's command-line rules; Linux: runs of blanks and tabs).
+std::vector<std::string> split_params(std::string_view params);
+
+}  // namespace trovik::platform

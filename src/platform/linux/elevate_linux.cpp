@@ -1,0 +1,81 @@
+// Linux stand-in for the elevation prompt: the helper runs directly when this
+// process is already root, else through pkexec. Exit statuses carry 8 bits
+// only, so the helper also writes its whole code to standard output.
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "platform/child.h"
+#include "platform/elevate.h"
+
+namespace trovik::platform {
+namespace {
+
+constexpr std::string_view kAnswerMark = "trovik-helper-exit ";
+// pkexec's statuses for a dismissed prompt and a refused authorisation.
+constexpr uint32_t kPkexecDismissed = 126;
+constexpr uint32_t kPkexecRefused = 127;
+
+// The code of the last answer line, if the helper wrote one.
+std::optional<uint32_t> find_answer(std::string_view out) {
+  std::optional<uint32_t> found;
+  while (!out.empty()) {
+    size_t end = out.find('\n');
+    std::string_view line = out.substr(0, end);
+    if (line.starts_with(kAnswerMark)) {
+      line.remove_prefix(kAnswerMark.size());
+      uint32_t code = 0;
+      auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
+      if (ec == std::errc() && ptr == line.data() + line.size()) found = code;
+    }
+    if (end == std::string_view::npos) break;
+    out.remove_prefix(end + 1);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> split_params(std::string_view params) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < params.size()) {
+    size_t start = params.find_first_not_of(" \t", i);
+    if (start == std::string_view::npos) break;
+    size_t end = params.find_first_of(" \t", start);
+    args.emplace_back(params.substr(start, end - start));
+    i = end == std::string_view::npos ? params.size() : end;
+  }
+  return args;
+}
+
+Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params) {
+  bool via_pkexec = ::geteuid() != 0;
+  ChildSpec spec;
+  spec.args = split_params(params);
+  if (via_pkexec) {
+    spec.program = "pkexec";
+    spec.args.insert(spec.args.begin(), exe.string());
+  } else {
+    spec.program = exe.string();
+  }
+  auto run = run_child(spec);
+  if (!run) return err(run.error());
+  if (auto code = find_answer(run->out)) return *code;
+  if (via_pkexec && run->exit_code == kPkexecDismissed) return err(std::string(kElevationCancelled));
+  if (via_pkexec && run->exit_code == kPkexecRefused) return err(std::string(kHelperNotStarted));
+  return run->exit_code;
+}
+
+void answer_elevated(uint32_t code) {
+  std::string line = std::string(kAnswerMark) + std::to_string(code) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace trovik::platform

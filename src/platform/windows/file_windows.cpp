@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include "platform/file.h"
+
+namespace trovik::platform {
+
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      int code = static_cast<int>(GetLastError());
+      CloseHandle(h);
+      return code ? code : ERROR_WRITE_FAULT;
+    }
+    bytes.remove_prefix(written);
+  }
+  return CloseHandle(h) ? 0 : static_cast<int>(GetLastError());
+}
+
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : static_cast<int>(GetLastError());
+}
+
+}  // namespace trovik::platform

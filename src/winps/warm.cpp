@@ -1,0 +1,106 @@
+// The script warm-up, the health refresh and the graphics probe.
+#include <set>
+
+#include "base/utf8.h"
+#include "core/log.h"
+#include "platform/child.h"
+#include "platform/paths.h"
+#include "winps/winps.h"
+
+namespace trovik {
+namespace {
+
+constexpr std::string_view kCudaMarker = "CUDA Version:";
+
+// nvidia-smi on the search path first, then where NVIDIA's driver puts it.
+#ifdef _WIN32
+constexpr const char* kNvidiaSmi[] = {"nvidia-smi.exe",
+                                      "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"};
+#else
+constexpr const char* kNvidiaSmi[] = {"nvidia-smi.exe", "nvidia-smi"};
+#endif
+
+// Deletes every "tvk-" entry that is not a current script file.
+void remove_stale_files(const fs::path& dir, const std::set<std::string>& current) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = platform::path_to_utf8(it->path().filename());
+    if (name.starts_with("tvk-") && !current.contains(name)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+size_t next_code_point(std::string_view s, size_t i) {
+  size_t len = utf8_sequence_length(s, i);
+  return len == 0 ? 1 : len;
+}
+
+bool space_at(std::string_view s, size_t i) {
+  size_t len = utf8_sequence_length(s, i);
+  return len != 0 && is_unicode_space(utf8_decode(s, i, len));
+}
+
+}  // namespace
+
+std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args) {
+  for (const char* program : kNvidiaSmi) {
+    auto run = platform::run_child({program, args, {}});
+    if (run && run->exit_code == 0) return lossy_utf8(run->out);
+  }
+  return std::nullopt;
+}
+
+std::string cuda_version(std::string_view out) {
+  size_t at = out.find(kCudaMarker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = out.substr(at + kCudaMarker.size());
+  rest = rest.substr(0, rest.find(kCudaMarker));
+  size_t start = 0;
+  while (start < rest.size() && space_at(rest, start)) start += next_code_point(rest, start);
+  size_t end = start;
+  while (end < rest.size() && !space_at(rest, end)) end += next_code_point(rest, end);
+  return std::string(rest.substr(start, end - start));
+}
+
+Json probe_graphics() {
+  auto result = run_script("gpu_info");
+  if (!result) return nullptr;
+  Json value = std::move(*result);
+  if (value.is_object()) {
+    auto smi = run_nvidia_smi({});
+    value["cuda"] = smi ? cuda_version(*smi) : std::string();
+  }
+  return value;
+}
+
+void warm_scripts(const AppState& state) {
+  fs::path dir = scripts_dir();
+  platform::create_private_dirs(dir);
+  std::set<std::string> current;
+  for (const auto& s : scripts()) current.insert(script_file_name(s));
+  remove_stale_files(dir, current);
+  for (const auto& s : scripts()) (void)write_script_file(s);
+
+  if (auto facts = run_script("system")) *state.system_facts->lock() = std::move(*facts);
+  if (auto items = run_script("startup")) *state.startup_items->lock() = std::move(*items);
+  if (Json graphics = probe_graphics(); !graphics.is_null()) {
+    uint64_t now = unix_now();
+    *state.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
+  }
+  state.health_cache->lock()->fetched_at = unix_now();
+  refresh_health(state.health_cache);
+}
+
+void refresh_health(const SharedPtr<CachedValue>& health_cache) {
+  auto report = run_script("health");
+  if (!report) return;
+  uint64_t now = unix_now();
+  *health_cache->lock() = CachedValue{now, std::move(*report)};
+}
+
+}  // namespace trovik

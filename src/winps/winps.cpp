@@ -1,0 +1,237 @@
+// The script table, the script files and the runner.
+#include "winps/winps.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/utf8.h"
+#include "core/log.h"
+#include "platform/child.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/process_info.h"
+#include "winps/embedded.h"
+
+namespace trovik {
+namespace {
+
+constexpr std::string_view kScriptNames[] = {"system",    "startup",   "services",
+                                             "tasks",     "apps",      "uninstall",
+                                             "devtools",  "gpu_info",  "health"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr size_t kErrorChars = 500;
+constexpr size_t kExcerptChars = 300;
+constexpr int64_t kSlowMillis = 5000;
+// ConvertTo-Json nests at most 100 levels; anything deeper is left as it is.
+constexpr int kMaxUnwrapDepth = 256;
+constexpr int kReplaceAttempts = 20;
+constexpr int kReplaceRetryMillis = 10;
+
+std::string_view embedded(std::string_view name) {
+  for (size_t i = 0; i < kEmbeddedScriptCount; ++i) {
+    if (kEmbeddedScripts[i].name == name) return kEmbeddedScripts[i].text;
+  }
+  return {};
+}
+
+std::string hashed_text(const Script& s) {
+  std::string text(script_preamble());
+  text += '\n';
+  text += s.text;
+  return text;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+// A private temporary name beside the script file. It does not start with
+// "tvk-", so the warm-up's clean-up never removes a file being written.
+fs::path temp_path(const fs::path& dir, const std::string& file_name) {
+  static std::atomic<uint64_t> counter{0};
+  return dir / ("." + file_name + "." + std::to_string(platform::current_pid()) + "-" +
+                std::to_string(counter++) + ".tmp");
+}
+
+// Moves the written temporary file over the script file; 0 or the OS error.
+// Windows refuses to replace a file that a running PowerShell holds open or
+// that is being deleted; such holds are short, so the move is retried. Another
+// run having put the same bytes in place meanwhile is success too.
+int move_into_place(const fs::path& temp, const fs::path& path, const std::string& content) {
+  for (int attempt = 0;; ++attempt) {
+    int code = platform::replace_file(temp, path);
+    if (code == 0) return 0;
+    if (read_whole(path) == content) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return 0;
+    }
+    if (attempt == kReplaceAttempts) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryMillis));
+  }
+}
+
+// Picks the line a script's JSON is on: the first that starts (after blanks)
+// with a brace, a bracket or a double quote; the whole text when none does.
+std::string_view json_line(std::string_view text) {
+  std::string_view rest = text;
+  while (true) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view trimmed = trim_unicode(line);
+    if (!trimmed.empty() && (trimmed[0] == '{' || trimmed[0] == '[' || trimmed[0] == '"')) {
+      return line;
+    }
+    if (end == std::string_view::npos) return text;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// The JSON reader's own description ("parse error at line 1, column 2: ..."),
+// without its exception-id prefix, always saying what was expected.
+std::string parse_fault(const Json::parse_error& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  std::string fault(what);
+  if (fault.find("expected") == std::string::npos) fault += "; expected valid JSON";
+  return fault;
+}
+
+Result<Json> parse_output(std::string_view text) {
+  std::string_view chosen = trim_unicode(json_line(text));
+  try {
+    return unwrap_ps_arrays(Json::parse(chosen));
+  } catch (const Json::parse_error& e) {
+    return err("Unexpected output from PowerShell (" + parse_fault(e) +
+               "): " + std::string(utf8_prefix(text, kExcerptChars)));
+  }
+}
+
+// What a finished run gives: its JSON, null for no output, or an error.
+Result<Json> read_run(const platform::ChildOutput& run) {
+  std::string out = lossy_utf8(run.out);
+  std::string_view text = trim_unicode(out);
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (!text.empty()) return parse_output(text);
+  if (run.exit_code == 0) return Json(nullptr);
+  std::string errors = lossy_utf8(run.err);
+  std::string_view trimmed = trim_unicode(errors);
+  if (trimmed.empty()) return Json(nullptr);
+  return err(std::string(utf8_prefix(trimmed, kErrorChars)));
+}
+
+Json unwrap(Json value, int depth) {
+  if (depth > kMaxUnwrapDepth) return value;
+  if (value.is_array()) {
+    for (auto& element : value) element = unwrap(std::move(element), depth + 1);
+    return value;
+  }
+  if (!value.is_object()) return value;
+  if (value.size() == 2 && value.contains("Count")) {
+    auto inner = value.find("value");
+    if (inner != value.end() && inner->is_array()) return unwrap(std::move(*inner), depth + 1);
+  }
+  for (auto& member : value) member = unwrap(std::move(member), depth + 1);
+  return value;
+}
+
+}  // namespace
+
+std::span<const Script> scripts() {
+  static const std::vector<Script> table = [] {
+    std::vector<Script> t;
+    for (auto name : kScriptNames) t.push_back({name, embedded(name)});
+    return t;
+  }();
+  return table;
+}
+
+const Script& script(std::string_view name) {
+  for (const auto& s : scripts()) {
+    if (s.name == name) return s;
+  }
+  panic("no script named " + std::string(name));
+}
+
+std::string_view script_preamble() { return embedded("preamble"); }
+
+uint64_t fnv1a64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string script_file_name(const Script& s) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint64_t hash = fnv1a64(hashed_text(s));
+  std::string name = "tvk-0000000000000000.ps1";
+  for (int i = 0; i < 16; ++i) name[4 + i] = kDigits[(hash >> (60 - 4 * i)) & 0xF];
+  return name;
+}
+
+fs::path scripts_dir() { return data_dir() / "scripts"; }
+
+Result<fs::path> write_script_file(const Script& s) {
+  fs::path dir = scripts_dir();
+  std::string file_name = script_file_name(s);
+  fs::path path = dir / file_name;
+  std::string content = std::string(kByteOrderMark) + hashed_text(s);
+  if (read_whole(path) == content) return path;
+
+  platform::create_private_dirs(dir);
+  fs::path temp = temp_path(dir, file_name);
+  int code = platform::write_whole_file(temp, content);
+  if (code == 0) code = move_into_place(temp, path, content);
+  if (code != 0) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return err("Couldn't prepare a Windows check: " + platform::os_error_text(code));
+  }
+  return path;
+}
+
+Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
+  const Script& s = script(name);
+  auto path = write_script_file(s);
+  if (!path) return err(path.error());
+
+  auto started = std::chrono::steady_clock::now();
+  platform::ChildSpec spec{
+      "powershell.exe",
+      {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
+       platform::path_to_utf8(*path)},
+      env};
+  auto run = platform::run_child(spec);
+  if (!run) {
+    write_log("ERROR", "PowerShell didn't start: " + run.error());
+    return err("Couldn't start PowerShell: " + run.error());
+  }
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count();
+  if (millis > kSlowMillis) {
+    write_log("INFO", "slow script (" + std::to_string(millis) + " ms): " + std::string(name));
+  }
+
+  auto result = read_run(*run);
+  if (!result) write_log("ERROR", "script failed (" + std::string(name) + "): " + result.error());
+  return result;
+}
+
+Json unwrap_ps_arrays(Json value) { return unwrap(std::move(value), 0); }
+
+}  // namespace trovik

@@ -1,0 +1,87 @@
+// The embedded PowerShell scripts: their table, their files in the data
+// folder, the runner that turns what a script prints into one JSON value, and
+// the two background jobs that fill the script caches of AppState.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_state.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace trovik {
+
+namespace fs = std::filesystem;
+
+// One embedded script: its name and its body (without the preamble).
+struct Script {
+  std::string_view name;
+  std::string_view text;
+};
+
+// The nine scripts in table order: system, startup, services, tasks, apps,
+// uninstall, devtools, gpu_info, health. A body not embedded yet is empty.
+std::span<const Script> scripts();
+
+// The script of that name; an unknown name is a bug.
+const Script& script(std::string_view name);
+
+// The text put ahead of every script.
+std::string_view script_preamble();
+
+// FNV-1a, 64 bits.
+uint64_t fnv1a64(std::string_view bytes);
+
+// "tvk-", the FNV-1a hash of preamble, line feed and body as 16 lower-case
+// hex digits, ".ps1".
+std::string script_file_name(const Script& script);
+
+// The "scripts" folder of the data folder.
+fs::path scripts_dir();
+
+// Writes the script file (byte-order mark, preamble, line feed, body) unless
+// it already holds exactly those bytes; gives its path. The bytes go to a
+// temporary file first and are moved over the script file in one step, so no
+// run ever sees a half-written script.
+Result<fs::path> write_script_file(const Script& script);
+
+// Variables set for one run on top of the program's environment.
+using ScriptEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the script in a hidden Windows PowerShell and reads its output as one
+// JSON value (null when it printed nothing); failures are logged and given as
+// the text for the user. Blocks until PowerShell has ended.
+Result<Json> run_script(std::string_view name, const ScriptEnv& env = {});
+
+// Undoes Windows PowerShell 5.1's wrapping of arrays as {"Count": n,
+// "value": [...]}, at every level.
+Json unwrap_ps_arrays(Json value);
+
+// nvidia-smi's standard output for the arguments, or nothing when it is
+// missing or fails (both places it may live are tried).
+std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args);
+
+// The first word after the first "CUDA Version:", or empty text.
+std::string cuda_version(std::string_view smi_output);
+
+// The "gpu_info" script's result with "cuda" added when it is an object; null
+// when the script failed.
+Json probe_graphics();
+
+// The script warm-up, run once at start: removes stale script files, writes
+// the nine current ones and fills system_facts, startup_items, graphics_cache
+// and health_cache in that order. Runs synchronously: start-up runs it on a
+// thread of its own; a caller that must wait for it simply calls it.
+void warm_scripts(const AppState& state);
+
+// Runs the health script and stores a successful result with the time.
+void refresh_health(const SharedPtr<CachedValue>& health_cache);
+
+}  // namespace trovik

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The helper modes run before anything touches the data folder, answer through
+# the exit code (and, on Linux, an answer line carrying all 32 bits), and a
+# helper switch anywhere but in argument 1 is a normal start.
+set -euo pipefail
+tmp=$(mktemp -d)
+sleeper=
+trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+export LOCALAPPDATA="$tmp"
+
+expect() {  # expect CODE ARGS...: exit code and answer line
+  local want=$1 out code=0
+  shift
+  out=$("$TROVIK" "$@") || code=$?
+  [ "$code" = "$want" ] || { echo "$*: exit $code, expected $want"; exit 1; }
+  [ "$out" = "trovik-helper-exit $want" ] || { echo "$*: answered '$out'"; exit 1; }
+}
+
+expect 0 --admin-kill
+expect 0 --admin-kill ",,, 4 ,x"
+expect 90 --admin-startup
+expect 90 --admin-startup 484b4c4d3a 52756e abc
+expect 90 --admin-startup 686b6c6d3a 52756e 546f6f6c 30   # root in lower case
+expect 0 --admin-cleanup " windows_temp,user_temp"
+[ ! -e "$tmp/Trovik" ] || { echo "a helper mode touched the data folder"; exit 1; }
+
+# A process the helper ends is no longer counted.
+sleep 60 &
+sleeper=$!
+expect 0 --admin-kill "$sleeper"
+if kill -0 "$sleeper" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$sleeper/status"; then
+  echo "process $sleeper survived"; exit 1
+fi
+
+# The switch as argument 2 starts the program normally.
+out=$("$TROVIK" --minimized --admin-kill 12)
+[ -z "$out" ]
+grep -q ' INFO Trovik 0\.2\.1 started$' "$tmp/Trovik/logs/trovik.log"

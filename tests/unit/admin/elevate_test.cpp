@@ -1,0 +1,84 @@
+#include "platform/elevate.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "platform/paths.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace trovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+#ifndef _WIN32
+
+// The stand-in runs the helper itself when already root; as another user it
+// would ask pkexec, which a test must not do.
+class LinuxElevation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: as another user the stand-in asks pkexec";
+  }
+  fs::path helper(const std::string& body) {
+    fs::path path = dir_ / "helper.sh";
+    write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  TempDir dir_;
+};
+
+TEST_F(LinuxElevation, AnswerLineCarriesAllThirtyTwoBits) {
+  fs::path exe = helper("echo 'trovik-helper-exit 3000000000'\nexit 0\n");
+  auto code = platform::run_elevated(exe, "--admin-cleanup  windows_temp,delivery_opt");
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 3'000'000'000u);
+  EXPECT_EQ(read_file(dir_ / "args"), "--admin-cleanup\nwindows_temp,delivery_opt\n");
+}
+
+TEST_F(LinuxElevation, WithoutAnswerTheStatusIsUsed) {
+  fs::path exe = helper("echo 'trovik-helper-exit nonsense'\nexit 7\n");
+  auto code = platform::run_elevated(exe, "--admin-kill 12");
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 7u);
+}
+
+TEST_F(LinuxElevation, MissingProgramGivesTheSystemError) {
+  auto code = platform::run_elevated(dir_ / "missing", "--admin-kill 12");
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().ends_with("(os error 2)")) << code.error();
+}
+
+#else
+
+// Wine carries out the "runas" verb without a prompt, so the real call runs.
+TEST(WindowsElevation, RunasGivesTheWholeExitCode) {
+  TempDir answers;
+  test::ScopedEnv dir("TVK_FAKE_DIR", platform::path_to_utf8(answers.path()));
+  write_file(answers / "powershell.code", "2147483000");
+  fs::path exe = platform::current_exe()->parent_path() / "fakes" / "powershell.exe";
+  auto code = platform::run_elevated(exe, "--admin-kill 12,13");
+  if (!code) GTEST_SKIP() << "this Wine does not carry out runas: " << code.error();
+  EXPECT_EQ(*code, 2147483000u);
+  EXPECT_EQ(read_file(answers / "powershell.args"), "--admin-kill\n12,13\n--\n");
+}
+
+#endif
+
+TEST(SplitParams, BlanksSeparate) {
+  EXPECT_EQ(platform::split_params("--admin-kill 1,2"),
+            (std::vector<std::string>{"--admin-kill", "1,2"}));
+  EXPECT_EQ(platform::split_params("--admin-kill "), std::vector<std::string>{"--admin-kill"});
+  EXPECT_EQ(platform::split_params("--admin-startup  4b\t4c"),
+            (std::vector<std::string>{"--admin-startup", "4b", "4c"}));
+}
+
+}  // namespace
+}  // namespace trovik

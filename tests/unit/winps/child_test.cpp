@@ -1,0 +1,60 @@
+#include "platform/child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_tools.h"
+
+namespace trovik {
+namespace {
+
+using test::FakeTools;
+
+TEST(RunChild, PassesArgumentsAsTheyAre) {
+  FakeTools tools;
+  tools.answer("powershell", "out", "err", 7);
+  // Blanks, quotes, backslashes and empty texts survive the trip.
+  const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trailing\\",
+                                         "back\\\\\"slash", "", "tab\there"};
+  auto run = platform::run_child({"powershell.exe", args, {}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 7u);
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  auto runs = tools.runs("powershell");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], args);
+}
+
+TEST(RunChild, MissingProgramGivesTheSystemError) {
+  auto run = platform::run_child({"no-such-program-anywhere.exe", {}, {}});
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().ends_with("(os error 2)")) << run.error();
+  EXPECT_FALSE(platform::start_child({"no-such-program-anywhere.exe", {}, {}}));
+}
+
+TEST(ResolveProgram, SearchesAbsolutePathEntriesOnly) {
+  test::ScopedEnv path("PATH", std::string(".") + test::kPathSep +
+                                   platform::path_to_utf8(test::fakes_dir()));
+  std::string found = platform::resolve_program("powershell.exe");
+  EXPECT_EQ(fs::path(platform::utf8_to_path(found)), test::fakes_dir() / "powershell.exe");
+  EXPECT_EQ(platform::resolve_program("missing.exe"), "");
+  // A name with a folder part is taken as it stands.
+  EXPECT_EQ(platform::resolve_program("sub/tool.exe"), "sub/tool.exe");
+}
+
+TEST(StartChild, DoesNotWait) {
+  FakeTools tools;
+  ASSERT_TRUE(platform::start_child({"powershell.exe", {"detached"}, {}}));
+  // The child logs its arguments on its own time.
+  for (int i = 0; i < 500 && tools.runs("powershell").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(tools.runs("powershell").size(), 1u);
+  EXPECT_EQ(tools.runs("powershell")[0], std::vector<std::string>{"detached"});
+}
+
+}  // namespace
+}  // namespace trovik

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "fake_tools.h"
+#include "winps/winps.h"
+
+namespace trovik {
+namespace {
+
+using test::FakeTools;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* kSmiScreen =
+    "+-----------------------------------------------------------------------------+\n"
+    "| NVIDIA-SMI 560.94       Driver Version: 560.94       CUDA Version: 12.6     |\n"
+    "+-----------------------------------------------------------------------------+\n";
+
+std::set<std::string> folder_names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    names.insert(platform::path_to_utf8(e.path().filename()));
+  }
+  return names;
+}
+
+TEST(WarmScripts, CleansWritesAndFillsTheCachesInOrder) {
+  FakeTools tools;
+  fs::path dir = scripts_dir();
+  const std::string system_file = script_file_name(script("system"));
+  write_file(dir / "tvk-0123456789abcdef.ps1", "old");
+  write_file(dir / "tvk-notes.txt", "old");
+  write_file(dir / "tvk-", "old");
+  write_file(dir / "TVK-fedcba9876543210.ps1", "keep");
+  write_file(dir / "mine.ps1", "keep");
+  write_file(dir / system_file, "edited by hand\n");
+
+  // Scripts whose bodies are alike share one file, and so one answer: the
+  // last one given for that file.
+  const std::pair<const char*, const char*> answers[] = {
+      {"system", R"({"cpu":"Test CPU"})"},
+      {"startup", R"([{"name":"Tool","enabled":true}])"},
+      {"gpu_info", R"({"adapters":[]})"},
+      {"health", R"({"Count":1,"value":[{"boot":30}]})"},
+  };
+  std::map<std::string, Json> by_file;
+  for (auto [name, out] : answers) {
+    tools.answer_script(name, out);
+    by_file[script_file_name(script(name))] = unwrap_ps_arrays(Json::parse(out));
+  }
+  auto answered = [&](const char* name) { return by_file[script_file_name(script(name))]; };
+  tools.answer("nvidia-smi", kSmiScreen);
+
+  AppState state;
+  uint64_t before = unix_now();
+  warm_scripts(state);
+
+  std::set<std::string> expected = {"TVK-fedcba9876543210.ps1", "mine.ps1"};
+  for (const auto& s : scripts()) expected.insert(script_file_name(s));
+  EXPECT_EQ(folder_names(dir), expected);
+  for (const auto& s : scripts()) {
+    EXPECT_EQ(read_file(dir / script_file_name(s)),
+              "\xEF\xBB\xBF" + std::string(script_preamble()) + "\n" + std::string(s.text))
+        << s.name;
+  }
+
+  EXPECT_EQ(state.system_facts->snapshot(), answered("system"));
+  EXPECT_EQ(state.startup_items->snapshot(), answered("startup"));
+  CachedValue graphics = state.graphics_cache->snapshot();
+  Json with_cuda = answered("gpu_info");
+  if (with_cuda.is_object()) with_cuda["cuda"] = "12.6";
+  EXPECT_EQ(graphics.value, with_cuda);
+  EXPECT_GE(graphics.fetched_at, before);
+  CachedValue health = state.health_cache->snapshot();
+  EXPECT_EQ(health.value, answered("health"));
+  EXPECT_GE(health.fetched_at, before);
+
+  // The runs came in the warm-up's order: system, startup, gpu_info, health.
+  auto runs = tools.runs("powershell");
+  ASSERT_EQ(runs.size(), 4u);
+  const char* order[] = {"system", "startup", "gpu_info", "health"};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(fs::path(runs[i].back()).filename(), script_file_name(script(order[i])));
+  }
+  EXPECT_EQ(tools.runs("nvidia-smi").size(), with_cuda.is_object() ? 1u : 0u);
+}
+
+TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
+  FakeTools tools;
+  tools.answer("powershell", "", "Access denied.", 1);
+  AppState state;
+  uint64_t before = unix_now();
+  warm_scripts(state);
+  EXPECT_TRUE(state.system_facts->snapshot().is_null());
+  EXPECT_TRUE(state.startup_items->snapshot().is_null());
+  CachedValue graphics = state.graphics_cache->snapshot();
+  EXPECT_EQ(graphics.fetched_at, 0u);
+  EXPECT_TRUE(graphics.value.is_null());
+  // The health fetch time is stamped before the run, whatever its outcome.
+  CachedValue health = state.health_cache->snapshot();
+  EXPECT_GE(health.fetched_at, before);
+  EXPECT_TRUE(health.value.is_null());
+  EXPECT_NE(tools.log().find("ERROR script failed (system): Access denied."), std::string::npos);
+}
+
+TEST(RefreshHealth, StoresOnlySuccess) {
+  FakeTools tools;
+  auto cache = make_shared_member<CachedValue>(CachedValue{7, Json("old")});
+  tools.answer_script("health", "", "broken", 1);
+  refresh_health(cache);
+  EXPECT_EQ(cache->snapshot().fetched_at, 7u);
+  EXPECT_EQ(cache->snapshot().value, Json("old"));
+
+  tools.answer_script("health", R"({"plan":"Balanced"})");
+  refresh_health(cache);
+  EXPECT_GT(cache->snapshot().fetched_at, 7u);
+  EXPECT_EQ(cache->snapshot().value, Json::parse(R"({"plan":"Balanced"})"));
+}
+
+TEST(ProbeGraphics, AddsCudaToObjectsOnly) {
+  struct Case {
+    const char* what;
+    std::string script_out;
+    int script_code;
+    std::string smi_out;
+    int smi_code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"marker", R"({"adapters":[],"cuda":"9.9"})", 0, kSmiScreen, 0, R"({"adapters":[],"cuda":"12.6"})"},
+      {"no marker", "{}", 0, "NVIDIA-SMI has failed\n", 0, R"({"cuda":""})"},
+      {"nvidia-smi fails", "{}", 0, kSmiScreen, 9, R"({"cuda":""})"},
+      {"a list stays as it is", "[1]", 0, kSmiScreen, 0, "[1]"},
+      {"script failed", "", 1, kSmiScreen, 0, "null"},
+  };
+  for (const auto& c : cases) {
+    FakeTools tools;
+    tools.answer_script("gpu_info", c.script_out, c.script_code ? "failed" : "", c.script_code);
+    tools.answer("nvidia-smi", c.smi_out, "", c.smi_code);
+    EXPECT_EQ(probe_graphics(), Json::parse(c.expected)) << c.what;
+  }
+}
+
+TEST(CudaVersion, Table) {
+  struct Case {
+    const char* out;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"| Driver Version: 560.94   CUDA Version: 12.6     |", "12.6"},
+      {"CUDA Version:12.4\n", "12.4"},
+      {"CUDA Version:", ""},
+      {"CUDA Version:   \nCUDA Version: 11.0", ""},
+      {"no marker at all", ""},
+      {"CUDA Version:\xC2\xA0" "12.2\xE2\x80\x83|", "12.2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cuda_version(c.out), c.version) << c.out;
+}
+
+}  // namespace
+}  // namespace trovik
