@@ -135,6 +135,12 @@ TEST(RunScript, StartsPowerShellWithSixArguments) {
   std::string content = read_file(file);
   EXPECT_TRUE(content.starts_with(kBom));
   EXPECT_EQ(content, expected_content(script("system")));
+
+  // A file edited by hand is written back before the next run.
+  write_file(file, "Remove-Item C:\\ -Recurse\n");
+  ASSERT_TRUE(run_script("system"));
+  EXPECT_EQ(read_file(file), expected_content(script("system")));
+  EXPECT_EQ(tools.runs("powershell").size(), 2u);
 }
 
 TEST(RunScript, OutputRules) {
