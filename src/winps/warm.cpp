@@ -1,5 +1,6 @@
 // The script warm-up, the health refresh and the graphics probe.
 #include <set>
+#include <thread>
 
 #include "base/utf8.h"
 #include "core/log.h"
@@ -94,6 +95,20 @@ void warm_scripts(const AppState& state) {
   }
   state.health_cache->lock()->fetched_at = unix_now();
   refresh_health(state.health_cache);
+}
+
+std::shared_future<void> start_warm_scripts(const AppState& state) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = done->get_future().share();
+  std::thread([state, done] {
+    try {
+      warm_scripts(state);
+    } catch (...) {
+      handle_panic(std::current_exception());
+    }
+    done->set_value();
+  }).detach();
+  return ended;
 }
 
 void refresh_health(const SharedPtr<CachedValue>& health_cache) {

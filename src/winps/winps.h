@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,9 +78,13 @@ Json probe_graphics();
 
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache
-// and health_cache in that order. Runs synchronously: start-up runs it on a
-// thread of its own; a caller that must wait for it simply calls it.
+// and health_cache in that order. Runs synchronously.
 void warm_scripts(const AppState& state);
+
+// warm_scripts on a detached thread of its own (a panic there goes to the
+// crash handler); the future is ready once it has ended, for a caller that
+// must wait for the caches.
+std::shared_future<void> start_warm_scripts(const AppState& state);
 
 // Runs the health script and stores a successful result with the time.
 void refresh_health(const SharedPtr<CachedValue>& health_cache);

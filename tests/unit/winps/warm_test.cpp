@@ -105,6 +105,15 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   EXPECT_NE(tools.log().find("ERROR script failed (system): Access denied."), std::string::npos);
 }
 
+TEST(WarmScripts, OnItsOwnThreadCanBeWaitedFor) {
+  FakeTools tools;
+  tools.answer_script("system", R"({"cpu":"Test CPU"})");
+  AppState state;
+  start_warm_scripts(state).wait();
+  EXPECT_EQ(state.system_facts->snapshot(), Json::parse(R"({"cpu":"Test CPU"})"));
+  EXPECT_GT(state.health_cache->snapshot().fetched_at, 0u);
+}
+
 TEST(RefreshHealth, StoresOnlySuccess) {
   FakeTools tools;
   auto cache = make_shared_member<CachedValue>(CachedValue{7, Json("old")});
