@@ -1,3 +1,51 @@
-# The trovik executable.
-add_executable(trovik src/main.cpp)
-target_link_libraries(trovik PRIVATE trovik_core)
+# The trovik executable: start-up, the application context and the desktop
+# shell. Linux gets the GTK + WebKitGTK window; the Windows build has no
+# web-view host yet and makes a trovik.exe without a window.
+
+# Values of the build: where updates come from and the key they are signed with.
+set(TROVIK_UPDATE_HOST "trovik.app" CACHE STRING "Web host of the update document")
+set(TROVIK_UPDATE_PUBKEY "" CACHE STRING "Minisign public key of updates (Base64 of the key file)")
+target_compile_definitions(trovik_core PUBLIC
+  TROVIK_UPDATE_ENDPOINT="https://${TROVIK_UPDATE_HOST}/download/update.json"
+  TROVIK_UPDATE_PUBKEY="${TROVIK_UPDATE_PUBKEY}")
+
+# The page's content security policy, one line, embedded as it stands.
+set(csp_file ${CMAKE_SOURCE_DIR}/src/shell/csp.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${csp_file})
+file(READ ${csp_file} TROVIK_CSP)
+string(STRIP "${TROVIK_CSP}" TROVIK_CSP)
+configure_file(${CMAKE_SOURCE_DIR}/src/shell/csp.h.in ${CMAKE_BINARY_DIR}/generated/shell/csp.h @ONLY)
+
+add_library(trovik_shell STATIC src/shell/app_context.cpp src/shell/events.cpp)
+target_link_libraries(trovik_shell PUBLIC trovik_core)
+
+if(WIN32)
+  target_sources(trovik_shell PRIVATE src/shell/windows/shell_windows.cpp)
+  # Version block and manifest (the icon group comes with the icons).
+  configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in
+                 ${CMAKE_BINARY_DIR}/generated/trovik.rc @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.manifest
+                 ${CMAKE_BINARY_DIR}/generated/trovik.manifest COPYONLY)
+  add_executable(trovik src/main.cpp ${CMAKE_BINARY_DIR}/generated/trovik.rc)
+  target_link_libraries(trovik PRIVATE trovik_shell)
+  return()
+endif()
+
+include(cmake/pages.cmake)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0
+                  ayatana-appindicator3-0.1 libnotify)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+
+file(GLOB gtk_shell_sources CONFIGURE_DEPENDS src/shell/linux/*.cpp)
+list(FILTER gtk_shell_sources EXCLUDE REGEX "/no_driver\\.cpp$")
+target_sources(trovik_shell PRIVATE src/shell/page_files.cpp ${gtk_shell_sources})
+target_link_libraries(trovik_shell PUBLIC PkgConfig::GTK PkgConfig::BROTLI)
+# GtkStatusIcon, the tray of desktops without a StatusNotifier host, is deprecated.
+set_source_files_properties(src/shell/linux/tray.cpp PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)
+
+# The page: every file under ui/ (later build steps add their folders here).
+trovik_pack_pages(trovik_pages ROOTS ${CMAKE_SOURCE_DIR}/ui)
+
+add_executable(trovik src/main.cpp src/shell/linux/no_driver.cpp)
+target_link_libraries(trovik PRIVATE trovik_shell trovik_pages)

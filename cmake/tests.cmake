@@ -69,3 +69,8 @@ if(NOT WIN32)
       TIMEOUT 120)
   endforeach()
 endif()
+
+# The desktop shell's tests (Linux: the GTK shell).
+if(NOT WIN32)
+  add_subdirectory(tests/shell)
+endif()

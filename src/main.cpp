@@ -1,31 +1,96 @@
-// Start-up and shutdown.
+// Start-up and shutdown: the sixteen steps of a start, in order.
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
+#include "app_state.h"
+#include "commands/dispatch.h"
+#include "core/log.h"
 #include "core/startup.h"
 #include "platform/args.h"
+#include "platform/thread.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
 
 namespace trovik {
 namespace {
 
-int start_app(int argc, char** argv) {
-  std::vector<std::string> args = platform::command_line(argc, argv);
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// ---- the shell's calls into modules that land on their own ------------------
+// Each is called at its place in the order; its module fills the body.
+
+// The setup step's first two: the window settings, then the monitor thread.
+void apply_window_settings(const AppState&, AppHandle&) {}
+void monitor_thread(const AppState&, AppHandle&) {}
+
+// The exit event: game boost undone, then the state file saved.
+void exit_work(const AppState&) {}
+
+// ---- start-up ----------------------------------------------------------------
+
+ProgramWork program_work(const AppState& state) {
+  return {
+      .apply_window_settings = [state](AppHandle& app) { apply_window_settings(state, app); },
+      .start_monitor = [state](AppHandle& app) -> Result<void> {
+        try {
+          std::thread([state, &app] { monitor_thread(state, app); }).detach();
+        } catch (const std::system_error& e) {
+          return err(std::string("failed to spawn thread: ") + e.what());
+        }
+        return {};
+      },
+      .on_exit = [state] { exit_work(state); },
+  };
+}
+
+[[noreturn]] void end_process(int code) {
+  // Nothing else is stopped or waited for: other threads end with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void start_app(int argc, char** argv) {
   // 1. The elevated helper modes run before anything touches the disk.
-  if (auto code = run_helper_mode(args)) return *code;
+  std::vector<std::string> args = platform::command_line(argc, argv);
+  if (auto code = run_helper_mode(args)) end_process(*code);
 
   // 2-5. The log, the crash handler, the "started" line, the last crash.
   open_run_log();
 
-  // 6-12. The shared state, from the state file on.
+  // 6-12. AppState from the state file on, then the script warm-up thread.
   AppState state = build_app_state();
-  (void)state;
-  return 0;
+
+  // 13. The shell's parts: single instance, notifications, the state, the
+  // command handler, the setup step and the window and run events.
+  ShellSetup setup{.state = state, .args = args, .work = program_work(state), .dispatch = dispatch_command};
+
+  // 14. The application context, built on a thread with a large stack.
+  std::optional<AppContext> context;
+  bool ran = platform::run_on_thread(kContextStackBytes, [&context] {
+    try {
+      context = build_app_context();
+    } catch (...) {
+      handle_panic(std::current_exception());
+    }
+  });
+  if (!ran) fail_start("failed to spawn thread");
+  if (!context) end_process(101);
+
+  // 15-16. The shell (a second start hands over here and ends with 0), then
+  // its event loop until the program is told to end.
+  auto code = run_shell(*context, std::move(setup));
+  if (!code) fail_start("error while starting Trovik: " + code.error());
+  end_process(*code);
 }
 
 }  // namespace
 }  // namespace trovik
 
-int main(int argc, char** argv) { return trovik::start_app(argc, argv); }
+int main(int argc, char** argv) { trovik::start_app(argc, argv); }

@@ -1,7 +1,10 @@
 // What the program asks of the desktop shell's application: the main window's
-// state, showing it, and ending the event loop. The shell implements it;
-// unit tests use a recording fake; trovik-call runs without a window.
+// state, showing it, desktop notifications, and ending the event loop. The
+// shell implements it; unit tests use a recording fake; trovik-call runs
+// without a window. Every request may come from any thread.
 #pragma once
+
+#include <string>
 
 namespace trovik {
 
@@ -18,6 +21,8 @@ class AppHandle {
   virtual void unmaximize() = 0;
   // Shows the main window, restores it from the tray or taskbar and focuses it.
   virtual void show_main_window() = 0;
+  // Shows one desktop notification; a failure to show it is ignored.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
   // Ends the event loop with the code; the exit event runs first.
   virtual void exit(int code) = 0;
 };

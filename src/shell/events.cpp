@@ -1,0 +1,71 @@
+#include "shell/events.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "core/log.h"
+#include "shell/shell.h"
+
+namespace trovik {
+
+std::atomic<bool> tray_notice_shown{false};
+
+void fail_start(const std::string& message, std::source_location where) {
+  handle_panic(std::make_exception_ptr(Panic(message, where)), where);
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args, const ProgramWork& work) {
+  if (work.apply_window_settings) work.apply_window_settings(app);
+  if (work.start_monitor) {
+    if (auto started = work.start_monitor(app); !started) return started;
+  }
+  if (auto tray = app.create_tray(); !tray) return tray;
+  if (std::ranges::find(args, "--minimized") != args.end() && app.has_main_window()) {
+    app.hide_main_window();
+  }
+  return {};
+}
+
+bool on_close_requested(ShellApp& app, Shared<Settings>& settings) {
+  bool minimize;
+  {
+    auto guard = settings.lock();
+    if (guard.poisoned()) return true;
+    minimize = guard->close_action == "minimize";
+  }
+  if (!minimize) return true;
+  app.hide_main_window();
+  if (!tray_notice_shown.exchange(true)) {
+    app.notify(std::string(kTrayNoticeTitle), std::string(kTrayNoticeBody));
+  }
+  return false;
+}
+
+void on_exit_event(const ProgramWork& work) {
+  if (work.on_exit) work.on_exit();
+}
+
+void on_tray_menu(AppHandle& app, std::string_view id) {
+  if (id == "open") {
+    app.show_main_window();
+  } else if (id == "quit") {
+    app.exit(0);
+  }
+}
+
+void on_tray_icon(AppHandle& app, const TrayEvent& event) {
+  if (event.kind == TrayEvent::Kind::click && event.button == MouseButton::left &&
+      event.state == ButtonState::up) {
+    app.show_main_window();
+  }
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  app.show_main_window();
+}
+
+}  // namespace trovik

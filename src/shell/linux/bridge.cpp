@@ -1,0 +1,121 @@
+// The command bridge: window.__TROVIK__.invoke(cmd, args) posts to a
+// script-message handler with reply; the answer goes back on the main thread.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "base/json.h"
+#include "shell/linux/parts.h"
+
+namespace trovik {
+namespace {
+
+// Injected into the program's own pages before any of their scripts.
+constexpr const char* kBridgeScript = R"js(
+(() => {
+  const handler = window.webkit.messageHandlers.trovik;
+  const post = handler.postMessage.bind(handler);
+  const invoke = async (cmd, args = {}) => {
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const message = bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args };
+    const answer = JSON.parse(await post(JSON.stringify(message)));
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+  Object.defineProperty(window, '__TROVIK__', { value: Object.freeze({ invoke }) });
+})();
+)js";
+
+constexpr const char* kHandlerName = "trovik";
+
+// One call's reply, answered at most once, from any thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    on_main_thread([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void answer(bool ok, const std::string& json) {
+    if (answered_.exchange(true)) return;
+    std::string text = ok ? R"({"ok":true,"value":)" + json + "}"
+                          : R"({"ok":false,"error":)" + json + "}";
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    on_main_thread([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+struct Bridge {
+  WebKitWebView* view;
+  BridgeTarget target;
+};
+
+std::string message_text(const std::string& text) { return dump_compact(Json(text)); }
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // Only the program's own page may call commands.
+  if (!is_own_page(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
+    pending->answer(false, message_text("Commands are only for the program's own page"));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  Json message = Json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    pending->answer(false, message_text("The call is not a command"));
+    return TRUE;
+  }
+  CommandCall call;
+  call.name = message["cmd"].get<std::string>();
+  call.bytes_payload = message.contains("bytes") && message["bytes"].is_boolean() &&
+                      message["bytes"].get<bool>();
+  call.args = message.contains("args") ? message["args"] : Json::object();
+  call.app = bridge->target.app;
+  call.respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
+  std::string name = call.name;
+  if (!bridge->target.dispatch(bridge->target.state, std::move(call))) {
+    pending->answer(false, message_text("Command " + name + " not found"));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target) {
+  const char* allow[] = {"trovik://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  auto* bridge = new Bridge{view, std::move(target)};  // lives as long as the view
+  g_signal_connect(manager, "script-message-with-reply-received::trovik", G_CALLBACK(on_message), bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+}
+
+}  // namespace trovik

@@ -1,0 +1,209 @@
+#include "shell/linux/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace trovik::instance {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string text(cwd);
+  for (const auto& arg : args) {
+    text += '|';
+    text += arg;
+  }
+  text += '\0';
+  return text;
+}
+
+Handover decode_handover(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  Handover h;
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t bar = text.find('|', start);
+    std::string piece(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (first) {
+      h.cwd = std::move(piece);
+      first = false;
+    } else {
+      h.args.push_back(std::move(piece));
+    }
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return h;
+}
+
+Result<void> make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return err(platform::os_error_text(errno));
+  }
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return err(platform::os_error_text(errno));
+  struct stat st{};
+  if (::fstat(dir.get(), &st) != 0) return err(platform::os_error_text(errno));
+  if (st.st_uid != ::geteuid()) return err("the folder belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
+    return err(platform::os_error_text(errno));
+  }
+  return {};
+}
+
+namespace {
+
+// A socket address for the path. Paths too long for sun_path go through the
+// folder's descriptor, which `holder` keeps open while the address is used.
+bool socket_address(const fs::path& path, sockaddr_un& addr, Fd& holder) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (text.size() >= sizeof addr.sun_path) {
+    holder = Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!holder) return false;
+    text = "/proc/self/fd/" + std::to_string(holder.get()) + "/" + path.filename().native();
+    if (text.size() >= sizeof addr.sun_path) return false;
+  }
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool peer_is_me(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+int remaining_ms(uint64_t deadline) {
+  uint64_t now = platform::monotonic_millis();
+  return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+// Waits for the events until the deadline; false on time-out or error.
+bool wait_for(int fd, short events, uint64_t deadline) {
+  pollfd p{fd, events, 0};
+  while (true) {
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+Fd listen_at(const fs::path& socket_path) {
+  sockaddr_un addr;
+  Fd holder;
+  if (!socket_address(socket_path, addr, holder)) return {};
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  ::unlink(addr.sun_path);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (::listen(fd.get(), 8) != 0) return {};
+  return fd;
+}
+
+Fd accept_peer(int listener) {
+  while (true) {
+    Fd conn(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!conn) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (peer_is_me(conn.get())) return conn;
+    // Another user's connection: dropped, and the next one looked at.
+  }
+}
+
+Reader::State Reader::read_from(int fd) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? State::more : State::failed;
+    }
+    if (n == 0) return State::failed;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    size_t nul = chunk.find('\0');
+    text_.append(chunk.substr(0, nul));
+    if (text_.size() > kMaxHandoverBytes) return State::failed;
+    if (nul != std::string_view::npos) return State::done;
+  }
+}
+
+void acknowledge(int fd) {
+  ssize_t ignored = ::send(fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+bool send_handover(const fs::path& socket_path, std::string_view message, int wait_ms) {
+  sockaddr_un addr;
+  Fd holder;
+  if (!socket_address(socket_path, addr, holder)) return false;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (!peer_is_me(fd.get())) return false;
+  // From here the other instance is there: whatever happens, this start ends.
+  uint64_t deadline = platform::monotonic_millis() + static_cast<uint64_t>(wait_ms);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+  while (!message.empty() && wait_for(fd.get(), POLLOUT, deadline)) {
+    ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n > 0) message.remove_prefix(static_cast<size_t>(n));
+  }
+  if (message.empty() && wait_for(fd.get(), POLLIN, deadline)) {
+    char answer;
+    ssize_t ignored = ::read(fd.get(), &answer, 1);
+    (void)ignored;
+  }
+  return true;
+}
+
+Claim claim(const fs::path& folder, std::string_view message) {
+  Claim c;
+  if (!make_private_folder(folder)) return c;  // no private folder: run on its own
+  fs::path socket_path = folder / "socket";
+  c.lock = Fd(::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (c.lock && ::flock(c.lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    c.role = Role::first;
+    c.listener = listen_at(socket_path);
+    return c;
+  }
+  c.lock = Fd();
+  if (send_handover(socket_path, message, kHandoverWaitMs)) c.role = Role::handed_over;
+  return c;
+}
+
+}  // namespace trovik::instance

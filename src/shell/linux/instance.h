@@ -1,0 +1,96 @@
+// Single instance for one user: a lock file and a Unix socket in a private
+// folder. The first start holds the lock and listens; a later start hands
+// its working folder and arguments over and ends.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace trovik::instance {
+
+namespace fs = std::filesystem;
+
+// The most a hand-over may hold, and how long either side waits for the other.
+inline constexpr size_t kMaxHandoverBytes = 64 * 1024;
+inline constexpr int kHandoverWaitMs = 10000;
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// "<folder>|<arg0>|<arg1>...\0", as the second start sends it.
+std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args);
+
+struct Handover {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+// The text up to the first NUL, split at "|": the folder, then the arguments.
+Handover decode_handover(std::string_view text);
+
+// Creates the folder (mode 0700) or makes an existing one private. Refused
+// when it is not a real folder owned by this user.
+Result<void> make_private_folder(const fs::path& folder);
+
+enum class Role {
+  first,        // holds the lock; listener set when the socket could be made
+  handed_over,  // another instance took the hand-over: end with code 0
+  alone,        // another instance holds the lock but could not be reached
+};
+
+struct Claim {
+  Role role = Role::alone;
+  Fd lock;
+  Fd listener;
+};
+
+// Claims the instance in the folder; a later start sends the message.
+Claim claim(const fs::path& folder, std::string_view message);
+
+// Listens on a Unix socket at the path (non-blocking), replacing a stale one.
+Fd listen_at(const fs::path& socket_path);
+
+// Accepts one pending connection whose peer is this user; nothing otherwise
+// (a connection from another user is closed at once).
+Fd accept_peer(int listener);
+
+// Collects one hand-over from a non-blocking connection.
+class Reader {
+ public:
+  enum class State { more, done, failed };
+  // Reads what is there now. Done at the NUL; failed at end of stream, on an
+  // error, or past kMaxHandoverBytes.
+  State read_from(int fd);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Tells the second start its hand-over arrived (best effort).
+void acknowledge(int fd);
+
+// Connects to the socket and hands the message over, waiting at most
+// wait_ms for the answer. False when no instance of this user listens there.
+bool send_handover(const fs::path& socket_path, std::string_view message, int wait_ms);
+
+}  // namespace trovik::instance

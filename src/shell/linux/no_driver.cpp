@@ -1,0 +1,7 @@
+#include "shell/linux/driver.h"
+
+namespace trovik {
+
+void attach_test_driver(GtkWindow*, WebKitWebView*) {}
+
+}  // namespace trovik

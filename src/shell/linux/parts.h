@@ -1,0 +1,53 @@
+// The pieces of the GTK shell, each in its own file.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_state.h"
+#include "base/result.h"
+#include "commands/dispatch.h"
+#include "shell/events.h"
+
+namespace trovik {
+
+inline constexpr std::string_view kPageOrigin = "trovik://localhost/";
+
+// Whether the address is a page of the program's own scheme.
+bool is_own_page(const char* uri);
+
+// Serves the page table under trovik://localhost/ with the policy header.
+void register_page_scheme(WebKitWebContext* context, std::string policy);
+
+// What the bridge hands each call to.
+struct BridgeTarget {
+  AppState state;
+  AppHandle* app = nullptr;
+  std::function<bool(const AppState&, CommandCall)> dispatch;
+};
+
+// Defines window.__TROVIK__.invoke in the view's pages and answers its calls
+// through the dispatcher; pages from anywhere else get nothing.
+void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target);
+
+struct TrayHandlers {
+  std::function<void(std::string_view id)> on_menu;
+  std::function<void(const TrayEvent&)> on_icon;
+};
+
+// The tray icon with its menu: a StatusNotifier item where the desktop has a
+// host for one, else an icon in the system tray of X.
+Result<void> create_tray_icon(GdkPixbuf* icon, TrayHandlers handlers);
+
+// Prepares desktop notifications; shows one without waiting for it.
+void init_notifications(const std::string& app_name);
+void show_notification(const std::string& title, const std::string& body);
+
+// Runs the function on the main thread: at once when called there.
+void on_main_thread(std::function<void()> fn);
+
+}  // namespace trovik

@@ -1,0 +1,68 @@
+// The test build's driver: runs script lines from standard input in the page
+// and prints the results, so the shell tests can look inside the window.
+//
+//   in:  "<id> <body of an async JavaScript function>"
+//   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
+//        and "EVENT loaded <address>" whenever a page has finished loading.
+#include <cstdio>
+#include <string>
+
+#include "shell/linux/driver.h"
+
+namespace trovik {
+namespace {
+
+WebKitWebView* the_view = nullptr;
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void on_result(GObject* view, GAsyncResult* result, gpointer data) {
+  std::string id = static_cast<char*>(data);
+  g_free(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    print_line("RESULT " + id + " err " + (error ? error->message : "no value"));
+    if (error) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  print_line("RESULT " + id + " ok " + (json ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* raw = nullptr;
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return FALSE;
+  if (!raw) return TRUE;
+  std::string line(raw, length);
+  g_free(raw);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto space = line.find(' ');
+  if (space == std::string::npos) return TRUE;
+  std::string body = line.substr(space + 1);
+  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_result, g_strdup(line.substr(0, space).c_str()));
+  return TRUE;
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) print_line(std::string("EVENT loaded ") + webkit_web_view_get_uri(view));
+}
+
+}  // namespace
+
+void attach_test_driver(GtkWindow*, WebKitWebView* view) {
+  the_view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+}
+
+}  // namespace trovik

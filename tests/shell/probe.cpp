@@ -1,0 +1,196 @@
+// A test tool for the shell tests: looks at a program's main window through
+// X, closes it as a window manager would, takes screenshots, and stands in
+// for the desktop's notification service.
+//
+//   shell-probe window PID       "none", or "shown|hidden WxH+X+Y min=WxH"
+//   shell-probe close PID        asks the window to close (WM_DELETE_WINDOW)
+//   shell-probe screenshot FILE  the whole screen as PNG
+//   shell-probe notifications    owns org.freedesktop.Notifications; prints
+//                                "READY", then "NOTIFY <title>|<body>" for
+//                                each notice, until its input closes
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::optional<unsigned long> cardinal_property(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success || !data) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> value;
+  if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  return value;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+  XTextProperty prop;
+  std::string text;
+  if (XGetTextProperty(d, w, &prop, XInternAtom(d, name, False)) && prop.value) {
+    text.assign(reinterpret_cast<char*>(prop.value), prop.nitems);
+    XFree(prop.value);
+  }
+  return text;
+}
+
+// The top-level window of the process with the role "main".
+std::optional<Window> main_window(Display* d, unsigned long pid) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    if (cardinal_property(d, children[i], "_NET_WM_PID") == pid &&
+        text_property(d, children[i], "WM_WINDOW_ROLE") == "main") {
+      found = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int window_state(Display* d, unsigned long pid) {
+  auto w = main_window(d, pid);
+  if (!w) {
+    std::puts("none");
+    return 0;
+  }
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, *w, &attrs);
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(d, *w, &hints, &supplied);
+  int min_w = (hints.flags & PMinSize) ? hints.min_width : 0;
+  int min_h = (hints.flags & PMinSize) ? hints.min_height : 0;
+  std::printf("%s %dx%d+%d+%d min=%dx%d\n", attrs.map_state == IsViewable ? "shown" : "hidden", attrs.width,
+              attrs.height, attrs.x, attrs.y, min_w, min_h);
+  return 0;
+}
+
+int close_window(Display* d, unsigned long pid) {
+  auto w = main_window(d, pid);
+  if (!w) return 1;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = *w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, *w, False, NoEventMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+int screenshot(const char* file) {
+  gdk_init(nullptr, nullptr);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  bool saved = shot && gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+  if (shot) g_object_unref(shot);
+  return saved ? 0 : 1;
+}
+
+// ---- a notification service that prints what it is asked to show ----------
+
+constexpr const char* kNotificationsXml = R"xml(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
+    <method name="Notify">
+      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
+      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
+      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/><arg direction="out" type="u"/>
+    </method>
+    <method name="CloseNotification"><arg direction="in" type="u"/></method>
+    <method name="GetServerInformation">
+      <arg direction="out" type="s"/><arg direction="out" type="s"/>
+      <arg direction="out" type="s"/><arg direction="out" type="s"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)xml";
+
+guint32 last_id = 0;
+
+void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+             GDBusMethodInvocation* call, gpointer) {
+  if (std::strcmp(method, "GetCapabilities") == 0) {
+    const char* caps[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+  } else if (std::strcmp(method, "GetServerInformation") == 0) {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "shell-probe", "trovik", "1", "1.2"));
+  } else if (std::strcmp(method, "Notify") == 0) {
+    const char *summary, *body;
+    g_variant_get_child(params, 3, "&s", &summary);
+    g_variant_get_child(params, 4, "&s", &body);
+    std::printf("NOTIFY %s|%s\n", summary, body);
+    std::fflush(stdout);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", ++last_id));
+  } else {
+    g_dbus_method_invocation_return_value(call, nullptr);
+  }
+}
+
+int notifications() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return 1;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+  static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name_on_connection(
+      bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer) {
+        std::puts("READY");
+        std::fflush(stdout);
+      },
+      [](GDBusConnection*, const char*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop,
+      nullptr);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                 [](GIOChannel* ch, GIOCondition, gpointer loop) -> gboolean {
+                   char buf[256];
+                   gsize n = 0;
+                   if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL || n == 0) {
+                     g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                     return FALSE;
+                   }
+                   return TRUE;
+                 },
+                 loop);
+  g_main_loop_run(loop);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  if (what == "notifications") return notifications();
+  if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
+  if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
+  std::fprintf(stderr, "usage: shell-probe window|close PID | screenshot FILE | notifications\n");
+  return 2;
+}

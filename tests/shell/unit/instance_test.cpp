@@ -1,0 +1,192 @@
+#include "shell/linux/instance.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "common/test_support.h"
+
+namespace trovik::instance {
+namespace {
+
+using test::TempDir;
+
+TEST(Handover, EncodesAndDecodesTheFolderAndArguments) {
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"/home/ana", {"/usr/bin/trovik", "--minimized"}},
+      {"", {"trovik"}},
+      {"/tmp/ünï cødé", {"/opt/t r/trovik", ""}},
+  };
+  for (const auto& c : cases) {
+    std::string text = encode_handover(c.cwd, c.args);
+    ASSERT_EQ(text.back(), '\0');
+    Handover h = decode_handover(text);
+    EXPECT_EQ(h.cwd, c.cwd);
+    EXPECT_EQ(h.args, c.args);
+  }
+  // Only the text before the NUL counts.
+  EXPECT_EQ(decode_handover(std::string("/a|b\0|c", 7)).args, std::vector<std::string>{"b"});
+  EXPECT_TRUE(decode_handover("/only").args.empty());
+}
+
+// Accepts one hand-over on the listener as the first instance's loop does.
+std::string receive_one(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return "<no connection>";
+  Fd conn = accept_peer(listener);
+  if (!conn) return "<refused>";
+  Reader reader;
+  while (true) {
+    pollfd q{conn.get(), POLLIN, 0};
+    if (poll(&q, 1, 5000) != 1) return "<silent>";
+    auto state = reader.read_from(conn.get());
+    if (state == Reader::State::failed) return "<failed>";
+    if (state == Reader::State::done) break;
+  }
+  acknowledge(conn.get());
+  return reader.text();
+}
+
+TEST(Claim, FirstListensSecondHandsOverThenRunsAloneOnceNobodyListens) {
+  TempDir tmp;
+  fs::path folder = tmp / "instance";
+  Claim first = claim(folder, "unused");
+  ASSERT_EQ(first.role, Role::first);
+  ASSERT_TRUE(first.listener);
+  struct stat st{};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto received = std::async(std::launch::async, receive_one, first.listener.get());
+  std::string message = encode_handover("/work", {"trovik", "--minimized"});
+  Claim second = claim(folder, message);
+  EXPECT_EQ(second.role, Role::handed_over);
+  EXPECT_FALSE(second.lock);
+  EXPECT_EQ(received.get(), message.substr(0, message.size() - 1));
+
+  // The first instance stops listening (it is ending): a new start runs alone.
+  first.listener = Fd();
+  EXPECT_EQ(claim(folder, message).role, Role::alone);
+
+  // Once the lock is free, the next start is the first again.
+  first.lock = Fd();
+  Claim third = claim(folder, message);
+  EXPECT_EQ(third.role, Role::first);
+  EXPECT_TRUE(third.listener);
+}
+
+TEST(Claim, ALongFolderPathStillGetsASocket) {
+  TempDir tmp;
+  fs::path folder = tmp.path();
+  while (folder.native().size() < 150) folder /= "a-rather-long-folder-name";
+  fs::create_directories(folder);
+  Claim first = claim(folder / "instance", "");
+  ASSERT_EQ(first.role, Role::first);
+  ASSERT_TRUE(first.listener);
+  auto received = std::async(std::launch::async, receive_one, first.listener.get());
+  EXPECT_EQ(claim(folder / "instance", encode_handover("/", {"t"})).role, Role::handed_over);
+  EXPECT_EQ(received.get(), "/|t");
+}
+
+TEST(Reader, BoundsTheHandover) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  Fd ours(pair[0]), theirs(pair[1]);
+  Reader reader;
+  std::string chunk(4096, 'x');
+  Reader::State state = Reader::State::more;
+  size_t sent = 0;
+  while (state == Reader::State::more && sent <= kMaxHandoverBytes + chunk.size()) {
+    ASSERT_EQ(write(theirs.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    sent += chunk.size();
+    state = reader.read_from(ours.get());
+  }
+  EXPECT_EQ(state, Reader::State::failed);
+  EXPECT_LE(reader.text().size(), kMaxHandoverBytes + chunk.size());
+}
+
+TEST(Reader, EndOfStreamBeforeTheNulFails) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  Fd ours(pair[0]), theirs(pair[1]);
+  Reader reader;
+  ASSERT_EQ(write(theirs.get(), "/a|b", 4), 4);
+  EXPECT_EQ(reader.read_from(ours.get()), Reader::State::more);
+  theirs = Fd();
+  EXPECT_EQ(reader.read_from(ours.get()), Reader::State::failed);
+}
+
+TEST(SendHandover, GivesUpWaitingForAnAnswerAfterTheWait) {
+  TempDir tmp;
+  Fd listener = listen_at(tmp / "socket");
+  ASSERT_TRUE(listener);
+  // A listener that takes the connection but never answers.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(send_handover(tmp / "socket", encode_handover("/", {"t"}), 200));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_FALSE(send_handover(tmp / "nothing-here", "x", 200));
+}
+
+TEST(AcceptPeer, RefusesAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir tmp;
+  fs::path socket_path = tmp / "socket";
+  Fd listener = listen_at(socket_path);
+  ASSERT_TRUE(listener);
+  // Opened up for this test only: the program's folder is private.
+  chmod(tmp.path().c_str(), 0755);
+  chmod(socket_path.c_str(), 0777);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+    _exit(write(fd, "/|x", 4) == 4 ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(accept_peer(listener.get()));
+}
+
+TEST(PrivateFolder, TightensAnOpenFolderAndRefusesWhatIsNotOurs) {
+  TempDir tmp;
+  fs::path open_folder = tmp / "open";
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0777), 0);
+  chmod(open_folder.c_str(), 0777);
+  ASSERT_TRUE(make_private_folder(open_folder));
+  struct stat st{};
+  stat(open_folder.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::create_directory_symlink(open_folder, tmp / "link");
+  EXPECT_FALSE(make_private_folder(tmp / "link"));
+  test::write_file(tmp / "file", "x");
+  EXPECT_FALSE(make_private_folder(tmp / "file"));
+
+  if (geteuid() == 0) {
+    fs::path theirs = tmp / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(make_private_folder(theirs));
+    // Nor does a start claim the instance there.
+    EXPECT_EQ(claim(theirs, "").role, Role::alone);
+  }
+}
+
+}  // namespace
+}  // namespace trovik::instance
