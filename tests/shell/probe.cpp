@@ -2,6 +2,7 @@
 // X, closes it as a window manager would, takes screenshots, and stands in
 // for the desktop's notification service.
 //
+//   shell-probe screen           the screen's size, "WxH"
 //   shell-probe window PID       "none", or "shown|hidden WxH+X+Y min=WxH"
 //   shell-probe close PID        asks the window to close (WM_DELETE_WINDOW)
 //   shell-probe screenshot FILE  the whole screen as PNG
@@ -189,8 +190,12 @@ int main(int argc, char** argv) {
   if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
+  if (what == "screen") {
+    std::printf("%dx%d\n", DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+    return 0;
+  }
   if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
   if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
-  std::fprintf(stderr, "usage: shell-probe window|close PID | screenshot FILE | notifications\n");
+  std::fprintf(stderr, "usage: shell-probe screen | window|close PID | screenshot FILE | notifications\n");
   return 2;
 }

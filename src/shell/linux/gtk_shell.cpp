@@ -271,6 +271,7 @@ void GtkShell::start_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   std::string page = std::string(kPageOrigin) + config.page.substr(config.page.starts_with('/') ? 1 : 0);
   webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_realize(GTK_WIDGET(window_));
   window_alive_ = true;
   attach_test_driver(window_, view);
 

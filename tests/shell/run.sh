@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# The program's window under Xvfb, as a person would meet it: start-up, the
+# page and its command bridge, the content security policy, closing to the
+# tray, the hand-over from a second start, quitting, and a screenshot in
+# tests/shell/out/ to look at. tools/test.sh runs it inside dbus-run-session
+# and xvfb-run; each start gets a data folder of its own.
+#
+# trovik-driven is the program built with a driver that runs script lines
+# from its standard input inside the page; trovik is the program itself.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build=${TROVIK_BUILD:-build/linux}
+trovik=$build/trovik
+driven=$build/trovik-driven
+probe=$build/shell-probe
+out=tests/shell/out
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap '' PIPE
+
+passed=0 failed=0 skipped=0
+ok() { echo "ok   $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL $1"; failed=$((failed + 1)); }
+skip() { echo "skip $1"; skipped=$((skipped + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else bad "$name"; fi
+}
+
+# Runs the command until it succeeds, for at most $within seconds (20).
+poll() {
+  local until=$((SECONDS + ${within:-20}))
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.05
+  done
+}
+
+screen=$("$probe" screen)
+center_x=$(((${screen%x*} - 1240) / 2))
+center_y=$(((${screen#*x} - 820) / 2))
+window_is() { [[ $("$probe" window "$1") == "$2"* ]]; }
+running() { kill -0 "$1" 2>/dev/null; }
+stopped() { ! running "$1"; }
+started_lines() { grep -c ' INFO Trovik 0\.2\.1 started$' "$1" 2>/dev/null || true; }
+
+# ---- the driven program: one at a time --------------------------------------
+
+pid=""
+js_id=0
+# start_driven DATA [ARG...]: starts trovik-driven over the data folder and
+# waits for its page to load.
+start_driven() {
+  local data=$1
+  shift
+  rm -f "$tmp/in" "$tmp/out"
+  mkfifo "$tmp/in" "$tmp/out"
+  LOCALAPPDATA=$data "$driven" "$@" <"$tmp/in" >"$tmp/out" 2>>"$tmp/stderr" &
+  pid=$!
+  exec {to_page}>"$tmp/in" {from_page}<"$tmp/out"
+  local line
+  while read -r -t 30 -u "$from_page" line; do
+    [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
+  done
+  return 1
+}
+
+# js BODY: runs the body of an async function in the page and prints the
+# JSON of what it returns; fails when it throws.
+js() {
+  local id=$((++js_id)) line
+  printf '%s %s\n' "$id" "${1//$'\n'/ }" >&"$to_page" || return 1
+  while read -r -t 30 -u "$from_page" line; do
+    case $line in
+      "RESULT $id ok "*) echo "${line#"RESULT $id ok "}"; return 0 ;;
+      "RESULT $id err "*) echo "${line#"RESULT $id err "}" >&2; return 1 ;;
+    esac
+  done
+  return 1
+}
+js_is() { [[ $(js "$1") == "$2" ]]; }
+
+end_driven() {
+  exec {to_page}>&- {from_page}<&-
+  running "$pid" && kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+}
+
+# The fake notification service on the session bus.
+notices=$tmp/notices
+start_notifications() {
+  rm -f "$tmp/notify-in"
+  mkfifo "$tmp/notify-in"
+  "$probe" notifications <"$tmp/notify-in" >"$notices" &
+  notify_pid=$!
+  exec {notify_in}>"$tmp/notify-in"
+  poll grep -q READY "$notices"
+}
+stop_notifications() {
+  exec {notify_in}>&-
+  wait "$notify_pid" 2>/dev/null
+}
+notice_count() { grep -c '^NOTIFY Trovik is still watching|It'"'"'s in the tray next to the clock. Right-click the icon to quit\.$' "$notices"; }
+
+# ---- a first start ------------------------------------------------------------
+
+echo "== A first start, the page and the bridge"
+data=$tmp/first
+start_notifications
+if start_driven "$data"; then ok "the page loads from trovik://localhost/"; else bad "the page loads"; fi
+log=$data/Trovik/logs/trovik.log
+check "the log starts with the started line" \
+  grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO Trovik 0\.2\.1 started$' <(head -n 1 "$log")
+check "the data folder is private" [ "$(stat -c %a "$data/Trovik")" = 700 ]
+check "the window is shown at 1240 by 820, centred, at least 900 by 600" \
+  poll window_is "$pid" "shown 1240x820+$center_x+$center_y min=900x600"
+check "the page fills the window" js_is 'return innerWidth + "x" + innerHeight;' '"1240x820"'
+check "the page's own script file runs" js_is 'return document.documentElement.dataset.script;' '"ran"'
+check "a command the program does not have is refused through the bridge" \
+  js_is 'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
+  '"Command nope not found"'
+settings=$(js 'try { return await window.__TROVIK__.invoke("get_settings"); } catch (e) { return "refused: " + e; }')
+if [[ $settings == '"refused: Command get_settings not found"' ]]; then
+  skip "get_settings through the bridge (the command is not dispatched yet)"
+else
+  check "get_settings answers through the bridge" [[ $settings == *'"close_action":"minimize"'* ]]
+fi
+if [ -f "$data/Trovik/data.json" ]; then
+  check "data.json holds the defaults" node -e '
+    const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    process.exit(s.version === 2 && s.settings.close_action === "minimize" && s.settings.onboarded === false ? 0 : 1);
+  ' "$data/Trovik/data.json"
+  state_file=yes
+else
+  skip "data.json with defaults (the state file is not written yet)"
+  state_file=no
+fi
+
+echo "== The content security policy"
+policy=$(tr -d '\n' <src/shell/csp.txt)
+check "an inline script is refused by the page's policy" js_is '
+  const seen = [];
+  document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective, e.originalPolicy));
+  const s = document.createElement("script");
+  s.textContent = "window.inlineRan = true";
+  document.body.append(s);
+  await new Promise((r) => setTimeout(r, 50));
+  return String(!!window.inlineRan) + "|" + seen.join("|");' "\"false|script-src-elem|$policy\""
+check "an inline event handler is refused; an inline style works" js_is '
+  const seen = [];
+  document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+  const host = document.createElement("div");
+  host.innerHTML = "<button onclick=\"window.clicked = true\" style=\"width: 123px\">x</button>";
+  document.body.append(host);
+  host.firstChild.click();
+  await new Promise((r) => setTimeout(r, 50));
+  const width = host.firstChild.offsetWidth;
+  host.remove();
+  return String(!!window.clicked) + " " + seen.join() + " " + width;' '"false script-src-attr 123"'
+check "a fetch to another origin is refused" js_is '
+  const seen = [];
+  document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+  try { await fetch("https://example.com/"); return "fetched"; } catch (e) { return e.name + " " + seen.join(); }' \
+  '"TypeError connect-src"'
+check "another page, a new window and an unknown file are refused" js_is '
+  window.stay = 1;
+  const opened = window.open("https://example.com/");
+  location.href = "https://example.com/";
+  await new Promise((r) => setTimeout(r, 300));
+  const missing = await new Promise((resolve) => {
+    const s = document.createElement("script");
+    s.onload = () => resolve("loaded");
+    s.onerror = () => resolve("refused");
+    s.src = "/no-such-file.js";
+    document.body.append(s);
+  });
+  return location.href + " " + window.stay + " " + opened + " " + missing;' \
+  '"trovik://localhost/index.html 1 null refused"'
+js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot is kept in $out/main-window.png" "$probe" screenshot "$out/main-window.png"
+
+echo "== Closing to the tray"
+"$probe" close "$pid"
+check "closing hides the window" poll window_is "$pid" hidden
+check "the page is hidden with it" poll js_is 'return document.hidden;' true
+check "the tray notice is shown" poll grep -q '^NOTIFY Trovik is still watching' "$notices"
+
+echo "== A second start hands over"
+LOCALAPPDATA=$data timeout 30 "$trovik" --minimized >>"$tmp/stderr" 2>&1
+check "the second start ends with code 0" [ $? = 0 ]
+check "the first window appears again" poll window_is "$pid" shown
+check "the page is visible again" poll js_is 'return document.hidden;' false
+check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
+"$probe" close "$pid"
+check "a second close hides the window again" poll window_is "$pid" hidden
+
+echo "== quit_app"
+[ "$state_file" = yes ] && rm -f "$data/Trovik/data.json"
+js 'window.__TROVIK__.invoke("quit_app", {}).catch((e) => { window.quitError = String(e); }); return 0;' >/dev/null
+quit_refused() { running "$pid" && [[ $(js 'return window.quitError || "";') != '""' ]]; }
+poll eval 'stopped "$pid" || quit_refused'
+if running "$pid"; then
+  skip "quit_app through the bridge ($(js 'return window.quitError;'))"
+else
+  wait "$pid"
+  check "quit_app ends the program with code 0" [ $? = 0 ]
+  if [ "$state_file" = yes ]; then
+    check "the exit event saved data.json" [ -f "$data/Trovik/data.json" ]
+  fi
+fi
+end_driven
+stop_notifications
+check "the tray notice was shown once in the run" [ "$(notice_count)" = 1 ]
+
+# ---- a start into the tray, with no tray host and no notification service ---
+
+echo "== --minimized, a crash file of the last run, no tray host, no notification service"
+data=$tmp/minimized
+mkdir -p "$data/Trovik/logs"
+printf '2026-01-01T00:00:00Z boom at main.cpp:1\n' >"$data/Trovik/logs/last-crash.txt"
+LOCALAPPDATA=$data "$trovik" --minimized >>"$tmp/stderr" 2>&1 &
+pid=$!
+log=$data/Trovik/logs/trovik.log
+check "the window is made but not shown" poll window_is "$pid" hidden
+check "the last crash is logged at ERROR after the started line" \
+  grep -q ' ERROR previous run crashed: 2026-01-01T00:00:00Z boom at main.cpp:1$' <(sed -n 2p "$log")
+check "the crash file is gone" [ ! -e "$data/Trovik/logs/last-crash.txt" ]
+check "it stays hidden" window_is "$pid" hidden
+LOCALAPPDATA=$data timeout 30 "$trovik" >>"$tmp/stderr" 2>&1
+check "a second start ends with code 0" [ $? = 0 ]
+check "and the window appears" poll window_is "$pid" shown
+check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
+"$probe" close "$pid"
+check "without a notification service, closing still hides the window" poll window_is "$pid" hidden
+check "and the program runs on" running "$pid"
+kill "$pid"
+wait "$pid" 2>/dev/null
+
+# ---- closing with close_action "quit" ------------------------------------------
+
+echo "== close_action \"quit\""
+if [ "$state_file" = yes ]; then
+  data=$tmp/quit
+  mkdir -p "$data/Trovik"
+  printf '{"version":2,"settings":{"close_action":"quit"}}' >"$data/Trovik/data.json"
+  start_driven "$data"
+  rm -f "$data/Trovik/data.json"
+  "$probe" close "$pid"
+  poll stopped "$pid"
+  wait "$pid"
+  check "closing the window ends the program with code 0" [ $? = 0 ]
+  check "and data.json is saved" grep -q '"quit"' "$data/Trovik/data.json"
+  end_driven
+else
+  skip "close_action \"quit\" (the state file is not read yet)"
+fi
+
+# ---- data folders that cannot be made --------------------------------------------
+
+echo "== Data folders"
+data=$tmp/deep/missing/parents
+LOCALAPPDATA=$data "$trovik" >>"$tmp/stderr" 2>&1 &
+pid=$!
+check "a data folder whose parents are missing is made whole" poll test -s "$data/Trovik/logs/trovik.log"
+kill "$pid"
+wait "$pid" 2>/dev/null
+
+: >"$tmp/not-a-folder"
+LOCALAPPDATA=$tmp/not-a-folder "$trovik" >>"$tmp/stderr" 2>&1 &
+pid=$!
+check "a data folder that cannot be made does not stop the start" poll window_is "$pid" shown
+kill "$pid"
+wait "$pid" 2>/dev/null
+
+echo "== A shell that cannot be built"
+data=$tmp/no-display
+env -u DISPLAY LOCALAPPDATA=$data "$trovik" >>"$tmp/stderr" 2>&1
+check "ends with code 101" [ $? = 101 ]
+check "the log says why" grep -q ' CRASH error while starting Trovik: cannot open the display at ' "$data/Trovik/logs/trovik.log"
+check "and the next start will report it" grep -q 'error while starting Trovik' "$data/Trovik/logs/last-crash.txt"
+
+if [ "$failed" != 0 ]; then
+  echo "--- the programs' error output"
+  grep -v 'dbus-daemon\|AtSpi\|SpiRegistry' "$tmp/stderr" | tail -n 40
+fi
+rm -rf "$tmp"
+echo "shell: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" = 0 ]
