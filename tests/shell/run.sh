@@ -125,7 +125,7 @@ settings=$(js 'try { return await window.__TROVIK__.invoke("get_settings"); } ca
 if [[ $settings == '"refused: Command get_settings not found"' ]]; then
   skip "get_settings through the bridge (the command is not dispatched yet)"
 else
-  check "get_settings answers through the bridge" [[ $settings == *'"close_action":"minimize"'* ]]
+  check "get_settings answers through the bridge" grep -q '"close_action":"minimize"' <<<"$settings"
 fi
 if [ -f "$data/Trovik/data.json" ]; then
   check "data.json holds the defaults" node -e '

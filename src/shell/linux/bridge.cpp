@@ -28,8 +28,9 @@ constexpr const char* kBridgeScript = R"js(
 
 constexpr const char* kHandlerName = "trovik";
 
-// One call's reply, answered at most once, from any thread.
-class PendingReply {
+// One call's reply, answered at most once, from any thread. The WebKit
+// objects it holds are only touched on the main thread.
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
@@ -38,9 +39,7 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    auto* reply = reply_;
-    auto* context = context_;
-    on_main_thread([reply, context] {
+    on_main_thread([reply = reply_, context = context_] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -50,14 +49,10 @@ class PendingReply {
     if (answered_.exchange(true)) return;
     std::string text = ok ? R"({"ok":true,"value":)" + json + "}"
                           : R"({"ok":false,"error":)" + json + "}";
-    auto* reply = webkit_script_message_reply_ref(reply_);
-    auto* context = JSC_CONTEXT(g_object_ref(context_));
-    on_main_thread([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
+    on_main_thread([self = shared_from_this(), text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(self->context_, text.c_str());
+      webkit_script_message_reply_return_value(self->reply_, value);
       g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
