@@ -32,6 +32,7 @@ class HeadlessApp : public AppHandle {
   void maximize() override {}
   void unmaximize() override {}
   void show_main_window() override {}
+  void notify(const std::string&, const std::string&) override {}
   void exit(int code) override { exit_code = code; }
 
   std::optional<int> exit_code;

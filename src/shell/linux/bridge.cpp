@@ -94,7 +94,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
   std::string name = call.name;
   if (!bridge->target.dispatch(bridge->target.state, std::move(call))) {
-    pending->answer(false, message_text("Command " + name + " not found"));
+    pending->answer(false, message_text(not_found_text(name)));
   }
   return TRUE;
 }

@@ -57,6 +57,7 @@ class FakeApp : public AppHandle {
   void maximize() override {}
   void unmaximize() override {}
   void show_main_window() override {}
+  void notify(const std::string&, const std::string&) override {}
   void exit(int code) override {
     exit_code = code;
     exit_thread = std::this_thread::get_id();
