@@ -25,6 +25,9 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 [ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+# Wine's own services start with its first program and keep that program's
+# output open: start them here, not under a test whose output CTest reads.
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1 || true
 ctest --preset windows --timeout 120
 
 if [ -f tests/page/run.mjs ]; then
