@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The helper modes run before anything touches the data folder, answer through
-# the exit code (and, on Linux, an answer line carrying all 32 bits), and a
-# helper switch anywhere but in argument 1 is a normal start.
+# the exit code (and, on Linux, an answer line carrying all 32 bits). That a
+# helper switch anywhere but in argument 1 is a normal start, with its window,
+# is a shell test.
 set -euo pipefail
 tmp=$(mktemp -d)
 sleeper=
@@ -31,8 +32,3 @@ expect 0 --admin-kill "$sleeper"
 if kill -0 "$sleeper" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$sleeper/status"; then
   echo "process $sleeper survived"; exit 1
 fi
-
-# The switch as argument 2 starts the program normally.
-out=$("$TROVIK" --minimized --admin-kill 12)
-[ -z "$out" ]
-grep -q ' INFO Trovik 0\.2\.1 started$' "$tmp/Trovik/logs/trovik.log"

@@ -239,6 +239,16 @@ check "and the program runs on" running "$pid"
 kill "$pid"
 wait "$pid" 2>/dev/null
 
+echo "== A helper switch as argument 2"
+data=$tmp/switch
+LOCALAPPDATA=$data "$trovik" --minimized --admin-kill 12 >"$tmp/switch-out" 2>>"$tmp/stderr" &
+pid=$!
+check "is a normal start: the window is made (and hidden)" poll window_is "$pid" hidden
+check "with its started line" grep -q ' INFO Trovik 0\.2\.1 started$' "$data/Trovik/logs/trovik.log"
+check "and no helper answer" [ ! -s "$tmp/switch-out" ]
+kill "$pid"
+wait "$pid" 2>/dev/null
+
 # ---- closing with close_action "quit" ------------------------------------------
 
 echo "== close_action \"quit\""
