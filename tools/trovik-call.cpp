@@ -84,7 +84,6 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
 }
 
 // Hooks for the warm-up and the monitor loop; neither runs in this build yet.
-void wait_for_warm_up(const AppState&) {}
 void run_sampling_passes(const AppState&, unsigned) {}
 
 std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
@@ -107,8 +106,9 @@ int run(int argc, char** argv) {
     return 2;
   }
   open_run_log();
-  AppState state = build_app_state();
-  if (opts->warm) wait_for_warm_up(state);
+  std::shared_future<void> warm_up;
+  AppState state = build_app_state(&warm_up);
+  if (opts->warm) warm_up.wait();
   run_sampling_passes(state, opts->passes);
 
   HeadlessApp app;

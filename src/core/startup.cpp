@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include "core/log.h"
+#include "winps/winps.h"
 
 namespace trovik {
 namespace {
@@ -24,9 +25,6 @@ void refresh_run_entry(AppState&) {}
 
 void save_once(AppState&) {}
 
-// The detached warm-up thread that fills system_facts, startup_items,
-// graphics_cache and health_cache.
-void start_warm_up(AppState&) {}
 
 }  // namespace
 
@@ -37,14 +35,17 @@ void open_run_log() {
   report_previous_crash();
 }
 
-AppState build_app_state() {
+AppState build_app_state(std::shared_future<void>* warm_up) {
   AppState state;
   load_saved_state(state);
   build_monitor(state);
   apply_loaded_settings(state);
   refresh_run_entry(state);
   save_once(state);
-  start_warm_up(state);
+  // The detached warm-up thread fills system_facts, startup_items,
+  // graphics_cache and health_cache.
+  std::shared_future<void> warming = start_warm_scripts(state);
+  if (warm_up) *warm_up = std::move(warming);
   return state;
 }
 

@@ -2,6 +2,8 @@
 // share: the log, then the shared state over the data folder.
 #pragma once
 
+#include <future>
+
 #include "app_state.h"
 
 namespace trovik {
@@ -14,6 +16,8 @@ void open_run_log();
 // state file, builds the monitor state and the other members, applies the
 // settings, refreshes the Run entry, saves the state file once and starts the
 // script warm-up thread.
-AppState build_app_state();
+// The warm-up's future is handed back for a caller that must wait for the
+// caches (trovik-call --warm); the program itself never waits for it.
+AppState build_app_state(std::shared_future<void>* warm_up = nullptr);
 
 }  // namespace trovik

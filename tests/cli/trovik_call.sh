@@ -8,10 +8,11 @@ trap 'rm -rf "$tmp"' EXIT
 call() { LOCALAPPDATA="$tmp" "$TROVIK_CALL" "$@"; }
 
 # The support report over a fresh data folder: no facts yet, default
-# settings, and the run's own "started" line as the log.
+# settings, and the run's own "started" line first in the log (the script
+# warm-up may add its lines after it).
 out=$(call support_info)
 [ "$(wc -l <<<"$out")" = 1 ]
-grep -Eq '^OK \{"text":"Trovik 0\.2\.1\\nWindows:  \(build \)\\nPC:  \\nProcessor: \\nMemory: \?\\nGraphics: \\nSettings: check every 3 s, alerts true, game boost false, start with Windows false\\n\\nRecent log:\\n[0-9T:-]+Z INFO Trovik 0\.2\.1 started"\}$' <<<"$out"
+grep -Eq '^OK \{"text":"Trovik 0\.2\.1\\nWindows:  \(build \)\\nPC:  \\nProcessor: \\nMemory: \?\\nGraphics: \\nSettings: check every 3 s, alerts true, game boost false, start with Windows false\\n\\nRecent log:\\n[0-9T:-]+Z INFO Trovik 0\.2\.1 started(\\n[^"]*)?"\}$' <<<"$out"
 grep -q ' INFO Trovik 0.2.1 started$' "$tmp/Trovik/logs/trovik.log"
 
 # Names match whole and case-sensitively; the payload after a name is
