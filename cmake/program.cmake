@@ -44,8 +44,10 @@ target_link_libraries(trovik_shell PUBLIC PkgConfig::GTK PkgConfig::BROTLI)
 # GtkStatusIcon, the tray of desktops without a StatusNotifier host, is deprecated.
 set_source_files_properties(src/shell/linux/tray.cpp PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)
 
-# The page: every file under ui/ (later build steps add their folders here).
-trovik_pack_pages(trovik_pages ROOTS ${CMAKE_SOURCE_DIR}/ui)
+# The page: every file under ui/, and the fonts and icon the build makes
+# (cmake/page.cmake; later build steps add their folders here).
+trovik_pack_pages(trovik_pages ROOTS ${CMAKE_SOURCE_DIR}/ui ${TROVIK_PAGE_GENERATED_DIR}
+                  DEPENDS ${TROVIK_PAGE_GENERATED_FILES})
 
 add_executable(trovik src/main.cpp src/shell/linux/no_driver.cpp)
 target_link_libraries(trovik PRIVATE trovik_shell trovik_pages)

@@ -117,7 +117,8 @@ check "the data folder is private" [ "$(stat -c %a "$data/Trovik")" = 700 ]
 check "the window is shown at 1240 by 820, centred, at least 900 by 600" \
   poll window_is "$pid" "shown 1240x820+$center_x+$center_y min=900x600"
 check "the page fills the window" js_is 'return innerWidth + "x" + innerHeight;' '"1240x820"'
-check "the page's own script file runs" js_is 'return document.documentElement.dataset.script;' '"ran"'
+check "the page's own script files run" \
+  poll js_is 'return document.querySelector(".side a[aria-current]").dataset.view;' '"overview"'
 check "a command the program does not have is refused through the bridge" \
   js_is 'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'

@@ -1,0 +1,100 @@
+// Text from the program is data, never markup: every built view is drawn from
+// answers whose names, command lines and paths try to break out of text and
+// attributes. Any script run, policy violation or stray request fails.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { GiB, culprit, episode, finding, historyAnswer, overviewAnswer, settingsAnswer, startupItem } from './fixtures.mjs';
+
+const H = '<img src=x onerror="window.__pwned=1">"\'</script><script>window.__pwned=2</script>' +
+  '" onmouseover="window.__pwned=3" x="\' autofocus onfocus=\'window.__pwned=4\'<svg onload=window.__pwned=5>&amp;';
+
+function hostileAnswers(now) {
+  const overview = overviewAnswer({
+    cpuBrand: H,
+    disks: [{ available: 20 * GiB, is_system: true, kind: H, label: H, mount: H, total: 400 * GiB }],
+    findings: [
+      finding({ id: H, level: H, title: `${H} is using 40% of your CPU`, summary: H, evidence: [H, H], fixes: [H],
+        group_key: H, action: 'end_group', transient: true, score: 70 }),
+      finding({ id: 'cpu_hog', level: 'high', title: H, action: `tool:${H}`, group_key: `vmmem${H}` }),
+      finding({ id: 'startup', level: 'medium', title: H, action: 'open_startup' }),
+      finding({ id: `gpu_${H}`, level: 'high', title: H }),
+    ],
+    system: {
+      manufacturer: H, model: H, cpu: H, cores: 8, threads: H, ramSticks: [{ slot: H, size: GiB }], ramSlots: H,
+      gpus: [{ name: H, vram: 2 * GiB }, H], drives: [{ letter: H, media: H }], os: H, build: H,
+    },
+  });
+  return {
+    overview,
+    get_history: historyAnswer(now, {
+      current: episode(now - 60, now, { culprits: [culprit(H)] }),
+      episodes: [episode(now - 7200, now - 7000, { culprits: [culprit(H)], reason: H })],
+    }),
+    startup: { items: [startupItem(H, { root: 'HKCU:', sub: H, valueName: H, runningMem: 300 * 1048576 })], services: [], tasks: [] },
+    update_status: { available: { date: H, notes: H, version: H }, configured: true, current: '0.2.1', lastCheck: 0 },
+    get_settings: settingsAnswer({ theme: H, window_mode: H, text_size: H }),
+  };
+}
+
+// Every element's attributes, looking for event handlers or elements that the
+// page itself never makes.
+function auditDom(page) {
+  return page.evaluate(() => ({
+    pwned: window.__pwned,
+    handlers: [...document.querySelectorAll('*')].flatMap(el =>
+      [...el.attributes].filter(a => /^on/i.test(a.name)).map(a => `${el.tagName} ${a.name}`)),
+    images: document.querySelectorAll('img').length,
+    scripts: document.querySelectorAll('script').length,
+    svgs: [...document.querySelectorAll('svg')].filter(s => !s.closest('.side a, .spark')).length,
+  }));
+}
+
+test('hostile text in every built view stays text', async t => {
+  const now = Math.floor(Date.now() / 1000);
+  const answers = hostileAnswers(now);
+  const page = await t.open({
+    answers,
+    fails: { end_group: H, open_tool: H, set_startup: H },
+  });
+  await page.waitForSelector('#quick-startup .quick-row');
+  await page.waitForFunction(() => lastHistory !== null && !$('#side-update').hidden);
+  await page.evaluate(() => views.overview.live(lastOverview));
+
+  // The texts arrive whole and unchanged.
+  assert.equal(await page.$eval('#causes > li:nth-child(2) h2', h => h.textContent), H);
+  assert.deepEqual(await page.$$eval('#causes > li:first-child .evidence li', l => l.map(x => x.textContent)), [H, H]);
+  assert.equal(await page.$eval('#causes [data-end]', b => b.getAttribute('data-end')), H);
+  assert.equal(await page.$eval('#causes [data-end]', b => b.getAttribute('data-name')), H);
+  assert.equal(await page.$eval('#causes [data-tool]', b => b.getAttribute('data-tool')), H);
+  assert.equal(await page.$eval('#quick-startup input', b => b.getAttribute('aria-label')), `Start ${H} at sign-in`);
+  assert.equal(await page.$eval('#side-update b', b => b.textContent), H);
+  assert.equal(await page.$eval('#badge-graphics', b => b.title), H);
+  assert.equal(await page.$eval('#vitals .vital-row:last-child .lbl span', s => s.textContent), H + ' drive');
+  const aside = await page.$eval('#live', a => a.textContent);
+  assert.ok(aside.includes(`Happening now: ${H}`), 'the culprit name');
+  assert.ok(aside.includes(`${H} ${H}`), 'maker and model');
+
+  // The flows that echo program text: confirmation, toasts from failures.
+  await page.click('#causes [data-end]');
+  assert.equal(await page.textContent('#modal-title'), `End ${H}?`);
+  await page.click('#modal-ok');
+  await page.waitForFunction(text => $('#toast').textContent === text, H);
+  for (const control of ['#causes [data-tool]', '#quick-startup input']) {
+    await page.evaluate(() => { $('#toast').textContent = ''; });
+    await page.click(control);
+    await page.waitForFunction(text => $('#toast').textContent === text, H);
+  }
+  assert.equal(await page.isChecked('#quick-startup input'), true, 'the switch went back');
+  await page.hover('#causes > li:nth-child(2) h2');
+  await page.focus('#causes [data-end]');
+
+  // Every other view, and back.
+  for (const name of ['history', 'apps', 'graphics', 'storage', 'startup', 'dev', 'settings', 'overview']) {
+    await page.evaluate(n => { location.hash = '#' + n; }, name);
+    await page.waitForFunction(n => current === n, name);
+  }
+  await page.waitForSelector('#causes > li');
+  await page.waitForTimeout(200);
+
+  assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 11, svgs: 0 });
+});

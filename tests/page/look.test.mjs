@@ -1,0 +1,166 @@
+// The look: the policy the page lives under, themes, the narrow layout,
+// reduced motion, the display font and the icons the build makes, and a
+// screenshot of each theme for people to look at (tests/page/out/).
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { BUILD, OUT, POLICY, test } from './harness.mjs';
+import { settingsAnswer } from './fixtures.mjs';
+
+test('the page is served under its policy, which refuses inline scripts and handlers', async t => {
+  const page = await t.open();
+  const response = await page.request.get(page.url());
+  assert.equal(response.headers()['content-security-policy'], POLICY);
+  assert.ok(POLICY.startsWith("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self';"));
+
+  // The detector the other tests rely on does see a refused handler.
+  t.allowViolations = true;
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.innerHTML = '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="window.__ran=1" onload="window.__ran=1">';
+    document.body.append(box);
+  });
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__ran), undefined);
+  assert.ok(t.violations.length >= 1, 'the refused handler was reported');
+
+  // Inline style attributes are allowed: the bars draw their widths so.
+  await page.waitForSelector('#vitals .bar > i');
+  const width = await page.$eval('#vitals .bar > i', i => i.getBoundingClientRect().width);
+  assert.ok(width > 0);
+});
+
+const token = (page, name) => page.evaluate(n => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+
+test('the theme follows Windows unless the setting forces light or dark', async t => {
+  const cases = [
+    ['dark', 'system', '#0b1813', 'dark'],
+    ['light', 'system', '#eef3ef', 'light'],
+    ['dark', 'light', '#eef3ef', 'light'],
+    ['light', 'dark', '#0b1813', 'dark'],
+  ];
+  for (const [windows, theme, bg, scheme] of cases) {
+    const page = await t.open({ colorScheme: windows, answers: { get_settings: settingsAnswer({ theme }) } });
+    await page.waitForFunction(() => appSettings !== null);
+    assert.equal(await token(page, '--bg'), bg, `${windows} Windows, theme ${theme}`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), scheme);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      bg === '#0b1813' ? 'rgb(11, 24, 19)' : 'rgb(238, 243, 239)');
+  }
+});
+
+test('at 760 pixels or less the sidebar is a row at the top without vitals', async t => {
+  for (const [width, row] of [[760, true], [761, false]]) {
+    const page = await t.open({ viewport: { width, height: 700 } });
+    await page.waitForSelector('#vitals .vital-row', { state: 'attached' });
+    const got = await page.evaluate(() => ({
+      direction: getComputedStyle($('.side')).flexDirection,
+      vitals: getComputedStyle($('#vitals')).display !== 'none',
+      privacy: getComputedStyle($('.privacy')).display !== 'none',
+      sideBottom: $('.side').getBoundingClientRect().bottom,
+      mainTop: $('#main').getBoundingClientRect().top,
+    }));
+    assert.equal(got.direction, row ? 'row' : 'column', `width ${width}`);
+    assert.equal(got.vitals, !row);
+    assert.equal(got.privacy, !row);
+    if (row) assert.ok(got.mainTop >= got.sideBottom - 1, 'the main area sits below the sidebar');
+  }
+});
+
+test('reduced motion stops transitions and slows the spinner to one turn in 2 s', async t => {
+  const cases = [
+    [{}, false, '0.8s', '0.4s'],
+    [{ reducedMotion: 'reduce' }, false, '2s', '0s'],
+    [{ answers: { get_settings: settingsAnswer({ reduce_motion: true }) } }, true, '2s', '0s'],
+  ];
+  for (const [options, viaSetting, spin, transition] of cases) {
+    const page = await t.open(options);
+    if (viaSetting) await page.waitForFunction(() => document.documentElement.classList.contains('reduce-motion'));
+    await page.evaluate(() => $('#main').insertAdjacentHTML('beforeend', '<p class="loading"><span class="spinner" id="sp"></span>Loading</p>'));
+    await page.waitForSelector('#vitals .bar > i');
+    const got = await page.evaluate(() => ({
+      spin: getComputedStyle($('#sp')).animationDuration,
+      name: getComputedStyle($('#sp')).animationName,
+      bar: getComputedStyle($('#vitals .bar > i')).transitionDuration,
+    }));
+    assert.deepEqual(got, { spin, name: 'spin', bar: transition }, JSON.stringify(options));
+  }
+});
+
+test('text size zooms the page; the breakpoints stay with the window width', async t => {
+  const page = await t.open({ viewport: { width: 1000, height: 700 }, answers: { get_settings: settingsAnswer({ text_size: 125 }) } });
+  await page.waitForFunction(() => document.body.style.zoom === '1.25');
+  await page.waitForSelector('#causes > li');
+  const got = await page.evaluate(() => ({
+    side: $('.side').getBoundingClientRect().width,
+    direction: getComputedStyle($('.side')).flexDirection,
+    shellHeight: $('.shell').getBoundingClientRect().height,
+  }));
+  assert.deepEqual(got, { side: 290, direction: 'column', shellHeight: 700 },
+    'the 232 px sidebar drawn 1.25 times larger, the wide layout kept, the window still filled');
+});
+
+test('the display font and the icon are the build\'s files', async t => {
+  const page = await t.open();
+  for (const weight of ['regular', 'bold']) {
+    const woff = readFileSync(path.join(BUILD, 'page/fonts', `adventor-${weight}.woff`));
+    assert.equal(woff.subarray(0, 4).toString('latin1'), 'wOFF', `${weight} is a WOFF file`);
+  }
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.load('400 16px Adventor');
+    await document.fonts.load('700 16px Adventor');
+    return [...document.fonts].filter(f => f.family === 'Adventor' && f.status === 'loaded').map(f => f.weight).sort();
+  });
+  assert.deepEqual(loaded, ['400', '700']);
+  await page.waitForSelector('#verdict h1');
+  assert.match(await page.$eval('#verdict h1', h => getComputedStyle(h).fontFamily), /^Adventor,/);
+  const licence = await page.request.get(new URL('fonts/GUST-FONT-LICENSE.txt', page.url()).href);
+  assert.equal(licence.status(), 200);
+  assert.match(await licence.text(), /GUST Font License/);
+  assert.deepEqual(await page.$eval('.brand img', i => [i.complete, i.naturalWidth, i.naturalHeight]), [true, 128, 128]);
+});
+
+test('the application icon file holds all seven sizes as PNG images', async () => {
+  const ico = readFileSync(path.join(BUILD, 'icons/icon.ico'));
+  assert.deepEqual([ico.readUInt16LE(0), ico.readUInt16LE(2)], [0, 1]);
+  const count = ico.readUInt16LE(4);
+  const sizes = [];
+  let end = 6 + 16 * count;
+  for (let i = 0; i < count; i++) {
+    const entry = 6 + 16 * i;
+    const size = ico[entry] || 256;
+    const [planes, bits, bytes, offset] = [ico.readUInt16LE(entry + 4), ico.readUInt16LE(entry + 6),
+      ico.readUInt32LE(entry + 8), ico.readUInt32LE(entry + 12)];
+    assert.deepEqual([ico[entry + 1] || 256, planes, bits], [size, 1, 32]);
+    assert.equal(offset, end, 'images follow one another');
+    const png = ico.subarray(offset, offset + bytes);
+    assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size]);
+    sizes.push(size);
+    end = offset + bytes;
+  }
+  assert.equal(end, ico.length);
+  assert.deepEqual(sizes, [16, 24, 32, 48, 64, 128, 256]);
+  for (const [file, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
+    const png = readFileSync(path.join(BUILD, 'icons', file));
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], file);
+  }
+});
+
+test('screenshots of each theme', async t => {
+  const shots = [
+    ['overview-light.png', { colorScheme: 'light' }],
+    ['overview-dark.png', { colorScheme: 'dark' }],
+    ['overview-narrow-dark.png', { colorScheme: 'dark', viewport: { width: 720, height: 900 } }],
+    ['overview-light-confirm.png', { colorScheme: 'light', confirm: true }],
+  ];
+  for (const [file, options] of shots) {
+    const page = await t.open({ ...options, viewport: options.viewport || { width: 1240, height: 820 } });
+    await page.waitForSelector('#quick-startup .quick-row');
+    await page.waitForFunction(() => lastHistory !== null);
+    await page.evaluate(() => document.fonts.ready);
+    if (options.confirm) await page.click('#causes [data-end]');
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: path.join(OUT, file) });
+  }
+});

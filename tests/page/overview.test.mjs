@@ -1,0 +1,444 @@
+// The Overview view, the End flow, the quick startup switches and the tool
+// buttons, drawn from fixtures of the program's answers.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { GiB, MiB, culprit, episode, finding, historyAnswer, overviewAnswer, startupItem } from './fixtures.mjs';
+
+// Draws the Overview from answer o as if it had just been entered with it.
+async function show(page, o) {
+  await page.evaluate(answer => {
+    TVK_MOCK.set('overview', answer);
+    lastOverview = answer;
+    if (location.hash !== '#overview') location.hash = '#overview';
+    go();
+  }, o);
+  await page.waitForSelector('#verdict h1');
+}
+
+function verdict(page) {
+  return page.evaluate(() => ({
+    pill: $('#verdict .status').textContent,
+    pillClass: $('#verdict .status').className,
+    title: $('#verdict h1').textContent,
+    lede: $('#verdict .lede').textContent,
+  }));
+}
+
+function causes(page) {
+  return page.$$eval('#causes > li', items => items.map(li => ({
+    cls: li.className,
+    rank: li.querySelector('.rank').textContent,
+    title: li.querySelector('h2').textContent,
+    likelihood: li.querySelector('.likelihood') ? li.querySelector('.likelihood').textContent : null,
+    width: li.querySelector('.likelihood .bar > i') ? li.querySelector('.likelihood .bar > i').style.width : null,
+    summary: li.querySelector('.summary') ? li.querySelector('.summary').textContent : null,
+    evidence: [...li.querySelectorAll('.evidence li')].map(e => e.textContent),
+    fixes: [...li.querySelectorAll('.fix p')].map(e => e.textContent),
+    actions: [...li.querySelectorAll('.cause-actions > *')].map(el => ({
+      tag: el.tagName.toLowerCase(), cls: el.className, text: el.textContent,
+      ...Object.fromEntries(['href', 'data-end', 'data-name', 'data-tool', 'title']
+        .filter(a => el.hasAttribute(a)).map(a => [a, el.getAttribute(a)])),
+    })),
+  })));
+}
+
+test('the verdict and status follow the sample count and the findings', async t => {
+  const page = await t.open();
+  const high = finding({ level: 'high', score: 80 });
+  const medium = finding({ level: 'medium', score: 40, id: 'memory_hog', title: 'WSL is holding 4 GB of memory' });
+  const low = finding({ level: 'low', score: 20, id: 'uptime', title: "Your PC hasn't restarted in 9 days" });
+  const calm = "Nothing has hogged the processor, memory or disk in the last {}. If it felt slow earlier, leave this open; it keeps watching.";
+  const ranked = 'Ranked from most to least likely, based on the last {} of activity.';
+  const cases = [
+    [{ samples: 2, findings: [high] }, ['Checking', 'status wait', 'Watching your PC…',
+      'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.']],
+    [{ samples: 100, findings: [] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '5 minutes')]],
+    [{ samples: 20, interval: 3, findings: [low, finding({ level: 'ok', score: 0, id: 'all_clear' })] },
+      ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '60 seconds')]],
+    [{ samples: 300, interval: 2, findings: [medium, low] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
+    [{ samples: 3, interval: 10, findings: [high, { ...high, title: 'Steam is using 30% of your CPU' }] },
+      ['Under strain', 'status high', '2 things are slowing your PC down', ranked.replace('{}', '30 seconds')]],
+    [{ samples: 50, findings: [low, medium] }, ['Running smoothly', 'status', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
+  ];
+  for (const [fields, [pill, pillClass, title, lede]] of cases) {
+    await show(page, overviewAnswer(fields));
+    assert.deepEqual(await verdict(page), { pill, pillClass, title, lede }, JSON.stringify(fields.samples));
+  }
+});
+
+test('before the first answer the view says it is looking', async t => {
+  const page = await t.open({ setup: mock => mock.set('overview', () => new Promise(() => {})) });
+  await page.waitForSelector('#verdict .loading .spinner');
+  assert.equal(await page.textContent('#verdict'), 'Looking at what your PC is doing…');
+  assert.equal(await page.locator('#causes > li').count(), 0);
+});
+
+test('each finding shows its rank, likelihood, explanation, evidence and fixes', async t => {
+  const page = await t.open();
+  await show(page, overviewAnswer({
+    findings: [
+      finding({ level: 'high', score: 150, summary: 'Chrome has kept your processor busy.', evidence: ['Averaged 41%', '3 processes'], fixes: ['Close it.', 'Or end it.'] }),
+      finding({ level: 'medium', score: 40, id: 'disk_busy', title: 'Windows Update is constantly reading and writing the disk', transient: true }),
+      finding({ level: 'low', score: 12, id: 'uptime', title: "Your PC hasn't restarted in 9 days" }),
+      finding({ level: 'ok', score: 0, id: 'all_clear', title: 'Nothing is slowing your PC down right now', evidence: ['Memory 40% used'] }),
+    ],
+  }));
+  const got = await causes(page);
+  assert.deepEqual(got.map(c => [c.cls, c.rank, c.likelihood, c.width]), [
+    ['cause high first', '1', 'Likely cause', '100%'],
+    ['cause medium', '2', 'Possible cause', '40%'],
+    ['cause low', '3', 'Minor', '12%'],
+    ['cause ok', '✓', null, null],
+  ]);
+  assert.equal(await page.$eval('#causes .likelihood', l => l.title), 'How likely this is to be slowing you down');
+  assert.equal(await page.$eval('#causes .likelihood .bar', b => b.className), 'bar', 'the bar itself never turns amber or red');
+  assert.equal(got[0].summary, 'Chrome has kept your processor busy.');
+  assert.deepEqual(got[0].evidence, ['Averaged 41%', '3 processes']);
+  assert.deepEqual(got[0].fixes, ['Close it.', 'Or end it.']);
+  assert.equal(got[1].title, 'Windows Update is constantly reading and writing the disk' + 'Usually finishes on its own');
+  assert.equal(await page.$eval('#causes li:nth-child(2) h2 .tag', e => e.textContent), 'Usually finishes on its own');
+  assert.deepEqual([got[1].summary, got[1].evidence, got[1].fixes], [null, [], []]);
+  assert.equal(await page.$eval('#causes li:nth-child(1) .rank', r => r.getAttribute('aria-hidden')), 'true');
+});
+
+test('a finding\'s action becomes the matching button or link', async t => {
+  const page = await t.open();
+  const wsl = 'Opens %USERPROFILE%\\.wslconfig in Notepad. Run wsl --shutdown afterwards.';
+  const cases = [
+    [{ action: 'end_group', group_key: 'chrome' },
+      [{ tag: 'button', cls: 'btn danger', text: 'End Google Chrome', 'data-end': 'chrome', 'data-name': 'Google Chrome' }]],
+    [{ action: 'end_group', group_key: null }, []],
+    [{ action: 'end_group', group_key: '' }, []],
+    [{ action: 'end_group', group_key: 'steam', title: 'Steam' },
+      [{ tag: 'button', cls: 'btn danger', text: 'End Steam', 'data-end': 'steam', 'data-name': 'Steam' }]],
+    [{ action: 'end_group', group_key: 'vmmemwsl', title: 'WSL is holding 4.2 GB of memory' }, [
+      { tag: 'button', cls: 'btn danger', text: 'End WSL', 'data-end': 'vmmemwsl', 'data-name': 'WSL' },
+      { tag: 'button', cls: 'btn', text: 'Limit WSL memory', 'data-tool': 'wslconfig', title: wsl },
+    ]],
+    [{ action: null, group_key: 'vmmem' }, [{ tag: 'button', cls: 'btn', text: 'Limit WSL memory', 'data-tool': 'wslconfig', title: wsl }]],
+    [{ action: 'open_storage' }, [{ tag: 'a', cls: 'btn primary', text: 'Open Storage', href: '#storage' }]],
+    [{ action: 'open_startup' }, [{ tag: 'a', cls: 'btn primary', text: 'Review startup apps', href: '#startup' }]],
+    [{ action: 'open_apps' }, [{ tag: 'a', cls: 'btn', text: 'See every app', href: '#apps' }]],
+    [{ action: 'open_graphics' }, [{ tag: 'a', cls: 'btn primary', text: 'Open Graphics', href: '#graphics' }]],
+    [{ action: 'tool:power_settings' }, [{ tag: 'button', cls: 'btn primary', text: 'Open power settings', 'data-tool': 'power_settings' }]],
+    [{ action: 'tool:reliability' }, [{ tag: 'button', cls: 'btn primary', text: 'Open Reliability Monitor', 'data-tool': 'reliability' }]],
+    [{ action: 'tool:disk_management' }, [{ tag: 'button', cls: 'btn primary', text: 'Open Disk Management', 'data-tool': 'disk_management' }]],
+    [{ action: 'tool:game_mode' }, [{ tag: 'button', cls: 'btn primary', text: 'Open', 'data-tool': 'game_mode' }]],
+    [{ action: 'tool:constructor' }, [{ tag: 'button', cls: 'btn primary', text: 'Open', 'data-tool': 'constructor' }]],
+    [{ action: 'reboot' }, []],
+  ];
+  await show(page, overviewAnswer({ findings: cases.map(([fields], i) => finding({ ...fields, title: fields.title ?? `Google Chrome is using ${i}% of your CPU` })) }));
+  const got = await causes(page);
+  cases.forEach(([fields, want], i) => assert.deepEqual(got[i].actions, want, JSON.stringify(fields)));
+  assert.equal(await page.locator('#causes li:last-child .cause-actions').count(), 0, 'no empty action row');
+});
+
+test('only a change of id, title, evidence or group key redraws the findings', async t => {
+  const page = await t.open({ answers: { startup: { items: [startupItem('Spotify')], services: [], tasks: [] } } });
+  const base = [
+    finding({ level: 'high', score: 70, evidence: ['Averaged 41%'] }),
+    finding({ id: 'startup', level: 'medium', score: 40, title: '10 programs start automatically', action: 'open_startup' }),
+  ];
+  await show(page, overviewAnswer({ findings: base, samples: 100 }));
+  await page.waitForSelector('#quick-startup .quick-row');
+  const mark = () => page.evaluate(() => { $('#causes > li').dataset.mark = '1'; $('#verdict h1').dataset.mark = '1'; });
+  const kept = () => page.evaluate(() => Boolean($('#causes > li[data-mark]') && $('#verdict h1[data-mark]')));
+  const startupCalls = async () => (await t.calls('startup')).length;
+  const update = o => page.evaluate(answer => views.overview.update(answer), o);
+  await mark();
+  const asked = await startupCalls();
+
+  await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], score: 50, level: 'medium', summary: 'new', fixes: ['x'], transient: true, action: 'open_apps' }, base[1]] }));
+  assert.equal(await kept(), true, 'score, level, summary, fixes, transient and action do not redraw');
+  assert.equal(await page.$eval('#causes > li', li => li.className), 'cause high first');
+  assert.equal(await startupCalls(), asked, 'no new startup call without a redraw');
+
+  for (const change of [{ title: 'Steam is using 41% of your CPU' }, { evidence: ['Averaged 42%'] }, { group_key: 'chrome' }, { id: 'cpu_saturated' }]) {
+    await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], ...change }, base[1]] }));
+    assert.equal(await kept(), false, JSON.stringify(change));
+    await update(overviewAnswer({ samples: 100, findings: base }));
+    await mark();
+  }
+  await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length > n, asked);
+});
+
+test('the startup finding offers switches for the three biggest startup apps that are on', async t => {
+  const items = [
+    startupItem('Alpha', { runningMem: 100 * MiB }),
+    startupItem('Beta'),
+    startupItem('Gamma', { runningMem: 300 * MiB, root: 'HKLM:', sub: 'Run32', valueName: 'GammaValue' }),
+    startupItem('Delta', { runningMem: 200 * MiB }),
+    startupItem('Off', { enabled: false, runningMem: 900 * MiB }),
+    startupItem('Text', { enabled: 'true', runningMem: 800 * MiB }),
+  ];
+  const page = await t.open({ answers: { startup: { items, services: null, tasks: null } } });
+  const startupFinding = finding({ id: 'startup', level: 'medium', title: '10 programs start automatically', action: 'open_startup' });
+  await show(page, overviewAnswer({ findings: [startupFinding] }));
+  await page.waitForSelector('#quick-startup .quick-row');
+  assert.equal(await page.$eval('#quick-startup p', p => p.textContent), 'The biggest ones that are on:');
+  const rows = await page.$$eval('#quick-startup .quick-row', rs => rs.map(r => {
+    const box = r.querySelector('input');
+    return [box.checked, box.dataset.root, box.dataset.sub, box.dataset.vname, box.dataset.name,
+      box.getAttribute('aria-label'), r.querySelector('.q-name').textContent, r.querySelector('.num').textContent];
+  }));
+  assert.deepEqual(rows, [
+    [true, 'HKLM:', 'Run32', 'GammaValue', 'Gamma', 'Start Gamma at sign-in', 'Gamma', '300 MB'],
+    [true, 'HKCU:', 'Run', 'Delta', 'Delta', 'Start Delta at sign-in', 'Delta', '200 MB'],
+    [true, 'HKCU:', 'Run', 'Alpha', 'Alpha', 'Start Alpha at sign-in', 'Alpha', '100 MB'],
+  ]);
+
+  for (const [list, want] of [
+    [[startupItem('One'), startupItem('Two', { runningMem: 0 })], ['Not running now', 'Not running now']],
+    [[startupItem('Off', { enabled: false })], []],
+  ]) {
+    await page.evaluate(s => TVK_MOCK.set('startup', s), { items: list, services: [], tasks: [] });
+    await page.evaluate(() => go());
+    await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length >= n, 2);
+    await page.waitForTimeout(150);
+    assert.deepEqual(await page.$$eval('#quick-startup .num', ns => ns.map(n => n.textContent)), want);
+    if (!want.length) assert.equal(await page.isVisible('#quick-startup'), false);
+  }
+
+  await page.evaluate(() => TVK_MOCK.fail('startup', 'PowerShell is missing'));
+  await page.evaluate(() => go());
+  await page.waitForTimeout(200);
+  assert.equal(await page.$eval('#quick-startup', b => b.innerHTML), '');
+  assert.equal(await page.isVisible('#toast'), false, 'a failing startup call shows no message');
+});
+
+test('a startup switch changes the item, asks Windows for all-users items and goes back on failure', async t => {
+  const page = await t.open();
+  const run = async (fields, answers) => {
+    await page.evaluate(([f, a]) => {
+      TVK_MOCK.calls.length = 0;
+      for (const cmd of ['set_startup', 'set_startup_admin']) {
+        TVK_MOCK.set(cmd, typeof a[cmd] === 'string' ? () => { throw new Error(a[cmd]); } : a[cmd]);
+      }
+      $('#main').innerHTML = `<span class="switch"><input type="checkbox" id="sw" checked data-root="${f.root}" data-sub="Run" data-vname="AppValue" data-name="App"><span></span></span>`;
+    }, [fields, answers]);
+    await page.click('#sw');
+    assert.equal(await page.isChecked('#sw'), false);
+    await page.evaluate(() => views.startup.toggle($('#sw')));
+    return page.evaluate(() => ({
+      checked: $('#sw').checked, disabled: $('#sw').disabled, toast: $('#toast').textContent,
+      calls: TVK_MOCK.calls.filter(c => c.cmd.startsWith('set_startup')).map(c => [c.cmd, c.args]),
+    }));
+  };
+  const args = root => ({ root, sub: 'Run', name: 'AppValue', enable: false });
+  const ok = { ok: true };
+  const cases = [
+    [{ root: 'HKCU:' }, { set_startup: ok }, false, 'App will no longer start when you sign in', ['set_startup']],
+    [{ root: 'HKLM:' }, { set_startup_admin: ok }, false, 'App will no longer start when you sign in', ['set_startup_admin']],
+    [{ root: 'HKCU:' }, { set_startup: { ok: false, error: 'needs_admin' }, set_startup_admin: ok }, false,
+      'App will no longer start when you sign in', ['set_startup', 'set_startup_admin']],
+    [{ root: 'HKLM:' }, { set_startup_admin: { ok: false, error: 'cancelled' } }, true,
+      "App wasn't changed because the Windows prompt was declined.", ['set_startup_admin']],
+    [{ root: 'HKCU:' }, { set_startup: { ok: false, error: 'The item is gone.' } }, true, 'The item is gone.', ['set_startup']],
+    [{ root: 'HKCU:' }, { set_startup: { ok: false } }, true, "Couldn't change it.", ['set_startup']],
+    [{ root: 'HKCU:' }, { set_startup: 'invalid args `enable` for command `set_startup`' }, true,
+      'invalid args `enable` for command `set_startup`', ['set_startup']],
+  ];
+  for (const [fields, answers, checked, message, commands] of cases) {
+    const got = await run(fields, answers);
+    const label = JSON.stringify(answers);
+    assert.equal(got.checked, checked, label);
+    assert.equal(got.disabled, false, label);
+    assert.equal(got.toast, message, label);
+    assert.deepEqual(got.calls, commands.map(c => [c, args(fields.root)]), label);
+  }
+
+  // An all-users item says why the Windows prompt comes before it asks.
+  await page.evaluate(() => TVK_MOCK.set('set_startup_admin', () => new Promise(() => {})));
+  await page.evaluate(() => {
+    $('#main').innerHTML = '<input type="checkbox" id="sw" data-root="HKLM:" data-sub="Run" data-vname="V" data-name="Zoom">';
+  });
+  await page.click('#sw');
+  await page.evaluate(() => { views.startup.toggle($('#sw')); });
+  await page.waitForFunction(() => $('#toast').textContent === 'Zoom starts for all users. Click Yes on the Windows prompt to change it.');
+  assert.equal(await page.isDisabled('#sw'), true, 'disabled while the change runs');
+  // A checkbox without the item's attributes is left alone.
+  await page.evaluate(() => { $('#main').innerHTML = '<input type="checkbox" id="plain">'; return views.startup.toggle($('#plain')); });
+});
+
+test('the End flow confirms, ends the app and says how it went', async t => {
+  const start = new Date('2024-06-03T10:00:00+02:00');
+  const page = await t.open({ clock: start });
+  await show(page, overviewAnswer({ findings: [finding({ action: 'end_group', group_key: 'chrome' })] }));
+  // Hidden, the page's own polls stay quiet, so every call below is the flow's.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  });
+  await t.pause();
+  const end = async (answers, { name = 'Google Chrome', accept = true } = {}) => {
+    await page.evaluate(a => {
+      TVK_MOCK.calls.length = 0;
+      for (const [cmd, v] of Object.entries(a)) TVK_MOCK.set(cmd, typeof v === 'string' ? () => { throw new Error(v); } : v);
+      $('#toast').hidden = true;
+    }, answers);
+    await page.click('#causes [data-end]');
+    const dialog = await page.evaluate(() => [$('#modal-title').textContent, $('#modal-body').textContent, $('#modal-ok').textContent, $('#modal-ok').className]);
+    assert.deepEqual(dialog, [`End ${name}?`, `This closes ${name} and every process it started. Anything unsaved in it will be lost.`, `End ${name}`, 'btn danger']);
+    await page.click(accept ? '#modal-ok' : '#modal-cancel');
+    await page.clock.runFor(300);
+    return page.evaluate(() => ({
+      toast: $('#toast').hidden ? null : $('#toast').textContent,
+      calls: TVK_MOCK.calls.filter(c => c.cmd !== 'get_history' && c.cmd !== 'startup').map(c => [c.cmd, c.args]),
+      enabled: !$('#causes [data-end]').disabled,
+    }));
+  };
+  const endCall = ['end_group', { key: 'chrome' }];
+  const cases = [
+    [{ end_group: { killed: 3, remaining: [], total: 3 } }, 'Ended Google Chrome', [endCall, ['overview', {}]]],
+    [{ end_group: { killed: 1, remaining: [12, 13], total: 3 }, end_pids_admin: { ok: true, remaining: [] } },
+      'Ended Google Chrome', [endCall, ['end_pids_admin', { pids: [12, 13] }], ['overview', {}]]],
+    [{ end_group: { remaining: [12] }, end_pids_admin: { error: 'cancelled', ok: false, remaining: [12] } },
+      'Google Chrome is still running because the Windows prompt was declined.', [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
+    [{ end_group: { remaining: [12] }, end_pids_admin: { ok: true, remaining: [12] } },
+      "Google Chrome is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.",
+      [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
+    [{ end_group: { remaining: [12] }, end_pids_admin: { error: 'elevation failed', ok: false, remaining: [12] } },
+      "Google Chrome is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.",
+      [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
+    [{ end_group: 'Trovik cannot end Windows itself.' }, 'Trovik cannot end Windows itself.', [endCall]],
+    [{ end_group: { remaining: [12] }, end_pids_admin: 'task 7 panicked' }, 'task 7 panicked', [endCall, ['end_pids_admin', { pids: [12] }]]],
+    [{ end_group: { killed: 1, total: 1 } }, 'Ended Google Chrome', [endCall, ['overview', {}]]],
+  ];
+  for (const [answers, message, calls] of cases) {
+    const got = await end(answers);
+    assert.deepEqual(got, { toast: message, calls, enabled: true }, JSON.stringify(answers));
+  }
+  // The prompt toast comes first while the elevated end runs.
+  await page.evaluate(() => {
+    TVK_MOCK.set('end_group', { remaining: [5] });
+    TVK_MOCK.set('end_pids_admin', () => new Promise(() => {}));
+  });
+  await page.click('#causes [data-end]');
+  await page.click('#modal-ok');
+  await page.clock.runFor(300);
+  assert.equal(await page.textContent('#toast'), 'Google Chrome is running as administrator. Click Yes on the Windows prompt to close it.');
+  assert.equal(await page.isDisabled('#causes [data-end]'), true, 'the button waits for the end');
+
+  await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
+  await show(page, overviewAnswer({ findings: [finding({ action: 'end_group', group_key: 'chrome' })] }));
+  const declined = await end({ end_group: { remaining: [] } }, { accept: false });
+  assert.equal(declined.calls.filter(c => c[0] === 'end_group').length, 0, 'Cancel ends nothing');
+});
+
+test('an End button without a name speaks of "this app"', async t => {
+  const page = await t.open({ hash: '#apps' });
+  await page.waitForFunction(() => current === 'apps');
+  await page.evaluate(() => $('#main').insertAdjacentHTML('beforeend', '<button data-end="chrome"><b>End</b></button>'));
+  await page.click('#main [data-end] b');
+  assert.equal(await page.textContent('#modal-title'), 'End this app?');
+  assert.equal(await page.textContent('#modal-body'), 'This closes this app and every process it started. Anything unsaved in it will be lost.');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => $('#toast').textContent === 'Ended this app');
+});
+
+test('a tool button opens its tool and shows why when it cannot', async t => {
+  const page = await t.open();
+  await show(page, overviewAnswer({ findings: [finding({ action: 'tool:power_settings', title: 'Your processor is held back' })] }));
+  await page.click('#causes [data-tool]');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'open_tool'));
+  assert.deepEqual(await t.calls('open_tool'), [{ which: 'power_settings' }]);
+  await page.evaluate(() => TVK_MOCK.fail('open_tool', 'Unknown tool.'));
+  await page.click('#causes [data-tool]');
+  await page.waitForFunction(() => !$('#toast').hidden && $('#toast').textContent === 'Unknown tool.');
+});
+
+function aside(page) {
+  return page.$$eval('#live dl', lists => lists.map(dl =>
+    [...dl.querySelectorAll('dt')].map(dt => [dt.textContent, dt.nextElementSibling.textContent])));
+}
+
+test('the Lately panel tells the last slowdown, the week, the uptime and what runs', async t => {
+  const now = Date.parse('2024-06-03T15:00:00+02:00') / 1000;
+  const since = now - 604800;
+  const page = await t.open({ clock: new Date(now * 1000), fails: { get_history: 'no history yet', apps: 'not yet' } });
+  await t.pause();
+  const o = overviewAnswer({ uptime: 3 * 3600 + 60, processCount: 250 });
+  await show(page, o);
+  let [lately] = await aside(page);
+  assert.deepEqual(lately, [['Last slowdown', 'Loading…'], ['This week', '…'], ['Up for', '3 hr'], ['Running', '250 processes']]);
+
+  const draw = async (history, fields = {}, count = 0) => {
+    await page.evaluate(([h, c]) => { lastHistory = h; appCount = c; }, [history, count]);
+    await page.evaluate(answer => views.overview.live(answer), { ...o, ...fields });
+    return (await aside(page))[0];
+  };
+  const ep = (start, end, names = []) => episode(start, end, { culprits: names.map(n => culprit(n)) });
+
+  lately = await draw(historyAnswer(now, {
+    since, current: ep(now - 120, now, ['Google Chrome']),
+    episodes: [ep(now - 7200, now - 7000, ['Steam']), ep(now - 86400, now - 86000), ep(since - 500, since - 100)],
+  }), {}, 8);
+  assert.deepEqual(lately, [['Last slowdown', 'Happening now: Google Chrome See History'], ['This week', '2 slowdowns'],
+    ['Up for', '3 hr'], ['Running', '8 apps, 250 processes']]);
+  assert.equal(await page.$eval('#live .lately .hot', b => b.textContent), 'Happening now');
+  assert.equal(await page.$eval('#live .lately a', a => a.getAttribute('href')), '#history');
+
+  lately = await draw(historyAnswer(now, { since, episodes: [ep(now - 7200, now - 7000, ['Steam'])] }), { uptime: 604800 });
+  assert.deepEqual(lately[0], ['Last slowdown', 'Today, 1:00 PM: Steam See History']);
+  assert.deepEqual(lately[1], ['This week', '1 slowdown']);
+  assert.deepEqual(lately[2], ['Up for', '7 days (a restart clears out leftovers)']);
+
+  lately = await draw(historyAnswer(now, { since, episodes: [ep(now - 86400 - 3600, now - 86000)] }), { uptime: 604799 });
+  assert.deepEqual(lately[0], ['Last slowdown', 'Yesterday, 2:00 PM See History']);
+  assert.deepEqual(lately[2], ['Up for', '7 days']);
+
+  lately = await draw(historyAnswer(now, { since, current: ep(now - 60, now), episodes: [] }));
+  assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'Happening now See History'], ['This week', '0 slowdowns']]);
+
+  lately = await draw(historyAnswer(now, { since, episodes: [ep(since - 900, since - 1)] }));
+  assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'None in the last 7 days'], ['This week', '0 slowdowns']]);
+  assert.equal(await page.locator('#live .lately a').count(), 0);
+});
+
+test('the This PC panel sums up the hardware, with or without the system facts', async t => {
+  const page = await t.open();
+  await show(page, overviewAnswer({ system: null, memTotal: 16 * GiB, cpuBrand: '  Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz  ' }));
+  assert.deepEqual((await aside(page))[1], [['Processor', 'Intel Core i7-9750H'], ['Memory', '16.0 GB']]);
+
+  await show(page, overviewAnswer({
+    memTotal: 32 * GiB,
+    system: {
+      manufacturer: 'LENOVO', model: 'ThinkPad P1', cpu: 'Intel(R) Xeon(R) W-10855M CPU @ 2.80GHz', cores: 6, threads: 12,
+      ramSticks: [{ size: 16 * GiB }, { size: 16 * GiB }], ramSlots: 4,
+      gpus: [{ name: 'NVIDIA Quadro T2000', vram: 4 * GiB }, { name: 'Intel(R) UHD Graphics 630', vram: 536870912 }],
+      drives: [{ letter: 'C:', media: 'SSD' }, { letter: 'D:', media: 'Unknown' }],
+      os: 'Microsoft Windows 11 Pro', build: '22631',
+    },
+  }));
+  assert.deepEqual((await aside(page))[1], [
+    ['Model', 'LENOVO ThinkPad P1'],
+    ['Processor', 'Intel Xeon W-10855M, 6 cores / 12 threads'],
+    ['Memory', '32.0 GB, 2 of 4 slots used'],
+    ['Graphics', 'NVIDIA Quadro T2000 (4.0 GB), Intel(R) UHD Graphics 630'],
+    ['Drives', 'C: SSD, D:'],
+    ['Windows', 'Windows 11 Pro (build 22631)'],
+  ]);
+
+  await show(page, overviewAnswer({ cpuBrand: 'Fallback CPU', system: { model: '', cpu: '', ramSticks: [{ size: GiB }], ramSlots: 0, gpus: [], drives: [], os: '' } }));
+  assert.deepEqual((await aside(page))[1], [['Processor', 'Fallback CPU'], ['Memory', '16.0 GB, 1 of 1 slots used']]);
+});
+
+test('the aside follows every poll while the list stays as drawn', async t => {
+  const page = await t.open({ fails: { apps: 'not yet' } });
+  const findings = [finding()];
+  await show(page, overviewAnswer({ findings, processCount: 100 }));
+  await page.evaluate(() => { $('#causes > li').dataset.mark = '1'; });
+  await page.evaluate(o => TVK_MOCK.set('overview', o), overviewAnswer({ findings, processCount: 321 }));
+  await page.evaluate(() => pollOverview());
+  assert.deepEqual((await aside(page))[0].at(-1), ['Running', '321 processes']);
+  assert.equal(await page.locator('#causes > li[data-mark]').count(), 1);
+});
+
+test('an overview answer that arrives after leaving the view is kept but not drawn', async t => {
+  const page = await t.open({ hash: '#apps' });
+  await page.waitForFunction(() => current === 'apps');
+  await page.evaluate(o => TVK_MOCK.set('overview', o), overviewAnswer({ processCount: 999 }));
+  await page.evaluate(() => pollOverview());
+  assert.equal(await page.evaluate(() => lastOverview.processCount), 999);
+  assert.equal(await page.locator('#causes').count(), 0);
+  assert.equal(await page.$eval('#main h1', h => h.textContent), 'Apps');
+});

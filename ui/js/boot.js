@@ -1,0 +1,92 @@
+'use strict';
+// Start-up: keyboard shortcuts, the first settings, the first view, and the
+// polls that keep the sidebar and the Overview live. Loaded last, after every
+// view has registered.
+
+// F11 flips between full screen and the mode the window had before.
+function toggleFullScreen() {
+  const now = appSettings ? appSettings.window_mode : undefined;
+  let mode = 'fullscreen';
+  if (now === 'fullscreen') mode = lastWindowMode;
+  else lastWindowMode = now || 'windowed';
+  setSetting('window_mode', mode).then(() => {
+    if (current === 'settings' && views.settings) views.settings.refresh();
+  }, err => toast(String(err)));
+}
+
+// The position in NAV_ORDER that Ctrl and a digit picks, or -1. The physical
+// key counts too, for layouts whose digits need Shift.
+function navDigit(e) {
+  const m = /^([1-7])$/.exec(e.key) || /^Digit([1-7])$/.exec(e.code);
+  return m ? Number(m[1]) - 1 : -1;
+}
+
+function onKey(e) {
+  if (e.key === 'F11') {
+    e.preventDefault();
+    toggleFullScreen();
+  } else if (e.key === 'F5') {
+    e.preventDefault();
+    go();
+  } else if (e.ctrlKey && !e.altKey && !e.metaKey) {
+    const at = navDigit(e);
+    if (e.key === ',') {
+      e.preventDefault();
+      location.hash = '#settings';
+    } else if (at >= 0) {
+      e.preventDefault();
+      location.hash = '#' + NAV_ORDER[at];
+    }
+  }
+}
+
+async function pollAppCount() {
+  try {
+    const answer = await call('apps');
+    appCount = asList(answer && answer.groups).length;
+  } catch {
+    // The count keeps its last value.
+  }
+}
+
+// Runs fn every ms while the window is shown; hidden in the tray, the page
+// asks the program nothing.
+function everyWhileVisible(ms, fn) {
+  setInterval(() => {
+    if (visible()) fn();
+  }, ms);
+}
+
+document.addEventListener('keydown', onKey);
+
+call('get_settings').then(answer => {
+  const settings = answer && answer.settings;
+  applyUi(settings);
+  if (settings && settings.onboarded === false && typeof welcome === 'object' && welcome &&
+      typeof welcome.open === 'function') {
+    welcome.open();
+  }
+}, () => {});
+
+window.addEventListener('hashchange', () => {
+  go();
+  $('#main').focus({ preventScroll: true });
+});
+go();
+
+pollOverview();
+everyWhileVisible(3000, pollOverview);
+document.addEventListener('visibilitychange', () => {
+  if (visible()) {
+    pollOverview();
+    pollHistoryBadge();
+  }
+});
+pollUpdate();
+everyWhileVisible(1800000, pollUpdate);
+pollHistoryBadge();
+everyWhileVisible(30000, pollHistoryBadge);
+pollAppCount();
+everyWhileVisible(15000, () => {
+  if (current !== 'apps') pollAppCount();
+});

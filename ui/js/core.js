@@ -1,0 +1,372 @@
+'use strict';
+// Shared helpers, the router, the sidebar's live vitals and badges, the update
+// note, the confirmation dialog and the toast. Plain script: everything here is
+// global and used by the view scripts loaded after it.
+
+const views = {};
+let current = null;
+let viewTimer = null;
+let lastOverview = null;
+let lastHistory = null;
+let lastWindowMode = 'windowed';
+const NAV_ORDER = ['overview', 'history', 'apps', 'graphics', 'storage', 'startup', 'dev'];
+const KIND_LABEL = { app: 'App', game: 'Game', system: 'Windows', dev: 'Developer', ai: 'Local AI', agent: 'Coding agent' };
+const PROC_COLORS = 8;
+
+// ---- talking to the program ------------------------------------------------
+
+// Inside the program the shell's bridge carries the command; opened in a plain
+// browser for design work, the fake backend of mock.js answers instead.
+function invoke(cmd, args) {
+  const api = window.__TROVIK__;
+  if (api && typeof api.invoke === 'function') return api.invoke(cmd, args);
+  if (typeof TVK_MOCK === 'function') return TVK_MOCK(cmd, args);
+  return Promise.reject('No backend to answer ' + cmd);
+}
+
+function call(cmd, args = {}) {
+  return invoke(cmd, args);
+}
+
+// ---- small helpers ---------------------------------------------------------
+
+function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function esc(value) {
+  return value == null ? '' : String(value).replace(/[&<>"']/g, c => ESCAPES[c]);
+}
+
+// A finite number as it is; anything else counts as 0.
+function num(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+function asList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function asText(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+// Rounds to one decimal, halves upwards, and always writes that decimal.
+function fixed1(x) {
+  return (Math.round(x * 10) / 10).toFixed(1);
+}
+
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+function fmtBytes(bytes) {
+  let v = num(bytes);
+  let unit = 0;
+  while (v >= 1024 && unit < BYTE_UNITS.length - 1) {
+    v /= 1024;
+    unit++;
+  }
+  const text = v >= 100 || unit === 0 ? String(Math.round(v)) : fixed1(v);
+  return text + ' ' + BYTE_UNITS[unit];
+}
+
+function fmtPct(p) {
+  return Math.round(num(p)) + '%';
+}
+
+function fmtDur(seconds) {
+  const s = Math.round(num(seconds));
+  if (s < 90) return s + ' sec';
+  if (s < 5400) return Math.round(s / 60) + ' min';
+  if (s < 172800) return Math.round(s / 3600) + ' hr';
+  return Math.round(s / 86400) + ' days';
+}
+
+function fmtSpan(samples, interval) {
+  const s = num(samples) * num(interval);
+  return s < 90 ? Math.round(s) + ' seconds' : Math.round(s / 60) + ' minutes';
+}
+
+function bar(pct, warnAt = 75, badAt = 90) {
+  const p = Math.min(100, Math.max(0, typeof pct === 'number' && !Number.isNaN(pct) ? pct : 0));
+  const cls = p >= badAt ? ' bad' : p >= warnAt ? ' warn' : '';
+  return `<div class="bar${cls}"><i style="width:${fixed1(p)}%"></i></div>`;
+}
+
+function spark(series, w = 120, h = 28, max = 100) {
+  const head = `<svg class="spark" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" aria-hidden="true" focusable="false">`;
+  const values = (Array.isArray(series) ? series : []).map(num);
+  if (values.length < 2) return head + '</svg>';
+  const top = Math.max(max, ...values) || 1;
+  const n = values.length;
+  const points = values.map((v, i) => fixed1(i / (n - 1) * w) + ',' + fixed1(h - v / top * (h - 2) - 1));
+  const line = 'M' + points.join(' L');
+  const area = `${line} L${w},${h} L0,${h} Z`;
+  return `${head}<path class="area" d="${area}"/><path class="line" d="${line}"/></svg>`;
+}
+
+let toastTimer = null;
+
+function toast(message, ms = 3500) {
+  const el = $('#toast');
+  el.textContent = String(message);
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { el.hidden = true; }, ms);
+}
+
+// The one confirmation dialog. Opening it again answers the earlier question
+// with false, so no caller waits forever.
+let closeConfirm = null;
+
+function confirmBox(title, body, okLabel = 'OK', danger = true) {
+  if (closeConfirm) closeConfirm(false);
+  const modal = $('#modal');
+  const ok = $('#modal-ok');
+  const cancel = $('#modal-cancel');
+  const before = document.activeElement;
+  $('#modal-title').textContent = title;
+  $('#modal-body').textContent = body;
+  ok.textContent = okLabel;
+  ok.className = danger ? 'btn danger' : 'btn primary';
+  return new Promise(resolve => {
+    const onKey = e => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close(false);
+      }
+    };
+    const close = answer => {
+      closeConfirm = null;
+      modal.hidden = true;
+      $('.shell').inert = false;
+      ok.onclick = null;
+      cancel.onclick = null;
+      modal.removeEventListener('keydown', onKey);
+      if (before && before.isConnected && typeof before.focus === 'function') before.focus({ preventScroll: true });
+      resolve(answer);
+    };
+    ok.onclick = () => close(true);
+    cancel.onclick = () => close(false);
+    modal.addEventListener('keydown', onKey);
+    closeConfirm = close;
+    // Keyboard focus stays in the dialog while it asks.
+    $('.shell').inert = true;
+    modal.hidden = false;
+    ok.focus();
+  });
+}
+
+function shortGpu(name) {
+  return String(name ?? '').replace(/\(R\)|\(TM\)|\(tm\)/g, '').replace(/\s+/g, ' ').trim();
+}
+
+function kindTag(kind) {
+  const label = Object.hasOwn(KIND_LABEL, kind) ? KIND_LABEL[kind] : kind;
+  return `<span class="kind ${esc(kind)}">${esc(label)}</span>`;
+}
+
+// A colour per app key that stays with the app between refreshes.
+function procColor(key) {
+  let h = 0;
+  for (const ch of String(key ?? '').toLowerCase()) {
+    h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
+  }
+  return h % PROC_COLORS;
+}
+
+// Like procColor, but no row shares its colour with either of the two above it.
+function procColors(keys) {
+  const out = [];
+  for (const key of keys) {
+    let c = procColor(key);
+    while (c === out[out.length - 1] || c === out[out.length - 2]) c = (c + 1) % PROC_COLORS;
+    out.push(c);
+  }
+  return out;
+}
+
+// ---- routing and timers ----------------------------------------------------
+
+function go() {
+  let name = location.hash.slice(1) || 'overview';
+  if (!Object.hasOwn(views, name)) name = 'overview';
+  for (const link of document.querySelectorAll('.side a[data-view]')) {
+    if (link.dataset.view === name) link.setAttribute('aria-current', 'page');
+    else link.removeAttribute('aria-current');
+  }
+  clearInterval(viewTimer);
+  viewTimer = null;
+  current = name;
+  const main = $('#main');
+  main.replaceChildren();
+  main.scrollTop = 0;
+  views[name].enter(main);
+}
+
+function visible() {
+  return document.visibilityState !== 'hidden';
+}
+
+function everyWhileOn(name, ms, fn) {
+  clearInterval(viewTimer);
+  viewTimer = setInterval(() => {
+    if (current === name && visible()) fn();
+  }, ms);
+}
+
+// ---- sidebar: vitals, badges, update note ----------------------------------
+
+function vitalRow(label, number, pct, warnAt, badAt) {
+  return `<div class="vital-row"><div class="lbl"><span>${esc(label)}</span><b class="num">${esc(number)}</b></div>${bar(pct, warnAt, badAt)}</div>`;
+}
+
+// Redraws the vitals in place when their rows stay the same, so the bars
+// glide to their new widths instead of jumping.
+function drawVitals(html) {
+  const box = $('#vitals');
+  const next = document.createElement('div');
+  next.innerHTML = html;
+  const oldRows = box.children;
+  const newRows = next.children;
+  const same = oldRows.length === newRows.length &&
+    [...newRows].every((row, i) => $('.lbl span', row).textContent === $('.lbl span', oldRows[i]).textContent);
+  if (!same) {
+    box.replaceChildren(...newRows);
+    return;
+  }
+  [...newRows].forEach((row, i) => {
+    const old = oldRows[i];
+    $('.num', old).textContent = $('.num', row).textContent;
+    $('.bar', old).className = $('.bar', row).className;
+    $('.bar > i', old).style.width = $('.bar > i', row).style.width;
+  });
+}
+
+function systemDisk(disks) {
+  if (!Array.isArray(disks) || !disks.length) return null;
+  return disks.find(d => d && d.is_system === true) || disks[0];
+}
+
+function setBadge(id, count, cls, title) {
+  const el = document.getElementById(id);
+  el.hidden = count === 0;
+  el.textContent = String(count);
+  el.className = cls;
+  el.title = title;
+}
+
+async function pollOverview() {
+  let o;
+  try {
+    o = await call('overview');
+  } catch (err) {
+    console.error('overview:', err);
+    return;
+  }
+  if (!o || typeof o !== 'object') return;
+  lastOverview = o;
+
+  const memTotal = num(o.memTotal);
+  const memPct = memTotal ? num(o.memUsed) / memTotal * 100 : 0;
+  let rows = vitalRow('CPU', fmtPct(o.cpu), num(o.cpu), 75, 90) +
+    vitalRow('Memory', fmtPct(memPct), memPct, 80, 90);
+  if (o.hasGpu) rows += vitalRow('Graphics', fmtPct(o.gpu), num(o.gpu), 90, 101);
+  const disk = systemDisk(o.disks);
+  if (disk) {
+    const total = num(disk.total);
+    const used = total ? (total - num(disk.available)) / total * 100 : 0;
+    rows += vitalRow(String(disk.mount ?? '').replace(/\\$/, '') + ' drive', fmtBytes(disk.available) + ' free', used, 85, 93);
+  }
+  drawVitals(rows);
+
+  const findings = Array.isArray(o.findings) ? o.findings.filter(f => f && typeof f === 'object') : [];
+  const real = findings.filter(f => f.level === 'high' || f.level === 'medium');
+  const heat = list => list.some(f => f.level === 'high') ? 'badge hot' : 'badge warm';
+  setBadge('badge-overview', real.length, heat(real),
+    `${real.length} likely cause${real.length === 1 ? '' : 's'} of slowness right now`);
+  const gpu = real.filter(f => typeof f.id === 'string' && f.id.startsWith('gpu_'));
+  setBadge('badge-graphics', gpu.length, heat(gpu), gpu.map(f => String(f.title ?? '')).join('\n'));
+
+  if (current === 'overview' && views.overview) views.overview.update(o);
+}
+
+async function pollHistoryBadge() {
+  let h;
+  try {
+    h = await call('get_history', { range: 'week' });
+  } catch {
+    return;
+  }
+  if (!h || typeof h !== 'object') return;
+  lastHistory = h;
+  if (current === 'overview' && lastOverview && views.overview) views.overview.live(lastOverview);
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const since = midnight.getTime() / 1000;
+  const episodes = Array.isArray(h.episodes) ? h.episodes : [];
+  const n = episodes.filter(e => e && num(e.start) >= since).length + (h.current ? 1 : 0);
+  setBadge('badge-history', n, h.current ? 'badge hot' : 'badge', `${n} slowdown${n === 1 ? '' : 's'} today`);
+}
+
+async function pollUpdate() {
+  let s;
+  try {
+    s = await call('update_status');
+  } catch {
+    return;
+  }
+  const note = $('#side-update');
+  const available = s && s.available;
+  if (!available) {
+    note.hidden = true;
+    return;
+  }
+  note.innerHTML = `Version <b>${esc(available.version)}</b> is ready <button type="button" class="linkish" data-install-update>Install</button>`;
+  note.hidden = false;
+}
+
+async function installUpdate(button) {
+  const ok = await confirmBox('Install the update?',
+    'Trovik closes, updates and opens again. It takes a few seconds and your history is kept.',
+    'Update now', false);
+  if (!ok) return;
+  if (button) {
+    button.disabled = true;
+    button.textContent = 'Updating…';
+  }
+  toast('Downloading the update…', 15000);
+  try {
+    await call('install_update');
+  } catch (err) {
+    toast(String(err), 7000);
+    if (button) {
+      button.disabled = false;
+      button.textContent = 'Install';
+    }
+  }
+}
+
+// ---- page-wide clicks --------------------------------------------------------
+
+// The element carrying the attribute that a click landed on or inside.
+function clickedWith(event, attribute) {
+  return event.target instanceof Element ? event.target.closest(`[${attribute}]`) : null;
+}
+
+document.addEventListener('click', e => {
+  if (clickedWith(e, 'data-refresh')) go();
+});
+
+document.addEventListener('click', e => {
+  const el = clickedWith(e, 'data-url');
+  if (!el || el.closest('#settings-body')) return;
+  e.preventDefault();
+  call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)));
+});
+
+document.addEventListener('click', e => {
+  const el = clickedWith(e, 'data-install-update');
+  if (el) installUpdate(el);
+});
