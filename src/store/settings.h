@@ -4,8 +4,17 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
 
 namespace trovik {
+
+class AppHandle;
+struct HistoryStore;
+template <class T>
+class Shared;
 
 struct Settings {
   bool alerts = true;
@@ -35,5 +44,17 @@ inline Settings default_settings() { return Settings{}; }
 // The sampling period in milliseconds: 3000 until the settings are first
 // applied. Read and written whole, without a lock.
 extern std::atomic<uint64_t> sample_interval_ms;
+
+// Reads a settings record (object or array form) from JSON text by the state
+// file's strict rules; fields not given keep their defaults.
+Result<Settings> read_settings(std::string_view text);
+
+// The record as a JSON object with its eighteen keys.
+Json settings_to_value(const Settings& settings);
+
+// Pushes the settings into the running program: the sampling period, the
+// history store's thresholds and retention, and, when a window is at hand,
+// the main window's always-on-top state and mode. Takes one lock at a time.
+void apply_settings(Shared<HistoryStore>& history, Shared<Settings>& settings, AppHandle* app);
 
 }  // namespace trovik

@@ -1,15 +1,62 @@
-// The records kept in the state file. (Filled in by the state-file module.)
+// The state file "data.json": the records it keeps, reading it at start-up
+// and saving it whole.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "store/settings.h"
 
 namespace trovik {
 
+struct AppState;
+
+// One minute of load; ts is the start of the minute (Unix seconds).
+struct Minute {
+  uint64_t ts = 0;
+  float cpu = 0;
+  float mem = 0;
+  float cpu_max = 0;
+  float gpu = 0;
+
+  bool operator==(const Minute&) const = default;
+};
+
+// An app blamed for a slowdown; mem_peak in bytes.
+struct Culprit {
+  std::string key;
+  std::string name;
+  std::string kind;
+  float cpu_avg = 0;
+  float cpu_peak = 0;
+  uint64_t mem_peak = 0;
+  float gpu_avg = 0;
+
+  bool operator==(const Culprit&) const = default;
+};
+
+// One slowdown; reason is "cpu", "memory" or "both".
+struct Episode {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string reason;
+  float avg_cpu = 0;
+  float peak_cpu = 0;
+  float peak_mem = 0;
+  float peak_gpu = 0;
+  std::vector<Culprit> culprits;
+  std::optional<std::string> game;
+
+  bool operator==(const Episode&) const = default;
+};
+
+// One entry of the change log.
 struct Change {
   uint64_t id = 0;
   uint64_t ts = 0;
@@ -17,11 +64,52 @@ struct Change {
   std::string title;
   Json undo;
   bool undone = false;
+
+  bool operator==(const Change&) const = default;
 };
 
+// Time stamps of the periodic jobs (0 = never).
 struct Notes {
   uint64_t last_weekly = 0;
   uint64_t last_update_check = 0;
+
+  bool operator==(const Notes&) const = default;
 };
+
+// The root record of the file; it exists only while loading or saving.
+struct Saved {
+  uint32_t version = 0;
+  Settings settings;
+  std::vector<Minute> minutes;
+  std::vector<Episode> episodes;
+  std::vector<Change> changes;
+  Notes notes;
+
+  bool operator==(const Saved&) const = default;
+};
+
+inline constexpr uint32_t kStateVersion = 2;
+
+std::filesystem::path state_file_path();
+
+// Reads "data.json": the defaults when it is missing or unusable, then the
+// migration of older versions. Never fails.
+Saved load_state();
+
+// Writes the state file whole. Saves run one at a time; a failure leaves the
+// file as it was and is not reported. The caller holds none of the history,
+// settings, changes and notes locks.
+void save_state(const AppState& state);
+
+// The file's text: compact, keys in field order, the shortest float text.
+std::string state_to_text(const Saved& saved);
+
+// Parses the file's text by the strict reading rules; the message says why not.
+Result<Saved> state_from_text(std::string_view text);
+
+// Minutes and episodes as JSON values (32-bit floats widened exactly).
+Json minutes_to_value(const std::vector<Minute>& minutes);
+Json episode_to_value(const Episode& episode);
+Json episodes_to_value(const std::vector<Episode>& episodes);
 
 }  // namespace trovik

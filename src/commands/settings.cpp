@@ -1,0 +1,172 @@
+#include "commands/settings.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "app_state.h"
+#include "core/log.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "store/changes.h"
+#include "store/registry.h"
+#include "store/settings.h"
+#include "store/state.h"
+
+namespace trovik {
+namespace {
+
+constexpr size_t kListedChanges = 100;
+
+constexpr std::string_view kThemes[] = {"system", "light", "dark"};
+constexpr std::string_view kWindowModes[] = {"windowed", "maximized", "fullscreen"};
+constexpr std::string_view kCloseActions[] = {"quit", "minimize"};
+constexpr uint32_t kTextSizes[] = {90, 100, 110, 125};
+constexpr uint32_t kIntervals[] = {2, 3, 5, 10};
+constexpr uint32_t kThresholds[] = {80, 85, 90, 95};
+constexpr uint32_t kKeepDays[] = {7, 30, 90};
+
+// One settable field: a switch, a choice of texts or a choice of numbers.
+struct SettingRule {
+  std::string_view name;
+  bool Settings::*flag = nullptr;
+  std::string Settings::*text = nullptr;
+  std::span<const std::string_view> texts;
+  uint32_t Settings::*number = nullptr;
+  std::span<const uint32_t> numbers;
+};
+
+const SettingRule kRules[] = {
+    {.name = "alerts", .flag = &Settings::alerts},
+    {.name = "game_boost", .flag = &Settings::game_boost},
+    {.name = "start_login", .flag = &Settings::start_login},
+    {.name = "theme", .text = &Settings::theme, .texts = kThemes},
+    {.name = "text_size", .number = &Settings::text_size, .numbers = kTextSizes},
+    {.name = "reduce_motion", .flag = &Settings::reduce_motion},
+    {.name = "window_mode", .text = &Settings::window_mode, .texts = kWindowModes},
+    {.name = "always_on_top", .flag = &Settings::always_on_top},
+    {.name = "close_action", .text = &Settings::close_action, .texts = kCloseActions},
+    {.name = "interval_secs", .number = &Settings::interval_secs, .numbers = kIntervals},
+    {.name = "alert_cpu", .number = &Settings::alert_cpu, .numbers = kThresholds},
+    {.name = "alert_mem", .number = &Settings::alert_mem, .numbers = kThresholds},
+    {.name = "quiet_while_gaming", .flag = &Settings::quiet_while_gaming},
+    {.name = "keep_days", .number = &Settings::keep_days, .numbers = kKeepDays},
+    {.name = "onboarded", .flag = &Settings::onboarded},
+    {.name = "show_dev", .flag = &Settings::show_dev},
+    {.name = "weekly_summary", .flag = &Settings::weekly_summary},
+    {.name = "check_updates", .flag = &Settings::check_updates},
+};
+
+const SettingRule* find_rule(std::string_view name) {
+  auto it = std::find_if(std::begin(kRules), std::end(kRules),
+                         [name](const SettingRule& r) { return r.name == name; });
+  return it == std::end(kRules) ? nullptr : &*it;
+}
+
+// A checked value, ready to store.
+struct NewValue {
+  bool flag = false;
+  std::string text;
+  uint32_t number = 0;
+};
+
+Result<NewValue> check_value(const SettingRule& rule, const std::string& name, const Json& value) {
+  NewValue out;
+  if (rule.flag) {
+    if (!value.is_boolean()) return err(name + " expects on or off");
+    out.flag = value.get<bool>();
+  } else if (rule.text) {
+    if (!value.is_string() || std::find(rule.texts.begin(), rule.texts.end(),
+                                        value.get_ref<const std::string&>()) == rule.texts.end()) {
+      return err("Unknown value for " + name);
+    }
+    out.text = value.get<std::string>();
+  } else {
+    auto number = check_setting_choice(value, name, rule.numbers);
+    if (!number) return err(number.error());
+    out.number = *number;
+  }
+  return out;
+}
+
+// Writes or deletes the Run entry first: the field changes only when that worked.
+Result<void> switch_start_login(bool on) {
+  auto exe = platform::current_exe();
+  if (!exe) return err(platform::os_error_text(platform::last_os_error()));
+  std::optional<std::string> path;
+  if (on) path = platform::path_to_utf8(*exe);
+  auto failure = set_start_login(path, true);
+  if (!failure) return {};
+  if (failure->kind == RegError::Kind::NeedsAdmin) return err("Windows didn't allow the change.");
+  return err("Couldn't change the startup setting: " + failure->text);
+}
+
+Json answer(const AppState& state) { return settings_to_value(state.settings->snapshot()); }
+
+}  // namespace
+
+Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
+                                      std::span<const uint32_t> accepted) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0)) {
+    uint64_t n = value.get<uint64_t>();
+    if (std::find(accepted.begin(), accepted.end(), n) != accepted.end()) {
+      return static_cast<uint32_t>(n);
+    }
+  }
+  return err("Unknown value for " + std::string(name));
+}
+
+Result<Json> set_setting(const AppState& state, AppHandle* app, const std::string& name,
+                         const Json& value) {
+  const SettingRule* rule = find_rule(name);
+  if (!rule) return err("Unknown setting.");
+  auto checked = check_value(*rule, name, value);
+  if (!checked) return err(checked.error());
+  if (rule->flag == &Settings::start_login) {
+    if (auto switched = switch_start_login(checked->flag); !switched) return err(switched.error());
+  }
+  {
+    auto settings = state.settings->lock();
+    if (rule->flag) (*settings).*(rule->flag) = checked->flag;
+    if (rule->text) (*settings).*(rule->text) = std::move(checked->text);
+    if (rule->number) (*settings).*(rule->number) = checked->number;
+  }
+  // Game boost follows a change of game_boost once it is built.
+  apply_settings(*state.history, *state.settings, app);
+  save_state(state);
+  return answer(state);
+}
+
+Result<Json> get_settings(const AppState& state) {
+  Json out = Json::object();
+  out["settings"] = answer(state);
+  out["version"] = TROVIK_VERSION;
+  out["dataDir"] = platform::path_to_utf8(data_dir());
+  out["logDir"] = platform::path_to_utf8(logs_dir());
+  // The program's own load comes from the monitor's app groups once they exist.
+  out["usage"] = nullptr;
+  Json changes = Json::array();
+  {
+    auto log = state.changes->lock();
+    size_t n = std::min(log->size(), kListedChanges);
+    for (auto it = log->rbegin(); it != log->rbegin() + static_cast<ptrdiff_t>(n); ++it) {
+      changes.push_back(change_to_value(*it));
+    }
+  }
+  out["changes"] = std::move(changes);
+  return out;
+}
+
+Result<Json> reset_settings(const AppState& state, AppHandle* app) {
+  Settings current = state.settings->snapshot();
+  Settings fresh = default_settings();
+  fresh.start_login = current.start_login;
+  fresh.onboarded = current.onboarded;
+  fresh.show_dev = current.show_dev;
+  *state.settings->lock() = fresh;
+  // Game boost's restore of lowered processes joins here once it is built.
+  apply_settings(*state.history, *state.settings, app);
+  save_state(state);
+  return answer(state);
+}
+
+}  // namespace trovik

@@ -1,0 +1,287 @@
+// The registry stand-in: one JSON file per hive. The current user's hive
+// lives beside the user's data folder; the machine-wide one under
+// /var/lib/trovik (or TROVIK_HKLM_DIR), where only root may write. Writes hold
+// an in-process mutex and a lock file, and replace the hive file whole.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "platform/linux/replace_file_linux.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace trovik::platform {
+namespace {
+
+constexpr uint32_t kDiskFull = 112;        // ERROR_DISK_FULL
+constexpr uint32_t kBadDb = 1009;          // ERROR_BADDB
+constexpr uint32_t kIoFailed = 1016;       // ERROR_REGISTRY_IO_FAILED
+
+struct RegValue {
+  std::string name;
+  uint32_t type = 0;
+  std::string data;
+};
+
+// Key paths and value names are matched without regard to case, as Windows does.
+struct RegKey {
+  std::string path;
+  std::map<std::string, RegValue> values;  // by lowered name
+};
+using Hive = std::map<std::string, RegKey>;  // by lowered path; "" is the root key
+
+uint32_t code_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kRegAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    default:
+      return kIoFailed;
+  }
+}
+
+fs::path hive_dir(RegRoot root) {
+  if (root == RegRoot::LocalMachine) {
+    const char* dir = std::getenv("TROVIK_HKLM_DIR");
+    return fs::path(dir && *dir ? dir : "/var/lib/trovik/registry");
+  }
+  auto local = get_env("LOCALAPPDATA");
+  fs::path base = local && !local->empty() ? utf8_to_path(*local) : fallback_data_parent();
+  return base / "trovik-registry";
+}
+
+fs::path hive_file(RegRoot root) {
+  return hive_dir(root) / (root == RegRoot::LocalMachine ? "hklm.json" : "hkcu.json");
+}
+
+// The user's hive is private to the user; the machine's is readable by all.
+unsigned dir_mode(RegRoot root) { return root == RegRoot::LocalMachine ? 0755 : 0700; }
+unsigned file_mode(RegRoot root) { return root == RegRoot::LocalMachine ? 0644 : 0600; }
+
+uint32_t make_dirs(const fs::path& dir, unsigned mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : kIoFailed;
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (uint32_t code = make_dirs(dir.parent_path(), mode)) return code;
+  }
+  if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) return 0;
+  return code_of(errno);
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+bool from_hex(std::string_view hex, std::string& out) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+bool hive_from_json(const Json& doc, Hive& hive) {
+  if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return false;
+  for (const Json& k : doc["keys"]) {
+    if (!k.is_object() || !k.value("path", Json()).is_string() ||
+        !k.value("values", Json()).is_array()) {
+      return false;
+    }
+    RegKey key{k["path"].get<std::string>(), {}};
+    for (const Json& v : k["values"]) {
+      if (!v.is_object() || !v.value("name", Json()).is_string() ||
+          !v.value("type", Json()).is_number_unsigned() || !v.value("data", Json()).is_string()) {
+        return false;
+      }
+      RegValue value{v["name"].get<std::string>(), v["type"].get<uint32_t>(), {}};
+      if (!from_hex(v["data"].get<std::string>(), value.data)) return false;
+      key.values[lower_ascii(value.name)] = std::move(value);
+    }
+    hive[lower_ascii(key.path)] = std::move(key);
+  }
+  return true;
+}
+
+Json hive_to_json(const Hive& hive) {
+  Json keys = Json::array();
+  for (const auto& [lowered, key] : hive) {
+    Json values = Json::array();
+    for (const auto& [name, v] : key.values) {
+      values.push_back({{"name", v.name}, {"type", v.type}, {"data", to_hex(v.data)}});
+    }
+    keys.push_back({{"path", key.path}, {"values", std::move(values)}});
+  }
+  return Json{{"keys", std::move(keys)}};
+}
+
+// A missing hive file is an empty hive; one that cannot be parsed is never
+// written over.
+uint32_t load_hive(RegRoot root, Hive& hive) {
+  int fd = ::open(hive_file(root).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : code_of(errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return code_of(error);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  Json doc = Json::parse(text, nullptr, false);
+  return !doc.is_discarded() && hive_from_json(doc, hive) ? 0 : kBadDb;
+}
+
+// Runs `change` on the hive under both locks and writes the hive back when it
+// reports a change.
+template <class Change>
+uint32_t modify_hive(RegRoot root, Change&& change) {
+  static std::mutex mutex;
+  std::lock_guard guard(mutex);
+  fs::path dir = hive_dir(root);
+  if (uint32_t code = make_dirs(dir, dir_mode(root))) return code;
+  int lock = ::open((dir / "hive.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode(root));
+  if (lock < 0) return code_of(errno);
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  Hive hive;
+  uint32_t code = load_hive(root, hive);
+  bool changed = false;
+  if (code == 0) code = change(hive, changed);
+  if (code == 0 && changed) {
+    fs::path file = hive_file(root);
+    fs::path temp = file;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+    std::string text = dump_compact(hive_to_json(hive));
+    if (int error = replace_file_mode(file, temp, text, file_mode(root))) code = code_of(error);
+  }
+  ::close(lock);
+  return code;
+}
+
+const RegValue* find_value(const Hive& hive, std::string_view key, std::string_view name) {
+  auto k = hive.find(lower_ascii(key));
+  if (k == hive.end()) return nullptr;
+  auto v = k->second.values.find(lower_ascii(name));
+  return v == k->second.values.end() ? nullptr : &v->second;
+}
+
+}  // namespace
+
+uint32_t reg_get_sz(std::string_view key, std::string_view name, size_t capacity,
+                    std::u16string& units) {
+  Hive hive;
+  if (uint32_t code = load_hive(RegRoot::CurrentUser, hive)) return code;
+  const RegValue* value = find_value(hive, key, name);
+  if (!value) return kRegNotFound;
+  if (value->type != 1) return kRegWrongType;
+  std::u16string data;
+  for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
+    data += static_cast<char16_t>(static_cast<unsigned char>(value->data[i]) |
+                                  static_cast<unsigned char>(value->data[i + 1]) << 8);
+  }
+  // Like RegGetValueW: a value without its terminating zero gets one, and the
+  // whole, zero included, must fit.
+  size_t size_units = data.size() + (data.empty() || data.back() != u'\0' ? 1 : 0);
+  if (size_units > capacity) return kRegMoreData;
+  units = data.substr(0, size_units - 1);
+  return 0;
+}
+
+uint32_t reg_set(RegRoot root, std::string_view key, std::string_view name, uint32_t type,
+                 std::span<const uint8_t> data) {
+  return modify_hive(root, [&](Hive& hive, bool& changed) -> uint32_t {
+    // The key and every missing parent.
+    for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+      std::string_view path = key.substr(0, end);
+      hive.try_emplace(lower_ascii(path), RegKey{std::string(path), {}});
+      if (end == std::string_view::npos) break;
+    }
+    hive[lower_ascii(key)].values[lower_ascii(name)] =
+        RegValue{std::string(name), type, std::string(data.begin(), data.end())};
+    changed = true;
+    return 0;
+  });
+}
+
+uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view name) {
+  return modify_hive(root, [&](Hive& hive, bool& changed) -> uint32_t {
+    auto k = hive.find(lower_ascii(key));
+    if (k == hive.end() || k->second.values.erase(lower_ascii(name)) == 0) return kRegNotFound;
+    changed = true;
+    return 0;
+  });
+}
+
+std::string reg_message(uint32_t code) {
+  static const std::map<uint32_t, std::string_view> kMessages = {
+      {kRegNotFound, "The system cannot find the file specified."},
+      {kRegAccessDenied, "Access is denied."},
+      {kDiskFull, "There is not enough space on the disk."},
+      {kRegMoreData, "More data is available."},
+      {kBadDb, "The configuration registry database is corrupt."},
+      {kIoFailed, "An I/O operation initiated by the registry failed unrecoverably."},
+      {kRegWrongType, "Data of this type is not supported."},
+  };
+  auto it = kMessages.find(code);
+  return it != kMessages.end() ? std::string(it->second) : "Unknown error";
+}
+
+uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,
+                     std::vector<uint8_t>& data) {
+  Hive hive;
+  if (uint32_t code = load_hive(root, hive)) return code;
+  const RegValue* value = find_value(hive, key, name);
+  if (!value) return kRegNotFound;
+  type = value->type;
+  data.assign(value->data.begin(), value->data.end());
+  return 0;
+}
+
+uint32_t reg_delete_tree(RegRoot root, std::string_view key) {
+  return modify_hive(root, [&](Hive& hive, bool& changed) -> uint32_t {
+    std::string lowered = lower_ascii(key);
+    if (hive.erase(lowered) == 0) return kRegNotFound;
+    std::string prefix = lowered + "\\";
+    for (auto it = hive.lower_bound(prefix); it != hive.end() && it->first.starts_with(prefix);) {
+      it = hive.erase(it);
+    }
+    changed = true;
+    return 0;
+  });
+}
+
+}  // namespace trovik::platform

@@ -1,0 +1,49 @@
+#include "store/changes.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app_state.h"
+#include "core/log.h"
+
+namespace trovik {
+namespace {
+
+constexpr uint64_t kMaxId = std::numeric_limits<uint64_t>::max();
+
+// Ids grow strictly and look like millisecond stamps. Once the largest id is
+// the top of the range (a log edited by hand), no larger one exists: the new
+// id is then the highest one still unused, so undo still finds one entry.
+uint64_t next_id(const std::vector<Change>& log, uint64_t now) {
+  uint64_t largest = 0;
+  for (const Change& c : log) largest = std::max(largest, c.id);
+  uint64_t clock = now > kMaxId / 1000 ? kMaxId : now * 1000;
+  uint64_t base = std::max(largest, clock);
+  if (base < kMaxId) return base + 1;
+  uint64_t id = kMaxId;
+  while (std::any_of(log.begin(), log.end(), [id](const Change& c) { return c.id == id; })) --id;
+  return id;
+}
+
+}  // namespace
+
+void record_change(const AppState& state, std::string kind, std::string title, Json undo) {
+  write_log("INFO", title);
+  {
+    auto log = state.changes->lock();
+    uint64_t now = unix_now();
+    uint64_t id = next_id(*log, now);
+    log->push_back(Change{id, now, std::move(kind), std::move(title), std::move(undo), false});
+    if (log->size() > kMaxChanges) {
+      log->erase(log->begin(), log->end() - static_cast<ptrdiff_t>(kMaxChanges));
+    }
+  }
+  save_state(state);
+}
+
+Json change_to_value(const Change& change) {
+  return Json{{"id", change.id},       {"ts", change.ts},     {"kind", change.kind},
+              {"title", change.title}, {"undo", change.undo}, {"undone", change.undone}};
+}
+
+}  // namespace trovik

@@ -1,0 +1,108 @@
+#include "store/registry.h"
+
+#include <vector>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace trovik {
+namespace {
+
+// RegGetValueW's buffer: 1023 characters and the terminating zero.
+constexpr size_t kStringUnits = 1024;
+
+std::vector<uint8_t> reg_sz_bytes(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  std::vector<uint8_t> out;
+  out.reserve(valid.size() * 2 + 2);
+  auto unit = [&out](uint32_t u) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  for (size_t i = 0; i < valid.size();) {
+    size_t len = utf8_sequence_length(valid, i);
+    char32_t cp = utf8_decode(valid, i, len);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  unit(0);
+  return out;
+}
+
+std::string from_utf16(std::u16string_view units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    utf8_append(out, u);
+  }
+  return out;
+}
+
+RegStatus status_of(uint32_t code) {
+  if (code == 0) return std::nullopt;
+  return reg_error_from_code(code);
+}
+
+}  // namespace
+
+std::string RegError::debug_text() const {
+  if (kind == Kind::NeedsAdmin) return "NeedsAdmin";
+  std::string out = "Other(\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+RegError reg_error_from_code(uint32_t code) {
+  if (code == platform::kRegAccessDenied) return {RegError::Kind::NeedsAdmin, {}};
+  std::string message = platform::reg_message(code);
+  while (!message.empty() && std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
+    message.pop_back();
+  }
+  return {RegError::Kind::Other, message + " (os error " + std::to_string(code) + ")"};
+}
+
+std::optional<std::string> reg_get_string(std::string_view key, std::string_view name) {
+  std::u16string units;
+  if (platform::reg_get_sz(key, name, kStringUnits, units) != 0) return std::nullopt;
+  return from_utf16(units);
+}
+
+RegStatus reg_set_string(std::string_view key, std::string_view name, std::string_view text) {
+  return reg_set_value(RegRoot::CurrentUser, key, name, kRegSz, reg_sz_bytes(text));
+}
+
+RegStatus reg_set_value(RegRoot root, std::string_view key, std::string_view name, uint32_t type,
+                        std::span<const uint8_t> data) {
+  return status_of(platform::reg_set(root, key, name, type, data));
+}
+
+RegStatus delete_app_value(std::string_view key) {
+  uint32_t code = platform::reg_delete_value(RegRoot::CurrentUser, key, kAppValueName);
+  return code == platform::kRegNotFound ? std::nullopt : status_of(code);
+}
+
+RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear_approved) {
+  if (!exe_path) return delete_app_value(kRunKey);
+  if (auto failure = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized")) {
+    return failure;
+  }
+  if (clear_approved) (void)delete_app_value(kStartupApprovedRunKey);
+  return std::nullopt;
+}
+
+}  // namespace trovik

@@ -1,0 +1,123 @@
+#include "store/state.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app_state.h"
+#include "core/log.h"
+#include "platform/paths.h"
+#include "platform/process_info.h"
+#include "platform/replace_file.h"
+
+namespace trovik {
+namespace {
+
+// Saves run one at a time: each takes its copy of the state and writes it
+// before the next one starts, so a later save never loses to an earlier one.
+// The mutex also guards the note of a file that must be kept aside.
+struct SaveLock {
+  std::mutex mutex;
+  // A "data.json" that was present but could not be used: it is moved aside
+  // before the first save, so that saving never destroys it.
+  std::optional<fs::path> unusable;
+};
+
+SaveLock& save_lock() {
+  static SaveLock* instance = new SaveLock();  // never destroyed: saves may run at exit
+  return *instance;
+}
+
+bool read_whole(const fs::path& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return false;
+  text = std::move(out).str();
+  return true;
+}
+
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Moves the unusable file to the first free name of "data.json.bad",
+// "data.json.bad.1", ...; never over an earlier one. False when it is still
+// in place.
+bool keep_aside(const fs::path& target) {
+  if (!exists_at(target)) return true;
+  for (int n = 0; n < 1000; ++n) {
+    fs::path kept = target;
+    kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (exists_at(kept)) continue;
+    if (platform::rename_no_replace(target, kept) == 0) {
+      write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) +
+                             "; kept it as " + platform::path_to_utf8(kept.filename()));
+      return true;
+    }
+    if (exists_at(kept)) continue;  // taken meanwhile
+    return false;
+  }
+  return false;
+}
+
+void migrate(Saved& saved, bool file_read) {
+  if (saved.version == 0) saved.settings.close_action = "minimize";
+  if (file_read && saved.version < 2) saved.settings.onboarded = true;
+  saved.version = kStateVersion;
+}
+
+Saved copy_state(const AppState& state) {
+  Saved saved;
+  saved.version = kStateVersion;
+  // The minutes and episodes of state.history join the copy here (first,
+  // under the history lock) once the history store keeps them.
+  saved.settings = state.settings->snapshot();
+  saved.changes = state.changes->snapshot();
+  saved.notes = state.notes->snapshot();
+  return saved;
+}
+
+}  // namespace
+
+fs::path state_file_path() { return data_dir() / "data.json"; }
+
+Saved load_state() {
+  fs::path path = state_file_path();
+  Saved saved;
+  std::string text;
+  bool file_read = read_whole(path, text);
+  bool usable = false;
+  if (file_read) {
+    if (auto parsed = state_from_text(text)) {
+      saved = std::move(*parsed);
+      usable = true;
+    }
+  }
+  if (!usable && exists_at(path)) {
+    std::lock_guard lock(save_lock().mutex);
+    save_lock().unusable = path;
+  }
+  migrate(saved, file_read);
+  return saved;
+}
+
+void save_state(const AppState& state) {
+  auto& guard = save_lock();
+  std::lock_guard lock(guard.mutex);
+  std::string text = state_to_text(copy_state(state));
+  fs::path target = state_file_path();
+  platform::create_private_dirs(target.parent_path());
+  if (guard.unusable == target) {
+    if (!keep_aside(target)) return;
+    guard.unusable.reset();
+  }
+  // A name of this process's own: another instance may be saving too.
+  fs::path temp = target;
+  temp += "." + std::to_string(platform::current_pid()) + ".tmp";
+  platform::replace_file(target, temp, text);
+}
+
+}  // namespace trovik
