@@ -44,10 +44,13 @@ bool exists_at(const fs::path& path) {
 }
 
 // Moves the unusable file to the first free name of "data.json.bad",
-// "data.json.bad.1", ...; never over an earlier one. False when it is still
-// in place.
+// "data.json.bad.1", ...; never over an earlier one. A file that has become
+// usable meanwhile (another instance saved) stays. False when an unusable
+// file is still in place.
 bool keep_aside(const fs::path& target) {
   if (!exists_at(target)) return true;
+  std::string text;
+  if (read_whole(target, text) && state_from_text(text)) return true;
   for (int n = 0; n < 1000; ++n) {
     fs::path kept = target;
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);

@@ -1,0 +1,241 @@
+#include "commands/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_state.h"
+#include "common/test_support.h"
+#include "core/log.h"
+#include "platform/paths.h"
+#include "store/changes.h"
+#include "store/registry.h"
+#include "store/state.h"
+#include "store/store_test_support.h"
+
+namespace trovik {
+namespace {
+
+using test::DataFolder;
+using test::read_file;
+
+Json parse(const char* text) { return Json::parse(text); }
+
+std::string exe_text() { return platform::path_to_utf8(*platform::current_exe()); }
+
+// A data folder holding a saved state, as after start-up.
+struct Started {
+  Started() { save_state(state); }
+  std::string file() const { return read_file(folder.data() / "data.json"); }
+
+  DataFolder folder;
+  AppState state;
+};
+
+TEST(SetSetting, ChecksEveryNameAndValue) {
+  struct Case {
+    const char* name;
+    const char* good;
+    const char* bad;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"alerts", "false", R"("off")", "alerts expects on or off"},
+      {"game_boost", "true", "1", "game_boost expects on or off"},
+      {"start_login", nullptr, "null", "start_login expects on or off"},
+      {"theme", R"("dark")", R"("Dark")", "Unknown value for theme"},
+      {"text_size", "125", "100.0", "Unknown value for text_size"},
+      {"reduce_motion", "true", R"("true")", "reduce_motion expects on or off"},
+      {"window_mode", R"("fullscreen")", R"("Fullscreen")", "Unknown value for window_mode"},
+      {"always_on_top", "true", "0", "always_on_top expects on or off"},
+      {"close_action", R"("quit")", R"("exit")", "Unknown value for close_action"},
+      {"interval_secs", "5", "5.0", "Unknown value for interval_secs"},
+      {"interval_secs", "2", "4", "Unknown value for interval_secs"},
+      {"alert_cpu", "80", "75", "Unknown value for alert_cpu"},
+      {"alert_mem", "95", "-95", "Unknown value for alert_mem"},
+      {"keep_days", "7", "7.0", "Unknown value for keep_days"},
+      {"keep_days", "90", R"("90")", "Unknown value for keep_days"},
+      {"quiet_while_gaming", "false", "null", "quiet_while_gaming expects on or off"},
+      {"onboarded", "true", R"("yes")", "onboarded expects on or off"},
+      {"show_dev", "false", "[]", "show_dev expects on or off"},
+      {"weekly_summary", "false", "{}", "weekly_summary expects on or off"},
+      {"check_updates", "false", R"("false")", "check_updates expects on or off"},
+      {"Theme", nullptr, R"("dark")", "Unknown setting."},
+      {"theme ", nullptr, R"("dark")", "Unknown setting."},
+      {"", nullptr, "true", "Unknown setting."},
+      {"version", nullptr, "2", "Unknown setting."},
+  };
+  for (const auto& c : cases) {
+    Started s;
+    std::string before = s.file();
+    auto failed = set_setting(s.state, nullptr, c.name, parse(c.bad));
+    ASSERT_FALSE(failed) << c.name << " " << c.bad;
+    EXPECT_EQ(failed.error(), c.message);
+    EXPECT_EQ(s.state.settings->snapshot(), default_settings()) << c.name;
+    EXPECT_EQ(s.file(), before) << c.name;
+    if (!c.good) continue;
+
+    auto done = set_setting(s.state, nullptr, c.name, parse(c.good));
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_EQ((*done)[c.name], parse(c.good)) << c.name;
+    EXPECT_EQ(*done, settings_to_value(s.state.settings->snapshot()));
+    EXPECT_EQ(settings_to_value(load_state().settings)[c.name], parse(c.good)) << c.name;
+  }
+}
+
+TEST(SetSetting, AppliesAtOnce) {
+  Started s;
+  test::FakeApp app;
+  ASSERT_TRUE(set_setting(s.state, &app, "interval_secs", 10));
+  EXPECT_EQ(sample_interval_ms.load(), 10000u);
+  ASSERT_TRUE(set_setting(s.state, &app, "alert_cpu", 85));
+  EXPECT_EQ(s.state.history->lock()->cpu_threshold, 85.0f);
+  ASSERT_TRUE(set_setting(s.state, &app, "keep_days", 7));
+  EXPECT_EQ(s.state.history->lock()->retention_secs, 7u * 86400);
+  app.calls.clear();
+  ASSERT_TRUE(set_setting(s.state, &app, "window_mode", "fullscreen"));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:on"}));
+  // Any change sets the window again.
+  app.calls.clear();
+  ASSERT_TRUE(set_setting(s.state, &app, "theme", "light"));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:on"}));
+}
+
+TEST(SetSetting, ChangesAtTheSameTimeAllLand) {
+  Started s;
+  const char* names[] = {"alerts", "reduce_motion", "always_on_top", "weekly_summary"};
+  std::vector<std::thread> threads;
+  for (const char* name : names) {
+    threads.emplace_back([&s, name] {
+      for (int i = 0; i < 21; ++i) EXPECT_TRUE(set_setting(s.state, nullptr, name, i % 2 == 0));
+    });
+  }
+  for (auto& t : threads) t.join();
+  Settings saved = load_state().settings;
+  EXPECT_TRUE(saved.alerts && saved.reduce_motion && saved.always_on_top && saved.weekly_summary);
+}
+
+TEST(SetSetting, StartLoginWritesTheRunValue) {
+  test::SharedRegistryLock lock;
+  Started s;
+  auto approved = std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary, approved));
+
+  auto on = set_setting(s.state, nullptr, "start_login", true);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ((*on)["start_login"], true);
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe_text() + "\" --minimized");
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(platform::reg_get_raw(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, type, data),
+            platform::kRegNotFound);
+  EXPECT_TRUE(load_state().settings.start_login);
+
+  auto off = set_setting(s.state, nullptr, "start_login", false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ((*off)["start_login"], false);
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+  // Off again, with nothing left to delete.
+  EXPECT_TRUE(set_setting(s.state, nullptr, "start_login", false));
+}
+
+#ifdef _WIN32
+TEST(SetSetting, StartLoginDenied) {
+  GTEST_SKIP() << "Wine grants every registry access; a user's own Run key is always writable on Windows";
+}
+#else
+TEST(SetSetting, StartLoginDenied) {
+  Started s;
+  std::string before = s.file();
+  test::ReadOnlyDir locked(s.folder.root() / "trovik-registry");
+  std::string outcome = test::run_unprivileged([&s] {
+    auto r = set_setting(s.state, nullptr, "start_login", true);
+    auto shown = get_settings(s.state);
+    return (r ? std::string("changed") : r.error()) + "|" +
+           ((*shown)["settings"]["start_login"].get<bool>() ? "on" : "off");
+  });
+  EXPECT_EQ(outcome, "Windows didn't allow the change.|off");
+  EXPECT_EQ(s.file(), before);
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+}
+
+TEST(SetSetting, StartLoginOtherRegistryFailure) {
+  Started s;
+  std::string before = s.file();
+  test::write_file(s.folder.root() / "trovik-registry" / "hkcu.json", "corrupt");
+  auto r = set_setting(s.state, nullptr, "start_login", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Couldn't change the startup setting: The configuration registry database is corrupt. (os error 1009)");
+  EXPECT_FALSE(s.state.settings->snapshot().start_login);
+  EXPECT_EQ(s.file(), before);
+}
+#endif
+
+TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
+  test::SharedRegistryLock lock;
+  Started s;
+  ASSERT_FALSE(reg_set_string(kRunKey, kAppValueName, "marker"));
+  {
+    auto settings = s.state.settings->lock();
+    settings->theme = "dark";
+    settings->start_login = true;
+    settings->show_dev = false;
+    settings->onboarded = true;
+    settings->interval_secs = 10;
+    settings->alert_mem = 80;
+  }
+  test::FakeApp app;
+  auto r = reset_settings(s.state, &app);
+  ASSERT_TRUE(r);
+  Settings expected = default_settings();
+  expected.start_login = true;
+  expected.show_dev = false;
+  expected.onboarded = true;
+  EXPECT_EQ(*r, settings_to_value(expected));
+  EXPECT_EQ(s.state.settings->snapshot(), expected);
+  EXPECT_EQ(load_state().settings, expected);
+  EXPECT_EQ(sample_interval_ms.load(), 3000u);
+  EXPECT_EQ(s.state.history->lock()->mem_threshold, 90.0f);
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:off", "unmaximize"}));
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "marker");
+  (void)delete_app_value(kRunKey);
+}
+
+TEST(GetSettings, AnswersTheViewsFields) {
+  Started s;
+  for (uint64_t i = 1; i <= 150; ++i) {
+    s.state.changes->lock()->push_back(Change{i, i, "cleanup", "Freed " + std::to_string(i), nullptr});
+  }
+  auto r = get_settings(s.state);
+  ASSERT_TRUE(r);
+  const Json& v = *r;
+  std::vector<std::string> keys;
+  for (const auto& item : v.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"changes", "dataDir", "logDir", "settings", "usage", "version"}));
+  EXPECT_EQ(v["version"], "0.2.1");
+  EXPECT_EQ(v["dataDir"], platform::path_to_utf8(s.folder.data()));
+  EXPECT_EQ(v["logDir"], platform::path_to_utf8(s.folder.logs()));
+  EXPECT_TRUE(v["usage"].is_null());
+  EXPECT_EQ(v["settings"], settings_to_value(default_settings()));
+  ASSERT_EQ(v["changes"].size(), 100u);
+  EXPECT_EQ(v["changes"][0], change_to_value(Change{150, 150, "cleanup", "Freed 150", nullptr}));
+  EXPECT_EQ(v["changes"][99]["id"], 51);
+
+  s.state.changes->lock()->clear();
+  EXPECT_EQ((*get_settings(s.state))["changes"], Json::array());
+}
+
+TEST(CheckSettingChoice, OnlyListedWholeNumbers) {
+  const uint32_t accepted[] = {2, 3, 5, 10};
+  EXPECT_EQ(check_setting_choice(parse("5"), "interval_secs", accepted).value_or(0u), 5u);
+  const char* refused[] = {"5.0", "5e0", "-5", "4", "\"5\"", "null", "true", "[5]", "4294967301"};
+  for (const char* text : refused) {
+    auto r = check_setting_choice(parse(text), "interval_secs", accepted);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), "Unknown value for interval_secs");
+  }
+}
+
+}  // namespace
+}  // namespace trovik
