@@ -13,10 +13,10 @@ namespace trovik::platform {
 
 enum class RegRoot : uint8_t { CurrentUser = 0, LocalMachine = 1 };
 
-inline constexpr uint32_t kRegNotFound = 2;       // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kRegAccessDenied = 5;   // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kRegMoreData = 234;     // ERROR_MORE_DATA
-inline constexpr uint32_t kRegWrongType = 1630;   // ERROR_UNSUPPORTED_TYPE
+inline constexpr uint32_t kRegNotFound = 2;      // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kRegMoreData = 234;    // ERROR_MORE_DATA
+inline constexpr uint32_t kRegWrongType = 1630;  // ERROR_UNSUPPORTED_TYPE
 
 // A REG_SZ value of the current user read into a buffer of `capacity` UTF-16
 // units: the units before the terminating zero (the returned size halved,

@@ -70,7 +70,8 @@ std::string RegError::debug_text() const {
 RegError reg_error_from_code(uint32_t code) {
   if (code == platform::kRegAccessDenied) return {RegError::Kind::NeedsAdmin, {}};
   std::string message = platform::reg_message(code);
-  while (!message.empty() && std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
+  while (!message.empty() &&
+         std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
     message.pop_back();
   }
   return {RegError::Kind::Other, message + " (os error " + std::to_string(code) + ")"};

@@ -2,6 +2,7 @@
 // (keys in field order, the shortest float text), the strict reader (a SAX
 // handler that checks every type, refuses duplicate keys, over-long arrays
 // and deep nesting) and the records' JSON values.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -161,9 +162,9 @@ struct Record<Episode> {
 template <>
 struct Record<Change> {
   static constexpr Field fields[] = {
-      field<&Change::id>("id"),       field<&Change::ts>("ts"),
-      field<&Change::kind>("kind"),   field<&Change::title>("title"),
-      field<&Change::undo>("undo"),   field<&Change::undone>("undone"),
+      field<&Change::id>("id"),     field<&Change::ts>("ts"),
+      field<&Change::kind>("kind"), field<&Change::title>("title"),
+      field<&Change::undo>("undo"), field<&Change::undone>("undone"),
   };
   static constexpr RecordType type{fields};
 };
@@ -180,14 +181,20 @@ struct Record<Notes> {
 template <>
 struct Record<Saved> {
   static constexpr Field fields[] = {
-      field<&Saved::version>("version"),   field<&Saved::settings>("settings"),
-      field<&Saved::minutes>("minutes"),   field<&Saved::episodes>("episodes"),
-      field<&Saved::changes>("changes"),   field<&Saved::notes>("notes"),
+      field<&Saved::version>("version"), field<&Saved::settings>("settings"),
+      field<&Saved::minutes>("minutes"), field<&Saved::episodes>("episodes"),
+      field<&Saved::changes>("changes"), field<&Saved::notes>("notes"),
   };
   static constexpr RecordType type{fields};
 };
 
 // ---- writing ---------------------------------------------------------------
+
+// JSON's short escapes; other control characters are written as \u00XX.
+constexpr std::pair<char, std::string_view> kEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"},
+};
 
 void write_string(std::string& out, std::string_view text) {
   // The reader refuses ill-formed UTF-8, so it never reaches the file.
@@ -195,23 +202,19 @@ void write_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) text = repaired = lossy_utf8(text);
   out += '"';
   for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 15];
-          out += kHex[c & 15];
-        } else {
-          out += c;
-        }
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') {
+      out += c;
+      continue;
+    }
+    auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                               [c](const auto& e) { return e.first == c; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->second;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 15];
+      out += kHex[c & 15];
     }
   }
   out += '"';
@@ -242,11 +245,21 @@ void write_record(std::string& out, const RecordType& type, const void* record);
 
 void write_field(std::string& out, const Field& f, const void* record) {
   switch (f.kind) {
-    case Kind::U32: write_integer(out, f.get<uint32_t>(record)); break;
-    case Kind::U64: write_integer(out, f.get<uint64_t>(record)); break;
-    case Kind::F32: write_f32(out, f.get<float>(record)); break;
-    case Kind::Bool: out += f.get<bool>(record) ? "true" : "false"; break;
-    case Kind::Text: write_string(out, f.get<std::string>(record)); break;
+    case Kind::U32:
+      write_integer(out, f.get<uint32_t>(record));
+      break;
+    case Kind::U64:
+      write_integer(out, f.get<uint64_t>(record));
+      break;
+    case Kind::F32:
+      write_f32(out, f.get<float>(record));
+      break;
+    case Kind::Bool:
+      out += f.get<bool>(record) ? "true" : "false";
+      break;
+    case Kind::Text:
+      write_string(out, f.get<std::string>(record));
+      break;
     case Kind::OptText: {
       const auto& text = f.get<std::optional<std::string>>(record);
       if (text) {
@@ -256,8 +269,12 @@ void write_field(std::string& out, const Field& f, const void* record) {
       }
       break;
     }
-    case Kind::Any: out += dump_compact(f.get<Json>(record)); break;
-    case Kind::Record: write_record(out, *f.record, f.at(const_cast<void*>(record))); break;
+    case Kind::Any:
+      out += dump_compact(f.get<Json>(record));
+      break;
+    case Kind::Record:
+      write_record(out, *f.record, f.at(const_cast<void*>(record)));
+      break;
     case Kind::List: {
       const void* list = f.at(const_cast<void*>(record));
       out += '[';
@@ -288,17 +305,24 @@ Json record_value(const RecordType& type, const void* record);
 
 Json field_value(const Field& f, const void* record) {
   switch (f.kind) {
-    case Kind::U32: return f.get<uint32_t>(record);
-    case Kind::U64: return f.get<uint64_t>(record);
-    case Kind::F32: return json_f32(f.get<float>(record));
-    case Kind::Bool: return f.get<bool>(record);
-    case Kind::Text: return f.get<std::string>(record);
+    case Kind::U32:
+      return f.get<uint32_t>(record);
+    case Kind::U64:
+      return f.get<uint64_t>(record);
+    case Kind::F32:
+      return json_f32(f.get<float>(record));
+    case Kind::Bool:
+      return f.get<bool>(record);
+    case Kind::Text:
+      return f.get<std::string>(record);
     case Kind::OptText: {
       const auto& text = f.get<std::optional<std::string>>(record);
       return text ? Json(*text) : Json(nullptr);
     }
-    case Kind::Any: return f.get<Json>(record);
-    case Kind::Record: return record_value(*f.record, f.at(const_cast<void*>(record)));
+    case Kind::Any:
+      return f.get<Json>(record);
+    case Kind::Record:
+      return record_value(*f.record, f.at(const_cast<void*>(record)));
     case Kind::List: {
       const void* list = f.at(const_cast<void*>(record));
       Json out = Json::array();
@@ -333,12 +357,18 @@ struct Scalar {
 
 Json scalar_json(const Scalar& v) {
   switch (v.type) {
-    case Scalar::Null: return nullptr;
-    case Scalar::Bool: return v.b;
-    case Scalar::Signed: return v.i;
-    case Scalar::Unsigned: return v.u;
-    case Scalar::Float: return v.d;
-    case Scalar::String: return std::move(*v.s);
+    case Scalar::Null:
+      return nullptr;
+    case Scalar::Bool:
+      return v.b;
+    case Scalar::Signed:
+      return v.i;
+    case Scalar::Unsigned:
+      return v.u;
+    case Scalar::Float:
+      return v.d;
+    case Scalar::String:
+      return std::move(*v.s);
   }
   return nullptr;
 }
@@ -357,10 +387,17 @@ bool as_unsigned(const Scalar& v, uint64_t& out) {
 
 bool as_number(const Scalar& v, double& out) {
   switch (v.type) {
-    case Scalar::Signed: out = static_cast<double>(v.i); return true;
-    case Scalar::Unsigned: out = static_cast<double>(v.u); return true;
-    case Scalar::Float: out = v.d; return true;
-    default: return false;
+    case Scalar::Signed:
+      out = static_cast<double>(v.i);
+      return true;
+    case Scalar::Unsigned:
+      out = static_cast<double>(v.u);
+      return true;
+    case Scalar::Float:
+      out = v.d;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -375,7 +412,9 @@ class Reader {
   bool boolean(bool b) { return scalar({Scalar::Bool, b}); }
   bool number_integer(int64_t i) { return scalar({Scalar::Signed, false, i}); }
   bool number_unsigned(uint64_t u) { return scalar({Scalar::Unsigned, false, 0, u}); }
-  bool number_float(double d, const std::string&) { return scalar({Scalar::Float, false, 0, 0, d}); }
+  bool number_float(double d, const std::string&) {
+    return scalar({Scalar::Float, false, 0, 0, d});
+  }
   bool string(std::string& s) { return scalar({Scalar::String, false, 0, 0, 0, &s}); }
   bool binary(Json::binary_t&) { return fail("binary value"); }
   bool start_object(size_t) { return open(false); }
@@ -391,13 +430,13 @@ class Reader {
   struct Frame {
     enum Type : uint8_t { InRecord, InList, Skipping, InValue } type;
     bool array_form = false;
-    const RecordType* record = nullptr;  // Record; List: the element record
-    const ListOps* list = nullptr;       // List
+    const RecordType* record = nullptr;  // InRecord; InList: the element record
+    const ListOps* list = nullptr;       // InList
     void* target = nullptr;              // the record, the list or the JSON container
-    size_t next = 0;                     // Record, array form: the next field
-    const Field* pending = nullptr;      // Record, object form: the last key's field
-    uint64_t seen = 0;                   // Record, object form: the fields given
-    std::string key;                     // Value (object): the last key
+    size_t next = 0;                     // InRecord, array form: the next field
+    const Field* pending = nullptr;      // InRecord, object form: the last key's field
+    uint64_t seen = 0;                   // InRecord, object form: the fields given
+    std::string key;                     // InValue (an object): the last key
   };
 
   // Where the next value goes.
@@ -444,9 +483,15 @@ bool Reader::take_slot(Slot& slot) {
   }
   Frame& top = stack_.back();
   switch (top.type) {
-    case Frame::Skipping: slot = {Slot::Skip}; return true;
-    case Frame::InValue: slot = {Slot::Value}; return true;
-    case Frame::InList: slot = {Slot::Element}; return true;
+    case Frame::Skipping:
+      slot = {Slot::Skip};
+      return true;
+    case Frame::InValue:
+      slot = {Slot::Value};
+      return true;
+    case Frame::InList:
+      slot = {Slot::Element};
+      return true;
     case Frame::InRecord:
       if (top.array_form) {
         if (top.next >= top.record->fields.size()) return fail("array longer than its record");
@@ -473,11 +518,17 @@ bool Reader::scalar(Scalar v) {
   Slot slot;
   if (!take_slot(slot)) return false;
   switch (slot.type) {
-    case Slot::Root: return fail("the root is not a record");
-    case Slot::Element: return fail("a list element is not a record");
-    case Slot::Skip: return true;
-    case Slot::Value: insert(stack_.back(), scalar_json(v)); return true;
-    case Slot::Member: return store(*slot.field, slot.field->at(slot.record), v);
+    case Slot::Root:
+      return fail("the root is not a record");
+    case Slot::Element:
+      return fail("a list element is not a record");
+    case Slot::Skip:
+      return true;
+    case Slot::Value:
+      insert(stack_.back(), scalar_json(v));
+      return true;
+    case Slot::Member:
+      return store(*slot.field, slot.field->at(slot.record), v);
   }
   return false;
 }
@@ -514,9 +565,12 @@ bool Reader::store(const Field& f, void* at, Scalar& v) {
       if (v.type != Scalar::String) break;
       *static_cast<std::optional<std::string>*>(at) = std::move(*v.s);
       return true;
-    case Kind::Any: *static_cast<Json*>(at) = scalar_json(v); return true;
+    case Kind::Any:
+      *static_cast<Json*>(at) = scalar_json(v);
+      return true;
     case Kind::Record:
-    case Kind::List: break;
+    case Kind::List:
+      break;
   }
   return fail("wrong type for \"" + std::string(f.name) + "\"");
 }
@@ -526,8 +580,12 @@ bool Reader::open(bool is_array) {
   Slot slot;
   if (!take_slot(slot)) return false;
   switch (slot.type) {
-    case Slot::Root: stack_.push_back(record_frame(root_type_, root_, is_array)); return true;
-    case Slot::Skip: stack_.push_back({Frame::Skipping}); return true;
+    case Slot::Root:
+      stack_.push_back(record_frame(root_type_, root_, is_array));
+      return true;
+    case Slot::Skip:
+      stack_.push_back({Frame::Skipping});
+      return true;
     case Slot::Element: {
       const Frame& list = stack_.back();
       void* item = list.list->append(list.target);
@@ -541,12 +599,15 @@ bool Reader::open(bool is_array) {
       stack_.push_back(std::move(f));
       return true;
     }
-    case Slot::Member: break;
+    case Slot::Member:
+      break;
   }
   const Field& f = *slot.field;
   void* at = f.at(slot.record);
   switch (f.kind) {
-    case Kind::Record: stack_.push_back(record_frame(*f.record, at, is_array)); return true;
+    case Kind::Record:
+      stack_.push_back(record_frame(*f.record, at, is_array));
+      return true;
     case Kind::List: {
       if (!is_array) break;
       Frame frame{Frame::InList};
@@ -563,7 +624,8 @@ bool Reader::open(bool is_array) {
       stack_.push_back(std::move(frame));
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   return fail("wrong type for \"" + std::string(f.name) + "\"");
 }

@@ -22,9 +22,9 @@
 namespace trovik::platform {
 namespace {
 
-constexpr uint32_t kDiskFull = 112;        // ERROR_DISK_FULL
-constexpr uint32_t kBadDb = 1009;          // ERROR_BADDB
-constexpr uint32_t kIoFailed = 1016;       // ERROR_REGISTRY_IO_FAILED
+constexpr uint32_t kDiskFull = 112;   // ERROR_DISK_FULL
+constexpr uint32_t kBadDb = 1009;     // ERROR_BADDB
+constexpr uint32_t kIoFailed = 1016;  // ERROR_REGISTRY_IO_FAILED
 
 struct RegValue {
   std::string name;

@@ -1,3 +1,5 @@
+#include "platform/linux/replace_file_linux.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -5,7 +7,6 @@
 
 #include <cerrno>
 
-#include "platform/linux/replace_file_linux.h"
 #include "platform/replace_file.h"
 
 namespace trovik::platform {

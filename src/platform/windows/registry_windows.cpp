@@ -40,8 +40,8 @@ uint32_t reg_set(RegRoot root, std::string_view key, std::string_view name, uint
 }
 
 uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view name) {
-  return static_cast<uint32_t>(RegDeleteKeyValueW(root_key(root), win::to_wide(key).c_str(),
-                                                  win::to_wide(name).c_str()));
+  return static_cast<uint32_t>(
+      RegDeleteKeyValueW(root_key(root), win::to_wide(key).c_str(), win::to_wide(name).c_str()));
 }
 
 std::string reg_message(uint32_t code) { return os_message(static_cast<int>(code)); }

@@ -25,8 +25,8 @@ int replace_file(const fs::path& target, const fs::path& temp, std::string_view 
   DWORD code = write_all(h, bytes);
   if (code == 0 && !FlushFileBuffers(h)) code = GetLastError();
   CloseHandle(h);
-  if (code == 0 &&
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (code == 0 && !MoveFileExW(temp.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = GetLastError();
   }
   if (code != 0) DeleteFileW(temp.c_str());

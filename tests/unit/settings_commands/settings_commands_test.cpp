@@ -1,10 +1,9 @@
-#include "commands/settings.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app_state.h"
+#include "commands/settings.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/paths.h"
@@ -119,7 +118,8 @@ TEST(SetSetting, StartLoginWritesTheRunValue) {
   test::SharedRegistryLock lock;
   Started s;
   auto approved = std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary, approved));
+  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName,
+                             kRegBinary, approved));
 
   auto on = set_setting(s.state, nullptr, "start_login", true);
   ASSERT_TRUE(on) << on.error();
@@ -127,7 +127,8 @@ TEST(SetSetting, StartLoginWritesTheRunValue) {
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe_text() + "\" --minimized");
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(platform::reg_get_raw(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, type, data),
+  EXPECT_EQ(platform::reg_get_raw(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, type,
+                                  data),
             platform::kRegNotFound);
   EXPECT_TRUE(load_state().settings.start_login);
 
@@ -141,7 +142,8 @@ TEST(SetSetting, StartLoginWritesTheRunValue) {
 
 #ifdef _WIN32
 TEST(SetSetting, StartLoginDenied) {
-  GTEST_SKIP() << "Wine grants every registry access; a user's own Run key is always writable on Windows";
+  GTEST_SKIP()
+      << "Wine grants every registry access; a user's own Run key is always writable on Windows";
 }
 #else
 TEST(SetSetting, StartLoginDenied) {
@@ -166,7 +168,8 @@ TEST(SetSetting, StartLoginOtherRegistryFailure) {
   auto r = set_setting(s.state, nullptr, "start_login", true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "Couldn't change the startup setting: The configuration registry database is corrupt. (os error 1009)");
+            "Couldn't change the startup setting: The configuration registry database is corrupt. "
+            "(os error 1009)");
   EXPECT_FALSE(s.state.settings->snapshot().start_login);
   EXPECT_EQ(s.file(), before);
 }
@@ -205,14 +208,16 @@ TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
 TEST(GetSettings, AnswersTheViewsFields) {
   Started s;
   for (uint64_t i = 1; i <= 150; ++i) {
-    s.state.changes->lock()->push_back(Change{i, i, "cleanup", "Freed " + std::to_string(i), nullptr});
+    s.state.changes->lock()->push_back(
+        Change{i, i, "cleanup", "Freed " + std::to_string(i), nullptr});
   }
   auto r = get_settings(s.state);
   ASSERT_TRUE(r);
   const Json& v = *r;
   std::vector<std::string> keys;
   for (const auto& item : v.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"changes", "dataDir", "logDir", "settings", "usage", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"changes", "dataDir", "logDir", "settings", "usage",
+                                            "version"}));
   EXPECT_EQ(v["version"], "0.2.1");
   EXPECT_EQ(v["dataDir"], platform::path_to_utf8(s.folder.data()));
   EXPECT_EQ(v["logDir"], platform::path_to_utf8(s.folder.logs()));

@@ -47,7 +47,8 @@ TEST(RecordChange, ClockSetBackStillGivesALargerId) {
   DataFolder folder;
   AppState state;
   uint64_t later = unix_now() + 3600;
-  state.changes->lock()->push_back(Change{later * 1000 + 5, later, "cleanup", "Freed 1 MB", nullptr});
+  state.changes->lock()->push_back(
+      Change{later * 1000 + 5, later, "cleanup", "Freed 1 MB", nullptr});
   record_change(state, "cleanup", "Freed 2 MB", nullptr);
   auto log = state.changes->snapshot();
   EXPECT_EQ(log.back().id, later * 1000 + 6);
@@ -83,7 +84,8 @@ TEST(RecordChange, KeepsTheNewest200) {
 TEST(RecordChange, AnOversizedLogStaysUntilTheNextChange) {
   DataFolder folder;
   Saved saved;
-  for (uint64_t i = 1; i <= 250; ++i) saved.changes.push_back(Change{i, i, "cleanup", std::to_string(i), nullptr});
+  for (uint64_t i = 1; i <= 250; ++i)
+    saved.changes.push_back(Change{i, i, "cleanup", std::to_string(i), nullptr});
   test::write_file(folder.data() / "data.json", state_to_text(saved));
 
   AppState state;
@@ -105,12 +107,15 @@ TEST(RecordChange, TitleGoesToTheLogOnOneLine) {
   AppState state;
   record_change(state, "end_app", "Ended two\nlines", nullptr);
   close_log();
-  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" INFO Ended two lines\n"), std::string::npos);
+  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" INFO Ended two lines\n"),
+            std::string::npos);
   EXPECT_EQ(state.changes->snapshot().at(0).title, "Ended two\nlines");
 }
 
 TEST(ChangeToValue, SixKeys) {
-  Change c{7, 8, "gpu_pref", "Set a.exe to use the graphics card", Json{{"exe", "a.exe"}, {"pref", 0}}, true};
+  Change c{
+      7,   8, "gpu_pref", "Set a.exe to use the graphics card", Json{{"exe", "a.exe"}, {"pref", 0}},
+      true};
   EXPECT_EQ(dump_compact(change_to_value(c)),
             R"({"id":7,"kind":"gpu_pref","title":"Set a.exe to use the graphics card",)"
             R"("ts":8,"undo":{"exe":"a.exe","pref":0},"undone":true})");

@@ -21,7 +21,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values) {
 }
 
 std::optional<std::pair<uint32_t, std::vector<uint8_t>>> raw(RegRoot root, const std::string& key,
-                                                              const std::string& name) {
+                                                             const std::string& name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (platform::reg_get_raw(root, key, name, type, data) != 0) return std::nullopt;
@@ -51,7 +51,9 @@ class Registry : public ::testing::Test {
 
 TEST_F(Registry, StringsRoundTripUnderNewParents) {
   std::string deep = key_ + "\\Deep\\Er";
-  std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 \"q\" C:\\Program Files";
+  std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80 \"q\" C:\\Program Files";
   ASSERT_FALSE(reg_set_string(deep, "Name", text));
   EXPECT_EQ(reg_get_string(deep, "Name"), text);
   auto value = raw(RegRoot::CurrentUser, deep, "Name");
@@ -80,7 +82,9 @@ TEST_F(Registry, GetStringLimitsAndMisses) {
   EXPECT_EQ(reg_get_string(key_, "Number"), std::nullopt);
   EXPECT_EQ(reg_get_string(key_, "Missing"), std::nullopt);
   EXPECT_EQ(reg_get_string(key_ + "\\Missing", "Fits"), std::nullopt);
-  EXPECT_EQ(reg_get_string(key_, "Unpaired"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(reg_get_string(key_, "Unpaired"),
+            "\xEF\xBF\xBD"
+            "A");
 }
 
 TEST_F(Registry, StartupApprovedStyleBinaryValue) {
@@ -122,16 +126,19 @@ TEST_F(Registry, StartLoginWritesAndDeletesTheRunValue) {
   const std::string exe = "C:\\Program Files\\Trovik\\trovik.exe";
   auto approved = bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
   (void)delete_app_value(kRunKey);
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary, approved));
+  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName,
+                             kRegBinary, approved));
 
   // Start-up's rewrite keeps the user's choice in Windows' own settings.
   EXPECT_FALSE(set_start_login(exe, false));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe + "\" --minimized");
-  EXPECT_TRUE(raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
+  EXPECT_TRUE(
+      raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
 
   // Turning it on in the program clears it.
   EXPECT_FALSE(set_start_login(exe, true));
-  EXPECT_FALSE(raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
+  EXPECT_FALSE(
+      raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
 
   EXPECT_FALSE(set_start_login(std::nullopt, true));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
@@ -157,7 +164,8 @@ TEST(RegErrors, FromCodesAndDebugText) {
 #ifdef _WIN32
 TEST_F(Registry, DeniedWriteNeedsAdmin) {
   if (test::running_under_wine()) {
-    GTEST_SKIP() << "Wine grants every registry access (no access checks on keys, an administrator token)";
+    GTEST_SKIP()
+        << "Wine grants every registry access (no access checks on keys, an administrator token)";
   }
   auto failure = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
   if (!failure) GTEST_SKIP() << "running with administrator rights";
@@ -182,7 +190,8 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
   outcome = test::run_unprivileged([&key] {
     auto user = delete_app_value(kRunKey);
     auto failure = reg_set_string(key, "After", "y");
-    return (user ? user->debug_text() : "deleted") + "," + (failure ? failure->debug_text() : "written");
+    return (user ? user->debug_text() : "deleted") + "," +
+           (failure ? failure->debug_text() : "written");
   });
   EXPECT_EQ(outcome, "NeedsAdmin,NeedsAdmin");
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "x");

@@ -40,12 +40,13 @@ TEST(ReadSettings, RefusesWrongTypesAndLength) {
 
 TEST(SettingsToValue, EighteenKeysWithTheirTypes) {
   Json v = settings_to_value(default_settings());
-  EXPECT_EQ(dump_compact(v),
-            R"({"alert_cpu":90,"alert_mem":90,"alerts":true,"always_on_top":false,)"
-            R"("check_updates":true,"close_action":"minimize","game_boost":false,"interval_secs":3,)"
-            R"("keep_days":30,"onboarded":false,"quiet_while_gaming":true,"reduce_motion":false,)"
-            R"("show_dev":true,"start_login":false,"text_size":100,"theme":"system",)"
-            R"("weekly_summary":true,"window_mode":"windowed"})");
+  EXPECT_EQ(
+      dump_compact(v),
+      R"({"alert_cpu":90,"alert_mem":90,"alerts":true,"always_on_top":false,)"
+      R"("check_updates":true,"close_action":"minimize","game_boost":false,"interval_secs":3,)"
+      R"("keep_days":30,"onboarded":false,"quiet_while_gaming":true,"reduce_motion":false,)"
+      R"("show_dev":true,"start_login":false,"text_size":100,"theme":"system",)"
+      R"("weekly_summary":true,"window_mode":"windowed"})");
 }
 
 TEST(ApplySettings, LimitsTheNumbers) {
@@ -66,7 +67,8 @@ TEST(ApplySettings, LimitsTheNumbers) {
     AppState state;
     {
       auto s = state.settings->lock();
-      s->interval_secs = c.interval, s->alert_cpu = c.cpu, s->alert_mem = c.mem, s->keep_days = c.keep;
+      s->interval_secs = c.interval, s->alert_cpu = c.cpu, s->alert_mem = c.mem,
+      s->keep_days = c.keep;
     }
     apply_settings(*state.history, *state.settings, nullptr);
     EXPECT_EQ(sample_interval_ms.load(), c.period_ms) << c.interval;

@@ -1,5 +1,3 @@
-#include "store/state.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "common/test_support.h"
 #include "core/log.h"
 #include "store/changes.h"
+#include "store/state.h"
 #include "store/store_test_support.h"
 
 namespace trovik {
@@ -24,7 +23,8 @@ using test::read_file;
 using test::write_file;
 
 std::string nested_arrays(int levels) {
-  return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+  return std::string(static_cast<size_t>(levels), '[') +
+         std::string(static_cast<size_t>(levels), ']');
 }
 
 std::vector<std::string> folder_entries(const fs::path& dir) {
@@ -90,9 +90,9 @@ TEST(StateText, FloatsAreShortestInTheFileAndExactInAnswers) {
     const char* file_text;
   };
   const Case cases[] = {
-      {12.3f, "12.3"},   {3.0f, "3.0"},       {12.5f, "12.5"},
-      {0.1f, "0.1"},     {1e20f, "1e+20"},    {-0.0f, "-0.0"},
-      {100.0f, "100.0"}, {1e-7f, "1e-07"},    {16777216.0f, "16777216.0"},
+      {12.3f, "12.3"},   {3.0f, "3.0"},    {12.5f, "12.5"},
+      {0.1f, "0.1"},     {1e20f, "1e+20"}, {-0.0f, "-0.0"},
+      {100.0f, "100.0"}, {1e-7f, "1e-07"}, {16777216.0f, "16777216.0"},
   };
   for (const auto& c : cases) {
     Saved saved;
@@ -102,8 +102,9 @@ TEST(StateText, FloatsAreShortestInTheFileAndExactInAnswers) {
         << c.file_text << " in " << text;
   }
   std::vector<Minute> minutes{{60, 12.3f, 0.1f, 3.0f, std::nanf("")}};
-  EXPECT_EQ(dump_compact(minutes_to_value(minutes)),
-            R"([{"cpu":12.300000190734863,"cpu_max":3.0,"gpu":null,"mem":0.10000000149011612,"ts":60}])");
+  EXPECT_EQ(
+      dump_compact(minutes_to_value(minutes)),
+      R"([{"cpu":12.300000190734863,"cpu_max":3.0,"gpu":null,"mem":0.10000000149011612,"ts":60}])");
 }
 
 TEST(StateText, EveryFiniteFloatReadsBackBitForBit) {
@@ -136,13 +137,15 @@ TEST(StateText, ValuesThatAreNotFiniteStillGiveAReadableFile) {
   saved.episodes.push_back(e);
   std::string text = state_to_text(saved);
   EXPECT_EQ(text.find("null,"), std::string::npos);
-  EXPECT_NE(text.find(R"({"ts":60,"cpu":0.0,"mem":0.0,"cpu_max":0.0,"gpu":1.0})"), std::string::npos);
+  EXPECT_NE(text.find(R"({"ts":60,"cpu":0.0,"mem":0.0,"cpu_max":0.0,"gpu":1.0})"),
+            std::string::npos);
   EXPECT_TRUE(state_from_text(text)) << text;
 }
 
 TEST(StateText, BadUtf8InTextsStillGivesAReadableFile) {
   Saved saved;
-  saved.changes.push_back(Change{1, 1, "recycle", "Moved \xff\xfe to the Recycle Bin", Json(nullptr)});
+  saved.changes.push_back(
+      Change{1, 1, "recycle", "Moved \xff\xfe to the Recycle Bin", Json(nullptr)});
   auto back = state_from_text(state_to_text(saved));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->changes[0].title, "Moved \xEF\xBF\xBD\xEF\xBF\xBD to the Recycle Bin");
@@ -173,7 +176,8 @@ TEST(StateText, AnswersListKeysInByteOrder) {
 // ---- reading rules -----------------------------------------------------------
 
 TEST(StateReader, RefusesWhatBreaksARule) {
-  std::string nineteen = "[true,true,true,\"x\",1,true,\"x\",true,\"x\",1,1,1,true,1,true,true,true,true,true]";
+  std::string nineteen =
+      "[true,true,true,\"x\",1,true,\"x\",true,\"x\",1,1,1,true,1,true,true,true,true,true]";
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"blanks only", " \r\n\t "},
@@ -234,8 +238,9 @@ TEST(StateReader, LenientAboutShape) {
   EXPECT_EQ(read("[]"), Saved{});
   EXPECT_EQ(read(" \r\n\t{}\n "), Saved{});
 
-  Saved s = read(R"({"extra":{"deep":[{"a":[1,{"b":null}]}],"extra":1},"version":2,)"
-                 R"("episodes":[{"culprits":[{"key":"k","more":{"x":[true]},"cpu_avg":1}]}],"extra":7})");
+  Saved s =
+      read(R"({"extra":{"deep":[{"a":[1,{"b":null}]}],"extra":1},"version":2,)"
+           R"("episodes":[{"culprits":[{"key":"k","more":{"x":[true]},"cpu_avg":1}]}],"extra":7})");
   EXPECT_EQ(s.version, 2u);
   ASSERT_EQ(s.episodes.size(), 1u);
   EXPECT_EQ(s.episodes[0].culprits.at(0).key, "k");
@@ -251,7 +256,8 @@ TEST(StateReader, LenientAboutShape) {
   EXPECT_EQ(s.episodes[0].game, std::nullopt);
   EXPECT_TRUE(s.episodes[1].culprits.empty());
 
-  s = read(R"({"version":4294967295,"notes":[1],"changes":[[18446744073709551615,5,"k","t",{"z":[]}]]})");
+  s = read(
+      R"({"version":4294967295,"notes":[1],"changes":[[18446744073709551615,5,"k","t",{"z":[]}]]})");
   EXPECT_EQ(s.version, 4294967295u);
   EXPECT_EQ(s.notes.last_weekly, 1u);
   EXPECT_EQ(s.changes.at(0).id, 18446744073709551615u);
@@ -287,11 +293,13 @@ TEST(LoadState, MigratesAndMarksUnusableFiles) {
       {"blanks", "  \n", 0, true},
       {"byte-order mark", "\xEF\xBB\xBF{\"version\":2}", 0, true},
       {"empty object", "{}", 0, true},
-      {"version 0", R"({"version":0,"settings":{"close_action":"quit","onboarded":false}})", 0, true},
+      {"version 0", R"({"version":0,"settings":{"close_action":"quit","onboarded":false}})", 0,
+       true},
       {"no version", R"({"settings":{"close_action":"quit"}})", 0, true},
       {"version 1", R"({"version":1,"settings":{"close_action":"quit"}})", 1, true},
       {"version 2", R"({"version":2,"settings":{"close_action":"quit"}})", 1, false},
-      {"version 7", R"({"version":7,"settings":{"close_action":"quit","onboarded":false}})", 1, false},
+      {"version 7", R"({"version":7,"settings":{"close_action":"quit","onboarded":false}})", 1,
+       false},
   };
   for (const auto& c : cases) {
     DataFolder folder;
@@ -318,7 +326,8 @@ TEST(SaveState, KeepsAnUnusableFileAsideAndLogsIt) {
   save_state(state);
   close_log();
   EXPECT_EQ(read_file(folder.data() / "data.json.bad"), "older");
-  EXPECT_EQ(read_file(folder.data() / "data.json.bad.1"), "{\"version\":2,\"minutes\":[{\"cpu\":null}]}");
+  EXPECT_EQ(read_file(folder.data() / "data.json.bad.1"),
+            "{\"version\":2,\"minutes\":[{\"cpu\":null}]}");
   EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
   EXPECT_EQ(folder_entries(folder.data()),
             (std::vector<std::string>{"data.json", "data.json.bad", "data.json.bad.1", "logs"}));
@@ -330,7 +339,8 @@ TEST(SaveState, KeepsAnUnusableFileAsideAndLogsIt) {
 TEST(SaveState, NeverMovesAUsableOrMissingFile) {
   for (bool present : {true, false}) {
     DataFolder folder;
-    if (present) write_file(folder.data() / "data.json", R"({"version":2,"settings":{"theme":"dark"}})");
+    if (present)
+      write_file(folder.data() / "data.json", R"({"version":2,"settings":{"theme":"dark"}})");
     Saved saved = load_state();
     AppState state;
     *state.settings->lock() = saved.settings;
@@ -377,7 +387,8 @@ TEST(SaveState, ConcurrentSavesNeverTearTheFile) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         if (i % 4 == 0) {
-          record_change(state, "cleanup", "t" + std::to_string(t) + "-" + std::to_string(i), nullptr);
+          record_change(state, "cleanup", "t" + std::to_string(t) + "-" + std::to_string(i),
+                        nullptr);
         } else {
           state.notes->lock()->last_weekly = static_cast<uint64_t>(t * 1000 + i);
           save_state(state);

@@ -27,7 +27,9 @@ class FakeApp : public AppHandle {
   explicit FakeApp(bool has_window = true) : has_window_(has_window) {}
   bool has_main_window() override { return has_window_; }
   void set_always_on_top(bool on) override { calls.push_back(on ? "top:on" : "top:off"); }
-  void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen:on" : "fullscreen:off"); }
+  void set_fullscreen(bool on) override {
+    calls.push_back(on ? "fullscreen:on" : "fullscreen:off");
+  }
   void maximize() override { calls.push_back("maximize"); }
   void unmaximize() override { calls.push_back("unmaximize"); }
   void show_main_window() override { calls.push_back("show"); }
@@ -49,8 +51,9 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(2);
     }
     std::string out = body();
@@ -60,7 +63,8 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
   ::close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -94,7 +98,8 @@ class SharedRegistryLock {
     std::error_code ec;
     while (!fs::create_directory(path_, ec)) {
       // A test that crashed holding the lock leaves it behind.
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) fs::remove(path_, ec);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+        fs::remove(path_, ec);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 #endif
