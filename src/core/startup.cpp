@@ -1,6 +1,10 @@
 #include "core/startup.h"
 
 #include "core/log.h"
+#include "platform/paths.h"
+#include "store/registry.h"
+#include "store/settings.h"
+#include "store/state.h"
 #include "winps/winps.h"
 
 namespace trovik {
@@ -11,20 +15,34 @@ namespace {
 
 // The state file: settings, minutes, episodes, change log and notes move
 // into the members; a missing or unusable file gives the defaults.
-void load_saved_state(AppState&) {}
+void load_saved_state(AppState& state) {
+  Saved saved = load_state();
+  *state.settings->lock() = std::move(saved.settings);
+  *state.changes->lock() = std::move(saved.changes);
+  *state.notes->lock() = saved.notes;
+  // The minutes and episodes move into state.history once it keeps them.
+}
 
 // The monitor state: counter queries opened, the process table refreshed once.
 void build_monitor(AppState&) {}
 
 // Sample interval, alert thresholds and retention from the loaded settings;
 // the window settings wait for the shell.
-void apply_loaded_settings(AppState&) {}
+void apply_loaded_settings(AppState& state) {
+  apply_settings(*state.history, *state.settings, nullptr);
+}
 
-// With start_login on, the Run entry is written again with this executable.
-void refresh_run_entry(AppState&) {}
+// With start_login on, the Run entry is written again with this executable;
+// a StartupApproved value that switches it off in Windows stays. Failures
+// are ignored.
+void refresh_run_entry(AppState& state) {
+  if (!state.settings->snapshot().start_login) return;
+  auto exe = platform::current_exe();
+  if (!exe) return;
+  (void)set_start_login(platform::path_to_utf8(*exe), false);
+}
 
-void save_once(AppState&) {}
-
+void save_once(AppState& state) { save_state(state); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -80,7 +81,10 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
   for (const CommandSpec& spec : command_table()) {
-    bool built = spec.name == "support_info" || spec.name == "quit_app";
+    const std::string_view built_names[] = {"set_setting", "get_settings", "reset_settings",
+                                            "support_info", "quit_app"};
+    bool built = std::find(std::begin(built_names), std::end(built_names), spec.name) !=
+                 std::end(built_names);
     CommandCall c{std::string(spec.name), Json::object(), false, &app, [](bool, std::string) {}};
     EXPECT_EQ(dispatch_command(state, std::move(c)), built) << spec.name;
   }
