@@ -29,10 +29,15 @@ class AppendFile {
   intptr_t handle_;
 };
 
-// Creates or truncates the file and writes every byte; 0 or the OS error code.
+// Creates or truncates the file, writes every byte and flushes them to the
+// disk (so that a replace_file after it never leaves an empty file behind a
+// crash of the machine); 0 or the OS error code.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` to `to` unless `to` exists; 0 or the OS error code.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace trovik::platform

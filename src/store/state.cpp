@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
-#include "platform/replace_file.h"
+#include "platform/file.h"
 
 namespace trovik {
 namespace {
@@ -120,7 +120,10 @@ void save_state(const AppState& state) {
   // A name of this process's own: another instance may be saving too.
   fs::path temp = target;
   temp += "." + std::to_string(platform::current_pid()) + ".tmp";
-  platform::replace_file(target, temp, text);
+  if (platform::write_whole_file(temp, text) != 0 || platform::replace_file(temp, target) != 0) {
+    std::error_code ec;
+    fs::remove(temp, ec);  // a name of its own would otherwise stay behind
+  }
 }
 
 }  // namespace trovik

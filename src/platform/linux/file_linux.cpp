@@ -21,10 +21,21 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return ::close(fd) == 0 ? 0 : errno;
+  int code = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  return code;
 }
 
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: check, then rename (not atomic, but the
+  // only writer of these names is this program).
+  if (::access(to.c_str(), F_OK) == 0) return EEXIST;
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 

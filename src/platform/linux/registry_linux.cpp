@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/env.h"
-#include "platform/linux/replace_file_linux.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -185,8 +185,13 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
     fs::path file = hive_file(root);
     fs::path temp = file;
     temp += "." + std::to_string(::getpid()) + ".tmp";
-    std::string text = dump_compact(hive_to_json(hive));
-    if (int error = replace_file_mode(file, temp, text, file_mode(root))) code = code_of(error);
+    int error = write_whole_file(temp, dump_compact(hive_to_json(hive)));
+    if (error == 0 && ::chmod(temp.c_str(), file_mode(root)) != 0) error = errno;
+    if (error == 0) error = replace_file(temp, file);
+    if (error != 0) {
+      ::unlink(temp.c_str());
+      code = code_of(error);
+    }
   }
   ::close(lock);
   return code;

@@ -18,13 +18,20 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
     }
     bytes.remove_prefix(written);
   }
-  return CloseHandle(h) ? 0 : static_cast<int>(GetLastError());
+  int code = FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
+  if (!CloseHandle(h) && code == 0) code = static_cast<int>(GetLastError());
+  return code;
 }
 
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
              ? 0
              : static_cast<int>(GetLastError());
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+  return MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
 }
 
 }  // namespace trovik::platform
