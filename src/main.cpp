@@ -17,6 +17,8 @@
 #include "platform/thread.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "store/settings.h"
+#include "store/state.h"
 
 namespace trovik {
 namespace {
@@ -27,11 +29,13 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 // Each is called at its place in the order; its module fills the body.
 
 // The setup step's first two: the window settings, then the monitor thread.
-void apply_window_settings(const AppState&, AppHandle&) {}
+void apply_window_settings(const AppState& state, AppHandle& app) {
+  apply_settings(*state.history, *state.settings, &app);
+}
 void monitor_thread(const AppState&, AppHandle&) {}
 
 // The exit event: game boost undone, then the state file saved.
-void exit_work(const AppState&) {}
+void exit_work(const AppState& state) { save_state(state); }
 
 // ---- start-up ----------------------------------------------------------------
 

@@ -33,6 +33,9 @@ class FakeApp : public AppHandle {
   void maximize() override { calls.push_back("maximize"); }
   void unmaximize() override { calls.push_back("unmaximize"); }
   void show_main_window() override { calls.push_back("show"); }
+  void notify(const std::string& title, const std::string&) override {
+    calls.push_back("notify:" + title);
+  }
   void exit(int code) override { calls.push_back("exit:" + std::to_string(code)); }
 
   std::vector<std::string> calls;
