@@ -1,0 +1,233 @@
+#include "logic/fold.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "logic/classify.h"
+#include "logic/names.h"
+#include "logic/upper_case.h"
+
+namespace trovik {
+namespace {
+
+// Processes that never take their children in, and that are never folded into
+// an agent or a runtime: shells, terminals, system hosts and game launchers.
+constexpr std::array<std::string_view, 32> kFoldStopNames = {
+    "explorer",   "services",   "svchost",         "wininit",     "winlogon",   "userinit",
+    "system",     "smss",       "csrss",           "sihost",      "taskhostw",  "cmd",
+    "powershell", "pwsh",       "windowsterminal", "openconsole", "conhost",    "wt",
+    "bash",       "sh",         "wsl",             "wslhost",     "wslrelay",   "dllhost",
+    "runtimebroker", "taskeng", "steam",           "epicgameslauncher", "battle.net",
+    "goggalaxy",  "eadesktop",  "ubisoftconnect"};
+
+// Children with these names belong to the app that started them.
+constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",
+                                                          "crashreporter", "crashpad_handler"};
+
+constexpr size_t kMaxProcs = 25;
+constexpr size_t kMaxCmdChars = 300;
+
+template <size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view stem) {
+  return std::find(table.begin(), table.end(), stem) != table.end();
+}
+
+// Sort key of a load: a value that is not a number sorts as 0, so the order
+// stays a strict weak ordering.
+float sort_load(float v) { return std::isnan(v) ? 0.0f : v; }
+
+template <class T>
+void sort_busiest_first(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) {
+    float ca = sort_load(a.cpu), cb = sort_load(b.cpu);
+    if (ca != cb) return ca > cb;
+    return a.mem > b.mem;
+  });
+}
+
+std::string shorten_cmd(const std::string& cmd) {
+  if (utf8_length(cmd) <= kMaxCmdChars) return cmd;
+  std::string out(utf8_prefix(cmd, kMaxCmdChars));
+  out += "\u2026";
+  return out;
+}
+
+// The fallback display name: the reported name trimmed, without one ".exe" or
+// ".EXE", its first character in upper case.
+std::string fallback_name(std::string_view name) {
+  name = trim_unicode(name);
+  if (name.ends_with(".exe") || name.ends_with(".EXE")) name.remove_suffix(4);
+  std::string out = upper_first(name);
+  return out.empty() ? std::string("Unknown") : out;
+}
+
+struct Identity {
+  std::string key;
+  std::string name;
+};
+
+class Folder {
+ public:
+  explicit Folder(const std::vector<ProcessSample>& samples)
+      : s_(samples), stem_(samples.size()), kind_(samples.size()), lower_exe_(samples.size()),
+        folds_(samples.size(), Decision::unknown) {
+    by_pid_.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      by_pid_.emplace(samples[i].pid, i);
+      stem_[i] = exe_stem(samples[i].name);
+    }
+  }
+
+  std::vector<AppGroup> run() {
+    std::vector<size_t> roots(s_.size());
+    for (size_t i = 0; i < s_.size(); ++i) roots[i] = find_root(i);
+
+    std::unordered_map<size_t, Identity> identities;
+    std::unordered_map<std::string, size_t> group_of_key;
+    std::vector<AppGroup> groups;
+    for (size_t r = 0; r < s_.size(); ++r) {
+      const size_t t = roots[r];
+      auto id = identities.find(t);
+      if (id == identities.end()) id = identities.emplace(t, identity(t)).first;
+      auto [slot, fresh] = group_of_key.emplace(id->second.key, groups.size());
+      if (fresh) groups.push_back(new_group(t, id->second));
+      add_process(groups[slot->second], r, t);
+    }
+    for (auto& g : groups) {
+      sort_busiest_first(g.procs);
+      if (g.procs.size() > kMaxProcs) g.procs.resize(kMaxProcs);
+      std::sort(g.pids.begin(), g.pids.end());
+    }
+    sort_busiest_first(groups);
+    return groups;
+  }
+
+ private:
+  enum class Decision { unknown, fold, stop };
+
+  std::optional<size_t> index_of(std::optional<uint32_t> pid) const {
+    if (!pid) return std::nullopt;
+    auto it = by_pid_.find(*pid);
+    if (it == by_pid_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  AppKind kind(size_t i) {
+    if (!kind_[i]) {
+      const auto& p = s_[i];
+      kind_[i] = classify_process(p.name, p.exe, p.cmd, p.pid);
+    }
+    return *kind_[i];
+  }
+
+  const std::string& lower_exe(size_t i) {
+    if (!lower_exe_[i]) lower_exe_[i] = lower_ascii(s_[i].exe);
+    return *lower_exe_[i];
+  }
+
+  // Whether child c joins the group of its parent p; depends on the two alone.
+  bool folds_into(size_t c, size_t p) {
+    const std::string& pstem = stem_[p];
+    const std::string& cstem = stem_[c];
+    const auto& parent = s_[p];
+    if (in_table(kFoldStopNames, pstem) || parent.pid == 0 || parent.pid == 4) return false;
+    // A parent that started after the child (with 2 s of slack) is a newer
+    // process that reuses the id.
+    if (parent.run_secs + 2 < s_[c].run_secs) return false;
+    if (kind(p) == app_kind::agent || is_dev_runtime(pstem)) {
+      return !in_table(kFoldStopNames, cstem);
+    }
+    if (s_[c].exe.empty() || cstem == pstem) return true;
+    const std::string dir = lower_ascii(parent_dir(parent.exe));
+    const std::string& cexe = lower_exe(c);
+    if (!dir.empty() && cexe.starts_with(dir) && cexe.find("\\steamapps\\") == std::string::npos) {
+      return true;
+    }
+    return in_table(kHelperNames, cstem);
+  }
+
+  size_t find_root(size_t r) {
+    size_t c = r;
+    visited_.assign(1, s_[r].pid);
+    for (;;) {
+      auto p = index_of(s_[c].parent);
+      if (!p) return c;
+      const uint32_t ppid = s_[*p].pid;
+      if (std::find(visited_.begin(), visited_.end(), ppid) != visited_.end()) return c;
+      visited_.push_back(ppid);
+      // The decision for c only ever concerns the sample its parent id names.
+      if (folds_[c] == Decision::unknown) {
+        folds_[c] = folds_into(c, *p) ? Decision::fold : Decision::stop;
+      }
+      if (folds_[c] == Decision::stop) return c;
+      c = *p;
+    }
+  }
+
+  Identity identity(size_t t) {
+    const auto& root = s_[t];
+    const std::string& stem = stem_[t];
+    auto agent = agent_from_cmdline(root.cmd);
+    if (agent && is_agent_interpreter(stem)) {
+      std::string key = "agent:" + lower_ascii(*agent);
+      std::replace(key.begin(), key.end(), ' ', '-');
+      return {std::move(key), std::string(*agent)};
+    }
+    auto friendly = friendly_app_name(stem);
+    if (is_dev_runtime(stem)) {
+      std::string base = friendly ? std::string(*friendly) : stem;
+      if (auto project = project_from_cwd(root.cwd)) {
+        return {stem + ":" + lower_ascii(*project), base + " \u00B7 " + *project};
+      }
+      return {stem, std::move(base)};
+    }
+    return {stem, friendly ? std::string(*friendly) : fallback_name(root.name)};
+  }
+
+  AppGroup new_group(size_t t, const Identity& id) {
+    const auto& root = s_[t];
+    AppGroup g;
+    g.key = id.key;
+    g.name = id.name;
+    g.kind = kind(t);
+    g.exe = root.exe;
+    g.cwd = root.cwd;
+    if (auto note = process_note(stem_[t])) g.about = std::string(note->what);
+    return g;
+  }
+
+  void add_process(AppGroup& g, size_t r, size_t t) {
+    const auto& p = s_[r];
+    if (r == t && (kind(r) == app_kind::agent || kind(r) == app_kind::dev) && p.parent &&
+        !index_of(p.parent)) {
+      g.orphan = true;
+    }
+    g.pids.push_back(p.pid);
+    g.count += 1;
+    g.cpu += p.cpu;
+    g.mem += p.mem;
+    g.disk_bps += p.disk_bps;
+    g.run_secs = std::max(g.run_secs, p.run_secs);
+    g.procs.push_back(ProcInfo{p.pid, p.name, p.cpu, p.mem, p.disk_bps, shorten_cmd(p.cmd)});
+  }
+
+  const std::vector<ProcessSample>& s_;
+  std::unordered_map<uint32_t, size_t> by_pid_;
+  std::vector<std::string> stem_;
+  std::vector<std::optional<AppKind>> kind_;
+  std::vector<std::optional<std::string>> lower_exe_;
+  std::vector<Decision> folds_;
+  std::vector<uint32_t> visited_;
+};
+
+}  // namespace
+
+std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples) {
+  return Folder(samples).run();
+}
+
+}  // namespace trovik

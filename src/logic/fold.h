@@ -1,0 +1,32 @@
+// Folding the processes of one sampling pass into app groups.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/app_group.h"
+
+namespace trovik {
+
+// One process of one sampling pass. Texts are valid UTF-8 (undecodable parts
+// are U+FFFD) and empty when the system gives none.
+struct ProcessSample {
+  std::string name;
+  std::string exe;
+  std::string cmd;  // arguments joined by single blanks
+  std::string cwd;
+  std::optional<uint32_t> parent;  // none when the system reports id 0
+  uint64_t mem = 0;                // working set, bytes
+  double disk_bps = 0;
+  uint64_t run_secs = 0;
+  uint32_t pid = 0;
+  float cpu = 0;  // share of the whole processor, percent, 0 to 100
+};
+
+// The app groups of one pass, busiest first (processor, then memory), with
+// gpu and vram left at 0 for the sampler to fill in.
+std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples);
+
+}  // namespace trovik

@@ -1,0 +1,119 @@
+#include "logic/system_info.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trovik {
+namespace {
+
+class OsSystemSource : public SystemSource {
+ public:
+  std::vector<platform::ProcessEntry> processes() override { return platform::list_processes(); }
+  platform::ProcessDetails details(uint32_t pid, platform::DetailRequest what) override {
+    return platform::read_process_details(pid, what);
+  }
+  platform::CpuTimes cpu_times() override { return platform::read_cpu_times(); }
+  platform::MemoryStatus memory() override { return platform::read_memory(); }
+  std::vector<platform::NetworkTotals> networks() override { return platform::read_networks(); }
+  std::string processor_brand() override { return platform::processor_brand(); }
+};
+
+uint64_t since(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
+
+// A load in percent, 0 to 100; a figure that is not a number is 0 here, so
+// that no later sort or sum ever sees one.
+float load_percent(double part, double whole) {
+  if (!(whole > 0)) return 0.0f;
+  double v = part / whole * 100.0;
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, 0.0, 100.0));
+}
+
+float cpu_usage(uint64_t cpu_ns, uint64_t span_ms) {
+  if (span_ms == 0) return 0.0f;
+  double v = static_cast<double>(cpu_ns) / (static_cast<double>(span_ms) * 1e6) * 100.0;
+  return std::isfinite(v) && v > 0 ? static_cast<float>(v) : 0.0f;
+}
+
+}  // namespace
+
+std::shared_ptr<SystemSource> os_system_source() { return std::make_shared<OsSystemSource>(); }
+
+void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
+  std::vector<platform::ProcessEntry> entries = system.source->processes();
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  const bool measured = system.processes_listed;
+  const uint64_t span_ms = since(now_ms, system.processes_at_ms);
+
+  std::vector<ProcessRecord> table;
+  table.reserve(entries.size());
+  auto old = system.processes.begin();
+  for (auto& e : entries) {
+    while (old != system.processes.end() && old->entry.pid < e.pid) ++old;
+    ProcessRecord rec;
+    uint64_t cpu_ns = e.cpu_time_ns;
+    if (old != system.processes.end() && old->entry.pid == e.pid &&
+        old->entry.start_time == e.start_time) {
+      rec.exe = std::move(old->exe);
+      rec.cmd = std::move(old->cmd);
+      rec.cwd = std::move(old->cwd);
+      cpu_ns = since(e.cpu_time_ns, old->entry.cpu_time_ns);
+      // A counter that went backwards counts as no transfer.
+      rec.read_delta = since(e.read_bytes, old->entry.read_bytes);
+      rec.write_delta = since(e.write_bytes, old->entry.write_bytes);
+    } else {
+      rec.read_delta = e.read_bytes;
+      rec.write_delta = e.write_bytes;
+    }
+    rec.cpu_usage = measured ? cpu_usage(cpu_ns, span_ms) : 0.0f;
+    if (rec.exe.empty() || rec.cmd.empty() || rec.cwd.empty()) {
+      auto d = system.source->details(e.pid, {rec.exe.empty(), rec.cmd.empty(), rec.cwd.empty()});
+      if (rec.exe.empty()) rec.exe = std::move(d.exe);
+      if (rec.cmd.empty()) rec.cmd = std::move(d.cmd);
+      if (rec.cwd.empty()) rec.cwd = std::move(d.cwd);
+    }
+    rec.entry = std::move(e);
+    table.push_back(std::move(rec));
+  }
+  system.processes = std::move(table);
+  system.processes_at_ms = now_ms;
+  system.processes_listed = true;
+}
+
+void refresh_cpu(SystemInfo& system) {
+  platform::CpuTimes now = system.source->cpu_times();
+  const platform::CpuTimes& before = system.cpu_times;
+  auto load = [](const platform::CpuTicks& a, const platform::CpuTicks& b) {
+    return load_percent(static_cast<double>(since(a.busy, b.busy)),
+                        static_cast<double>(since(a.total, b.total)));
+  };
+  system.cpu = load(now.all, before.all);
+  system.core_loads.assign(now.cores.size(), 0.0f);
+  if (before.cores.size() == now.cores.size()) {
+    for (size_t i = 0; i < now.cores.size(); ++i) {
+      system.core_loads[i] = load(now.cores[i], before.cores[i]);
+    }
+  }
+  system.cpu_times = std::move(now);
+}
+
+void refresh_memory(SystemInfo& system) { system.memory = system.source->memory(); }
+
+const ProcessRecord* find_process(const SystemInfo& system, uint32_t pid) {
+  auto it = std::lower_bound(system.processes.begin(), system.processes.end(), pid,
+                             [](const ProcessRecord& r, uint32_t p) { return r.entry.pid < p; });
+  return it != system.processes.end() && it->entry.pid == pid ? &*it : nullptr;
+}
+
+uint64_t memory_used(const platform::MemoryStatus& memory) {
+  return since(memory.total, memory.available);
+}
+
+float memory_percent(const platform::MemoryStatus& memory) {
+  if (memory.total == 0) return 0.0f;
+  return static_cast<float>(static_cast<double>(memory_used(memory)) /
+                            static_cast<double>(memory.total) * 100.0);
+}
+
+}  // namespace trovik

@@ -1,0 +1,74 @@
+// The monitor's view of the system: the process table with each process's
+// processor use and I/O since the previous refresh, the processor loads and
+// the memory figures. Figures come from a SystemSource: the operating system,
+// or a scripted one in tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace trovik {
+
+class SystemSource {
+ public:
+  virtual ~SystemSource() = default;
+  // Every process, ordered by id.
+  virtual std::vector<platform::ProcessEntry> processes() = 0;
+  virtual platform::ProcessDetails details(uint32_t pid, platform::DetailRequest what) = 0;
+  virtual platform::CpuTimes cpu_times() = 0;
+  virtual platform::MemoryStatus memory() = 0;
+  virtual std::vector<platform::NetworkTotals> networks() = 0;
+  virtual std::string processor_brand() = 0;
+};
+
+// The operating system's figures.
+std::shared_ptr<SystemSource> os_system_source();
+
+// One process of the table.
+struct ProcessRecord {
+  platform::ProcessEntry entry;
+  std::string exe;  // read while empty
+  std::string cmd;
+  std::string cwd;
+  float cpu_usage = 0;  // percent of one logical processor since the previous refresh
+  uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
+  uint64_t write_delta = 0;
+};
+
+struct SystemInfo {
+  std::shared_ptr<SystemSource> source;
+  std::vector<ProcessRecord> processes;  // ordered by id
+  float cpu = 0;                         // overall processor load, percent
+  std::vector<float> core_loads;         // per logical processor, percent
+  platform::MemoryStatus memory;
+  // The previous readings that the next refresh measures against.
+  platform::CpuTimes cpu_times;
+  uint64_t processes_at_ms = 0;
+  bool processes_listed = false;
+};
+
+// Lists the processes again: processes that ended are dropped, new ones added;
+// each one's processor use and I/O are measured against the previous refresh
+// (now_ms on the monotonic clock); the executable, command line and working
+// folder are read only while the table has none for the process.
+void refresh_process_table(SystemInfo& system, uint64_t now_ms);
+
+// The overall and per-processor loads since the previous call; 0 where the
+// system's times did not move.
+void refresh_cpu(SystemInfo& system);
+
+void refresh_memory(SystemInfo& system);
+
+const ProcessRecord* find_process(const SystemInfo& system, uint32_t pid);
+
+// Physical memory in use: total minus available, never below 0.
+uint64_t memory_used(const platform::MemoryStatus& memory);
+
+// Memory in use in percent of the total; 0 when the total is unknown.
+float memory_percent(const platform::MemoryStatus& memory);
+
+}  // namespace trovik

@@ -1,0 +1,74 @@
+// Scheduling priority of other processes (game boost lowers busy apps).
+// Behind an interface so that tests record instead of acting.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace trovik::platform {
+
+// Windows priority classes with their system values. Linux maps them to nice
+// values (idle 19, below normal 10, normal 0, above normal -5, high -10,
+// realtime -20).
+enum class PriorityClass : uint32_t {
+  idle = 0x40,
+  below_normal = 0x4000,
+  normal = 0x20,
+  above_normal = 0x8000,
+  high = 0x80,
+  realtime = 0x100,
+};
+
+class PriorityControl {
+ public:
+  virtual ~PriorityControl() = default;
+  // The start time of the running process with this id, the same figure as
+  // ProcessEntry::start_time: a remembered process is still the same one only
+  // while it matches. Nothing when no such process runs.
+  virtual std::optional<uint64_t> start_time(uint32_t pid) = 0;
+  virtual std::optional<PriorityClass> get_priority(uint32_t pid) = 0;
+  // Whether the process could be opened and changed.
+  virtual bool set_priority(uint32_t pid, PriorityClass priority) = 0;
+};
+
+// The real one.
+PriorityControl& system_priority_control();
+
+// A fake for tests: a scripted table of processes; every change is recorded
+// and applied to the table.
+class RecordingPriorityControl : public PriorityControl {
+ public:
+  struct Process {
+    uint64_t start_time = 0;
+    PriorityClass priority = PriorityClass::normal;
+    bool locked = false;  // changes are refused, as for a protected process
+  };
+
+  std::map<uint32_t, Process> processes;
+  std::vector<std::pair<uint32_t, PriorityClass>> calls;  // every set_priority, in order
+
+  std::optional<uint64_t> start_time(uint32_t pid) override {
+    auto it = processes.find(pid);
+    if (it == processes.end()) return std::nullopt;
+    return it->second.start_time;
+  }
+
+  std::optional<PriorityClass> get_priority(uint32_t pid) override {
+    auto it = processes.find(pid);
+    if (it == processes.end()) return std::nullopt;
+    return it->second.priority;
+  }
+
+  bool set_priority(uint32_t pid, PriorityClass priority) override {
+    calls.emplace_back(pid, priority);
+    auto it = processes.find(pid);
+    if (it == processes.end() || it->second.locked) return false;
+    it->second.priority = priority;
+    return true;
+  }
+};
+
+}  // namespace trovik::platform

@@ -1,0 +1,58 @@
+// Priority classes with OpenProcess and SetPriorityClass.
+#include <windows.h>
+
+#include "platform/priority.h"
+
+namespace trovik::platform {
+
+namespace {
+
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+};
+
+constexpr PriorityClass kClasses[] = {
+    PriorityClass::idle,         PriorityClass::below_normal, PriorityClass::normal,
+    PriorityClass::above_normal, PriorityClass::high,         PriorityClass::realtime,
+};
+
+class WindowsPriority : public PriorityControl {
+ public:
+  std::optional<uint64_t> start_time(uint32_t pid) override {
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!process.h || WaitForSingleObject(process.h, 0) != WAIT_TIMEOUT) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }
+
+  std::optional<PriorityClass> get_priority(uint32_t pid) override {
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.h) return std::nullopt;
+    DWORD value = GetPriorityClass(process.h);
+    for (PriorityClass c : kClasses) {
+      if (static_cast<DWORD>(c) == value) return c;
+    }
+    return std::nullopt;
+  }
+
+  bool set_priority(uint32_t pid, PriorityClass priority) override {
+    Handle process(OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
+    return process.h && SetPriorityClass(process.h, static_cast<DWORD>(priority));
+  }
+};
+
+}  // namespace
+
+PriorityControl& system_priority_control() {
+  static WindowsPriority control;
+  return control;
+}
+
+}  // namespace trovik::platform
