@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "logic/fakes.h"
+#include "logic/monitor.h"
+
+namespace trovik {
+namespace {
+
+using test::FakeClock;
+using test::FakeCounters;
+using test::FakeSystem;
+
+class Sampler : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
+  std::shared_ptr<FakeCounters> counters = std::make_shared<FakeCounters>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+
+  void SetUp() override {
+    sys->cpu.cores.resize(2);
+    sys->proc(0).name = "idle";
+    auto& app = sys->proc(10);
+    app.name = "app.exe";
+    app.start_time = 77;
+    app.memory = 5 << 20;
+    app.read_bytes = 1000;
+    sys->texts[10] = {R"(C:\Apps\app.exe)", "app --fast", ""};
+  }
+
+  MonitorState build() { return build_monitor_state(sys, counters, clock); }
+
+  void pass(MonitorState& m, uint64_t ms = 3000) {
+    clock->advance(ms);
+    sys->tick(ms / 2, ms);
+    sample_system(m);
+  }
+
+  static const ProcessSample* sample(const MonitorState& m, uint32_t pid) {
+    for (const auto& s : m.proc_samples) {
+      if (s.pid == pid) return &s;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Sampler, BuiltAsStartUpDoes) {
+  MonitorState m = build();
+  EXPECT_EQ(m.cpu_count, 2u);
+  EXPECT_EQ(m.cpu_brand, "Fake CPU 9000");
+  EXPECT_EQ(counters->script->gpu_open_calls, 1);
+  EXPECT_EQ(counters->script->disk_open_calls, 1);
+  EXPECT_FALSE(m.gpu_counters);
+  EXPECT_EQ(m.system.processes.size(), 2u);
+  EXPECT_EQ(m.last_sample, clock->mono);
+  EXPECT_EQ(m.passes, 0u);
+  EXPECT_TRUE(m.snapshots.empty());
+  EXPECT_EQ(m.snapshot_limit, 300u);
+
+  sys->cpu.cores.clear();
+  EXPECT_EQ(build().cpu_count, 1u);
+}
+
+TEST_F(Sampler, RatesFromTwoPasses) {
+  MonitorState m = build();
+  auto& app = sys->proc(10);
+  app.cpu_time_ns = 1'000'000'000;  // 1 s of processor in 2 s: half of one of two processors
+  app.read_bytes = 5000;
+  app.write_bytes = 1000;
+  app.run_secs = 9;
+  auto& fresh = sys->proc(20);
+  fresh.name = "new.exe";
+  fresh.parent = 10;
+  fresh.read_bytes = 3000;
+  pass(m, 2000);
+
+  EXPECT_EQ(sample(m, 0), nullptr);
+  const ProcessSample* a = sample(m, 10);
+  ASSERT_TRUE(a);
+  EXPECT_FLOAT_EQ(a->cpu, 25.0f);
+  EXPECT_DOUBLE_EQ(a->disk_bps, 2500.0);
+  EXPECT_EQ(a->exe, R"(C:\Apps\app.exe)");
+  EXPECT_EQ(a->cmd, "app --fast");
+  EXPECT_EQ(a->mem, 5u << 20);
+  EXPECT_EQ(a->run_secs, 9u);
+  EXPECT_FALSE(a->parent);
+  EXPECT_DOUBLE_EQ(sample(m, 20)->disk_bps, 1500.0);  // a new process counts its whole total
+  EXPECT_EQ(sample(m, 20)->parent, 10u);
+
+  // 0.2 s later: rates divide by 0.5 s; a counter that went back gives 0.
+  sys->proc(10).read_bytes = 100;
+  sys->proc(20).read_bytes = 3100;
+  sys->proc(10).cpu_time_ns += 100'000'000;
+  pass(m, 200);
+  EXPECT_DOUBLE_EQ(sample(m, 10)->disk_bps, 0.0);
+  EXPECT_DOUBLE_EQ(sample(m, 20)->disk_bps, 200.0);
+  EXPECT_FLOAT_EQ(sample(m, 10)->cpu, 25.0f);
+  EXPECT_EQ(m.passes, 2u);
+  ASSERT_EQ(m.groups.size(), 1u);  // the child without a path folds into its parent
+  EXPECT_EQ(m.groups[0].key, "app");
+  EXPECT_EQ(m.groups[0].count, 2u);
+}
+
+TEST_F(Sampler, TextsReadOnlyWhileMissing) {
+  sys->texts[30] = {"/bin/full", "full --x", "/work"};
+  sys->proc(30).name = "full";
+  MonitorState m = build();
+  sys->texts[10].exe = "changed";
+  sys->texts[10].cwd = "/late";
+  pass(m);
+  pass(m);
+  EXPECT_EQ(std::count(sys->detail_reads.begin(), sys->detail_reads.end(), 30u), 1);
+  EXPECT_EQ(sample(m, 10)->exe, R"(C:\Apps\app.exe)");
+  EXPECT_EQ(sample(m, 10)->cwd, "/late");
+
+  // The id reused by another process: its texts are read afresh and its
+  // processor time counts whole.
+  auto& reused = sys->proc(30);
+  reused.start_time = 999;
+  reused.cpu_time_ns = 1'500'000'000;
+  sys->texts[30] = {"/bin/other", "", ""};
+  pass(m);
+  EXPECT_EQ(sample(m, 30)->exe, "/bin/other");
+  EXPECT_FLOAT_EQ(sample(m, 30)->cpu, 25.0f);
+}
+
+TEST_F(Sampler, RingsKeep300) {
+  MonitorState m = build();
+  for (int i = 0; i < 301; ++i) pass(m);
+  EXPECT_EQ(m.snapshots.size(), 300u);
+  EXPECT_EQ(m.system_samples.size(), 300u);
+  EXPECT_EQ(m.passes, 301u);
+  EXPECT_EQ(m.snapshots.back().ts, clock->wall);
+  EXPECT_EQ(m.snapshots.front().ts, clock->wall - 299 * 3);  // the first pass is gone
+
+  const LoadSnapshot& last = m.snapshots.back();
+  EXPECT_EQ(last.mem_used, 8ull << 30);
+  EXPECT_FLOAT_EQ(last.cpu, 50.0f);
+  EXPECT_FLOAT_EQ(last.core, 50.0f);
+  const AppLoad* app = find_app_load(last, "app");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->mem, 5u << 20);
+  EXPECT_FALSE(find_app_load(last, "nothing"));
+}
+
+TEST_F(Sampler, LoadsNeverNaN) {
+  MonitorState m = build();
+  clock->advance(0);  // the clock and the processor times stand still
+  sys->proc(10).cpu_time_ns = 5'000'000'000;
+  sample_system(m);
+  EXPECT_EQ(m.cpu, 0.0f);
+  EXPECT_EQ(m.snapshots.back().core, 0.0f);
+  EXPECT_EQ(sample(m, 10)->cpu, 0.0f);
+  EXPECT_EQ(m.system_samples.back().net_bps, 0.0);
+}
+
+TEST_F(Sampler, MemoryInUseNeverWraps) {
+  sys->memory_status = {8ull << 30, 9ull << 30, 0, 0};  // available above total
+  MonitorState m = build();
+  pass(m);
+  EXPECT_EQ(m.snapshots.back().mem_used, 0u);
+  EXPECT_EQ(memory_percent(m), 0.0f);
+  sys->memory_status = {0, 0, 0, 0};
+  pass(m);
+  EXPECT_EQ(memory_percent(m), 0.0f);
+  sys->memory_status = {8ull << 30, 2ull << 30, 0, 0};
+  pass(m);
+  EXPECT_FLOAT_EQ(memory_percent(m), 75.0f);
+  EXPECT_EQ(m.snapshots.back().mem_used, 6ull << 30);
+}
+
+GpuReadings readings(float busy, const char* luid = "0x0_0x1") {
+  GpuReadings r;
+  r.engine = {{std::string("pid_10_luid_") + luid + "_phys_0_eng_0_engtype_3D", busy}};
+  r.process_memory = {{std::string("pid_10_luid_") + luid + "_phys_0", 3e8}};
+  return r;
+}
+
+TEST_F(Sampler, GraphicsKeepLastGoodReading) {
+  counters->script->gpu_opens = true;
+  counters->script->gpu = readings(40);
+  MonitorState m = build();
+  pass(m);
+  EXPECT_FLOAT_EQ(m.groups[0].gpu, 40.0f);
+  EXPECT_EQ(m.groups[0].vram, 300'000'000u);
+  EXPECT_FLOAT_EQ(m.gpu, 40.0f);
+  EXPECT_FLOAT_EQ(m.snapshots.back().gpu, 40.0f);
+  EXPECT_FLOAT_EQ(find_app_load(m.snapshots.back(), "app")->gpu, 40.0f);
+
+  counters->script->gpu_collects = false;
+  pass(m);
+  EXPECT_EQ(m.groups[0].gpu, 0.0f);
+  EXPECT_EQ(m.groups[0].vram, 0u);
+  EXPECT_FLOAT_EQ(m.gpu, 40.0f);
+  EXPECT_FLOAT_EQ(m.snapshots.back().gpu, 40.0f);
+  EXPECT_EQ(m.graphics.adapters.size(), 1u);
+  EXPECT_EQ(m.adapter_history.at("0x0_0x1").size(), 1u);
+
+  // An adapter seen in more than 100 passes keeps its last 100 values; one
+  // that vanishes loses its history at the next good pass.
+  counters->script->gpu_collects = true;
+  for (int i = 0; i < 120; ++i) pass(m);
+  EXPECT_EQ(m.adapter_history.at("0x0_0x1").size(), 100u);
+  counters->script->gpu = readings(10, "0x0_0x2");
+  pass(m);
+  EXPECT_EQ(m.adapter_history.count("0x0_0x1"), 0u);
+  EXPECT_EQ(m.adapter_history.at("0x0_0x2").size(), 1u);
+
+  // No engine array at all: no adapter is busy.
+  counters->script->gpu = {};
+  pass(m);
+  EXPECT_EQ(m.gpu, 0.0f);
+}
+
+TEST_F(Sampler, MissingQueriesReopenedEvery100Passes) {
+  MonitorState m = build();
+  counters->script->gpu = readings(55);
+  counters->script->disk = {0.002, 50.0, 99.0};
+  for (int i = 0; i < 98; ++i) pass(m);
+  counters->script->gpu_opens = true;
+  counters->script->disk_opens = true;
+  pass(m);  // pass 99
+  EXPECT_EQ(counters->script->gpu_open_calls, 1);
+  EXPECT_EQ(m.gpu, 0.0f);
+  EXPECT_FALSE(m.system_samples.back().disk_ms);
+  pass(m);  // pass 100: opened and read in the same pass
+  EXPECT_EQ(counters->script->gpu_open_calls, 2);
+  EXPECT_EQ(counters->script->disk_open_calls, 2);
+  EXPECT_FLOAT_EQ(m.gpu, 55.0f);
+  EXPECT_FLOAT_EQ(*m.system_samples.back().disk_ms, 2.0f);
+  pass(m);  // pass 101
+  EXPECT_EQ(counters->script->gpu_open_calls, 2);
+}
+
+TEST_F(Sampler, QueryFailingToReopenStaysAbsent) {
+  MonitorState m = build();
+  for (int i = 0; i < 200; ++i) pass(m);
+  EXPECT_EQ(counters->script->gpu_open_calls, 3);  // start-up, pass 100, pass 200
+  EXPECT_FALSE(m.gpu_counters);
+  EXPECT_EQ(m.gpu, 0.0f);
+}
+
+TEST_F(Sampler, DiskAndProcessorPerformance) {
+  counters->script->disk_opens = true;
+  MonitorState m = build();
+  struct Case {
+    DiskReadings in;
+    std::optional<float> ms, busy, perf;
+  };
+  const Case cases[] = {
+      {{0.004, 105.0, 120.0}, 4.0f, 0.0f, 120.0f},
+      {{0.0, -3.0, 80.0}, 0.0f, 100.0f, 80.0f},
+      {{std::nullopt, 40.0, std::nullopt}, std::nullopt, 60.0f, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    counters->script->disk = c.in;
+    pass(m);
+    const SystemSample& s = m.system_samples.back();
+    EXPECT_EQ(s.disk_ms, c.ms);
+    EXPECT_EQ(s.disk_busy, c.busy);
+    EXPECT_EQ(s.cpu_perf, c.perf);
+  }
+  counters->script->disk_collects = false;
+  pass(m);
+  const SystemSample& failed = m.system_samples.back();
+  EXPECT_FALSE(failed.disk_ms || failed.disk_busy || failed.cpu_perf);
+  EXPECT_FLOAT_EQ(failed.cpu, m.cpu);
+}
+
+TEST_F(Sampler, NetworkRate) {
+  sys->nets = {{"eth0", 1000, 2000}, {"wlan0", 500, 500}};
+  MonitorState m = build();
+  sys->nets = {{"eth0", 4000, 3000}, {"wlan0", 500, 1500}};
+  pass(m, 2000);
+  EXPECT_DOUBLE_EQ(m.system_samples.back().net_bps, (3000 + 1000 + 1000) / 2.0);
+  // eth0 was reset, wlan0 vanished, tun0 is new: nothing counts.
+  sys->nets = {{"eth0", 10, 10}, {"tun0", 1 << 30, 1 << 30}};
+  pass(m, 2000);
+  EXPECT_DOUBLE_EQ(m.system_samples.back().net_bps, 0.0);
+  sys->nets = {{"eth0", 1010, 10}, {"tun0", (1 << 30) + 1000, 1 << 30}};
+  pass(m, 2000);
+  EXPECT_DOUBLE_EQ(m.system_samples.back().net_bps, 1000.0);
+}
+
+TEST_F(Sampler, GroupLoadsAre32BitFloatsInJson) {
+  MonitorState m = build();
+  sys->proc(10).cpu_time_ns = 123'000'000;  // 4.1 % of one processor over 3 s
+  pass(m);
+  const float cpu = m.groups[0].cpu;
+  EXPECT_EQ(app_group_to_value(m.groups[0])["cpu"].get<double>(), static_cast<double>(cpu));
+  EXPECT_NE(static_cast<double>(cpu), 123.0 / 3000.0 * 100.0 / 2.0);
+}
+
+}  // namespace
+}  // namespace trovik
