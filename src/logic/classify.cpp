@@ -103,15 +103,33 @@ std::string normalise_path(std::string_view path) {
   return out;
 }
 
+bool is_game_normalised(std::string_view norm) {
+  if (!contains_any(norm, kGameFolders)) return false;
+  return !contains_any(path_file_name(norm), kGameExcludedWords);
+}
+
+bool is_windows_normalised(std::string_view norm) {
+  return std::any_of(kWindowsPrefixes.begin(), kWindowsPrefixes.end(),
+                     [&](std::string_view p) { return norm.starts_with(p); });
+}
+
 }  // namespace
 
 bool is_agent_interpreter(std::string_view stem) { return in_table(kAgentInterpreters, stem); }
 
 bool is_dev_runtime(std::string_view stem) { return in_table(kDevRuntimes, stem); }
 
+bool is_agent_process(std::string_view stem, std::string_view exe, std::string_view cmd) {
+  const bool agent = in_table(kAgentExes, stem) ||
+                     (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd));
+  // A game comes first in the ordered tests.
+  return agent && !is_game_path(exe);
+}
+
 AppKind classify_process(std::string_view name, std::string_view exe, std::string_view cmd,
                          uint32_t pid) {
-  if (is_game_path(exe)) return app_kind::game;
+  const std::string norm = normalise_path(exe);
+  if (!exe.empty() && is_game_normalised(norm)) return app_kind::game;
   const std::string stem = exe_stem(name);
   if (in_table(kAgentExes, stem)) return app_kind::agent;
   if (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd)) return app_kind::agent;
@@ -122,7 +140,7 @@ AppKind classify_process(std::string_view name, std::string_view exe, std::strin
   if (in_table(kDevRuntimes, stem) || in_table(kDevServices, stem)) return app_kind::dev;
   if (in_table(kSystemProcesses, stem)) return app_kind::system;
   if (exe.empty() && pid < 1000) return app_kind::system;
-  if (is_windows_path(exe)) return app_kind::system;
+  if (is_windows_normalised(norm)) return app_kind::system;
   return app_kind::app;
 }
 
@@ -145,17 +163,10 @@ std::string_view parent_dir(std::string_view path) {
   return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
 }
 
-bool is_windows_path(std::string_view path) {
-  const std::string norm = normalise_path(path);
-  return std::any_of(kWindowsPrefixes.begin(), kWindowsPrefixes.end(),
-                     [&](std::string_view p) { return norm.starts_with(p); });
-}
+bool is_windows_path(std::string_view path) { return is_windows_normalised(normalise_path(path)); }
 
 bool is_game_path(std::string_view exe) {
-  if (exe.empty()) return false;
-  const std::string norm = normalise_path(exe);
-  if (!contains_any(norm, kGameFolders)) return false;
-  return !contains_any(path_file_name(norm), kGameExcludedWords);
+  return !exe.empty() && is_game_normalised(normalise_path(exe));
 }
 
 std::optional<std::string_view> agent_from_cmdline(std::string_view cmd) {

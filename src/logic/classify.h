@@ -52,6 +52,10 @@ std::optional<std::string_view> agent_from_cmdline(std::string_view cmd);
 // is a drive root, a system or program folder, or a home folder.
 std::optional<std::string> project_from_cwd(std::string_view cwd);
 
+// Whether classify_process would say "agent", without its costlier tests
+// when the stem alone rules that out.
+bool is_agent_process(std::string_view stem, std::string_view exe, std::string_view cmd);
+
 // Exact membership of an exe stem in the agent interpreters and developer
 // runtimes, which the folding also uses.
 bool is_agent_interpreter(std::string_view stem);

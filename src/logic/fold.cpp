@@ -40,17 +40,20 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view ste
 // stays a strict weak ordering.
 float sort_load(float v) { return std::isnan(v) ? 0.0f : v; }
 
-template <class T>
-void sort_busiest_first(std::vector<T>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) {
-    float ca = sort_load(a.cpu), cb = sort_load(b.cpu);
+// Busiest first: processor share descending, then memory descending, keeping
+// the order of equal elements.
+template <class T, class Cpu, class Mem>
+void sort_busiest_first(std::vector<T>& items, Cpu cpu, Mem mem) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    float ca = sort_load(cpu(a)), cb = sort_load(cpu(b));
     if (ca != cb) return ca > cb;
-    return a.mem > b.mem;
+    return mem(a) > mem(b);
   });
 }
 
 std::string shorten_cmd(const std::string& cmd) {
-  if (utf8_length(cmd) <= kMaxCmdChars) return cmd;
+  // No more bytes than the limit means no more characters either.
+  if (cmd.size() <= kMaxCmdChars || utf8_length(cmd) <= kMaxCmdChars) return cmd;
   std::string out(utf8_prefix(cmd, kMaxCmdChars));
   out += "\u2026";
   return out;
@@ -83,31 +86,41 @@ class Folder {
   }
 
   std::vector<AppGroup> run() {
-    std::vector<size_t> roots(s_.size());
-    for (size_t i = 0; i < s_.size(); ++i) roots[i] = find_root(i);
-
-    std::unordered_map<size_t, Identity> identities;
+    const size_t n = s_.size();
+    std::vector<size_t> group_of_root(n, kNone);
     std::unordered_map<std::string, size_t> group_of_key;
     std::vector<AppGroup> groups;
-    for (size_t r = 0; r < s_.size(); ++r) {
-      const size_t t = roots[r];
-      auto id = identities.find(t);
-      if (id == identities.end()) id = identities.emplace(t, identity(t)).first;
-      auto [slot, fresh] = group_of_key.emplace(id->second.key, groups.size());
-      if (fresh) groups.push_back(new_group(t, id->second));
-      add_process(groups[slot->second], r, t);
+    std::vector<std::vector<size_t>> members;
+    for (size_t r = 0; r < n; ++r) {
+      const size_t t = find_root(r);
+      if (group_of_root[t] == kNone) {
+        Identity id = identity(t);
+        auto [slot, fresh] = group_of_key.emplace(id.key, groups.size());
+        if (fresh) {
+          groups.push_back(new_group(t, std::move(id)));
+          members.emplace_back();
+        }
+        group_of_root[t] = slot->second;
+      }
+      const size_t g = group_of_root[t];
+      add_process(groups[g], r, t);
+      members[g].push_back(r);
     }
-    for (auto& g : groups) {
-      sort_busiest_first(g.procs);
-      if (g.procs.size() > kMaxProcs) g.procs.resize(kMaxProcs);
-      std::sort(g.pids.begin(), g.pids.end());
-    }
-    sort_busiest_first(groups);
-    return groups;
+    for (size_t g = 0; g < groups.size(); ++g) finish(groups[g], members[g]);
+
+    std::vector<size_t> order(groups.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    sort_busiest_first(
+        order, [&](size_t i) { return groups[i].cpu; }, [&](size_t i) { return groups[i].mem; });
+    std::vector<AppGroup> sorted;
+    sorted.reserve(groups.size());
+    for (size_t i : order) sorted.push_back(std::move(groups[i]));
+    return sorted;
   }
 
  private:
   enum class Decision { unknown, fold, stop };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
 
   std::optional<size_t> index_of(std::optional<uint32_t> pid) const {
     if (!pid) return std::nullopt;
@@ -138,11 +151,11 @@ class Folder {
     // A parent that started after the child (with 2 s of slack) is a newer
     // process that reuses the id.
     if (parent.run_secs + 2 < s_[c].run_secs) return false;
-    if (kind(p) == app_kind::agent || is_dev_runtime(pstem)) {
+    if (is_dev_runtime(pstem) || is_agent_process(pstem, parent.exe, parent.cmd)) {
       return !in_table(kFoldStopNames, cstem);
     }
     if (s_[c].exe.empty() || cstem == pstem) return true;
-    const std::string dir = lower_ascii(parent_dir(parent.exe));
+    const std::string_view dir = parent_dir(lower_exe(p));
     const std::string& cexe = lower_exe(c);
     if (!dir.empty() && cexe.starts_with(dir) && cexe.find("\\steamapps\\") == std::string::npos) {
       return true;
@@ -188,11 +201,11 @@ class Folder {
     return {stem, friendly ? std::string(*friendly) : fallback_name(root.name)};
   }
 
-  AppGroup new_group(size_t t, const Identity& id) {
+  AppGroup new_group(size_t t, Identity id) {
     const auto& root = s_[t];
     AppGroup g;
-    g.key = id.key;
-    g.name = id.name;
+    g.key = std::move(id.key);
+    g.name = std::move(id.name);
     g.kind = kind(t);
     g.exe = root.exe;
     g.cwd = root.cwd;
@@ -212,7 +225,19 @@ class Folder {
     g.mem += p.mem;
     g.disk_bps += p.disk_bps;
     g.run_secs = std::max(g.run_secs, p.run_secs);
-    g.procs.push_back(ProcInfo{p.pid, p.name, p.cpu, p.mem, p.disk_bps, shorten_cmd(p.cmd)});
+  }
+
+  // The busiest processes become the group's ProcInfos; ids go in ascending.
+  void finish(AppGroup& g, std::vector<size_t>& idx) {
+    sort_busiest_first(
+        idx, [&](size_t i) { return s_[i].cpu; }, [&](size_t i) { return s_[i].mem; });
+    const size_t kept = std::min(idx.size(), kMaxProcs);
+    g.procs.reserve(kept);
+    for (size_t k = 0; k < kept; ++k) {
+      const auto& p = s_[idx[k]];
+      g.procs.push_back(ProcInfo{p.pid, p.name, p.cpu, p.mem, p.disk_bps, shorten_cmd(p.cmd)});
+    }
+    std::sort(g.pids.begin(), g.pids.end());
   }
 
   const std::vector<ProcessSample>& s_;

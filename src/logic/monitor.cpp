@@ -104,14 +104,28 @@ uint64_t refresh_networks(MonitorState& m) {
   return bytes;
 }
 
-LoadSnapshot build_snapshot(const MonitorState& m, float core) {
+const AppKey& intern_key(MonitorState& m, const std::string& key) {
+  auto it = m.app_keys.find(key);
+  if (it == m.app_keys.end()) {
+    auto shared = std::make_shared<const std::string>(key);
+    it = m.app_keys.emplace(std::string_view(*shared), shared).first;
+  }
+  return it->second;
+}
+
+// Forgets the keys that no snapshot names any more.
+void prune_keys(MonitorState& m) {
+  std::erase_if(m.app_keys, [](const auto& entry) { return entry.second.use_count() == 1; });
+}
+
+LoadSnapshot build_snapshot(MonitorState& m, float core) {
   LoadSnapshot snap;
   snap.apps.reserve(m.groups.size());
   for (const auto& g : m.groups) {
-    snap.apps.emplace_back(g.key, AppLoad{g.mem, g.disk_bps, g.cpu, g.gpu});
+    snap.apps.emplace_back(intern_key(m, g.key), AppLoad{g.mem, g.disk_bps, g.cpu, g.gpu});
   }
   std::sort(snap.apps.begin(), snap.apps.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   snap.ts = m.clock->unix_now();
   snap.mem_used = memory_used(m.system.memory);
   snap.cpu = m.cpu;
@@ -126,8 +140,8 @@ std::shared_ptr<Clock> system_clock() { return std::make_shared<SystemClock>(); 
 
 const AppLoad* find_app_load(const LoadSnapshot& snapshot, std::string_view key) {
   auto it = std::lower_bound(snapshot.apps.begin(), snapshot.apps.end(), key,
-                             [](const auto& entry, std::string_view k) { return entry.first < k; });
-  return it != snapshot.apps.end() && it->first == key ? &it->second : nullptr;
+                             [](const auto& entry, std::string_view k) { return *entry.first < k; });
+  return it != snapshot.apps.end() && *it->first == key ? &it->second : nullptr;
 }
 
 MonitorState::~MonitorState() {
@@ -188,6 +202,7 @@ void sample_system(MonitorState& m) {
   push_capped(m.system_samples, sys, kRingLimit);
 
   push_capped(m.snapshots, build_snapshot(m, core), m.snapshot_limit);
+  if (m.app_keys.size() > 2 * m.groups.size() + 64) prune_keys(m);
 }
 
 }  // namespace trovik

@@ -38,10 +38,14 @@ struct AppLoad {
   float gpu = 0;
 };
 
+// An app key shared by every snapshot that names the app: the ring holds
+// hundreds of entries per key.
+using AppKey = std::shared_ptr<const std::string>;
+
 // What the ring keeps of one pass. `apps` holds one entry per app group,
 // ordered by key (a compact map: the ring keeps 300 of these).
 struct LoadSnapshot {
-  std::vector<std::pair<std::string, AppLoad>> apps;
+  std::vector<std::pair<AppKey, AppLoad>> apps;
   uint64_t ts = 0;        // Unix seconds
   uint64_t mem_used = 0;  // physical memory in use, bytes
   float cpu = 0;          // overall processor load, percent
@@ -84,6 +88,8 @@ struct MonitorState {
   // Busy percent of each adapter in the last passes that read the counters.
   std::unordered_map<std::string, std::deque<float>> adapter_history;
   std::vector<platform::NetworkTotals> networks;
+  // One shared text per app key that some snapshot names.
+  std::unordered_map<std::string_view, AppKey> app_keys;
   std::string cpu_brand;
   uint64_t cpu_count = 1;
   uint64_t passes = 0;

@@ -10,7 +10,7 @@ std::unordered_map<std::string, AppStats> recent_app_stats(const std::deque<Load
   std::unordered_map<std::string, AppStats> stats;
   for (auto it = ring.end() - static_cast<std::ptrdiff_t>(w); it != ring.end(); ++it) {
     for (const auto& [key, load] : it->apps) {
-      AppStats& s = stats[key];
+      AppStats& s = stats[*key];
       s.cpu += load.cpu;
       if (load.cpu > s.cpu_max) s.cpu_max = load.cpu;
       s.disk_bps += load.disk_bps;

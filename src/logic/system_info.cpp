@@ -67,7 +67,7 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       rec.write_delta = e.write_bytes;
     }
     rec.cpu_usage = measured ? cpu_usage(cpu_ns, span_ms) : 0.0f;
-    if (rec.exe.empty() || rec.cmd.empty() || rec.cwd.empty()) {
+    if (!e.kernel_thread && (rec.exe.empty() || rec.cmd.empty() || rec.cwd.empty())) {
       auto d = system.source->details(e.pid, {rec.exe.empty(), rec.cmd.empty(), rec.cwd.empty()});
       if (rec.exe.empty()) rec.exe = std::move(d.exe);
       if (rec.cmd.empty()) rec.cmd = std::move(d.cmd);

@@ -23,6 +23,9 @@ struct ProcessEntry {
   uint64_t memory = 0;       // working set (resident), bytes
   uint64_t read_bytes = 0;   // I/O transfer counts
   uint64_t write_bytes = 0;
+  // A kernel thread (Linux) never has an executable, command line or working
+  // folder worth reading.
+  bool kernel_thread = false;
 };
 
 // Every process the caller may see, ordered by id.

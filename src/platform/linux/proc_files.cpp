@@ -28,6 +28,20 @@ std::optional<std::string> read_small_file(const char* path, int dir_fd) {
   return out;
 }
 
+std::optional<std::string> read_proc_record(const char* path, int dir_fd) {
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  if (static_cast<size_t>(n) == sizeof buf) return read_small_file(path, dir_fd);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 std::optional<std::string> read_link(const char* path, int dir_fd) {
   char buf[4096];
   ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf);

@@ -12,6 +12,11 @@ namespace trovik::platform::linux_files {
 // be read. `dir_fd` may name an open folder that `path` is relative to.
 std::optional<std::string> read_small_file(const char* path, int dir_fd = -100);
 
+// The content of a file the kernel makes in one piece (such as
+// /proc/<pid>/stat): one read when it fits the buffer, saving the read that
+// would only find the end.
+std::optional<std::string> read_proc_record(const char* path, int dir_fd = -100);
+
 // The link's target; nothing when it cannot be read.
 std::optional<std::string> read_link(const char* path, int dir_fd = -100);
 

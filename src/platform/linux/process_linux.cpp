@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -19,6 +20,7 @@ namespace {
 using linux_files::keyed_number;
 using linux_files::next_number;
 using linux_files::read_link;
+using linux_files::read_proc_record;
 using linux_files::read_small_file;
 
 uint64_t clock_ticks_per_sec() {
@@ -69,6 +71,8 @@ bool parse_stat(std::string_view text, ProcessEntry& e, uint64_t& start_ticks) {
   const uint64_t ticks = f[10] + f[11];  // utime + stime
   e.cpu_time_ns = ticks * (1'000'000'000 / clock_ticks_per_sec());
   start_ticks = f[18];
+  constexpr uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  e.kernel_thread = (f[5] & kKernelThreadFlag) != 0;
   e.memory = f[20] * page_size();
   return true;
 }
@@ -104,41 +108,73 @@ CpuTicks parse_cpu_line(std::string_view rest) {
   return t;
 }
 
+// Reads one process's stat and io files; false when it ended meanwhile.
+bool read_entry(int proc_fd, uint32_t pid, double uptime, ProcessEntry& e) {
+  char path[32];
+  e.pid = pid;
+  std::snprintf(path, sizeof path, "%u/stat", pid);
+  auto stat = read_proc_record(path, proc_fd);
+  uint64_t start_ticks = 0;
+  if (!stat || !parse_stat(*stat, e, start_ticks)) return false;
+  e.start_time = start_ticks;
+  double run = uptime - static_cast<double>(start_ticks) / static_cast<double>(clock_ticks_per_sec());
+  e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
+  std::snprintf(path, sizeof path, "%u/io", pid);
+  if (auto io = read_proc_record(path, proc_fd)) {
+    e.read_bytes = keyed_number(*io, "read_bytes").value_or(0);
+    e.write_bytes = keyed_number(*io, "write_bytes").value_or(0);
+  }
+  return true;
+}
+
+std::vector<uint32_t> list_pids(int proc_fd) {
+  std::vector<uint32_t> pids;
+  int fd = ::dup(proc_fd);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return pids;
+  }
+  while (dirent* d = ::readdir(dir)) {
+    if (is_pid_name(d->d_name)) pids.push_back(static_cast<uint32_t>(std::strtoul(d->d_name, nullptr, 10)));
+  }
+  ::closedir(dir);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Processes per reading thread: reading /proc costs system calls, not
+// processor work, so a few threads share a large table.
+constexpr size_t kPerThread = 128;
+constexpr size_t kMaxThreads = 4;
+
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
-  std::vector<ProcessEntry> out;
   int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc_fd < 0) return out;
-  DIR* dir = ::fdopendir(proc_fd);
-  if (!dir) {
-    ::close(proc_fd);
-    return out;
-  }
+  if (proc_fd < 0) return {};
+  const std::vector<uint32_t> pids = list_pids(proc_fd);
   const double uptime = uptime_exact();
-  const double hz = static_cast<double>(clock_ticks_per_sec());
-  char path[288];
-  while (dirent* d = ::readdir(dir)) {
-    if (!is_pid_name(d->d_name)) continue;
-    ProcessEntry e;
-    e.pid = static_cast<uint32_t>(std::strtoul(d->d_name, nullptr, 10));
-    std::snprintf(path, sizeof path, "%s/stat", d->d_name);
-    auto stat = read_small_file(path, proc_fd);
-    uint64_t start_ticks = 0;
-    if (!stat || !parse_stat(*stat, e, start_ticks)) continue;  // gone meanwhile
-    e.start_time = start_ticks;
-    double run = uptime - static_cast<double>(start_ticks) / hz;
-    e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
-    std::snprintf(path, sizeof path, "%s/io", d->d_name);
-    if (auto io = read_small_file(path, proc_fd)) {
-      e.read_bytes = keyed_number(*io, "read_bytes").value_or(0);
-      e.write_bytes = keyed_number(*io, "write_bytes").value_or(0);
-    }
-    out.push_back(std::move(e));
+  std::vector<ProcessEntry> entries(pids.size());
+  std::vector<char> found(pids.size(), 0);
+  auto read_range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) found[i] = read_entry(proc_fd, pids[i], uptime, entries[i]);
+  };
+  const size_t threads = std::clamp<size_t>(pids.size() / kPerThread, 1, kMaxThreads);
+  const size_t chunk = (pids.size() + threads - 1) / threads;
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < threads; ++t) {
+    workers.emplace_back(read_range, t * chunk, std::min(pids.size(), (t + 1) * chunk));
   }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end(),
-            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  read_range(0, std::min(pids.size(), chunk));
+  for (auto& w : workers) w.join();
+  ::close(proc_fd);
+
+  std::vector<ProcessEntry> out;
+  out.reserve(pids.size());
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (found[i]) out.push_back(std::move(entries[i]));
+  }
   return out;
 }
 

@@ -59,7 +59,12 @@ TEST(Classify, OrderedTests) {
   for (const auto& c : cases) {
     EXPECT_EQ(classify_process(c.name, c.exe, c.cmd, c.pid), c.kind)
         << c.name << " | " << c.exe << " | " << c.cmd << " | " << c.pid;
+    EXPECT_EQ(is_agent_process(exe_stem(c.name), c.exe, c.cmd), c.kind == app_kind::agent)
+        << c.name << " | " << c.exe;
   }
+  // An agent's name inside a game library is a game.
+  EXPECT_EQ(classify_process("claude.exe", R"(C:\Riot Games\claude.exe)", "", 5000), "game");
+  EXPECT_FALSE(is_agent_process("claude", R"(C:\Riot Games\claude.exe)", ""));
 }
 
 TEST(Classify, ExeStem) {

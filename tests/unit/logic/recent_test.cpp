@@ -7,10 +7,10 @@
 namespace trovik {
 namespace {
 
-LoadSnapshot snap(float cpu, std::vector<std::pair<std::string, AppLoad>> apps) {
+LoadSnapshot snap(float cpu, const std::vector<std::pair<std::string, AppLoad>>& apps) {
   LoadSnapshot s;
   s.cpu = cpu;
-  s.apps = std::move(apps);
+  for (const auto& [key, load] : apps) s.apps.emplace_back(std::make_shared<std::string>(key), load);
   return s;
 }
 

@@ -144,6 +144,29 @@ TEST_F(Sampler, RingsKeep300) {
   EXPECT_FALSE(find_app_load(last, "nothing"));
 }
 
+TEST_F(Sampler, SnapshotsShareTheirKeys) {
+  MonitorState m = build();
+  for (int i = 0; i < 400; ++i) {
+    // A short-lived tool with a new name on every pass.
+    auto& tool = sys->proc(500);
+    tool = {};
+    tool.pid = 500;
+    tool.start_time = static_cast<uint64_t>(i);
+    tool.name = "tool" + std::to_string(i) + ".exe";
+    pass(m);
+  }
+  const auto& a = m.snapshots.front().apps;
+  const auto& b = m.snapshots.back().apps;
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(*a[0].first, "app");
+  EXPECT_EQ(a[0].first.get(), b[0].first.get());
+  EXPECT_EQ(*b[1].first, "tool399");
+  // Keys that only dropped snapshots named are forgotten: the ring names 301
+  // (app and the last 300 tools) of the 401 seen.
+  EXPECT_GE(m.app_keys.size(), 301u);
+  EXPECT_LT(m.app_keys.size(), 401u);
+}
+
 TEST_F(Sampler, LoadsNeverNaN) {
   MonitorState m = build();
   clock->advance(0);  // the clock and the processor times stand still
