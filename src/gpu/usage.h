@@ -29,7 +29,7 @@ struct AdapterUsage {
 
 // One process's graphics use.
 struct ProcessGpu {
-  std::string luid;  // the adapter it is busiest on; empty when none is named
+  std::string luid;   // the adapter it is busiest on; empty when none is named
   uint64_t vram = 0;  // dedicated graphics memory, bytes
   uint32_t pid = 0;
   float busy = 0;  // its busiest engine instance, 0 to 100
@@ -46,7 +46,7 @@ struct GpuSnapshot {
 struct GroupGpuUsage {
   std::string luid;  // the adapter of its busiest process; empty when none
   uint64_t vram = 0;
-  float gpu = 0;  // summed over processes, capped at 100
+  float gpu = 0;           // summed over processes, capped at 100
   GpuEngineUsage engines;  // each summed, capped at 100
 };
 

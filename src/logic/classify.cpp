@@ -8,7 +8,6 @@
 namespace trovik {
 namespace {
 
-
 constexpr std::array<std::string_view, 9> kAgentExes = {
     "claude", "codex", "aider", "cursor-agent", "opencode", "goose", "gemini", "amp", "cline"};
 

@@ -49,8 +49,7 @@ class SystemDiskCounters : public DiskCounters {
   bool collect() override { return query_.collect(); }
 
   DiskReadings read() override {
-    return {query_.read_value(latency_), query_.read_value(idle_),
-            query_.read_value(performance_)};
+    return {query_.read_value(latency_), query_.read_value(idle_), query_.read_value(performance_)};
   }
 
  private:

@@ -17,12 +17,11 @@ namespace {
 // Processes that never take their children in, and that are never folded into
 // an agent or a runtime: shells, terminals, system hosts and game launchers.
 constexpr std::array<std::string_view, 32> kFoldStopNames = {
-    "explorer",   "services",   "svchost",         "wininit",     "winlogon",   "userinit",
-    "system",     "smss",       "csrss",           "sihost",      "taskhostw",  "cmd",
-    "powershell", "pwsh",       "windowsterminal", "openconsole", "conhost",    "wt",
-    "bash",       "sh",         "wsl",             "wslhost",     "wslrelay",   "dllhost",
-    "runtimebroker", "taskeng", "steam",           "epicgameslauncher", "battle.net",
-    "goggalaxy",  "eadesktop",  "ubisoftconnect"};
+    "explorer", "services", "svchost", "wininit", "winlogon", "userinit", "system", "smss",
+    "csrss", "sihost", "taskhostw", "cmd", "powershell", "pwsh", "windowsterminal",
+    "openconsole", "conhost", "wt", "bash", "sh", "wsl", "wslhost", "wslrelay", "dllhost",
+    "runtimebroker", "taskeng", "steam", "epicgameslauncher", "battle.net", "goggalaxy",
+    "eadesktop", "ubisoftconnect"};
 
 // Children with these names belong to the app that started them.
 constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",
@@ -76,7 +75,10 @@ struct Identity {
 class Folder {
  public:
   explicit Folder(const std::vector<ProcessSample>& samples)
-      : s_(samples), stem_(samples.size()), kind_(samples.size()), lower_exe_(samples.size()),
+      : s_(samples),
+        stem_(samples.size()),
+        kind_(samples.size()),
+        lower_exe_(samples.size()),
         folds_(samples.size(), Decision::unknown) {
     by_pid_.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {

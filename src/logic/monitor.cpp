@@ -59,8 +59,8 @@ void sample_graphics(MonitorState& m) {
   }
   if (!m.gpu_counters || !m.gpu_counters->collect()) return;
   GpuReadings r = m.gpu_counters->read();
-  GpuSnapshot snap = build_gpu_snapshot(r.engine, r.process_memory, r.adapter_dedicated,
-                                        r.adapter_shared);
+  GpuSnapshot snap =
+      build_gpu_snapshot(r.engine, r.process_memory, r.adapter_dedicated, r.adapter_shared);
   for (auto& g : m.groups) {
     GroupGpuUsage u = group_gpu_usage(g.pids, snap.procs);
     g.gpu = u.gpu;
@@ -139,8 +139,9 @@ LoadSnapshot build_snapshot(MonitorState& m, float core) {
 std::shared_ptr<Clock> system_clock() { return std::make_shared<SystemClock>(); }
 
 const AppLoad* find_app_load(const LoadSnapshot& snapshot, std::string_view key) {
-  auto it = std::lower_bound(snapshot.apps.begin(), snapshot.apps.end(), key,
-                             [](const auto& entry, std::string_view k) { return *entry.first < k; });
+  auto it =
+      std::lower_bound(snapshot.apps.begin(), snapshot.apps.end(), key,
+                       [](const auto& entry, std::string_view k) { return *entry.first < k; });
   return it != snapshot.apps.end() && *it->first == key ? &it->second : nullptr;
 }
 

@@ -82,7 +82,7 @@ struct MonitorState {
   std::vector<AppGroup> groups;             // the last pass, busiest first
   std::deque<LoadSnapshot> snapshots;       // oldest first
   uint64_t snapshot_limit = kRingLimit;
-  GpuSnapshot graphics;  // the last pass that could read the graphics counters
+  GpuSnapshot graphics;                     // the last pass that could read the graphics counters
   std::deque<SystemSample> system_samples;  // oldest first, at most 300
   uint64_t last_sample = 0;                 // monotonic ms of the previous refresh
   // Busy percent of each adapter in the last passes that read the counters.

@@ -34,7 +34,7 @@ struct ProcessRecord {
   std::string exe;  // read while empty
   std::string cmd;
   std::string cwd;
-  float cpu_usage = 0;  // percent of one logical processor since the previous refresh
+  float cpu_usage = 0;      // percent of one logical processor since the previous refresh
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;
 };

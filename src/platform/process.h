@@ -62,8 +62,8 @@ struct CpuTimes {
 CpuTimes read_cpu_times();
 
 struct MemoryStatus {
-  uint64_t total = 0;      // physical memory, bytes
-  uint64_t available = 0;  // physical memory available without swapping
+  uint64_t total = 0;       // physical memory, bytes
+  uint64_t available = 0;   // physical memory available without swapping
   uint64_t swap_total = 0;  // page file (swap) size
   uint64_t swap_used = 0;
 };

@@ -152,16 +152,14 @@ CounterQuery::CounterQuery(CounterQuery&& other) noexcept = default;
 CounterQuery& CounterQuery::operator=(CounterQuery&& other) noexcept = default;
 CounterQuery::~CounterQuery() = default;
 
-std::optional<CounterQuery> CounterQuery::open() {
-  return CounterQuery(std::make_unique<Impl>());
-}
+std::optional<CounterQuery> CounterQuery::open() { return CounterQuery(std::make_unique<Impl>()); }
 
 CounterQuery::Counter CounterQuery::add(std::string_view english_path) {
   const std::string path = lower_ascii(english_path);
   for (const auto& s : kSources) {
     if (s.path != path) continue;
     bool available = s.source == Source::cpu_performance ? read_cpu_performance().has_value()
-                                                          : read_disk_totals().has_value();
+                                                         : read_disk_totals().has_value();
     if (!available) return 0;
     impl_->counters.push_back(s.source);
     return impl_->counters.size();

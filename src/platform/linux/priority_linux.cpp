@@ -19,9 +19,9 @@ struct NiceOf {
 
 // From the lowest priority to the highest.
 constexpr NiceOf kNice[] = {
-    {PriorityClass::idle, 19},        {PriorityClass::below_normal, 10},
-    {PriorityClass::normal, 0},       {PriorityClass::above_normal, -5},
-    {PriorityClass::high, -10},       {PriorityClass::realtime, -20},
+    {PriorityClass::idle, 19},  {PriorityClass::below_normal, 10},
+    {PriorityClass::normal, 0}, {PriorityClass::above_normal, -5},
+    {PriorityClass::high, -10}, {PriorityClass::realtime, -20},
 };
 
 class LinuxPriority : public PriorityControl {

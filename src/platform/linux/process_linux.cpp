@@ -117,7 +117,8 @@ bool read_entry(int proc_fd, uint32_t pid, double uptime, ProcessEntry& e) {
   uint64_t start_ticks = 0;
   if (!stat || !parse_stat(*stat, e, start_ticks)) return false;
   e.start_time = start_ticks;
-  double run = uptime - static_cast<double>(start_ticks) / static_cast<double>(clock_ticks_per_sec());
+  double run =
+      uptime - static_cast<double>(start_ticks) / static_cast<double>(clock_ticks_per_sec());
   e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
   std::snprintf(path, sizeof path, "%u/io", pid);
   if (auto io = read_proc_record(path, proc_fd)) {
@@ -136,7 +137,8 @@ std::vector<uint32_t> list_pids(int proc_fd) {
     return pids;
   }
   while (dirent* d = ::readdir(dir)) {
-    if (is_pid_name(d->d_name)) pids.push_back(static_cast<uint32_t>(std::strtoul(d->d_name, nullptr, 10)));
+    if (is_pid_name(d->d_name))
+      pids.push_back(static_cast<uint32_t>(std::strtoul(d->d_name, nullptr, 10)));
   }
   ::closedir(dir);
   std::sort(pids.begin(), pids.end());

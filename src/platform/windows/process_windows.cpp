@@ -1,6 +1,7 @@
 // The process table from one NtQuerySystemInformation call; executable path,
 // command line and working folder read per process (the last two from the
 // process environment block); system figures from the usual calls.
+// Order matters: winsock2 before windows.h, the IP helper headers after both.
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
@@ -43,9 +44,9 @@ SystemBuffer query_system(ULONG info_class, size_t first_size) {
   buf.data.resize(first_size / 8);
   for (int attempt = 0; attempt < 8; ++attempt) {
     ULONG written = 0;
-    NTSTATUS st = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(info_class),
-                                           buf.data.data(),
-                                           static_cast<ULONG>(buf.data.size() * 8), &written);
+    NTSTATUS st =
+        NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(info_class), buf.data.data(),
+                                 static_cast<ULONG>(buf.data.size() * 8), &written);
     if (st == kInfoLengthMismatch) {
       buf.data.resize(std::max<size_t>(written, buf.data.size() * 8 * 2) / 8 + 8192);
       continue;
@@ -172,7 +173,7 @@ std::vector<ProcessEntry> list_processes() {
           std::wstring_view(p->ImageName.Buffer, p->ImageName.Length / sizeof(wchar_t)));
     }
     e.start_time = filetime_value(p->CreateTime);
-    e.run_secs = e.start_time == 0 ? uptime
+    e.run_secs = e.start_time == 0    ? uptime
                  : now > e.start_time ? (now - e.start_time) / 10'000'000
                                       : 0;
     e.cpu_time_ns = (filetime_value(p->UserTime) + filetime_value(p->KernelTime)) * 100;

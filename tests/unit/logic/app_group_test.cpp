@@ -1,8 +1,8 @@
+#include "logic/app_group.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "logic/app_group.h"
 
 namespace trovik {
 namespace {

@@ -1,9 +1,9 @@
+#include "logic/classify.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "logic/classify.h"
 
 namespace trovik {
 namespace {
@@ -23,8 +23,8 @@ TEST(Classify, OrderedTests) {
       {"Game.exe", R"(D:\SteamLibrary\steamapps\common\Foo\Game.exe)", "", 5000, "game"},
       {"UnityCrashHandler64.exe", R"(D:\SteamLibrary\steamapps\common\Foo\UnityCrashHandler64.exe)",
        "", 5000, "app"},
-      {"EasyAntiCheat_EOS.exe", R"(D:\SteamLibrary\steamapps\common\Foo\EasyAntiCheat_EOS.exe)",
-       "", 5000, "app"},
+      {"EasyAntiCheat_EOS.exe", R"(D:\SteamLibrary\steamapps\common\Foo\EasyAntiCheat_EOS.exe)", "",
+       5000, "app"},
       {"Launcher.exe", R"(C:\Program Files\Epic Games\X\Launcher.exe)", "", 5000, "app"},
       {"x.exe", "C:/Riot Games/League/x.exe", "", 5000, "game"},
       // Agents by name anywhere, and interpreters running agent packages.
@@ -73,7 +73,10 @@ TEST(Classify, ExeStem) {
   EXPECT_EQ(exe_stem("setup.exe.exe"), "setup.exe");
   EXPECT_EQ(exe_stem("Tool.Exe"), "tool");
   EXPECT_EQ(exe_stem("\xE3\x80\x80Ollama app.exe"), "ollama app");
-  EXPECT_EQ(exe_stem("\xC3\x89" "DIT.exe"), "\xC3\x89" "dit");  // only A to Z are lowered
+  EXPECT_EQ(exe_stem("\xC3\x89"
+                     "DIT.exe"),
+            "\xC3\x89"
+            "dit");  // only A to Z are lowered
 }
 
 TEST(Classify, PathHelpers) {

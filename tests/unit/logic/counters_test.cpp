@@ -1,10 +1,11 @@
+#include "logic/counters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "gpu/usage.h"
-#include "logic/counters.h"
 
 namespace trovik {
 namespace {
@@ -26,14 +27,14 @@ TEST(Counters, ParseInstanceNames) {
       {"luid_0x00000000_0x0000C1E5_phys_1", "0x00000000_0x0000c1e5", std::nullopt, std::nullopt,
        std::nullopt, 1},
       {"pid_1_luid_0x1_0x2_phys_0_eng_0_engtype_", "0x1_0x2", "", 1, 0, 0},
-      {"pid_1_luid_0x1_0x2_phys_0_eng_0_engtype_Copy_engtype_x", "0x1_0x2", "Copy_engtype_x", 1,
-       0, 0},
+      {"pid_1_luid_0x1_0x2_phys_0_eng_0_engtype_Copy_engtype_x", "0x1_0x2", "Copy_engtype_x", 1, 0,
+       0},
       {"pid_1_luid__0x2_eng_0_engtype_3D", std::nullopt, "3D", 1, 0, 0},  // empty luid part
       // One luid part short: the luid swallows "eng", so no engine number is left.
       {"pid_1_luid_0x1_eng_0_engtype_3D", "0x1_eng", "3D", 1, std::nullopt, 0},
       {"pid_abc_luid_0x1_0x2_phys_x_eng_+7_engtype_3D", "0x1_0x2", "3D", std::nullopt, 7, 0},
-      {"pid_4294967296_luid_0x1_0x2_eng_-1_engtype_3D", "0x1_0x2", "3D", std::nullopt,
-       std::nullopt, 0},
+      {"pid_4294967296_luid_0x1_0x2_eng_-1_engtype_3D", "0x1_0x2", "3D", std::nullopt, std::nullopt,
+       0},
       {"pid_4294967295_luid_0x1_0x2_eng_1_engtype_3D", "0x1_0x2", "3D", 4294967295u, 1, 0},
       {"PID_1_LUID_0x1_0x2_eng_1_engtype_3D", std::nullopt, "3D", std::nullopt, 1, 0},
       {"pid_1_pid_2_eng", std::nullopt, std::nullopt, 2, std::nullopt, 0},
@@ -55,11 +56,11 @@ TEST(Counters, EngineKinds) {
     GpuEngineUsage expect;
   };
   const Case cases[] = {
-      {"VideoEncode", {0, 0, 0, 50, 0}},  {"VideoDecode", {0, 0, 0, 0, 50}},
-      {"VideoCodec", {0, 0, 0, 50, 50}},  {"3D", {50, 0, 0, 0, 0}},
-      {"Graphics_1", {50, 0, 0, 0, 0}},   {"GDI Render", {50, 0, 0, 0, 0}},
-      {"Compute_0", {0, 50, 0, 0, 0}},    {"Cuda", {0, 50, 0, 0, 0}},
-      {"Copy", {0, 0, 50, 0, 0}},         {"Security", {0, 0, 0, 0, 0}},
+      {"VideoEncode", {0, 0, 0, 50, 0}}, {"VideoDecode", {0, 0, 0, 0, 50}},
+      {"VideoCodec", {0, 0, 0, 50, 50}}, {"3D", {50, 0, 0, 0, 0}},
+      {"Graphics_1", {50, 0, 0, 0, 0}},  {"GDI Render", {50, 0, 0, 0, 0}},
+      {"Compute_0", {0, 50, 0, 0, 0}},   {"Cuda", {0, 50, 0, 0, 0}},
+      {"Copy", {0, 0, 50, 0, 0}},        {"Security", {0, 0, 0, 0, 0}},
       {"ENCODE3D", {0, 0, 0, 50, 0}},  // the first rule that matches
   };
   for (const auto& c : cases) {
@@ -98,14 +99,16 @@ TEST(Counters, SnapshotSumsAndCaps) {
   const char* A = "0x0_0xA";
   const char* B = "0x0_0xB";
   std::vector<CounterItem> engine = {
-      {inst(10, A, 0, "3D"), 60},  {inst(20, A, 0, "3D"), 60},  // one engine, two processes
-      {inst(30, A, 0, "3D"), 150},                               // counts 100
-      {inst(40, A, 1, "3D"), 30},  {inst(40, B, 2, "VideoDecode"), 50},
-      {"pid_x_luid_0x0_0xA_phys_0_eng_5_engtype_Copy", 70},      // no process
-      {"pid_50_luid_0x0_0xA_phys_0_engtype_3D", 99},              // no engine number
-      {"pid_51_phys_0_eng_0_engtype_3D", 99},                     // no luid
-      {"pid_52_luid_0x0_0xA_phys_0_eng_0", 99},                   // no type
-      {inst(60, "0x0_0XB", 3, "Copy"), -5},                       // upper-case luid, negative
+      {inst(10, A, 0, "3D"), 60},
+      {inst(20, A, 0, "3D"), 60},   // one engine, two processes
+      {inst(30, A, 0, "3D"), 150},  // counts 100
+      {inst(40, A, 1, "3D"), 30},
+      {inst(40, B, 2, "VideoDecode"), 50},
+      {"pid_x_luid_0x0_0xA_phys_0_eng_5_engtype_Copy", 70},  // no process
+      {"pid_50_luid_0x0_0xA_phys_0_engtype_3D", 99},         // no engine number
+      {"pid_51_phys_0_eng_0_engtype_3D", 99},                // no luid
+      {"pid_52_luid_0x0_0xA_phys_0_eng_0", 99},              // no type
+      {inst(60, "0x0_0XB", 3, "Copy"), -5},                  // upper-case luid, negative
   };
   std::vector<CounterItem> memory = {
       {"pid_70_luid_0x0_0xB_phys_0", 1e9},  // memory only
@@ -113,9 +116,10 @@ TEST(Counters, SnapshotSumsAndCaps) {
       {"pid_40_luid_0x0_0xB_phys_0", -7},
       {"luid_0x0_0xB_phys_0", 5},  // no pid
   };
-  std::vector<CounterItem> dedicated = {
-      {"luid_0x0_0xA_phys_0", 1000.9}, {"luid_0x0_0xA_phys_1", 24}, {"luid_0x0_0xC_phys_0", -3},
-      {"luid_0x0_0xD_phys_0", 1e30}};
+  std::vector<CounterItem> dedicated = {{"luid_0x0_0xA_phys_0", 1000.9},
+                                        {"luid_0x0_0xA_phys_1", 24},
+                                        {"luid_0x0_0xC_phys_0", -3},
+                                        {"luid_0x0_0xD_phys_0", 1e30}};
   std::vector<CounterItem> shared = {{"luid_0x0_0xB_phys_0", 512},
                                      {"luid_0x0_0xB_phys_0", std::nan("")}};
   GpuSnapshot s = build_gpu_snapshot(engine, memory, dedicated, shared);
@@ -154,9 +158,8 @@ TEST(Counters, SnapshotSumsAndCaps) {
 }
 
 TEST(Counters, EqualLoadsGiveTheAdapterMetLast) {
-  GpuSnapshot s = build_gpu_snapshot({{inst(1, "0x0_0x1", 0, "3D"), 20},
-                                      {inst(1, "0x0_0x2", 0, "3D"), 20}},
-                                     {}, {}, {});
+  GpuSnapshot s = build_gpu_snapshot(
+      {{inst(1, "0x0_0x1", 0, "3D"), 20}, {inst(1, "0x0_0x2", 0, "3D"), 20}}, {}, {}, {});
   EXPECT_EQ(s.procs.at(1).luid, "0x0_0x2");
   EXPECT_TRUE(build_gpu_snapshot({}, {}, {}, {}).adapters.empty());
 }

@@ -1,3 +1,5 @@
+#include "logic/fold.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "base/json.h"
 #include "common/test_support.h"
-#include "logic/fold.h"
 
 namespace trovik {
 namespace {
@@ -24,7 +25,8 @@ ProcessSample proc(uint32_t pid, std::optional<uint32_t> parent, std::string nam
 }
 
 const AppGroup* group(const std::vector<AppGroup>& groups, const std::string& key) {
-  auto it = std::find_if(groups.begin(), groups.end(), [&](const AppGroup& g) { return g.key == key; });
+  auto it =
+      std::find_if(groups.begin(), groups.end(), [&](const AppGroup& g) { return g.key == key; });
   return it == groups.end() ? nullptr : &*it;
 }
 
@@ -102,8 +104,7 @@ TEST(Fold, FoldRulesTable) {
        true},
       {"crashreporter", proc(10, 1, "chat.exe", app),
        proc(11, 10, "crashreporter.exe", R"(C:\O\c.exe)"), true},
-      {"steam library below the parent",
-       proc(10, 1, "launcher.exe", R"(D:\Games\launcher.exe)"),
+      {"steam library below the parent", proc(10, 1, "launcher.exe", R"(D:\Games\launcher.exe)"),
        proc(11, 10, "game.exe", R"(D:\Games\steamapps\common\G\game.exe)"), false},
       {"parent explorer", proc(10, 1, "explorer.exe", R"(C:\Windows\explorer.exe)"),
        proc(11, 10, "x.exe"), false},
@@ -164,7 +165,12 @@ TEST(Fold, NamesWithoutFriendlyName) {
       {"Setup.Exe", "setup", "Setup.Exe"},
       {" tool.EXE ", "tool", "Tool"},
       {".exe", "", "Unknown"},
-      {"\xC3\xA9" "diteur.exe", "\xC3\xA9" "diteur", "\xC3\x89" "diteur"},
+      {"\xC3\xA9"
+       "diteur.exe",
+       "\xC3\xA9"
+       "diteur",
+       "\xC3\x89"
+       "diteur"},
   };
   for (const auto& [name, key, shown] : cases) {
     auto groups = fold_processes({proc(5000, std::nullopt, name, R"(C:\x\y.exe)")});
@@ -178,7 +184,8 @@ TEST(Fold, CommandsCutAt300Characters) {
   std::string exact(299, 'a');
   exact += "\xC3\xA9";  // 300 characters, 301 bytes
   std::string longer = exact + "b";
-  std::vector<ProcessSample> s = {proc(5000, std::nullopt, "a.exe"), proc(5001, std::nullopt, "b.exe")};
+  std::vector<ProcessSample> s = {proc(5000, std::nullopt, "a.exe"),
+                                  proc(5001, std::nullopt, "b.exe")};
   s[0].cmd = exact;
   s[1].cmd = longer;
   auto groups = fold_processes(s);
@@ -230,8 +237,8 @@ TEST(Fold, GroupsBusiestFirstAndNaNSortsAsZero) {
   std::vector<ProcessSample> s;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::tuple<const char*, float, uint64_t> loads[] = {
-      {"a.exe", 1.0f, 10}, {"b.exe", nan, 500}, {"c.exe", 5.0f, 1}, {"d.exe", 1.0f, 20},
-      {"e.exe", 0.0f, 400}, {"f.exe", nan, 10}};
+      {"a.exe", 1.0f, 10}, {"b.exe", nan, 500},  {"c.exe", 5.0f, 1},
+      {"d.exe", 1.0f, 20}, {"e.exe", 0.0f, 400}, {"f.exe", nan, 10}};
   uint32_t pid = 5000;
   for (const auto& [name, cpu, mem] : loads) {
     ProcessSample p = proc(pid++, std::nullopt, name, R"(C:\x\)" + std::string(name));
@@ -295,9 +302,10 @@ TEST(Fold, WindowsLikeFixture) {
   EXPECT_TRUE(group(groups, "codex")->orphan);
   EXPECT_EQ(group(groups, "svchost")->count, 80u);
   EXPECT_EQ(group(groups, "svchost")->kind, app_kind::system);
-  EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end(), [](const AppGroup& a, const AppGroup& b) {
-    return a.cpu > b.cpu || (a.cpu == b.cpu && a.mem > b.mem);
-  }));
+  EXPECT_TRUE(
+      std::is_sorted(groups.begin(), groups.end(), [](const AppGroup& a, const AppGroup& b) {
+        return a.cpu > b.cpu || (a.cpu == b.cpu && a.mem > b.mem);
+      }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
+#include "logic/names.h"
+
 #include <gtest/gtest.h>
 
-#include "logic/names.h"
 #include "logic/upper_case.h"
 
 namespace trovik {
@@ -20,8 +21,12 @@ TEST(Names, FriendlyNames) {
 
 TEST(Names, DisplayName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Code.exe", "Visual Studio Code"}, {"MyTool.exe", "MyTool"}, {"TOOL.EXE", "TOOL"},
-      {"a.exe.exe", "a"},                 {"Tool.Exe", "Tool.Exe"}, {"x.exe.EXE", "x.exe"},
+      {"Code.exe", "Visual Studio Code"},
+      {"MyTool.exe", "MyTool"},
+      {"TOOL.EXE", "TOOL"},
+      {"a.exe.exe", "a"},
+      {"Tool.Exe", "Tool.Exe"},
+      {"x.exe.EXE", "x.exe"},
       {" svchost.exe ", "Windows services (svchost)"},
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(display_name(name), shown) << name;
@@ -46,13 +51,23 @@ TEST(Names, ProcessNotes) {
 TEST(Names, UpperFirst) {
   const std::pair<const char*, const char*> cases[] = {
       {"my tool", "My tool"},
-      {"\xC3\xA9" "diteur", "\xC3\x89" "diteur"},  // é
-      {"\xC3\x9F" "x", "SSx"},                      // ß has a two-letter upper case
-      {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\xB2"},     // Greek alpha, only the first
-      {"\xEF\xAC\x80" "x", "FFx"},                  // the ff ligature
-      {"\xC7\x86", "\xC7\x84"},                     // dž
+      {"\xC3\xA9"
+       "diteur",
+       "\xC3\x89"
+       "diteur"},  // é
+      {"\xC3\x9F"
+       "x",
+       "SSx"},                                   // ß has a two-letter upper case
+      {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\xB2"},  // Greek alpha, only the first
+      {"\xEF\xAC\x80"
+       "x",
+       "FFx"},                   // the ff ligature
+      {"\xC7\x86", "\xC7\x84"},  // dž
       {"9lives", "9lives"},
-      {"\xFF" "abc", "\xFF" "abc"},  // ill-formed lead kept
+      {"\xFF"
+       "abc",
+       "\xFF"
+       "abc"},  // ill-formed lead kept
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(upper_first(in), out) << in;

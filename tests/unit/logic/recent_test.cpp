@@ -1,8 +1,8 @@
+#include "logic/recent.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "logic/recent.h"
 
 namespace trovik {
 namespace {
@@ -10,7 +10,8 @@ namespace {
 LoadSnapshot snap(float cpu, const std::vector<std::pair<std::string, AppLoad>>& apps) {
   LoadSnapshot s;
   s.cpu = cpu;
-  for (const auto& [key, load] : apps) s.apps.emplace_back(std::make_shared<std::string>(key), load);
+  for (const auto& [key, load] : apps)
+    s.apps.emplace_back(std::make_shared<std::string>(key), load);
   return s;
 }
 
@@ -53,7 +54,8 @@ TEST(Recent, EmptyWindow) {
 
 TEST(Recent, NotANumberNeverRaisesThePeak) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 0, 7, 0}}}), snap(0, {{"a", {0, 0, nan, 0}}})};
+  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 0, 7, 0}}}),
+                                   snap(0, {{"a", {0, 0, nan, 0}}})};
   EXPECT_FLOAT_EQ(recent_app_stats(ring, 2).at("a").cpu_max, 7);
 }
 
