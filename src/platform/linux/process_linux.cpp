@@ -120,6 +120,8 @@ bool read_entry(int proc_fd, uint32_t pid, double uptime, ProcessEntry& e) {
   double run =
       uptime - static_cast<double>(start_ticks) / static_cast<double>(clock_ticks_per_sec());
   e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
+  // Kernel threads do no I/O of their own that the table would show.
+  if (e.kernel_thread) return true;
   std::snprintf(path, sizeof path, "%u/io", pid);
   if (auto io = read_proc_record(path, proc_fd)) {
     e.read_bytes = keyed_number(*io, "read_bytes").value_or(0);
@@ -147,8 +149,8 @@ std::vector<uint32_t> list_pids(int proc_fd) {
 
 // Processes per reading thread: reading /proc costs system calls, not
 // processor work, so a few threads share a large table.
-constexpr size_t kPerThread = 128;
-constexpr size_t kMaxThreads = 4;
+constexpr size_t kPerThread = 64;
+constexpr size_t kMaxThreads = 8;
 
 }  // namespace
 
@@ -162,7 +164,9 @@ std::vector<ProcessEntry> list_processes() {
   auto read_range = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) found[i] = read_entry(proc_fd, pids[i], uptime, entries[i]);
   };
-  const size_t threads = std::clamp<size_t>(pids.size() / kPerThread, 1, kMaxThreads);
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads =
+      std::clamp<size_t>(pids.size() / kPerThread, 1, std::min(kMaxThreads, cores));
   const size_t chunk = (pids.size() + threads - 1) / threads;
   std::vector<std::thread> workers;
   for (size_t t = 1; t < threads; ++t) {
