@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "commands/dispatch.h"
+#include "logic/monitor.h"
 #include "core/app_handle.h"
 #include "core/startup.h"
 #include "platform/args.h"
@@ -83,8 +86,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
   return opts;
 }
 
-// Hooks for the warm-up and the monitor loop; neither runs in this build yet.
-void run_sampling_passes(const AppState&, unsigned) {}
+// Sampling passes before the calls, a short pause apart so that rates and
+// loads have a time base (the program itself waits the sample interval).
+void run_sampling_passes(const AppState& state, unsigned passes) {
+  for (unsigned i = 0; i < passes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sample_system(*state.monitor->lock());
+  }
+}
 
 std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
   auto answer = std::make_shared<std::promise<std::string>>();

@@ -5,8 +5,10 @@
 
 #include "app_state.h"
 #include "core/log.h"
+#include "logic/app_group.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 #include "store/changes.h"
 #include "store/registry.h"
 #include "store/settings.h"
@@ -102,6 +104,19 @@ Result<void> switch_start_login(bool on) {
 
 Json answer(const AppState& state) { return settings_to_value(state.settings->snapshot()); }
 
+// The load of the app group that holds this process, as the latest pass gave
+// it; null before any group holds it.
+Json own_usage(const AppState& state) {
+  uint32_t self = platform::current_pid();
+  auto monitor = state.monitor->lock();
+  for (const AppGroup& group : monitor->groups) {
+    if (std::binary_search(group.pids.begin(), group.pids.end(), self)) {
+      return Json{{"cpu", json_f32(group.cpu)}, {"mem", group.mem}};
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
@@ -142,8 +157,7 @@ Result<Json> get_settings(const AppState& state) {
   out["version"] = TROVIK_VERSION;
   out["dataDir"] = platform::path_to_utf8(data_dir());
   out["logDir"] = platform::path_to_utf8(logs_dir());
-  // The program's own load comes from the monitor's app groups once they exist.
-  out["usage"] = nullptr;
+  out["usage"] = own_usage(state);
   Json changes = Json::array();
   {
     auto log = state.changes->lock();

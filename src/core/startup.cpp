@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include "core/log.h"
+#include "logic/monitor.h"
 #include "platform/paths.h"
 #include "store/registry.h"
 #include "store/settings.h"
@@ -24,7 +25,7 @@ void load_saved_state(AppState& state) {
 }
 
 // The monitor state: counter queries opened, the process table refreshed once.
-void build_monitor(AppState&) {}
+void build_monitor(AppState& state) { *state.monitor->lock() = build_monitor_state(); }
 
 // Sample interval, alert thresholds and retention from the loaded settings;
 // the window settings wait for the shell.
