@@ -10,9 +10,11 @@
 
 #include "admin/admin.h"
 #include "app_state.h"
+#include "boost/boost.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/startup.h"
+#include "history/monitor_loop.h"
 #include "platform/args.h"
 #include "platform/thread.h"
 #include "shell/app_context.h"
@@ -32,10 +34,15 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 void apply_window_settings(const AppState& state, AppHandle& app) {
   apply_settings(*state.history, *state.settings, &app);
 }
-void monitor_thread(const AppState&, AppHandle&) {}
+void monitor_thread(const AppState& state, AppHandle& app) {
+  monitor_loop(state, system_loop_hooks(state, app));
+}
 
 // The exit event: game boost undone, then the state file saved.
-void exit_work(const AppState& state) { save_state(state); }
+void exit_work(const AppState& state) {
+  restore_game_boost(*state.boost->lock());
+  save_state(state);
+}
 
 // ---- start-up ----------------------------------------------------------------
 

@@ -1,8 +1,51 @@
-// Game boost. (Filled in by the boost module.)
+// Game boost: while a game runs, the other busy ordinary apps run at below
+// normal priority; each goes back to what it had once the game ends or the
+// feature is switched off. Callers hold the boost lock for the whole call.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/app_group.h"
+#include "platform/priority.h"
 
 namespace trovik {
 
-struct BoostState {};
+// One process game boost asked to lower.
+struct BoostedProc {
+  uint32_t pid = 0;
+  std::string app;  // display name of its app group when it was lowered
+  // Set once it was lowered: ids are reused, so the process is only put back
+  // while its start time still matches, and then to the class it had.
+  bool lowered = false;
+  uint64_t start_time = 0;
+  platform::PriorityClass priority = platform::PriorityClass::normal;
+
+  bool operator==(const BoostedProc&) const = default;
+};
+
+struct BoostState {
+  std::vector<BoostedProc> boosted;  // in the order they were lowered
+  std::optional<std::string> game;   // display name of the game being boosted
+};
+
+// Applies the feature for this moment: with a qualifying game and `enabled`,
+// lowers the busy ordinary apps not lowered yet; otherwise restores.
+void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bool enabled,
+                      platform::PriorityControl& control = platform::system_priority_control());
+
+// Puts every lowered process that still runs back to its own class and
+// forgets them and the game.
+void restore_game_boost(BoostState& boost,
+                        platform::PriorityControl& control = platform::system_priority_control());
+
+// Lowering: notes each process's start time and class and moves it to below
+// normal; one already at below normal or idle is left alone. Restoring: puts
+// each process that was lowered and is still the same one back to its class.
+// Processes that cannot be read or changed are skipped without a message.
+void set_boost_priority(std::vector<BoostedProc>& procs, bool lower,
+                        platform::PriorityControl& control = platform::system_priority_control());
 
 }  // namespace trovik

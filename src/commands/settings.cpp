@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app_state.h"
+#include "boost/boost.h"
 #include "core/log.h"
 #include "logic/app_group.h"
 #include "platform/error.h"
@@ -102,6 +103,12 @@ Result<void> switch_start_login(bool on) {
   return err("Couldn't change the startup setting: " + failure->text);
 }
 
+// Game boost follows the switch at once, over the latest pass's groups.
+void boost_now(const AppState& state, bool enabled) {
+  std::vector<AppGroup> groups = clone_app_groups(state.monitor->lock()->groups);
+  apply_game_boost(*state.boost->lock(), groups, enabled);
+}
+
 Json answer(const AppState& state) { return settings_to_value(state.settings->snapshot()); }
 
 // The load of the app group that holds this process, as the latest pass gave
@@ -145,7 +152,7 @@ Result<Json> set_setting(const AppState& state, AppHandle* app, const std::strin
     if (rule->text) (*settings).*(rule->text) = std::move(checked->text);
     if (rule->number) (*settings).*(rule->number) = checked->number;
   }
-  // Game boost follows a change of game_boost once it is built.
+  if (rule->flag == &Settings::game_boost) boost_now(state, checked->flag);
   apply_settings(*state.history, *state.settings, app);
   save_state(state);
   return answer(state);
@@ -177,7 +184,7 @@ Result<Json> reset_settings(const AppState& state, AppHandle* app) {
   fresh.onboarded = current.onboarded;
   fresh.show_dev = current.show_dev;
   *state.settings->lock() = fresh;
-  // Game boost's restore of lowered processes joins here once it is built.
+  restore_game_boost(*state.boost->lock());
   apply_settings(*state.history, *state.settings, app);
   save_state(state);
   return answer(state);

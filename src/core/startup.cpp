@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include <iterator>
+
 #include "core/log.h"
 #include "logic/monitor.h"
 #include "platform/paths.h"
@@ -21,7 +23,10 @@ void load_saved_state(AppState& state) {
   *state.settings->lock() = std::move(saved.settings);
   *state.changes->lock() = std::move(saved.changes);
   *state.notes->lock() = saved.notes;
-  // The minutes and episodes move into state.history once it keeps them.
+  auto history = state.history->lock();
+  history->minutes.assign(std::make_move_iterator(saved.minutes.begin()),
+                          std::make_move_iterator(saved.minutes.end()));
+  history->episodes = std::move(saved.episodes);
 }
 
 // The monitor state: counter queries opened, the process table refreshed once.

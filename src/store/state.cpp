@@ -75,8 +75,11 @@ void migrate(Saved& saved, bool file_read) {
 Saved copy_state(const AppState& state) {
   Saved saved;
   saved.version = kStateVersion;
-  // The minutes and episodes of state.history join the copy here (first,
-  // under the history lock) once the history store keeps them.
+  {
+    auto history = state.history->lock();
+    saved.minutes.assign(history->minutes.begin(), history->minutes.end());
+    saved.episodes = history->episodes;
+  }
   saved.settings = state.settings->snapshot();
   saved.changes = state.changes->snapshot();
   saved.notes = state.notes->snapshot();

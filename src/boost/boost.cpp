@@ -1,0 +1,96 @@
+#include "boost/boost.h"
+
+#include <algorithm>
+
+#include "platform/process_info.h"
+
+namespace trovik {
+namespace {
+
+using platform::PriorityClass;
+
+// A game counts while it is busy or holds much memory.
+constexpr float kGameCpu = 5.0f;
+constexpr uint64_t kGameMem = 524'288'000;  // 500 MiB
+// An ordinary app is lowered while it uses the processor or draws.
+constexpr float kAppCpu = 1.0f;
+constexpr float kAppGpu = 2.0f;
+
+// The busiest qualifying game; the later group wins a tie.
+const AppGroup* find_game(const std::vector<AppGroup>& groups) {
+  const AppGroup* game = nullptr;
+  for (const AppGroup& g : groups) {
+    if (g.kind != app_kind::game || (g.cpu < kGameCpu && g.mem < kGameMem)) continue;
+    if (!game || g.cpu >= game->cpu) game = &g;
+  }
+  return game;
+}
+
+bool already_boosted(const BoostState& boost, uint32_t pid) {
+  return std::any_of(boost.boosted.begin(), boost.boosted.end(),
+                     [pid](const BoostedProc& p) { return p.pid == pid; });
+}
+
+void lower(BoostedProc& proc, platform::PriorityControl& control) {
+  auto started = control.start_time(proc.pid);
+  auto priority = control.get_priority(proc.pid);
+  // Unknown, or already running lower than boost would put it.
+  if (!started || !priority || *priority == PriorityClass::idle ||
+      *priority == PriorityClass::below_normal) {
+    return;
+  }
+  if (!control.set_priority(proc.pid, PriorityClass::below_normal)) return;
+  proc.lowered = true;
+  proc.start_time = *started;
+  proc.priority = *priority;
+}
+
+void restore(const BoostedProc& proc, platform::PriorityControl& control) {
+  if (!proc.lowered || control.start_time(proc.pid) != proc.start_time) return;
+  control.set_priority(proc.pid, proc.priority);
+}
+
+}  // namespace
+
+void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bool enabled,
+                      platform::PriorityControl& control) {
+  const AppGroup* game = find_game(groups);
+  if (!game || !enabled) {
+    restore_game_boost(boost, control);
+    return;
+  }
+  boost.game = game->name;
+
+  uint32_t self = platform::current_pid();
+  std::vector<BoostedProc> fresh;
+  for (const AppGroup& g : groups) {
+    if (g.kind != app_kind::app || (g.cpu < kAppCpu && g.gpu < kAppGpu) || g.key == game->key) {
+      continue;
+    }
+    for (uint32_t pid : g.pids) {
+      if (pid != self && !already_boosted(boost, pid)) fresh.push_back(BoostedProc{pid, g.name});
+    }
+  }
+  set_boost_priority(fresh, true, control);
+  boost.boosted.insert(boost.boosted.end(), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
+}
+
+void restore_game_boost(BoostState& boost, platform::PriorityControl& control) {
+  set_boost_priority(boost.boosted, false, control);
+  boost.boosted.clear();
+  boost.game.reset();
+}
+
+void set_boost_priority(std::vector<BoostedProc>& procs, bool lower_them,
+                        platform::PriorityControl& control) {
+  for (BoostedProc& proc : procs) {
+    if (lower_them) {
+      lower(proc, control);
+    } else {
+      restore(proc, control);
+    }
+  }
+}
+
+}  // namespace trovik

@@ -1,0 +1,281 @@
+#include "history/monitor_loop.h"
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "boost/boost.h"
+#include "core/app_handle.h"
+#include "core/log.h"
+#include "logic/monitor.h"
+#include "store/settings.h"
+#include "store/state.h"
+#include "winps/winps.h"
+
+namespace trovik {
+namespace {
+
+constexpr uint64_t kAlertSpacingSecs = 600;
+constexpr uint64_t kBoostEvery = 10;
+constexpr uint64_t kSaveEvery = 100;
+// The periodic jobs: about a minute after start at the default interval, then
+// hourly.
+constexpr uint64_t kJobsEvery = 1200;
+constexpr uint64_t kJobsAt = 20;
+constexpr uint64_t kHealthEverySecs = 21'600;
+constexpr uint64_t kWeekSecs = 604'800;
+constexpr uint64_t kUpdateEverySecs = 86'400;
+
+// A game that keeps alerts quiet: busy, or holding much memory.
+constexpr float kGamingCpu = 5.0f;
+constexpr uint64_t kGamingMem = 524'288'000;  // 500 MiB
+
+uint64_t elapsed(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
+
+uint64_t later(uint64_t t, uint64_t secs) {
+  return t > std::numeric_limits<uint64_t>::max() - secs ? std::numeric_limits<uint64_t>::max()
+                                                         : t + secs;
+}
+
+// A percent with no decimals, halves to even (44.5 reads 44).
+std::string whole(float percent) {
+  char buf[64];
+  auto done = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::fixed, 0);
+  return std::string(buf, done.ptr);
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
+}
+
+bool gaming(const std::vector<AppGroup>& groups) {
+  return std::any_of(groups.begin(), groups.end(), [](const AppGroup& g) {
+    return g.kind == app_kind::game && (g.cpu >= kGamingCpu || g.mem >= kGamingMem);
+  });
+}
+
+void alert_step(LoopState& loop, const EpisodeOutcome& opened, const PassSample& sample,
+                const Settings& settings, uint64_t now, const LoopHooks& hooks) {
+  if (!settings.alerts) return;
+  if (settings.quiet_while_gaming && gaming(sample.groups)) return;
+  if (now < later(loop.last_alert_at, kAlertSpacingSecs)) return;
+  Notice notice = overload_alert(opened.cpu, opened.mem, opened.culprit,
+                                 static_cast<float>(settings.alert_cpu));
+  hooks.notify(notice.title, notice.body);
+  loop.last_alert_at = now;
+}
+
+// The stamp comes first, so a slow or failing refresh is not started twice.
+void health_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
+  {
+    auto cache = state.health_cache->lock();
+    if (elapsed(cache->fetched_at, now) < kHealthEverySecs) return;
+    cache->fetched_at = hooks.now();
+  }
+  hooks.start_health_refresh(state.health_cache);
+}
+
+void weekly_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
+  uint64_t last = state.notes->lock()->last_weekly;
+  if (last == 0) {
+    // The first week is counted from here.
+    state.notes->lock()->last_weekly = now;
+    return;
+  }
+  if (now < later(last, kWeekSecs)) return;
+  std::optional<Notice> notice;
+  {
+    auto history = state.history->lock();
+    notice = weekly_summary(history->episodes, now);
+  }
+  if (notice) hooks.notify(notice->title, notice->body);
+  state.notes->lock()->last_weekly = now;
+  hooks.save();
+}
+
+void store_update_result(const AppState& state, Result<std::optional<UpdateInfo>> found) {
+  if (!found) return;  // the check has logged its error; the stored offer stays
+  if (*found) write_log("INFO", "update available: " + (*found)->version);
+  *state.available_update->lock() = std::move(*found);
+}
+
+// The check runs on a thread of its own and stores its own result, so a
+// stalled connection holds up sampling for update_timeout at most.
+void update_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
+  const UpdateCheckHook& update = hooks.update;
+  if (!update.check || !update.configured || !update.configured()) return;
+  {
+    // Stamped before checking: a failed check waits a full day too.
+    auto notes = state.notes->lock();
+    if (now < later(notes->last_update_check, kUpdateEverySecs)) return;
+    notes->last_update_check = hooks.now();
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  try {
+    std::thread([state, check = update.check, done] {
+      try {
+        store_update_result(state, check());
+      } catch (...) {
+        handle_panic(std::current_exception());
+      }
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    write_log("ERROR", std::string("update check: failed to spawn thread: ") + e.what());
+    return;
+  }
+  if (finished.wait_for(hooks.update_timeout) == std::future_status::timeout) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(hooks.update_timeout).count();
+    write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
+  }
+}
+
+void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now,
+                   const LoopHooks& hooks) {
+  health_job(state, now, hooks);
+  if (settings.weekly_summary) weekly_job(state, now, hooks);
+  if (settings.check_updates) update_job(state, now, hooks);
+}
+
+void start_refresh_thread(const SharedPtr<CachedValue>& cache) {
+  try {
+    std::thread([cache] {
+      try {
+        refresh_health(cache);
+      } catch (...) {
+        handle_panic(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The stamp stays: the next try comes with the next six-hour window.
+    write_log("ERROR", std::string("health refresh: failed to spawn thread: ") + e.what());
+  }
+}
+
+}  // namespace
+
+PassSample take_sample(Shared<MonitorState>& monitor) {
+  auto m = monitor.lock();
+  sample_system(*m);
+  return PassSample{m->cpu, memory_percent(*m), m->gpu, clone_app_groups(m->groups)};
+}
+
+void run_pass(const AppState& state, LoopState& loop, const PassSample& sample,
+              const LoopHooks& hooks) {
+  ++loop.passes;
+  uint64_t now = hooks.now();
+  EpisodeOutcome outcome = record_sample(*state.history->lock(), now, sample);
+  Settings settings = state.settings->snapshot();
+
+  if (outcome.kind == EpisodeOutcome::Kind::closed) hooks.save();
+  if (outcome.kind == EpisodeOutcome::Kind::opened) {
+    alert_step(loop, outcome, sample, settings, now, hooks);
+  }
+  if (loop.passes % kBoostEvery == 0) {
+    apply_game_boost(*state.boost->lock(), sample.groups, settings.game_boost, *hooks.priority);
+  }
+  if (loop.passes % kSaveEvery == 0) hooks.save();
+  if (loop.passes % kJobsEvery == kJobsAt) periodic_jobs(state, settings, now, hooks);
+}
+
+Notice overload_alert(float cpu, float mem, const std::optional<Culprit>& culprit,
+                      float alert_cpu) {
+  Notice notice{"Your PC is overloaded", {}};
+  if (!culprit) {
+    notice.body = "CPU " + whole(cpu) + "%, memory " + whole(mem) + "%. Open Trovik to see why.";
+  } else if (cpu >= alert_cpu) {
+    notice.body = culprit->name + " is using " + whole(culprit->cpu_peak) +
+                  "% of your processor. Open Trovik to see why.";
+  } else {
+    notice.body = "Memory is " + whole(mem) + "% full. " + culprit->name + " is using " +
+                  format_bytes(culprit->mem_peak) + ".";
+  }
+  return notice;
+}
+
+std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint64_t now) {
+  uint64_t this_week = 0, previous = 0;
+  // Names that came first in an episode's culprits, in the order first met.
+  std::vector<std::pair<std::string_view, uint64_t>> causes;
+  for (const Episode& e : episodes) {
+    if (now < later(e.start, kWeekSecs)) {
+      ++this_week;
+      if (e.culprits.empty()) continue;
+      std::string_view name = e.culprits.front().name;
+      auto it = std::find_if(causes.begin(), causes.end(),
+                             [name](const auto& c) { return c.first == name; });
+      if (it == causes.end()) {
+        causes.emplace_back(name, 1);
+      } else {
+        ++it->second;
+      }
+    } else if (now < later(e.start, 2 * kWeekSecs)) {
+      ++previous;
+    }
+  }
+  if (this_week == 0 && previous == 0) return std::nullopt;
+
+  Notice notice;
+  notice.title = this_week == 0 ? "Your PC this week: no slowdowns"
+                 : this_week == 1
+                     ? "Your PC this week: 1 slowdown"
+                     : "Your PC this week: " + std::to_string(this_week) + " slowdowns";
+  std::string comparison;
+  if (this_week < previous) {
+    comparison = std::to_string(previous - this_week) + " fewer than the week before.";
+  } else if (this_week == previous) {
+    comparison = "The same as the week before.";
+  } else if (previous != 0) {
+    comparison = std::to_string(this_week - previous) + " more than the week before.";
+  }
+  std::string top;
+  if (!causes.empty()) {
+    // The most frequent; the first met wins a tie.
+    auto best = causes.begin();
+    for (auto it = causes.begin(); it != causes.end(); ++it) {
+      if (it->second > best->second) best = it;
+    }
+    top = " Top cause: " + std::string(best->first) + " (" + std::to_string(best->second) + " of " +
+          std::to_string(this_week) + ").";
+  }
+  notice.body = trimmed(comparison + top);
+  return notice;
+}
+
+LoopHooks system_loop_hooks(const AppState& state, AppHandle& app) {
+  LoopHooks hooks;
+  hooks.now = [] { return unix_now(); };
+  hooks.notify = [&app](const std::string& title, const std::string& body) {
+    app.notify(title, body);
+  };
+  hooks.save = [state] { save_state(state); };
+  hooks.start_health_refresh = start_refresh_thread;
+  hooks.priority = &platform::system_priority_control();
+  return hooks;
+}
+
+void monitor_loop(const AppState& state, const LoopHooks& hooks) {
+  LoopState loop;
+  for (;;) {
+    // Read afresh each time: a new interval applies from the next pass.
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
+        static_cast<double>(sample_interval_ms.load(std::memory_order_relaxed))));
+    try {
+      PassSample sample = take_sample(*state.monitor);
+      run_pass(state, loop, sample, hooks);
+    } catch (...) {
+      handle_panic(std::current_exception());
+    }
+  }
+}
+
+}  // namespace trovik
