@@ -1,0 +1,87 @@
+// The monitor loop's own cost per pass, beside the sampling: the history step
+// over a full store (seven days of minutes, 500 episodes, an open episode)
+// with 150 app groups, a whole pass with no-op hooks, and closing an episode
+// that counted 300 apps. Run by hand: build/linux/bench/bench_history_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "history/history.h"
+#include "history/monitor_loop.h"
+
+namespace {
+
+using namespace trovik;
+
+std::vector<AppGroup> groups(size_t n) {
+  std::vector<AppGroup> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i].key = "app" + std::to_string(i);
+    out[i].name = "App " + std::to_string(i);
+    out[i].cpu = static_cast<float>(i % 7);
+    out[i].mem = (i % 5) * 100ull << 20;
+    out[i].pids = {static_cast<uint32_t>(1000 + i)};
+  }
+  return out;
+}
+
+// A store as after a week of use, with an episode open.
+void fill(HistoryStore& store, uint64_t now) {
+  for (size_t i = 0; i < kMinuteLimit; ++i)
+    store.minutes.push_back(Minute{now - 60 * (kMinuteLimit - i)});
+  for (size_t i = 0; i < kEpisodeLimit; ++i) {
+    Episode e{.start = now - 3600 * (kEpisodeLimit - i),
+              .end = now - 3600 * (kEpisodeLimit - i) + 60};
+    e.culprits.resize(5);
+    store.episodes.push_back(std::move(e));
+  }
+  store.open = OpenEpisode{.start = now, .last_active = now};
+}
+
+void BM_HistoryStep(benchmark::State& state) {
+  HistoryStore store;
+  uint64_t now = 1'700'000'000;
+  fill(store, now);
+  PassSample s{95, 50, 10, groups(150)};
+  for (auto _ : state) benchmark::DoNotOptimize(record_sample(store, now += 3, s));
+}
+BENCHMARK(BM_HistoryStep)->Unit(benchmark::kMicrosecond);
+
+void BM_WholePass(benchmark::State& state) {
+  AppState app_state;
+  uint64_t now = 1'700'000'000;
+  fill(*app_state.history->lock(), now);
+  platform::RecordingPriorityControl priority;
+  LoopHooks hooks;
+  hooks.now = [&now] { return now; };
+  hooks.notify = [](const std::string&, const std::string&) {};
+  hooks.save = [] {};
+  hooks.start_health_refresh = [](const SharedPtr<CachedValue>&) {};
+  hooks.priority = &priority;
+  LoopState loop;
+  PassSample s{95, 50, 10, groups(150)};
+  for (auto _ : state) {
+    now += 3;
+    run_pass(app_state, loop, s, hooks);
+  }
+}
+BENCHMARK(BM_WholePass)->Unit(benchmark::kMicrosecond);
+
+void BM_CloseEpisode(benchmark::State& state) {
+  HistoryStore store;
+  std::vector<AppGroup> apps = groups(300);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.episodes.clear();
+    store.open = OpenEpisode{.start = 0, .last_active = 0};
+    for (uint64_t t = 1; t <= 100; ++t) update_episode(store, t, 95, 95, 0, apps, true, false);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(close_episode(store, std::move(*store.open)));
+  }
+}
+BENCHMARK(BM_CloseEpisode)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
