@@ -3,11 +3,13 @@
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/support.h"
+#include "diag/overview.h"
 
 namespace trovik {
 namespace {
 
 const CommandBody kBodies[] = {
+    {"overview", [](const CommandInput& in) -> Result<Json> { return build_overview(in.state()); }},
     {"set_setting",
      [](const CommandInput& in) {
        return set_setting(in.state(), in.app, in.args.text("name"), in.args.any("value"));

@@ -1,0 +1,141 @@
+#include "platform/linux/mounts.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+namespace trovik::platform::linux_mounts {
+namespace {
+
+// Read-only images (snaps, live media) are always full; they are not space
+// the user manages.
+constexpr std::array<std::string_view, 5> kImageTypes = {"squashfs", "erofs", "cramfs", "romfs",
+                                                         "iso9660"};
+
+// Disk file systems whose source is a pool or data set, not a device path.
+constexpr std::array<std::string_view, 1> kPooledTypes = {"zfs"};
+
+bool is_boot_mount(std::string_view mount) {
+  return mount == "/boot" || mount.starts_with("/boot/") || mount == "/efi";
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find(' ', i);
+    if (j == std::string_view::npos) j = line.size();
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool parse_device(std::string_view text, uint32_t& major, uint32_t& minor) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  auto number = [](std::string_view s, uint32_t& out) {
+    uint64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+      if (v > 0xFFFFFFFFu) return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+  };
+  return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string unescape_octal(std::string_view text) {
+  auto octal = [&](size_t k) { return text[k] >= '0' && text[k] <= '7'; };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      int v = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
+      if (v < 256) {
+        out.push_back(static_cast<char>(v));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string unescape_hex(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      int hi = hex_digit(text[i + 2]);
+      int lo = hex_digit(text[i + 3]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::vector<std::string_view> f = split_fields(text.substr(start, end - start));
+    start = end + 1;
+    // id, parent, major:minor, root, mount point, options, optional fields...,
+    // "-", type, source, super options.
+    auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
+    if (f.size() < 6 || dash - f.begin() < 6 || f.end() - dash < 3) continue;
+    MountEntry m;
+    if (!parse_device(f[2], m.major, m.minor)) continue;
+    m.root = unescape_octal(f[3]);
+    m.mount = unescape_octal(f[4]);
+    m.fstype = unescape_octal(dash[1]);
+    m.source = unescape_octal(dash[2]);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool is_disk_mount(const MountEntry& m) {
+  auto listed = [&](const auto& table) {
+    return std::find(table.begin(), table.end(), m.fstype) != table.end();
+  };
+  if (listed(kPooledTypes)) return true;
+  if (!m.source.starts_with("/dev/") || listed(kImageTypes)) return false;
+  return !m.fstype.starts_with("fuse.");
+}
+
+std::vector<MountEntry> drive_mounts(const std::vector<MountEntry>& table,
+                                     const std::function<bool(const std::string&)>& is_folder) {
+  std::vector<MountEntry> out;
+  std::set<std::pair<uint32_t, uint32_t>> devices;
+  for (const MountEntry& m : table) {
+    if (!is_disk_mount(m) || is_boot_mount(m.mount)) continue;
+    if (devices.contains({m.major, m.minor}) || !is_folder(m.mount)) continue;
+    devices.insert({m.major, m.minor});
+    out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace trovik::platform::linux_mounts
