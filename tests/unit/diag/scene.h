@@ -1,0 +1,110 @@
+// A monitor state made by hand for the findings and the overview: app groups,
+// a snapshot ring with chosen per-app loads, memory figures and drives.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diag/drives.h"
+#include "diag/finding.h"
+#include "diag/system_findings.h"
+#include "logic/monitor.h"
+
+namespace trovik::test {
+
+inline constexpr uint64_t kGiB = 1073741824ULL;
+inline constexpr uint64_t kMiB = 1048576ULL;
+
+struct Scene {
+  MonitorState m;
+  std::vector<DriveInfo> drives;
+  bool startup_present = false;
+  uint64_t startup_enabled = 0;
+  uint64_t window = 100;
+  double interval_secs = 3;
+  uint64_t uptime_secs = 3600;
+
+  Scene() {
+    m.cpu_brand = "Test CPU";
+    m.cpu_count = 8;
+    m.system.memory = {16 * kGiB, 12 * kGiB, 0, 0};  // 25 % used
+  }
+
+  AppGroup& group(const std::string& key, const std::string& name, AppKind kind = app_kind::app,
+                  uint64_t mem = 100 * kMiB, uint64_t count = 1) {
+    AppGroup g;
+    g.key = key;
+    g.name = name;
+    g.kind = kind;
+    g.mem = mem;
+    g.count = count;
+    m.groups.push_back(std::move(g));
+    return m.groups.back();
+  }
+
+  // n snapshots with the whole-PC load and these per-app loads.
+  void fill(size_t n, float cpu, const std::map<std::string, AppLoad>& apps = {}) {
+    for (size_t i = 0; i < n; ++i) {
+      LoadSnapshot s;
+      s.cpu = cpu;
+      s.mem_used = m.system.memory.total - m.system.memory.available;
+      for (const auto& [key, load] : apps) {
+        s.apps.emplace_back(std::make_shared<const std::string>(key), load);
+      }
+      m.snapshots.push_back(std::move(s));
+    }
+  }
+
+  void memory(uint64_t total, uint64_t used, uint64_t swap_total = 0, uint64_t swap_used = 0) {
+    m.system.memory = {total, total - used, swap_total, swap_used};
+  }
+
+  DriveInfo& drive(const std::string& mount, uint64_t total, uint64_t available,
+                   bool is_system = false, const std::string& kind = "SSD") {
+    drives.push_back({mount, "", kind, total, available, is_system});
+    return drives.back();
+  }
+
+  std::vector<Finding> findings() const {
+    return build_system_findings({
+        .startup_present = startup_present,
+        .startup_enabled = startup_enabled,
+        .groups = m.groups,
+        .snapshots = m.snapshots,
+        .drives = drives,
+        .cpu_brand = m.cpu_brand,
+        .window = window,
+        .interval_secs = interval_secs,
+        .mem_total = m.system.memory.total,
+        .mem_used = memory_used(m.system.memory),
+        .swap_total = m.system.memory.swap_total,
+        .swap_used = m.system.memory.swap_used,
+        .uptime_secs = uptime_secs,
+        .cpu_count = m.cpu_count,
+    });
+  }
+};
+
+inline AppLoad cpu_load(float cpu) { return AppLoad{0, 0, cpu, 0}; }
+inline AppLoad disk_load(double bps) { return AppLoad{0, bps, 0, 0}; }
+
+inline std::vector<std::string> ids(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const Finding& f : findings) out.push_back(f.id);
+  return out;
+}
+
+// Copies of the findings with that id, in order.
+inline std::vector<Finding> with_id(const std::vector<Finding>& findings, const std::string& id) {
+  std::vector<Finding> out;
+  for (const Finding& f : findings) {
+    if (f.id == id) out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace trovik::test
