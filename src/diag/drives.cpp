@@ -59,7 +59,8 @@ std::vector<DriveInfo> drives_from_volumes(const std::vector<platform::Volume>& 
   std::vector<DriveInfo> out;
   for (const platform::Volume& v : volumes) {
     if (v.removable || v.total == 0) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const DriveInfo& d) { return d.mount == v.mount; })) {
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const DriveInfo& d) { return d.mount == v.mount; })) {
       continue;
     }
     const std::string key = drive_key(v.mount);

@@ -61,9 +61,7 @@ uint64_t whole_bytes(double v) {
 
 std::string key_head(std::string_view key) { return std::string(key.substr(0, key.find(':'))); }
 
-std::optional<ProcessNote> note_for(std::string_view key) {
-  return process_note(key_head(key));
-}
+std::optional<ProcessNote> note_for(std::string_view key) { return process_note(key_head(key)); }
 
 std::string exe_file_name(std::string_view exe) {
   size_t sep = exe.find_last_of("\\/");
@@ -87,6 +85,44 @@ std::vector<const AppGroup*> by_memory(const std::vector<AppGroup>& groups) {
   return out;
 }
 
+void add_cpu_hog_evidence(const Context& c, const AppGroup& g, const AppStats& s, Finding& f) {
+  f.evidence.push_back("Averaged " + pct(s.cpu) + " of total CPU over the last " + c.span +
+                       " (peak " + pct(s.cpu_max) + ")");
+  if (g.count <= 1) return;
+  f.evidence.push_back(std::to_string(g.count) + " processes, " + format_bytes(g.mem) +
+                       " of memory");
+  if (!g.procs.empty() && g.procs.front().cpu > 1) {
+    const ProcInfo& p = g.procs.front();
+    f.evidence.push_back("Busiest process right now: " + p.name + " (PID " + std::to_string(p.pid) +
+                         ") at " + pct(p.cpu));
+  }
+}
+
+// What the app is and what to do: the process note named by the exe (else
+// the key), else advice for games, else closing it.
+void add_cpu_hog_advice(const AppGroup& g, Finding& f) {
+  std::string note_key = exe_stem(exe_file_name(g.exe));
+  if (note_key.empty()) note_key = key_head(g.key);
+  if (auto note = process_note(note_key)) {
+    f.summary = std::string(note->what);
+    f.fixes.emplace_back(note->tip);
+    f.transient = note->transient;
+  } else if (g.kind == app_kind::game) {
+    f.summary = g.name +
+                " is a game, and games are meant to use your PC heavily. It becomes a problem "
+                "when nothing is left for everything else.";
+    f.fixes.emplace_back(
+        "Close browsers and other apps while you play, or turn on Game boost in History so "
+        "they step aside automatically.");
+    f.fixes.emplace_back(
+        "If the game itself stutters, lower its graphics settings or cap its frame rate (for "
+        "example to 60 FPS).");
+  } else {
+    f.summary = g.name + " has kept your processor busy, leaving less for everything else.";
+    f.fixes.push_back("If you're not using " + g.name + ", close it, or use End task below.");
+  }
+}
+
 void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
   if (c.samples < 3) return;
   std::vector<AppWindow> hogs;
@@ -98,38 +134,8 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
   for (const auto& [g, s] : hogs) {
     Finding f = new_scored_finding("cpu_hog", score_from(static_cast<double>(s->cpu) * 0.8 + 30),
                                    g->name + " is using " + pct(s->cpu) + " of your CPU", "");
-    std::string note_key = exe_stem(exe_file_name(g->exe));
-    if (note_key.empty()) note_key = key_head(g->key);
-    auto note = process_note(note_key);
-    f.summary = note ? std::string(note->what)
-                     : g->name + " has kept your processor busy, leaving less for everything else.";
-    f.evidence.push_back("Averaged " + pct(s->cpu) + " of total CPU over the last " + c.span +
-                         " (peak " + pct(s->cpu_max) + ")");
-    if (g->count > 1) {
-      f.evidence.push_back(std::to_string(g->count) + " processes, " + format_bytes(g->mem) +
-                           " of memory");
-      if (!g->procs.empty() && g->procs.front().cpu > 1) {
-        const ProcInfo& p = g->procs.front();
-        f.evidence.push_back("Busiest process right now: " + p.name + " (PID " +
-                             std::to_string(p.pid) + ") at " + pct(p.cpu));
-      }
-    }
-    if (note) {
-      f.fixes.emplace_back(note->tip);
-      f.transient = note->transient;
-    } else if (g->kind == app_kind::game) {
-      f.summary = g->name +
-                  " is a game, and games are meant to use your PC heavily. It becomes a problem "
-                  "when nothing is left for everything else.";
-      f.fixes.emplace_back(
-          "Close browsers and other apps while you play, or turn on Game boost in History so "
-          "they step aside automatically.");
-      f.fixes.emplace_back(
-          "If the game itself stutters, lower its graphics settings or cap its frame rate (for "
-          "example to 60 FPS).");
-    } else {
-      f.fixes.push_back("If you're not using " + g->name + ", close it, or use End task below.");
-    }
+    add_cpu_hog_evidence(c, *g, *s, f);
+    add_cpu_hog_advice(*g, f);
     f.group_key = g->key;
     if (g->kind != app_kind::system) f.action = "end_group";
     out.push_back(std::move(f));
@@ -138,10 +144,9 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
 
 void add_cpu_saturated(const Context& c, std::vector<Finding>& out) {
   if (c.samples <= 9 || c.average < kSaturatedLoad) return;
-  Finding f = new_scored_finding("cpu_saturated", 75,
-                                 "Your processor has been maxed out (" + pct(c.average) +
-                                     " average)",
-                                 "When the CPU is pegged, every click waits in line.");
+  Finding f = new_scored_finding(
+      "cpu_saturated", 75, "Your processor has been maxed out (" + pct(c.average) + " average)",
+      "When the CPU is pegged, every click waits in line.");
   std::vector<AppWindow> top = by_cpu(c.apps);
   for (size_t i = 0; i < top.size() && i < 3; ++i) {
     f.evidence.push_back(top[i].group->name + ": " + pct(top[i].stats->cpu));
@@ -167,14 +172,15 @@ void add_memory_hog(const Context& c, const AppGroup& g, std::vector<Finding>& o
   if (!g.about.empty()) f.evidence.push_back(g.about);
   f.evidence.push_back(std::to_string(g.count) + " processes");
   auto note = note_for(g.key);
-  f.fixes.push_back(note ? std::string(note->tip) : "Restart " + g.name + " to give the memory back.");
+  f.fixes.push_back(note ? std::string(note->tip)
+                         : "Restart " + g.name + " to give the memory back.");
   f.group_key = g.key;
   if (g.kind != app_kind::system) f.action = "end_group";
   out.push_back(std::move(f));
 }
 
-void add_memory_pressure(const Context& c, double ratio, const std::vector<const AppGroup*>& largest,
-                         std::vector<Finding>& out) {
+void add_memory_pressure(const Context& c, double ratio,
+                         const std::vector<const AppGroup*>& largest, std::vector<Finding>& out) {
   const SystemFindingInputs& in = c.in;
   Finding f = new_scored_finding(
       "memory_pressure", ratio >= kMemoryCritical ? 82 : 58,
@@ -190,8 +196,7 @@ void add_memory_pressure(const Context& c, double ratio, const std::vector<const
     f.evidence.push_back(largest[i]->name + ": " + format_bytes(largest[i]->mem));
   }
   if (!largest.empty()) {
-    f.fixes.push_back("Close " + largest.front()->name +
-                      " or other large apps you're not using.");
+    f.fixes.push_back("Close " + largest.front()->name + " or other large apps you're not using.");
     f.group_key = largest.front()->key;
   }
   if (in.mem_total < kTightMemory) {
@@ -265,7 +270,8 @@ void add_system_hdd(const Context& c, std::vector<Finding>& out) {
       "system_hdd", 50, "Windows is installed on a hard drive",
       "Spinning hard drives are 20\u201350\u00D7 slower than SSDs for the small reads Windows does "
       "constantly. Boot, app launches and updates all feel slow.");
-  f.fixes.emplace_back("Move Windows to an SSD. Even an inexpensive SATA SSD transforms an older PC.");
+  f.fixes.emplace_back(
+      "Move Windows to an SSD. Even an inexpensive SATA SSD transforms an older PC.");
   out.push_back(std::move(f));
 }
 
@@ -284,10 +290,10 @@ void add_low_ram(const Context& c, std::vector<Finding>& out) {
 void add_uptime(const Context& c, std::vector<Finding>& out) {
   if (c.in.uptime_secs < kWeekSecs) return;
   const uint64_t days = c.in.uptime_secs / kDaySecs;
-  Finding f = new_scored_finding(
-      "uptime", days < 20 ? static_cast<uint32_t>(days) + 20 : 40,
-      "Your PC hasn't restarted in " + std::to_string(days) + " days",
-      "Memory leaks, stuck updates and leftover processes build up over time.");
+  Finding f =
+      new_scored_finding("uptime", days < 20 ? static_cast<uint32_t>(days) + 20 : 40,
+                         "Your PC hasn't restarted in " + std::to_string(days) + " days",
+                         "Memory leaks, stuck updates and leftover processes build up over time.");
   f.fixes.emplace_back(
       "Use Restart, not Shut down. With Fast Startup on, Shut down doesn't fully reset Windows.");
   out.push_back(std::move(f));
@@ -296,10 +302,10 @@ void add_uptime(const Context& c, std::vector<Finding>& out) {
 void add_startup(const Context& c, std::vector<Finding>& out) {
   if (!c.in.startup_present || c.in.startup_enabled <= kStartupItems) return;
   const uint64_t items = std::min<uint64_t>(c.in.startup_enabled, 100);
-  Finding f = new_scored_finding(
-      "startup", static_cast<uint32_t>(std::min<uint64_t>(3 * items - 4, 50)),
-      std::to_string(c.in.startup_enabled) + " programs start automatically",
-      "Each one adds to boot time and keeps running in the background.");
+  Finding f =
+      new_scored_finding("startup", static_cast<uint32_t>(std::min<uint64_t>(3 * items - 4, 50)),
+                         std::to_string(c.in.startup_enabled) + " programs start automatically",
+                         "Each one adds to boot time and keeps running in the background.");
   f.fixes.emplace_back(
       "Turn off the ones you don't need right away in Startup. You can still open them yourself.");
   f.action = "open_startup";
@@ -326,12 +332,13 @@ Finding all_clear(const Context& c) {
 using Rule = void (*)(const Context&, std::vector<Finding>&);
 
 // In this order: equal scores keep it.
-constexpr Rule kRules[] = {add_cpu_hogs,   add_cpu_saturated, add_memory,
-                           add_disk_full,  add_disk_busy,     add_system_hdd,
-                           add_low_ram,    add_uptime,        add_startup};
+constexpr Rule kRules[] = {add_cpu_hogs,  add_cpu_saturated, add_memory,
+                           add_disk_full, add_disk_busy,     add_system_hdd,
+                           add_low_ram,   add_uptime,        add_startup};
 
 bool system_drive_is_hdd(const std::vector<DriveInfo>& drives) {
-  auto it = std::find_if(drives.begin(), drives.end(), [](const DriveInfo& d) { return d.is_system; });
+  auto it =
+      std::find_if(drives.begin(), drives.end(), [](const DriveInfo& d) { return d.is_system; });
   return it != drives.end() && lower_ascii(it->kind) == "hdd";
 }
 

@@ -14,8 +14,8 @@ namespace trovik::platform::linux_mounts {
 struct MountEntry {
   uint32_t major = 0;  // the file system's device numbers
   uint32_t minor = 0;
-  std::string root;    // the folder of the file system mounted here
-  std::string mount;   // the mount point, unescaped
+  std::string root;   // the folder of the file system mounted here
+  std::string mount;  // the mount point, unescaped
   std::string fstype;
   std::string source;  // unescaped ("/dev/sda1", "tmpfs", "pool/data")
 };

@@ -48,8 +48,8 @@ std::map<std::string, std::string> labels_by_device() {
 
 // The sysfs folder of the whole disk behind a block device, or empty.
 std::string disk_folder(dev_t device) {
-  std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                     std::to_string(minor(device));
+  std::string link =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::string dir = real_path(link);
   if (dir == link) return {};
   if (read_small_file((dir + "/partition").c_str())) dir = fs::path(dir).parent_path().string();

@@ -54,11 +54,18 @@ DiskKind disk_kind(std::wstring volume) {
   return answer.IncursSeekPenalty ? DiskKind::hdd : DiskKind::ssd;
 }
 
-void add_volume(const wchar_t* volume, std::vector<Volume>& out) {
+// The drive type by the volume's name, else (where the name is not
+// understood, as in Wine) by its first mount path.
+UINT drive_type(const wchar_t* volume, const std::wstring& mount) {
   UINT type = GetDriveTypeW(volume);
-  if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) return;
+  return type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR ? GetDriveTypeW(mount.c_str()) : type;
+}
+
+void add_volume(const wchar_t* volume, std::vector<Volume>& out) {
   std::vector<std::wstring> paths = mount_paths(volume);
   if (paths.empty()) return;
+  UINT type = drive_type(volume, paths.front());
+  if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) return;
   ULARGE_INTEGER available{}, total{};
   if (!GetDiskFreeSpaceExW(volume, &available, &total, nullptr)) return;
   Volume v;

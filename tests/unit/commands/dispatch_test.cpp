@@ -81,8 +81,8 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
   for (const CommandSpec& spec : command_table()) {
-    const std::string_view built_names[] = {"set_setting", "get_settings", "reset_settings",
-                                            "support_info", "quit_app"};
+    const std::string_view built_names[] = {"overview",       "set_setting",  "get_settings",
+                                            "reset_settings", "support_info", "quit_app"};
     bool built = std::find(std::begin(built_names), std::end(built_names), spec.name) !=
                  std::end(built_names);
     CommandCall c{std::string(spec.name), Json::object(), false, &app, [](bool, std::string) {}};

@@ -1,11 +1,13 @@
+#include "diag/drives.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "common/test_support.h"
-#include "diag/drives.h"
 #include "platform/volumes.h"
 
 #ifndef _WIN32
@@ -68,8 +70,9 @@ TEST(Drives, KindFromTheDiskElseTheSystemScript) {
     DiskKind kind;
     const char* expected;
   } cases[] = {
-      {"C:\\", DiskKind::hdd, "HDD"},        // the disk wins over the script's "SSD"
-      {"C:\\", DiskKind::unknown, "SSD"},    {"E:\\", DiskKind::unknown, "HDD"},  // "e:"
+      {"C:\\", DiskKind::hdd, "HDD"},  // the disk wins over the script's "SSD"
+      {"C:\\", DiskKind::unknown, "SSD"},
+      {"E:\\", DiskKind::unknown, "HDD"},      // "e:"
       {"F:\\", DiskKind::unknown, "Unknown"},  // media not text
       {"G:\\", DiskKind::unknown, "Unknown"},  // no media
       {"H:\\", DiskKind::unknown, ""},         // empty media text
@@ -115,7 +118,12 @@ TEST(Drives, JsonForm) {
 // The volumes of the machine the tests run on: whatever they are, each can
 // be read and none is a pseudo file system.
 TEST(Volumes, ThisMachine) {
-  for (const Volume& v : platform::list_volumes()) {
+  const auto volumes = platform::list_volumes();
+  if (test::running_under_wine()) {
+    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(),
+                            [](const Volume& v) { return v.mount == "C:\\" && v.total > 0; }));
+  }
+  for (const Volume& v : volumes) {
     EXPECT_FALSE(v.mount.empty());
     EXPECT_TRUE(is_valid_utf8(v.mount) && is_valid_utf8(v.label));
     EXPECT_LE(v.available, v.total) << v.mount;

@@ -1,10 +1,11 @@
+#include "diag/finding.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "base/json.h"
-#include "diag/finding.h"
 
 namespace trovik {
 namespace {
@@ -14,14 +15,13 @@ TEST(Finding, LevelBandsAndCap) {
     uint32_t score;
     uint32_t stored;
     const char* level;
-  } cases[] = {{0, 0, "ok"},       {1, 1, "low"},     {34, 34, "low"},   {35, 35, "medium"},
-               {59, 59, "medium"}, {60, 60, "high"},  {99, 99, "high"},  {150, 99, "high"}};
+  } cases[] = {{0, 0, "ok"},       {1, 1, "low"},    {34, 34, "low"},  {35, 35, "medium"},
+               {59, 59, "medium"}, {60, 60, "high"}, {99, 99, "high"}, {150, 99, "high"}};
   for (const Case& c : cases) {
     Finding f = new_scored_finding("x", c.score, "t", "s");
     EXPECT_EQ(f.score, c.stored) << c.score;
     EXPECT_EQ(f.level, c.level) << c.score;
-    EXPECT_TRUE(f.evidence.empty() && f.fixes.empty() && !f.group_key && !f.action &&
-                !f.transient);
+    EXPECT_TRUE(f.evidence.empty() && f.fixes.empty() && !f.group_key && !f.action && !f.transient);
   }
   Finding f = new_scored_finding("x", 30, "t", "s");
   set_score(f, 62);
@@ -43,11 +43,11 @@ TEST(Finding, DurationText) {
   struct Case {
     double secs;
     const char* text;
-  } cases[] = {{0, "0 seconds"},         {-5, "0 seconds"},       {1, "1 seconds"},
-               {89, "89 seconds"},       {89.4, "89 seconds"},    {89.5, "2 minutes"},
-               {90, "2 minutes"},        {149, "2 minutes"},      {150, "3 minutes"},
-               {300, "5 minutes"},       {5399, "90 minutes"},    {5400, "2 hours"},
-               {172799, "48 hours"},     {172800, "2 days"},      {1e30, "213503982334601 days"}};
+  } cases[] = {{0, "0 seconds"},     {-5, "0 seconds"},    {1, "1 seconds"},
+               {89, "89 seconds"},   {89.4, "89 seconds"}, {89.5, "2 minutes"},
+               {90, "2 minutes"},    {149, "2 minutes"},   {150, "3 minutes"},
+               {300, "5 minutes"},   {5399, "90 minutes"}, {5400, "2 hours"},
+               {172799, "48 hours"}, {172800, "2 days"},   {1e30, "213503982334601 days"}};
   for (const Case& c : cases) EXPECT_EQ(duration_text(c.secs), c.text) << c.secs;
 }
 
@@ -107,8 +107,8 @@ TEST(Finding, LaterFindingsAndAllClear) {
 TEST(Finding, SortIsStableAmongEqualScores) {
   auto findings = list({{"a", 40}, {"b", 50}, {"c", 40}, {"d", 50}, {"e", 0}, {"f", 40}});
   sort_findings(findings);
-  EXPECT_EQ(order(findings), (std::vector<std::string>{"b:50", "d:50", "a:40", "c:40", "f:40",
-                                                       "e:0"}));
+  EXPECT_EQ(order(findings),
+            (std::vector<std::string>{"b:50", "d:50", "a:40", "c:40", "f:40", "e:0"}));
 }
 
 }  // namespace

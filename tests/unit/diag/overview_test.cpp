@@ -1,3 +1,5 @@
+#include "diag/overview.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include "app_state.h"
 #include "base/json.h"
 #include "common/test_support.h"
-#include "diag/overview.h"
 #include "scene.h"
 
 namespace trovik {
@@ -81,10 +82,10 @@ TEST(Overview, AnswerKeysAndFigures) {
   Json a = answer_for(s, std::move(in));
 
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{
-                            "cpu", "cpuBrand", "cpuSeries", "disks", "findings", "gpu",
-                            "gpuSeries", "hasGpu", "interval", "memSeries", "memTotal", "memUsed",
-                            "ncpu", "processCount", "samples", "swapTotal", "swapUsed", "system",
-                            "top", "uptime"}));
+                            "cpu",       "cpuBrand",  "cpuSeries", "disks",        "findings",
+                            "gpu",       "gpuSeries", "hasGpu",    "interval",     "memSeries",
+                            "memTotal",  "memUsed",   "ncpu",      "processCount", "samples",
+                            "swapTotal", "swapUsed",  "system",    "top",          "uptime"}));
   EXPECT_EQ(a["system"], load_fixture("system_facts.json"));
   EXPECT_EQ(a["cpuBrand"], "Test CPU");
   EXPECT_EQ(a["ncpu"], 8);
@@ -115,8 +116,8 @@ TEST(Overview, TopIsTheFirstEightGroups) {
   for (size_t n : {0, 5, 12}) {
     Scene s;
     for (size_t i = 0; i < n; ++i) {
-      AppGroup& g = s.group("k" + std::to_string(i), "App " + std::to_string(i), app_kind::dev,
-                            1000 + i, 2);
+      AppGroup& g =
+          s.group("k" + std::to_string(i), "App " + std::to_string(i), app_kind::dev, 1000 + i, 2);
       g.cpu = static_cast<float>(20 - i);
     }
     if (n) s.m.groups[0].cpu = std::numeric_limits<float>::infinity();

@@ -1,7 +1,8 @@
+#include "diag/system_findings.h"
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "diag/system_findings.h"
 #include "scene.h"
 
 namespace trovik {
@@ -24,8 +25,8 @@ TEST(CpuHog, ScoreAtTheThreshold) {
     float load;
     size_t found;
     uint32_t score;
-  } cases[] = {{15.0f, 1, 42}, {14.9f, 0, 0}, {50.0f, 1, 70}, {86.0f, 1, 98},
-               {87.5f, 1, 99}, {100.0f, 1, 99}};
+  } cases[] = {{15.0f, 1, 42}, {14.9f, 0, 0},  {50.0f, 1, 70},
+               {86.0f, 1, 98}, {87.5f, 1, 99}, {100.0f, 1, 99}};
   for (const Case& c : cases) {
     Scene s;
     s.group("app", "App");
@@ -66,8 +67,9 @@ TEST(CpuHog, SingleProcessAndIdleBusiestProcessGiveLessEvidence) {
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 2u);
   EXPECT_EQ(hogs[0].evidence.size(), 1u);
-  EXPECT_EQ(hogs[1].evidence, (Strings{"Averaged 20% of total CPU over the last 30 seconds (peak 20%)",
-                                        "3 processes, 1.0 GB of memory"}));
+  EXPECT_EQ(hogs[1].evidence,
+            (Strings{"Averaged 20% of total CPU over the last 30 seconds (peak 20%)",
+                     "3 processes, 1.0 GB of memory"}));
 }
 
 TEST(CpuHog, SystemAppsGetNoActionAndGamesTheirOwnAdvice) {
@@ -113,7 +115,10 @@ TEST(CpuHog, AtMostFourBusiestFirstAndEqualLoadsInAppGroupOrder) {
   Scene s;
   for (const char* k : {"e", "d", "c", "b", "a"}) s.group(k, std::string("App ") + k);
   s.fill(100, 90,
-         {{"a", cpu_load(16)}, {"b", cpu_load(20)}, {"c", cpu_load(30)}, {"d", cpu_load(20)},
+         {{"a", cpu_load(16)},
+          {"b", cpu_load(20)},
+          {"c", cpu_load(30)},
+          {"d", cpu_load(20)},
           {"e", cpu_load(18)}});
   Strings keys;
   for (const Finding& f : with_id(s.findings(), "cpu_hog")) keys.push_back(*f.group_key);
@@ -174,7 +179,7 @@ TEST(SystemFindings, TooFewSamplesMakeNoAppFindings) {
 
 TEST(Memory, PressureBands) {
   struct Case {
-    uint64_t used;  // of 10 GiB
+    uint64_t used;   // of 10 GiB
     uint32_t score;  // 0: no pressure, a hog instead
   } cases[] = {{8 * kGiB - 1, 0}, {8 * kGiB, 58}, {9 * kGiB - 1, 58}, {9 * kGiB, 82}};
   for (const Case& c : cases) {
@@ -236,8 +241,10 @@ TEST(Memory, HogNeedsTwoGibAndThirtyPercent) {
     uint64_t total;
     uint64_t mem;
     bool found;
-  } cases[] = {{6 * kGiB, 2 * kGiB, true},        {6 * kGiB, 2 * kGiB - 1, false},
-               {16 * kGiB, 5 * kGiB, true},       {20 * kGiB, 5 * kGiB, false}};
+  } cases[] = {{6 * kGiB, 2 * kGiB, true},
+               {6 * kGiB, 2 * kGiB - 1, false},
+               {16 * kGiB, 5 * kGiB, true},
+               {20 * kGiB, 5 * kGiB, false}};
   for (const Case& c : cases) {
     Scene s;
     s.memory(c.total, c.total / 2);
@@ -343,7 +350,8 @@ TEST(DiskFull, OneFindingPerDriveInListOrder) {
   s.drive("D:\\mnt\\data\\", 100 * kGiB, 2 * kGiB);
   Strings titles;
   for (const Finding& f : with_id(s.findings(), "disk_full")) titles.push_back(f.title);
-  EXPECT_EQ(titles, (Strings{"Your D: drive is almost full", "Your D:\\mnt\\data drive is almost full"}));
+  EXPECT_EQ(titles,
+            (Strings{"Your D: drive is almost full", "Your D:\\mnt\\data drive is almost full"}));
 }
 
 TEST(DiskBusy, ScoreOnSsdAndHardDrive) {
@@ -351,8 +359,8 @@ TEST(DiskBusy, ScoreOnSsdAndHardDrive) {
     double mib;
     const char* kind;
     uint32_t score;  // 0: none
-  } cases[] = {{15, "SSD", 55}, {14.99, "SSD", 0}, {29.9, "SSD", 69}, {200, "SSD", 70},
-               {15, "HDD", 70}, {40, "hdd", 85}};
+  } cases[] = {{15, "SSD", 55},  {14.99, "SSD", 0}, {29.9, "SSD", 69},
+               {200, "SSD", 70}, {15, "HDD", 70},   {40, "hdd", 85}};
   for (const Case& c : cases) {
     Scene s;
     s.drive("C:\\", 500 * kGiB, 200 * kGiB, true, c.kind);
@@ -396,7 +404,8 @@ TEST(DiskBusy, EqualScoresInAppGroupOrder) {
   s.group("alpha", "Alpha");
   s.group("mid", "Mid");
   s.fill(100, 10,
-         {{"alpha", disk_load(50 * kMiB)}, {"mid", disk_load(16 * kMiB)},
+         {{"alpha", disk_load(50 * kMiB)},
+          {"mid", disk_load(16 * kMiB)},
           {"zeta", disk_load(40 * kMiB)}});
   Strings keys;
   for (const Finding& f : with_id(s.findings(), "disk_busy")) keys.push_back(*f.group_key);
@@ -408,8 +417,11 @@ TEST(SystemHdd, OnlyForTheSystemDrive) {
     const char* kind;
     bool is_system;
     bool found;
-  } cases[] = {{"HDD", true, true}, {"hdd", true, true}, {"SSD", true, false},
-               {"HDD", false, false}, {"Unknown", true, false}};
+  } cases[] = {{"HDD", true, true},
+               {"hdd", true, true},
+               {"SSD", true, false},
+               {"HDD", false, false},
+               {"Unknown", true, false}};
   for (const Case& c : cases) {
     Scene s;
     s.drive("C:\\", 500 * kGiB, 200 * kGiB, c.is_system, c.kind);
@@ -448,9 +460,10 @@ TEST(Uptime, DaysAndScore) {
     if (!c.score) continue;
     EXPECT_EQ(up[0].score, c.score);
     EXPECT_EQ(up[0].title, c.title);
-    EXPECT_EQ(up[0].summary, "Memory leaks, stuck updates and leftover processes build up over time.");
+    EXPECT_EQ(up[0].summary,
+              "Memory leaks, stuck updates and leftover processes build up over time.");
     EXPECT_EQ(up[0].fixes, (Strings{"Use Restart, not Shut down. With Fast Startup on, Shut down "
-                                     "doesn't fully reset Windows."}));
+                                    "doesn't fully reset Windows."}));
   }
 }
 
@@ -513,8 +526,7 @@ TEST(SystemFindings, SortedByScoreWithRuleOrderAmongEquals) {
   s.uptime_secs = 30 * 86400;                 // uptime 40
   auto findings = s.findings();
   // system_hdd and cpu_hog tie at 50: cpu_hog's rule runs first.
-  EXPECT_EQ(ids(findings),
-            (Strings{"cpu_hog", "system_hdd", "memory_hog", "uptime", "disk_full"}));
+  EXPECT_EQ(ids(findings), (Strings{"cpu_hog", "system_hdd", "memory_hog", "uptime", "disk_full"}));
 }
 
 }  // namespace

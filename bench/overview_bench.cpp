@@ -1,0 +1,105 @@
+// The overview's cost over a full monitor: 300 snapshots and 150 app groups.
+// Target: under 2 ms per answer, the monitor lock held under 1 ms.
+// Run by hand: build/linux/bench/bench_overview_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app_state.h"
+#include "base/json.h"
+#include "diag/overview.h"
+
+namespace {
+
+using namespace trovik;
+
+constexpr size_t kGroups = 150;
+constexpr size_t kSnapshots = 300;
+
+// A busy PC: a few apps well above the processor and disk thresholds, the
+// rest light, every app in every snapshot, keys shared as the sampler does.
+void fill_monitor(MonitorState& m) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> light(0.0f, 3.0f);
+  m.cpu_brand = "Bench CPU 16-Core";
+  m.cpu_count = 16;
+  m.system.memory = {32ULL << 30, 10ULL << 30, 8ULL << 30, 1ULL << 30};
+  m.proc_samples.resize(600);
+  std::vector<AppKey> keys;
+  for (size_t i = 0; i < kGroups; ++i) {
+    AppGroup g;
+    g.key = "app-" + std::to_string(1000 + i);
+    g.name = "Application " + std::to_string(i);
+    g.exe = "C:\\Program Files\\Vendor\\" + g.key + ".exe";
+    g.count = 1 + i % 7;
+    g.mem = (50ULL + i * 13) << 20;
+    for (size_t p = 0; p < std::min<size_t>(g.count, 25); ++p) {
+      g.procs.push_back({static_cast<uint32_t>(1000 + i * 10 + p), g.key + ".exe", 2.0f, 1 << 20, 0,
+                         "\"" + g.exe + "\" --type=renderer"});
+    }
+    m.groups.push_back(std::move(g));
+    keys.push_back(std::make_shared<const std::string>(m.groups.back().key));
+  }
+  std::sort(keys.begin(), keys.end(), [](const AppKey& a, const AppKey& b) { return *a < *b; });
+  for (size_t s = 0; s < kSnapshots; ++s) {
+    LoadSnapshot snap;
+    snap.ts = 1700000000 + s * 3;
+    snap.cpu = 55.0f + light(rng);
+    snap.gpu = 10.0f;
+    snap.mem_used = 22ULL << 30;
+    for (size_t i = 0; i < kGroups; ++i) {
+      float cpu = i % 40 == 0 ? 20.0f + light(rng) : light(rng);
+      double disk = i % 50 == 0 ? 20.0 * 1048576 : 1000.0;
+      snap.apps.emplace_back(keys[i], AppLoad{1ULL << 26, disk, cpu, 0.0f});
+    }
+    m.snapshots.push_back(std::move(snap));
+  }
+}
+
+AppState bench_state() {
+  AppState state;
+  fill_monitor(*state.monitor->lock());
+  *state.system_facts->lock() =
+      Json{{"drives", Json::array({Json{{"letter", "C:"}, {"media", "SSD"}}})}, {"model", "Bench"}};
+  Json items = Json::array();
+  for (int i = 0; i < 12; ++i) items.push_back(Json{{"name", "item"}, {"enabled", i % 3 != 0}});
+  *state.startup_items->lock() = items;
+  state.health_cache->lock()->value = Json{{"boots", Json::array()}, {"powerPlan", "Balanced"}};
+  return state;
+}
+
+// One whole answer as the command gives it: inputs (drives of this machine
+// included), the reading under the lock, the JSON and its text.
+void BM_OverviewAnswer(benchmark::State& st) {
+  AppState state = bench_state();
+  size_t bytes = 0;
+  for (auto _ : st) bytes = dump_compact(build_overview(state)).size();
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_OverviewAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The part made while the monitor lock is held.
+void BM_OverviewUnderMonitorLock(benchmark::State& st) {
+  AppState state = bench_state();
+  OverviewInputs in = gather_overview_inputs(state);
+  size_t findings = 0;
+  for (auto _ : st) {
+    auto monitor = state.monitor->lock();
+    findings = read_monitor(in, *monitor, *state.health_cache).findings.size();
+  }
+  st.counters["findings"] = static_cast<double>(findings);
+}
+BENCHMARK(BM_OverviewUnderMonitorLock)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Before the lock: the caches and the drive list.
+void BM_OverviewInputs(benchmark::State& st) {
+  AppState state = bench_state();
+  for (auto _ : st) benchmark::DoNotOptimize(gather_overview_inputs(state));
+}
+BENCHMARK(BM_OverviewInputs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
