@@ -2,12 +2,15 @@
 # shell. Linux gets the GTK + WebKitGTK window; the Windows build has no
 # web-view host yet and makes a trovik.exe without a window.
 
-# Values of the build: where updates come from and the key they are signed with.
+# Values of the build: where updates come from, the key they are signed with
+# and the support address.
 set(TROVIK_UPDATE_HOST "trovik.app" CACHE STRING "Web host of the update document")
 set(TROVIK_UPDATE_PUBKEY "" CACHE STRING "Minisign public key of updates (Base64 of the key file)")
+set(TROVIK_SUPPORT_EMAIL "support@trovik.app" CACHE STRING "The maker's support address (mail links)")
 target_compile_definitions(trovik_core PUBLIC
   TROVIK_UPDATE_ENDPOINT="https://${TROVIK_UPDATE_HOST}/download/update.json"
-  TROVIK_UPDATE_PUBKEY="${TROVIK_UPDATE_PUBKEY}")
+  TROVIK_UPDATE_PUBKEY="${TROVIK_UPDATE_PUBKEY}"
+  TROVIK_SUPPORT_EMAIL="${TROVIK_SUPPORT_EMAIL}")
 
 # The page's content security policy, one line, embedded as it stands.
 set(csp_file ${CMAKE_SOURCE_DIR}/src/shell/csp.txt)

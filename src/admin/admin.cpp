@@ -9,12 +9,14 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "commands/apps.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/elevate.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/terminate.h"
+#include "store/registry.h"
 
 namespace trovik {
 namespace {
@@ -237,17 +239,13 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 AdminOps real_admin_ops() {
   AdminOps ops;
   ops.terminate = [](uint32_t pid) { platform::terminate_process(pid, kTerminatedExitCode); };
-  ops.still_running = [](const std::vector<uint32_t>& pids) {
-    std::vector<uint32_t> running;
-    for (uint32_t pid : pids) {
-      if (platform::process_running(pid)) running.push_back(pid);
-    }
-    return running;
-  };
+  ops.still_running = [](const std::vector<uint32_t>& pids) { return still_running(pids); };
   ops.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  // No registry layer in this build yet: the write fails, so the mode answers 1.
-  ops.set_binary_value = [](bool, const std::string&, const std::string&,
-                            std::span<const uint8_t>) { return false; };
+  ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
+                            std::span<const uint8_t> bytes) {
+    RegRoot root = machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
+    return !reg_set_value(root, key, name, kRegBinary, bytes);
+  };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
   // No cleanup targets in this build yet: nothing is cleaned, the answer is 0.
   ops.cleanup_targets = [] { return std::vector<CleanupJob>(); };

@@ -1,7 +1,10 @@
 // The command bodies the program has, by name. A command gets its body by one
 // line here; until then it is refused like an unknown name.
+#include "commands/apps.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
+#include "commands/startup.h"
+#include "commands/storage.h"
 #include "commands/support.h"
 #include "diag/overview.h"
 
@@ -18,6 +21,27 @@ const CommandBody kBodies[] = {
     {"reset_settings", [](const CommandInput& in) { return reset_settings(in.state(), in.app); }},
     {"support_info", [](const CommandInput& in) -> Result<Json> { return support_info(in.state()); }},
     {"quit_app", [](const CommandInput& in) -> Result<Json> { return quit_app(in.handle()); }},
+    {"apps", [](const CommandInput& in) -> Result<Json> { return apps(in.state()); }},
+    {"end_group", [](const CommandInput& in) { return end_group(in.state(), in.args.text("key")); }},
+    {"end_process",
+     [](const CommandInput& in) -> Result<Json> { return end_process(in.state(), in.args.u32("pid")); }},
+    {"end_pids_admin",
+     [](const CommandInput& in) { return end_pids_admin(in.state(), in.args.u32_list("pids")); }},
+    {"startup", [](const CommandInput& in) { return startup(in.state()); }},
+    {"set_startup",
+     [](const CommandInput& in) {
+       return toggle_startup(in.state(), in.args.text("root"), in.args.text("sub"),
+                             in.args.text("name"), in.args.yes_no("enable"));
+     }},
+    {"set_startup_admin",
+     [](const CommandInput& in) {
+       return toggle_startup_admin(in.state(), in.args.text("root"), in.args.text("sub"),
+                                   in.args.text("name"), in.args.yes_no("enable"));
+     }},
+    {"open_path",
+     [](const CommandInput& in) { return open_path(in.args.text("path"), in.args.yes_no("select")); }},
+    {"open_tool", [](const CommandInput& in) { return open_tool(in.args.text("which")); }},
+    {"open_url", [](const CommandInput& in) { return open_url(in.args.text("url")); }},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app_state.h"
+#include "base/utf8.h"
 #include "boost/boost.h"
 #include "core/log.h"
 #include "logic/app_group.h"
@@ -124,7 +125,39 @@ Json own_usage(const AppState& state) {
   return nullptr;
 }
 
+// Text that a program reading its command line (Explorer, the desktop's
+// opener) cannot take for more than one link: no quote, blank or control
+// character anywhere, and well-formed UTF-8.
+bool plain_link_text(std::string_view url) {
+  for (size_t i = 0; i < url.size();) {
+    size_t len = utf8_sequence_length(url, i);
+    if (len == 0) return false;
+    char32_t cp = utf8_decode(url, i, len);
+    i += len;
+    bool control = cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control || cp == '"' || cp == '\'' || is_unicode_space(cp)) return false;
+  }
+  return true;
+}
+
+// https, or the support address itself, optionally followed by a query.
+bool allowed_link(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  std::string mail = support_mail_link();
+  if (mail.size() <= std::string_view("mailto:").size() || !url.starts_with(mail)) return false;
+  return url.size() == mail.size() || url[mail.size()] == '?';
+}
+
 }  // namespace
+
+std::string support_mail_link() { return "mailto:" + std::string(TROVIK_SUPPORT_EMAIL); }
+
+Result<Json> open_url(const std::string& url, const platform::Launcher& launch) {
+  if (!allowed_link(url) || !plain_link_text(url)) return err("Only https links can be opened.");
+  auto started = launch(platform::open_link_command(url), false);
+  if (!started) return err(started.error());
+  return Json{{"ok", true}};
+}
 
 Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
                                       std::span<const uint32_t> accepted) {

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/launch.h"
 
 namespace trovik {
 
@@ -29,6 +30,15 @@ Result<Json> reset_settings(const AppState& state, AppHandle* app);
 
 // The value when it is a JSON integer (no fraction, not negative) equal to
 // one of the accepted numbers; else "Unknown value for {name}".
+// The support mail link: "mailto:" and the build's support address.
+std::string support_mail_link();
+
+// Opens an https link, or the support mail link with an optional query, in
+// the default program without waiting; refuses any other link and any link
+// holding a quote, a blank or a control character.
+Result<Json> open_url(const std::string& url,
+                      const platform::Launcher& launch = platform::launch);
+
 Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
                                       std::span<const uint32_t> accepted);
 

@@ -20,6 +20,9 @@ struct ChildSpec {
   // Set on top of this process's environment, replacing a variable of the
   // same name.
   std::vector<std::pair<std::string, std::string>> env;
+  // Windows only: text put after the quoted arguments as it stands, for a
+  // program that reads its command line by rules of its own (explorer.exe).
+  std::string raw_args;
 };
 
 struct ChildOutput {

@@ -5,13 +5,17 @@
 // - when TVK_KEY is set, it appends its value to <name>.env;
 // - it picks a key: the file name of its last argument when <that>.out,
 //   <that>.err or <that>.code exists there, else <name>;
+// - it waits the milliseconds in <key>.sleep (none when missing), a stand-in
+//   for a program that keeps running;
 // - it writes <key>.err to standard error, then <key>.out to standard output,
 //   and exits with the number in <key>.code (0 when missing).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
     std::string last = base_name(argv[argc - 1]);
     if (exists(last + ".out") || exists(last + ".err") || exists(last + ".code")) key = last;
   }
+  std::string wait = read(key + ".sleep");
+  if (!wait.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(wait.c_str())));
   write_all(stderr, read(key + ".err"));
   write_all(stdout, read(key + ".out"));
   std::string code = read(key + ".code");

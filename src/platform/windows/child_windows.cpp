@@ -54,12 +54,16 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
   line += L'"';
 }
 
-std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args) {
+std::wstring command_line(const std::wstring& program, const ChildSpec& spec) {
   std::wstring line;
   append_quoted(line, program);
-  for (const auto& a : args) {
+  for (const auto& a : spec.args) {
     line += L' ';
     append_quoted(line, win::to_wide(a));
+  }
+  if (!spec.raw_args.empty()) {
+    line += L' ';
+    line += win::to_wide(spec.raw_args);
   }
   return line;
 }
@@ -118,7 +122,7 @@ Result<PROCESS_INFORMATION> create(const ChildSpec& spec, const Inherited& handl
   std::string resolved = resolve_program(spec.program);
   if (resolved.empty()) return err(os_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring app = win::to_wide(resolved);
-  std::wstring line = command_line(app, spec.args);
+  std::wstring line = command_line(app, spec);
   std::wstring env = spec.env.empty() ? std::wstring() : environment_block(spec);
 
   STARTUPINFOEXW si{};

@@ -80,13 +80,19 @@ TEST(Dispatch, MatchesWholeCaseSensitiveNamesOnly) {
 TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
+  const std::string_view built_names[] = {
+      "overview",       "set_setting", "get_settings", "reset_settings",    "support_info",
+      "quit_app",       "apps",        "end_group",    "end_process",       "end_pids_admin",
+      "startup",        "set_startup", "set_startup_admin", "open_path",    "open_tool",
+      "open_url"};
+  std::set<std::string_view> bodies;
+  for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
+  EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
+  // Only the others are dispatched here: the built ones act on the PC.
   for (const CommandSpec& spec : command_table()) {
-    const std::string_view built_names[] = {"overview",       "set_setting",  "get_settings",
-                                            "reset_settings", "support_info", "quit_app"};
-    bool built = std::find(std::begin(built_names), std::end(built_names), spec.name) !=
-                 std::end(built_names);
+    if (bodies.contains(spec.name)) continue;
     CommandCall c{std::string(spec.name), Json::object(), false, &app, [](bool, std::string) {}};
-    EXPECT_EQ(dispatch_command(state, std::move(c)), built) << spec.name;
+    EXPECT_FALSE(dispatch_command(state, std::move(c))) << spec.name;
   }
   EXPECT_EQ(not_found_text("overview"), "Command overview not found");
 }

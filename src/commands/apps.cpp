@@ -1,0 +1,138 @@
+#include "commands/apps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "admin/admin.h"
+#include "app_state.h"
+#include "platform/launch.h"
+#include "platform/priority.h"
+#include "platform/process_info.h"
+#include "platform/terminate.h"
+#include "store/changes.h"
+
+namespace trovik {
+namespace {
+
+constexpr size_t kSeriesLength = 40;
+constexpr uint32_t kLowestEndablePid = 5;
+// Time for the ended processes to vanish before the survivors are counted.
+constexpr auto kSettleTime = std::chrono::milliseconds(700);
+
+Json cpu_series(const std::deque<LoadSnapshot>& ring, const std::string& key) {
+  Json series = Json::array();
+  size_t skip = ring.size() > kSeriesLength ? ring.size() - kSeriesLength : 0;
+  for (auto it = ring.begin() + static_cast<ptrdiff_t>(skip); it != ring.end(); ++it) {
+    const AppLoad* load = find_app_load(*it, key);
+    series.push_back(json_f32(load ? load->cpu : 0.0f));
+  }
+  return series;
+}
+
+bool holds(const AppGroup& group, uint32_t pid) {
+  return std::find(group.pids.begin(), group.pids.end(), pid) != group.pids.end();
+}
+
+bool belongs_to_system_app(const std::vector<AppGroup>& groups, uint32_t pid) {
+  return std::any_of(groups.begin(), groups.end(), [pid](const AppGroup& g) {
+    return g.kind == app_kind::system && holds(g, pid);
+  });
+}
+
+Json id_list(const std::vector<uint32_t>& pids) {
+  Json list = Json::array();
+  for (uint32_t pid : pids) list.push_back(pid);
+  return list;
+}
+
+}  // namespace
+
+Json apps(const AppState& state) {
+  auto monitor = state.monitor->lock();
+  Json groups = Json::array();
+  for (const AppGroup& group : monitor->groups) {
+    Json value = app_group_to_value(group);
+    value["series"] = cpu_series(monitor->snapshots, group.key);
+    groups.push_back(std::move(value));
+  }
+  Json out = Json::object();
+  out["groups"] = std::move(groups);
+  out["memTotal"] = monitor->system.memory.total;
+  out["ncpu"] = monitor->cpu_count;
+  return out;
+}
+
+bool terminate_process(const SystemInfo& table, uint32_t pid) {
+  if (pid < kLowestEndablePid || pid == platform::current_pid()) return false;
+  const ProcessRecord* known = find_process(table, pid);
+  if (!known) return false;
+  // The table may be seconds old: an id that a new process took since then
+  // must not end that process.
+  auto started = platform::system_priority_control().start_time(pid);
+  if (!started || *started != known->entry.start_time) return false;
+  return platform::force_end_process(pid);
+}
+
+std::vector<uint32_t> still_running(std::span<const uint32_t> pids) {
+  std::vector<uint32_t> running;
+  for (uint32_t pid : pids) {
+    if (platform::process_running(pid)) running.push_back(pid);
+  }
+  return running;
+}
+
+Json end_process(const AppState& state, uint32_t pid) {
+  bool ended = terminate_process(state.monitor->lock()->system, pid);
+  return Json{{"ok", ended}};
+}
+
+Result<Json> end_group(const AppState& state, const std::string& key) {
+  std::vector<uint32_t> pids;
+  std::string name;
+  uint64_t killed = 0;
+  {
+    auto monitor = state.monitor->lock();
+    const auto& groups = monitor->groups;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&key](const AppGroup& g) { return g.key == key; });
+    if (group == groups.end()) return err("That app isn't running any more.");
+    if (group->kind == app_kind::system) {
+      return err("Windows needs this to run, so Trovik won't end it.");
+    }
+    if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
+    for (auto pid = group->pids.rbegin(); pid != group->pids.rend(); ++pid) {
+      killed += terminate_process(monitor->system, *pid) ? 1 : 0;
+    }
+    pids = group->pids;
+    name = group->name;
+  }
+  record_change(state, "end_app", "Ended " + name, nullptr);
+  std::this_thread::sleep_for(kSettleTime);
+  Json out = Json::object();
+  out["killed"] = killed;
+  out["remaining"] = id_list(still_running(pids));
+  out["total"] = pids.size();
+  return out;
+}
+
+Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& pids) {
+  {
+    auto monitor = state.monitor->lock();
+    uint32_t self = platform::current_pid();
+    for (uint32_t pid : pids) {
+      if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
+        return err("Trovik won't close Windows system processes.");
+      }
+    }
+  }
+  if (pids.empty()) return Json{{"ok", true}, {"remaining", Json::array()}};
+  auto helper = log_admin_error(run_admin_helper(admin_kill_params(pids)));
+  if (!helper) {
+    return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
+  }
+  std::vector<uint32_t> remaining = still_running(pids);
+  return Json{{"ok", remaining.empty()}, {"remaining", id_list(remaining)}};
+}
+
+}  // namespace trovik

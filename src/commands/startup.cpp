@@ -1,0 +1,182 @@
+#include "commands/startup.h"
+
+#include <array>
+#include <exception>
+#include <thread>
+
+#include "admin/admin.h"
+#include "app_state.h"
+#include "core/log.h"
+#include "logic/classify.h"
+#include "platform/clock.h"
+#include "store/changes.h"
+#include "winps/winps.h"
+
+namespace trovik {
+namespace {
+
+// What one scan thread left: the script's result, or that it panicked.
+struct ScanOutcome {
+  bool crashed = false;
+  Result<Json> result = Json();
+};
+
+struct ScanSpec {
+  std::string_view script;
+  std::string_view crashed;  // the command's failure when the thread panicked
+  bool required;             // a failed script fails the command (else null)
+};
+
+constexpr std::array<ScanSpec, 3> kScans = {{
+    {"startup", "startup scan crashed", true},
+    {"services", "services scan crashed", false},
+    {"tasks", "tasks scan crashed", false},
+}};
+
+std::array<ScanOutcome, kScans.size()> run_scans() {
+  std::array<ScanOutcome, kScans.size()> outcomes;
+  std::array<std::jthread, kScans.size()> threads;
+  for (size_t i = 0; i < kScans.size(); ++i) {
+    threads[i] = std::jthread([&outcome = outcomes[i], name = kScans[i].script] {
+      try {
+        outcome.result = scan_startup_script(name);
+      } catch (...) {
+        handle_panic(std::current_exception());
+        outcome.crashed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return outcomes;
+}
+
+std::string text_of(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The app group whose key, up to its first ":", is the program's stem.
+const AppGroup* running_app(const std::vector<AppGroup>& groups, const std::string& exe) {
+  std::string stem = exe_stem(exe);
+  for (const AppGroup& g : groups) {
+    if (std::string_view(g.key).substr(0, g.key.find(':')) == stem) return &g;
+  }
+  return nullptr;
+}
+
+void add_running_loads(Json& items, const std::vector<AppGroup>& groups) {
+  if (!items.is_array()) return;
+  for (Json& item : items) {
+    if (!item.is_object()) continue;
+    std::string exe = text_of(item, "exe");
+    if (exe.empty()) continue;
+    if (const AppGroup* app = running_app(groups, exe)) {
+      item["runningMem"] = app->mem;
+      item["runningCpu"] = json_f32(app->cpu);
+    }
+  }
+}
+
+bool same_location(const Json& item, const std::string& root, const std::string& sub,
+                   const std::string& name) {
+  if (!item.is_object()) return false;
+  for (auto [key, want] : {std::pair{"root", &root}, {"sub", &sub}, {"valueName", &name}}) {
+    auto it = item.find(key);
+    if (it == item.end() || !it->is_string() || it->get_ref<const std::string&>() != *want) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json refused(std::string error) { return Json{{"error", std::move(error)}, {"ok", false}}; }
+
+Json done() { return Json{{"ok", true}}; }
+
+}  // namespace
+
+Result<Json> scan_startup_script(std::string_view name) { return run_script(name); }
+
+Result<Json> startup(const AppState& state) {
+  auto outcomes = run_scans();
+  std::array<Json, kScans.size()> values;
+  for (size_t i = 0; i < kScans.size(); ++i) {
+    if (outcomes[i].crashed) return err(std::string(kScans[i].crashed));
+    if (outcomes[i].result) {
+      values[i] = std::move(*outcomes[i].result);
+    } else if (kScans[i].required) {
+      return err(outcomes[i].result.error());
+    }
+  }
+  *state.startup_items->lock() = values[0];
+
+  auto monitor = state.monitor->lock();
+  add_running_loads(values[0], monitor->groups);
+  Json out = Json::object();
+  out["items"] = std::move(values[0]);
+  out["services"] = std::move(values[1]);
+  out["tasks"] = std::move(values[2]);
+  return out;
+}
+
+RegStatus set_startup_approved(bool machine, std::string_view sub, std::string_view name,
+                               bool enable) {
+  auto value = startup_approved_value(enable, platform::system_time_filetime());
+  return reg_set_value(machine ? RegRoot::LocalMachine : RegRoot::CurrentUser,
+                       startup_approved_key(sub), name, kRegBinary, value);
+}
+
+Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
+                            const std::string& name, bool enable) {
+  if (auto checked = check_startup_location(root, sub, name); !checked) {
+    return err(checked.error());
+  }
+  if (auto failure = set_startup_approved(root == "HKLM:", sub, name, enable)) {
+    return refused(failure->kind == RegError::Kind::NeedsAdmin ? "needs_admin" : failure->text);
+  }
+  record_startup_change(state, root, sub, name, enable);
+  return done();
+}
+
+Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
+                                  const std::string& sub, const std::string& name, bool enable) {
+  if (auto checked = check_startup_location(root, sub, name); !checked) {
+    return err(checked.error());
+  }
+  auto code = log_admin_error(run_admin_helper(admin_startup_params(root, sub, name, enable)));
+  if (!code) return refused(code.error());
+  if (*code != kStartupWritten) {
+    return refused("The change didn't apply (code " + std::to_string(*code) + ").");
+  }
+  record_startup_change(state, root, sub, name, enable);
+  return done();
+}
+
+void record_startup_change(const AppState& state, const std::string& root, const std::string& sub,
+                           const std::string& name, bool enable) {
+  {
+    auto items = state.startup_items->lock();
+    if (items->is_array()) {
+      for (Json& item : *items) {
+        if (same_location(item, root, sub, name)) item["enabled"] = enable;
+      }
+    }
+  }
+  std::string shown = name;
+  {
+    auto items = state.startup_items->lock();
+    if (items->is_array()) {
+      for (const Json& item : *items) {
+        if (!same_location(item, root, sub, name)) continue;
+        auto label = item.find("name");
+        if (label != item.end() && label->is_string()) shown = label->get<std::string>();
+        break;
+      }
+    }
+  }
+  std::string title = std::string(enable ? "Turned on " : "Turned off ") + shown + " at sign-in";
+  Json undo = {{"enable", !enable}, {"name", name}, {"root", root}, {"sub", sub}};
+  record_change(state, "startup", std::move(title), std::move(undo));
+}
+
+}  // namespace trovik

@@ -1,0 +1,44 @@
+// Bodies of the startup commands: what starts with Windows, and turning
+// sign-in items on and off through their StartupApproved values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "store/registry.h"
+
+namespace trovik {
+
+struct AppState;
+
+// One of the three startup scripts ("startup", "services", "tasks"), run
+// with no extra environment.
+Result<Json> scan_startup_script(std::string_view name);
+
+// Runs the three scripts at once, keeps the sign-in items in the cache and
+// answers {"items", "services", "tasks"}, items of running apps with their
+// runningMem and runningCpu.
+Result<Json> startup(const AppState& state);
+
+// Writes the item's 12-byte StartupApproved value under HKLM (machine) or
+// HKCU.
+[[nodiscard]] RegStatus set_startup_approved(bool machine, std::string_view sub,
+                                             std::string_view name, bool enable);
+
+// set_startup: switches an item directly; {"ok": true}, or {"error", "ok":
+// false} with "needs_admin" when Windows denied access.
+Result<Json> toggle_startup(const AppState& state, const std::string& root,
+                            const std::string& sub, const std::string& name, bool enable);
+
+// set_startup_admin: the same switch through the elevated helper.
+Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
+                                  const std::string& sub, const std::string& name, bool enable);
+
+// After a switch took effect: corrects every cached item with that location
+// and records the change with the undo that switches it back.
+void record_startup_change(const AppState& state, const std::string& root,
+                           const std::string& sub, const std::string& name, bool enable);
+
+}  // namespace trovik

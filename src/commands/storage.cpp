@@ -1,0 +1,112 @@
+#include "commands/storage.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace trovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tool {
+  std::string_view id;
+  std::string_view target;
+  std::vector<std::string> extra;
+};
+
+constexpr std::string_view kWslConfig = "wslconfig";
+constexpr std::string_view kNotepad = "notepad.exe";
+
+const std::vector<Tool>& tools() {
+  static const std::vector<Tool> table = {
+      {"taskmgr", "taskmgr.exe", {}},
+      {"taskmgr_startup", "taskmgr.exe", {"/0", "/startup"}},
+      {"services", "services.msc", {}},
+      {"task_scheduler", "taskschd.msc", {}},
+      {"disk_management", "diskmgmt.msc", {}},
+      {"reliability", "perfmon.exe", {"/rel"}},
+      {"recycle_bin", "shell:RecycleBinFolder", {}},
+      {"game_mode", "ms-settings:gaming-gamemode", {}},
+      {"apps_settings", "ms-settings:appsfeatures", {}},
+      {"windows_update", "ms-settings:windowsupdate", {}},
+      {"power_settings", "ms-settings:powersleep", {}},
+      {"storage_settings", "ms-settings:storagesense", {}},
+      {"startup_settings", "ms-settings:startupapps", {}},
+      {"windows_security", "windowsdefender://threat", {}},
+      {"display_advanced", "ms-settings:display-advanced", {}},
+      {"graphics_settings", "ms-settings:display-advancedgraphics", {}},
+      {kWslConfig, kNotepad, {}},
+  };
+  return table;
+}
+
+const Tool* find_tool(std::string_view id) {
+  const auto& table = tools();
+  auto it = std::find_if(table.begin(), table.end(), [id](const Tool& t) { return t.id == id; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+Error could_not_open(std::string_view target, const std::string& reason) {
+  return err("Couldn't open " + std::string(target) + ": " + reason);
+}
+
+Json opened() { return Json{{"ok", true}}; }
+
+// The file is handed to Notepad itself: a profile folder whose name holds
+// "&" or "%" would split a command line that cmd.exe reads.
+Result<Json> open_wsl_config(const platform::Launcher& launch) {
+  fs::path file = platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) /
+                  ".wslconfig";
+  std::string path = platform::path_to_utf8(file);
+  auto spec = platform::edit_text_command(path);
+  if (!spec) return could_not_open(kNotepad, spec.error());
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec || status.type() == fs::file_type::not_found) {
+    (void)platform::write_whole_file(file, kDefaultWslConfig);
+  }
+  auto started = launch(*spec, false);
+  if (!started) return could_not_open(kNotepad, started.error());
+  return opened();
+}
+
+Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
+  auto spec = platform::start_tool_command(tool.target, tool.extra);
+  if (!spec) return could_not_open(tool.target, spec.error());
+  auto run = launch(*spec, true);
+  if (!run) return could_not_open(tool.target, run.error());
+  if (run->exit_code != 0) {
+    std::string errors = lossy_utf8(run->err);
+    std::string_view said = trim_unicode(errors);
+    if (!said.empty()) return err(std::string(said));
+    return err("Windows couldn't open " + std::string(tool.target) + ".");
+  }
+  return opened();
+}
+
+}  // namespace
+
+Result<Json> open_tool(const std::string& which, const platform::Launcher& launch) {
+  const Tool* tool = find_tool(which);
+  if (!tool) return err("Unknown tool");
+  if (tool->id == kWslConfig) return open_wsl_config(launch);
+  return start_tool(*tool, launch);
+}
+
+Result<Json> open_path(const std::string& path, bool select, const platform::Launcher& launch) {
+  std::string unquoted = path;
+  std::erase(unquoted, '"');
+  auto started = launch(platform::show_path_command(unquoted, select), false);
+  if (!started) return err(started.error());
+  return opened();
+}
+
+}  // namespace trovik

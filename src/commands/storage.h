@@ -1,0 +1,30 @@
+// Bodies of the storage commands: showing files and folders, and opening the
+// Windows tools and settings pages that findings and views point to.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/launch.h"
+
+namespace trovik {
+
+// The WSL configuration written when the user's file is missing.
+inline constexpr std::string_view kDefaultWslConfig =
+    "[wsl2]\r\n# Cap the WSL/Docker VM so it can't take all your RAM.\r\nmemory=4GB\r\n";
+
+// Opens one tool of the fixed table by its id: {"ok": true}, or "Unknown
+// tool", "Couldn't open {}: {}", cmd's error output or "Windows couldn't open
+// {}.". "wslconfig" writes the default file when it is missing and opens it
+// in Notepad.
+Result<Json> open_tool(const std::string& which,
+                       const platform::Launcher& launch = platform::launch);
+
+// Shows the file or folder (with select, selected in its folder), double
+// quotes removed from the path; does not wait. {"ok": true} or the system's
+// error text.
+Result<Json> open_path(const std::string& path, bool select,
+                       const platform::Launcher& launch = platform::launch);
+
+}  // namespace trovik

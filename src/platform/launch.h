@@ -1,0 +1,56 @@
+// The programs the PC tools start: showing a file or folder, opening a link,
+// starting a Windows tool or settings page, editing a text file, and ending a
+// process at once. Each gives an argument list; nothing the page sends is ever
+// read again by a shell. Windows programs are started by their absolute path
+// in the Windows or system folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/child.h"
+
+namespace trovik::platform {
+
+// Shows a file or folder in the file manager; with select, the folder that
+// holds it (Windows selects the item there). The path holds no double quote.
+// Windows: explorer.exe with `"<path>"` or `/select,"<path>"` as its command
+// line (explorer reads it itself; "/" in the path becomes "\", so no part of
+// it reads as a switch). Linux: xdg-open with a file:// address.
+ChildSpec show_path_command(std::string_view path, bool select);
+
+// Opens a link (already checked: no quote, blank or control character) in
+// the default program. Windows: explorer.exe with the link in double quotes;
+// Linux: xdg-open with the link.
+ChildSpec open_link_command(std::string_view url);
+
+// Windows: cmd.exe with "/c", "start", "" (the window title), the target and
+// the extra arguments. Elsewhere the reason the Windows tool cannot open.
+Result<ChildSpec> start_tool_command(std::string_view target, std::span<const std::string> extra);
+
+// Windows: notepad.exe with the path as its one argument. Elsewhere the
+// reason Notepad cannot open.
+Result<ChildSpec> edit_text_command(std::string_view path);
+
+// Ends the process at once. Windows: runs taskkill.exe with "/PID", the id
+// and "/F" without a window and waits for it; true when it exited with 0.
+// Linux: SIGKILL; true when the signal was sent.
+bool force_end_process(uint32_t pid);
+
+#ifdef _WIN32
+// The taskkill run of force_end_process.
+ChildSpec taskkill_command(uint32_t pid);
+#endif
+
+// How a command starts a program: with wait, it runs to its end and its
+// output comes back; without, it is only started (the output is empty).
+using Launcher = std::function<Result<ChildOutput>(const ChildSpec& spec, bool wait)>;
+
+// run_child or start_child.
+Result<ChildOutput> launch(const ChildSpec& spec, bool wait);
+
+}  // namespace trovik::platform

@@ -1,0 +1,82 @@
+// Linux: the desktop's own opener for files and links; the Windows tools do
+// not exist here.
+#include <signal.h>
+
+#include <filesystem>
+
+#include "platform/launch.h"
+
+namespace trovik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOpener = "xdg-open";
+constexpr std::string_view kNoWindowsTools = "it's a Windows tool, and this system has none.";
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// "file://" and the absolute path with every other byte percent-encoded: the
+// address never starts with "-" and carries no blank, quote or line break.
+std::string file_address(const std::string& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// A relative path is taken from the program's working folder, as Windows'
+// Explorer would; with select, the folder that holds the item.
+std::string target_folder(std::string_view path, bool select) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(std::string(path)), ec);
+  if (ec) p = fs::path("/") / std::string(path);
+  p = p.lexically_normal();
+  if (select) {
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    p = fs::path(text).parent_path();
+  }
+  std::string text = p.string();
+  return text.empty() ? std::string("/") : text;
+}
+
+}  // namespace
+
+ChildSpec show_path_command(std::string_view path, bool select) {
+  return {std::string(kOpener), {file_address(target_folder(path, select))}, {}};
+}
+
+ChildSpec open_link_command(std::string_view url) {
+  return {std::string(kOpener), {std::string(url)}, {}};
+}
+
+Result<ChildSpec> start_tool_command(std::string_view, std::span<const std::string>) {
+  return err(std::string(kNoWindowsTools));
+}
+
+Result<ChildSpec> edit_text_command(std::string_view) { return err(std::string(kNoWindowsTools)); }
+
+bool force_end_process(uint32_t pid) {
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+Result<ChildOutput> launch(const ChildSpec& spec, bool wait) {
+  if (wait) return run_child(spec);
+  auto started = start_child(spec);
+  if (!started) return err(started.error());
+  return ChildOutput{};
+}
+
+}  // namespace trovik::platform

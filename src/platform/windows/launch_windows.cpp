@@ -1,0 +1,78 @@
+// Windows: Explorer, cmd's start, Notepad and taskkill, each from its own
+// folder by absolute path, so that no program of the same name elsewhere on
+// PATH (or in the working folder) is started in its place.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/launch.h"
+#include "platform/windows/wide.h"
+
+namespace trovik::platform {
+namespace {
+
+using FolderQuery = UINT(WINAPI*)(LPWSTR, UINT);
+
+std::string folder_of(FolderQuery query) {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = query(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return "C:\\Windows";
+  std::wstring dir(buf, n);
+  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  return win::from_wide(dir);
+}
+
+// The Windows folder shared by every user (explorer.exe lives there).
+std::string windows_program(std::string_view file) {
+  return folder_of(GetSystemWindowsDirectoryW) + "\\" + std::string(file);
+}
+
+// The system folder (System32 for this 64-bit program).
+std::string system_program(std::string_view file) {
+  return folder_of(GetSystemDirectoryW) + "\\" + std::string(file);
+}
+
+}  // namespace
+
+ChildSpec show_path_command(std::string_view path, bool select) {
+  std::string target(path);
+  std::replace(target.begin(), target.end(), '/', '\\');
+  ChildSpec spec{windows_program("explorer.exe"), {}, {}};
+  spec.raw_args = std::string(select ? "/select," : "") + "\"" + target + "\"";
+  return spec;
+}
+
+ChildSpec open_link_command(std::string_view url) {
+  ChildSpec spec{windows_program("explorer.exe"), {}, {}};
+  // Quoted, so that Explorer reads a comma in the link as part of it.
+  spec.raw_args = "\"" + std::string(url) + "\"";
+  return spec;
+}
+
+Result<ChildSpec> start_tool_command(std::string_view target, std::span<const std::string> extra) {
+  ChildSpec spec{system_program("cmd.exe"), {"/c", "start", "", std::string(target)}, {}};
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  return spec;
+}
+
+Result<ChildSpec> edit_text_command(std::string_view path) {
+  return ChildSpec{system_program("notepad.exe"), {std::string(path)}, {}};
+}
+
+ChildSpec taskkill_command(uint32_t pid) {
+  return {system_program("taskkill.exe"), {"/PID", std::to_string(pid), "/F"}, {}};
+}
+
+bool force_end_process(uint32_t pid) {
+  auto run = run_child(taskkill_command(pid));
+  return run && run->exit_code == 0;
+}
+
+Result<ChildOutput> launch(const ChildSpec& spec, bool wait) {
+  if (wait) return run_child(spec);
+  auto started = start_child(spec);
+  if (!started) return err(started.error());
+  return ChildOutput{};
+}
+
+}  // namespace trovik::platform

@@ -1,0 +1,466 @@
+#include "commands/apps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "admin/admin.h"
+#include "app_state.h"
+#include "base/utf8.h"
+#include "common/test_support.h"
+#include "core/log.h"
+#include "platform/elevate.h"
+#include "platform/paths.h"
+#include "platform/launch.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/terminate.h"
+#include "store/store_test_support.h"
+#include "winps/fake_tools.h"
+
+namespace trovik {
+namespace {
+
+using test::DataFolder;
+using test::read_file;
+
+// Every snapshot names the apps in key order, as the sampler leaves them.
+LoadSnapshot snapshot(std::map<std::string, float> cpu_by_key) {
+  LoadSnapshot s;
+  for (const auto& [key, cpu] : cpu_by_key) {
+    s.apps.emplace_back(std::make_shared<const std::string>(key), AppLoad{.cpu = cpu});
+  }
+  return s;
+}
+
+AppGroup group(std::string key, AppKind kind, std::vector<uint32_t> pids) {
+  AppGroup g;
+  g.key = key;
+  g.name = "App " + key;
+  g.kind = kind;
+  g.pids = std::move(pids);
+  g.count = g.pids.size();
+  return g;
+}
+
+// A data folder with an open log, so that changes and log lines land in it.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override { open_log(); }
+  void TearDown() override {
+    set_admin_launcher(nullptr);
+    close_log();
+  }
+  std::string log() const { return read_file(log_file_path()); }
+  std::vector<Change> changes() { return state_.changes->snapshot(); }
+  void set_groups(std::vector<AppGroup> groups) {
+    state_.monitor->lock()->groups = std::move(groups);
+  }
+
+  DataFolder folder_;
+  AppState state_;
+};
+
+// ---- the app list -------------------------------------------------------------
+
+TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
+  AppState state;
+  {
+    auto m = state.monitor->lock();
+    m->system.memory.total = 17'179'869'184;
+    m->cpu_count = 12;
+    m->groups = {group("chrome", app_kind::app, {10, 11}), group("code:trovik", app_kind::dev, {20})};
+    m->groups[0].cpu = 12.5f;
+  }
+  Json answer = apps(state);
+  EXPECT_EQ(answer["memTotal"], 17'179'869'184u);
+  EXPECT_EQ(answer["ncpu"], 12u);
+  ASSERT_EQ(answer["groups"].size(), 2u);
+  EXPECT_EQ(answer["groups"][0]["key"], "chrome");
+  EXPECT_EQ(answer["groups"][1]["key"], "code:trovik");
+
+  // Before the first pass the ring is empty; keys come out in byte order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer["groups"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"about", "count", "cpu", "cwd", "disk_bps", "exe",
+                                            "gpu", "key", "kind", "mem", "name", "orphan", "pids",
+                                            "procs", "run_secs", "series", "vram"}));
+  EXPECT_EQ(answer["groups"][0]["series"], Json::array());
+  keys.clear();
+  for (const auto& [k, v] : answer.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"groups", "memTotal", "ncpu"}));
+}
+
+TEST(AppList, SeriesHoldsTheLastFortySnapshotsOldestFirst) {
+  struct Case {
+    size_t ring;
+    size_t late_from;  // the "late" app is in the snapshots from this index on
+  };
+  for (Case c : {Case{12, 12}, Case{40, 35}, Case{300, 295}}) {
+    AppState state;
+    {
+      auto m = state.monitor->lock();
+      m->groups = {group("steady", app_kind::app, {10}), group("late", app_kind::app, {20}),
+                   group("late:x", app_kind::app, {30})};
+      for (size_t i = 0; i < c.ring; ++i) {
+        std::map<std::string, float> loads{{"steady", static_cast<float>(i)}};
+        if (i >= c.late_from) loads["late"] = 50.0f;
+        m->snapshots.push_back(snapshot(loads));
+      }
+    }
+    Json groups = apps(state)["groups"];
+    size_t n = std::min<size_t>(c.ring, 40);
+    ASSERT_EQ(groups[0]["series"].size(), n) << c.ring;
+    EXPECT_EQ(groups[0]["series"].front(), static_cast<double>(c.ring - n));
+    EXPECT_EQ(groups[0]["series"].back(), static_cast<double>(c.ring - 1));
+    size_t late_values = c.ring - c.late_from;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(groups[1]["series"][i], i >= n - late_values ? 50.0 : 0.0) << c.ring << " " << i;
+      // Keys match whole: "late:x" never reads "late"'s loads.
+      EXPECT_EQ(groups[2]["series"][i], 0.0);
+    }
+  }
+}
+
+TEST(AppList, LoadsThatAreNotFiniteAreNull) {
+  AppState state;
+  {
+    auto m = state.monitor->lock();
+    m->groups = {group("a", app_kind::app, {10})};
+    m->snapshots.push_back(snapshot({{"a", NAN}}));
+    m->snapshots.push_back(snapshot({{"a", 2.5f}}));
+  }
+  EXPECT_EQ(apps(state)["groups"][0]["series"], Json::parse("[null,2.5]"));
+}
+
+// ---- refusals, without ending anything ------------------------------------------
+
+TEST_F(Commands, EndGroupRefusals) {
+  uint32_t self = platform::current_pid();
+  set_groups({group("svchost", app_kind::system, {900, 901}), group("trovik", app_kind::app, {self}),
+              group("editor", app_kind::app, {1234})});
+  struct Case {
+    const char* key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"gone", "That app isn't running any more."},
+      {"Editor", "That app isn't running any more."},
+      {"svchost", "Windows needs this to run, so Trovik won't end it."},
+      {"trovik", "That's Trovik itself."},
+  };
+  for (const auto& c : cases) {
+    auto answer = end_group(state_, c.key);
+    ASSERT_FALSE(answer) << c.key;
+    EXPECT_EQ(answer.error(), c.message);
+  }
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
+  uint32_t self = platform::current_pid();
+  set_groups({group("csrss", app_kind::system, {700}), group("editor", app_kind::app, {1234})});
+  int prompts = 0;
+  set_admin_launcher([&](const fs::path&, std::string_view) -> Result<uint32_t> {
+    ++prompts;
+    return 0u;
+  });
+  for (const auto& pids : {std::vector<uint32_t>{4}, {1234, 0}, {1234, self}, {1234, 700}}) {
+    auto answer = end_pids_admin(state_, pids);
+    ASSERT_FALSE(answer) << pids.back();
+    EXPECT_EQ(answer.error(), "Trovik won't close Windows system processes.");
+  }
+  auto empty = end_pids_admin(state_, {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, Json::parse(R"({"ok":true,"remaining":[]})"));
+  EXPECT_EQ(prompts, 0);
+}
+
+TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
+  struct Case {
+    std::string error;
+    bool logged;
+  };
+  for (const auto& c : {Case{"cancelled", false}, Case{"Windows didn't start the admin helper.", true}}) {
+    std::string params;
+    set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
+      params = p;
+      return err(c.error);
+    });
+    auto answer = end_pids_admin(state_, {4000000001u, 4000000002u});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(params, "--admin-kill 4000000001,4000000002");
+    EXPECT_EQ(*answer, (Json{{"error", c.error}, {"ok", false},
+                             {"remaining", {4000000001u, 4000000002u}}}));
+    EXPECT_EQ(log().find("admin helper: " + c.error) != std::string::npos, c.logged) << c.error;
+  }
+}
+
+TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
+  // The helper "ran" but ended nothing: this process survives, a made-up id
+  // does not exist.
+  uint32_t self = platform::current_pid();
+  set_admin_launcher([](const fs::path&, std::string_view) -> Result<uint32_t> { return 1u; });
+  uint32_t parent = 0;
+  for (const auto& p : platform::list_processes()) {
+    if (p.pid == self) parent = p.parent;
+  }
+  if (parent < 5) GTEST_SKIP() << "no parent process to look at";
+  auto answer = end_pids_admin(state_, {parent, 4000000001u});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {parent}}}));
+}
+
+TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
+  uint32_t self = platform::current_pid();
+  const uint32_t pids[] = {self, 4000000001u, self, 0};
+  EXPECT_EQ(still_running(pids), (std::vector<uint32_t>{self, self}));
+  const uint32_t never[] = {4000000001u, 4000000002u};
+  EXPECT_TRUE(still_running(never).empty());
+}
+
+TEST(TerminateProcess, RefusesLowOwnAndUnknownIds) {
+  // None of these may be ended; this process must survive the test.
+  SystemInfo table;
+  uint32_t self = platform::current_pid();
+  for (uint32_t pid : {0u, 4u, self}) {
+    ProcessRecord record;
+    record.entry.pid = pid;
+    table.processes.push_back(record);
+  }
+  for (uint32_t pid : {0u, 1u, 4u, self, 4000000001u}) {
+    EXPECT_FALSE(terminate_process(table, pid)) << pid;
+  }
+}
+
+// ---- real processes -------------------------------------------------------------
+
+#ifndef _WIN32
+
+// A copy of the shell that runs two copies of sleep: three processes that the
+// monitor folds into one app, named after this test process so that no other
+// process shares the app.
+class ProcessTree {
+ public:
+  ProcessTree() {
+    std::string tag = "tvk" + std::to_string(platform::current_pid() % 100000);
+    shell_ = dir_ / (tag + "sh");
+    sleeper_ = dir_ / (tag + "z");
+    fs::copy_file("/bin/sh", shell_);
+    fs::copy_file("/bin/sleep", sleeper_);
+    shell_key = tag + "sh";
+    sleeper_key = tag + "z";
+  }
+  ~ProcessTree() {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // The shell and its two sleepers.
+  pid_t start_tree() {
+    std::string z = sleeper_.string();
+    return spawn({shell_.string(), "-c", z + " 60 & " + z + " 60 & wait"});
+  }
+  pid_t start_sleeper() { return spawn({sleeper_.string(), "60"}); }
+
+  // Samples until the app holds `count` processes (the shell needs a moment
+  // to start its children).
+  static const AppGroup* sampled(MonitorState& m, const std::string& key, size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      sample_system(m);
+      for (const auto& g : m.groups) {
+        if (g.key == key && g.pids.size() == count) return &g;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return nullptr;
+  }
+
+  // Reaps a child that was ended, so that its id is gone.
+  void reap(pid_t pid) {
+    ::waitpid(pid, nullptr, 0);
+    std::erase(children_, pid);
+  }
+
+  std::string shell_key;    // the app of start_tree
+  std::string sleeper_key;  // the app of start_sleeper
+
+ private:
+  test::TempDir dir_;
+  fs::path shell_;
+  fs::path sleeper_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
+  ProcessTree tree;
+  tree.start_tree();
+  MonitorState m = build_monitor_state();
+  const AppGroup* app = ProcessTree::sampled(m, tree.shell_key, 3);
+  ASSERT_TRUE(app) << "the shell and its sleepers never formed one app";
+  std::vector<uint32_t> pids = app->pids;
+  std::string name = app->name;
+  *state_.monitor->lock() = std::move(m);
+
+  auto answer = end_group(state_, tree.shell_key);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"killed":3,"remaining":[],"total":3})"));
+  EXPECT_TRUE(still_running(pids).empty());
+
+  auto log = changes();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].kind, "end_app");
+  EXPECT_EQ(log[0].title, "Ended " + name);
+  EXPECT_EQ(log[0].undo, Json(nullptr));
+  EXPECT_NE(this->log().find(" INFO Ended " + name), std::string::npos);
+  EXPECT_NE(read_file(folder_.data() / "data.json").find("Ended " + name), std::string::npos);
+}
+
+TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
+  ProcessTree tree;
+  pid_t live = tree.start_sleeper();
+  pid_t gone = tree.start_sleeper();
+  MonitorState m = build_monitor_state();
+  ASSERT_TRUE(ProcessTree::sampled(m, tree.sleeper_key, 2));
+  *state_.monitor->lock() = std::move(m);
+
+  // Ended since the last pass: the table still lists it, but nothing is ended.
+  ::kill(gone, SIGKILL);
+  tree.reap(gone);
+  for (uint32_t pid : {4u, platform::current_pid(), static_cast<uint32_t>(gone), 4000000001u}) {
+    EXPECT_EQ(end_process(state_, pid), Json::parse(R"({"ok":false})")) << pid;
+  }
+  const uint32_t alive[] = {static_cast<uint32_t>(live)};
+  EXPECT_EQ(still_running(alive).size(), 1u);
+
+  // The id now names another process than the one the table saw.
+  auto shift_start = [&](int64_t by) {
+    auto m = state_.monitor->lock();
+    for (auto& p : m->system.processes) {
+      if (p.entry.pid == static_cast<uint32_t>(live)) p.entry.start_time += by;
+    }
+  };
+  shift_start(1);
+  EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":false})"));
+  EXPECT_EQ(still_running(alive).size(), 1u);
+  shift_start(-1);
+
+  EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":true})"));
+  tree.reap(live);
+  EXPECT_TRUE(still_running(alive).empty());
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(Commands, ZombieCountsAsGone) {
+  ProcessTree tree;
+  pid_t pid = tree.start_sleeper();
+  const uint32_t pids[] = {static_cast<uint32_t>(pid)};
+  EXPECT_EQ(still_running(pids).size(), 1u);
+  ::kill(pid, SIGKILL);
+  // Not reaped yet: a zombie until the test's end.
+  for (int i = 0; i < 200 && !still_running(pids).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(still_running(pids).empty());
+}
+
+TEST_F(Commands, EndGroupThatCannotEndAnythingStillRecordsTheChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to end processes as another user";
+  ProcessTree tree;
+  tree.start_sleeper();
+  tree.start_sleeper();
+  MonitorState m = build_monitor_state();
+  const AppGroup* app = ProcessTree::sampled(m, tree.sleeper_key, 2);
+  ASSERT_TRUE(app);
+  std::string pids = Json(app->pids).dump();
+  *state_.monitor->lock() = std::move(m);
+
+  // As another user, as for a game that runs as administrator.
+  std::string key = tree.sleeper_key;
+  std::string outcome = test::run_unprivileged([this, &key] {
+    auto answer = end_group(state_, key);
+    if (!answer) return answer.error();
+    return answer->dump() + " " + std::to_string(state_.changes->lock()->size());
+  });
+  EXPECT_EQ(outcome, R"({"killed":0,"remaining":)" + pids + R"(,"total":2} 1)");
+}
+
+TEST_F(Commands, EndPidsAdminThroughTheHelper) {
+  ProcessTree tree;
+  uint32_t a = static_cast<uint32_t>(tree.start_sleeper());
+  uint32_t b = static_cast<uint32_t>(tree.start_sleeper());
+  // The helper runs in this process, with the real operations.
+  std::string seen;
+  set_admin_launcher([&](const fs::path& exe, std::string_view params) -> Result<uint32_t> {
+    seen = params;
+    std::vector<std::string> args{platform::path_to_utf8(exe)};
+    for (auto& p : platform::split_params(params)) args.push_back(p);
+    return run_admin_mode(args, real_admin_ops()).value_or(255);
+  });
+  auto answer = end_pids_admin(state_, {a, b});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(seen, "--admin-kill " + std::to_string(a) + "," + std::to_string(b));
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true,"remaining":[]})"));
+}
+
+#else
+
+TEST(WindowsEnding, TaskkillFromTheSystemFolder) {
+  auto spec = platform::taskkill_command(1234);
+  std::string lower = lower_ascii(spec.program);
+  EXPECT_TRUE(lower.ends_with("\\system32\\taskkill.exe")) << spec.program;
+  EXPECT_EQ(spec.program.substr(1, 2), ":\\");
+  EXPECT_EQ(spec.args, (std::vector<std::string>{"/PID", "1234", "/F"}));
+  EXPECT_TRUE(spec.raw_args.empty());
+}
+
+// A fake program that keeps running, ended with the real taskkill.
+TEST(WindowsEnding, TaskkillEndsARunningProcess) {
+  test::FakeTools tools;
+  tools.answer("powershell", "");
+  test::write_file(fs::path(platform::get_env("TVK_FAKE_DIR").value()) / "powershell.sleep", "60000");
+  ASSERT_TRUE(platform::start_child({"powershell.exe", {}, {}}));
+  uint32_t self = platform::current_pid(), pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    for (const auto& p : platform::list_processes()) {
+      if (p.parent == self && lower_ascii(p.name) == "powershell.exe") pid = p.pid;
+    }
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_NE(pid, 0u) << "the fake never started";
+  const uint32_t pids[] = {pid};
+  EXPECT_EQ(still_running(pids).size(), 1u);
+  EXPECT_TRUE(platform::force_end_process(pid));
+  for (int i = 0; i < 200 && !still_running(pids).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(still_running(pids).empty());
+  EXPECT_FALSE(platform::force_end_process(pid));
+}
+
+#endif
+
+}  // namespace
+}  // namespace trovik
