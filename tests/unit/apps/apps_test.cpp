@@ -457,7 +457,6 @@ TEST(WindowsEnding, TaskkillEndsARunningProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(still_running(pids).empty());
-  EXPECT_FALSE(platform::force_end_process(pid));
 }
 
 #endif

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The app, startup and open commands through trovik-call: the app list after
+# sampling passes, refusals that start nothing, the startup list from a fake
+# PowerShell, and what the opener receives for hostile paths and links.
+set -euo pipefail
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/answers"
+# A stand-in opener that records its arguments, one per line.
+cat >"$tmp/bin/xdg-open" <<SH
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a"; done >>"$tmp/opened.tmp"
+mv "$tmp/opened.tmp" "$tmp/opened"
+SH
+chmod +x "$tmp/bin/xdg-open"
+fakes=$(cd "$(dirname "$TROVIK_CALL")/../fakes" && pwd)
+call() { LOCALAPPDATA="$tmp" PATH="$tmp/bin:$fakes:$PATH" TVK_FAKE_DIR="$tmp/answers" "$TROVIK_CALL" "$@"; }
+
+# Waits for the opener started without waiting, and prints what it got.
+opened() {
+  for _ in $(seq 100); do [ -e "$tmp/opened" ] && break; sleep 0.05; done
+  cat "$tmp/opened"
+  rm -f "$tmp/opened"
+}
+
+out=$(call --passes 2 apps)
+grep -Eq '^OK \{"groups":\[\{"about":.*"series":\[[^]]*\],"vram":[0-9]+\}.*\],"memTotal":[1-9][0-9]*,"ncpu":[1-9][0-9]*\}$' <<<"$out"
+grep -q '"key":"trovik-call"' <<<"$out"
+
+out=$(call end_process '{"pid":4}' end_group '{"key":"no such app"}' end_pids_admin '{"pids":[4]}' \
+  end_pids_admin '{"pids":[]}' set_startup '{"root":"hklm:","sub":"Run","name":"x","enable":true}' \
+  set_startup_admin '{"root":"HKLM:","sub":"RunOnce","name":"x","enable":false}' \
+  open_tool '{"which":"taskmgr"}' open_tool '{"which":"TASKMGR"}' \
+  open_url '{"url":"http://example.com"}' open_url '{"url":"https://example.com/\"; rm -rf ~"}')
+expected='OK {"ok":false}
+ERR "That app isn'"'"'t running any more."
+ERR "Trovik won'"'"'t close Windows system processes."
+OK {"ok":true,"remaining":[]}
+ERR "Unknown startup item."
+ERR "Unknown startup item."
+ERR "Couldn'"'"'t open taskmgr.exe: it'"'"'s a Windows tool, and this system has none."
+ERR "Unknown tool"
+ERR "Only https links can be opened."
+ERR "Only https links can be opened."'
+[ "$out" = "$expected" ] || { echo "$out"; exit 1; }
+[ ! -e "$tmp/opened" ]
+
+# Every script answers an empty list.
+echo '[]' >"$tmp/answers/powershell.out"
+[ "$(call startup)" = 'OK {"items":[],"services":[],"tasks":[]}' ]
+
+[ "$(call open_path '{"path":"/tmp/a b/\"; rm -rf ~","select":false}')" = 'OK {"ok":true}' ]
+[ "$(opened)" = 'file:///tmp/a%20b/%3B%20rm%20-rf%20~' ]
+[ "$(call open_path '{"path":"-rf\n&calc","select":true}')" = 'OK {"ok":true}' ]
+[ "$(opened)" = "file://$(pwd | sed 's/ /%20/g')" ]
+[ "$(call open_url '{"url":"https://example.com/?a=1&b=%20"}')" = 'OK {"ok":true}' ]
+[ "$(opened)" = 'https://example.com/?a=1&b=%20' ]

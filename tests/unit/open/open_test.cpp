@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/utf8.h"
+#include "commands/settings.h"
+#include "commands/storage.h"
+#include "common/test_support.h"
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "winps/fake_tools.h"
+
+namespace trovik {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ChildOutput;
+using platform::ChildSpec;
+using test::read_file;
+using test::write_file;
+
+// Records what a command would start, and answers as told.
+struct Recorder {
+  struct Start {
+    ChildSpec spec;
+    bool wait;
+  };
+  std::vector<Start> starts;
+  Result<ChildOutput> answer = ChildOutput{};
+
+  platform::Launcher launcher() {
+    return [this](const ChildSpec& spec, bool wait) -> Result<ChildOutput> {
+      starts.push_back({spec, wait});
+      return answer;
+    };
+  }
+};
+
+// The hostile texts of the tables: each must stay one argument that reads as
+// a path or a link and nothing else.
+const std::string kHostile[] = {"\"; rm -rf ~", "&calc", "-rf", "a\nb", "/root,C:\\",
+                                "C:\\x\" /select,\"D:\\y", "%PATH%|more"};
+
+// ---- open_url ----------------------------------------------------------------
+
+TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
+  const std::string mail = support_mail_link();
+  ASSERT_TRUE(mail.starts_with("mailto:") && mail.size() > 7);
+  const std::string accepted[] = {"https://example.com/a?b=c,d&e=%20f", "https://", mail,
+                                  mail + "?subject=Trovik%200.2.1"};
+  for (const auto& url : accepted) {
+    Recorder r;
+    auto answer = open_url(url, r.launcher());
+    ASSERT_TRUE(answer) << url << ": " << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+    ASSERT_EQ(r.starts.size(), 1u);
+    const ChildSpec& spec = r.starts[0].spec;
+    EXPECT_FALSE(r.starts[0].wait);
+#ifdef _WIN32
+    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\explorer.exe")) << spec.program;
+    EXPECT_EQ(spec.program.substr(1, 2), ":\\");
+    EXPECT_TRUE(spec.args.empty());
+    EXPECT_EQ(spec.raw_args, "\"" + url + "\"");
+#else
+    EXPECT_EQ(spec.program, "xdg-open");
+    EXPECT_EQ(spec.args, std::vector<std::string>{url});
+#endif
+  }
+
+  const std::string refused[] = {
+      "http://example.com", "HTTPS://example.com", "Https://example.com", "https:/example.com",
+      " https://example.com", "", "ftp://example.com", "file:///etc/passwd", "mailto:",
+      "mailto:someone@example.com", mail + ".evil.example", mail + "x", "MAILTO:" + mail.substr(7),
+      "https://a b", "https://a\"b", "https://a'b", "https://a\nb", "https://a\r\nb", "https://a\tb",
+      "https://a\x7f", "https://a\xC2\x85", "https://a\xC2\xA0" "b", "https://a\xE2\x80\xA8" "b",
+      "https://a\xE3\x80\x80" "b", "https://a\xFF", std::string("https://a\0b", 11),
+      mail + "?subject=a b", "https://x\" /select,\"C:\\"};
+  for (const auto& url : refused) {
+    Recorder r;
+    auto answer = open_url(url, r.launcher());
+    ASSERT_FALSE(answer) << url;
+    EXPECT_EQ(answer.error(), "Only https links can be opened.");
+    EXPECT_TRUE(r.starts.empty()) << url;
+  }
+}
+
+TEST(OpenUrl, StartFailureGivesTheSystemsText) {
+  Recorder r;
+  r.answer = err("The system cannot find the file specified. (os error 2)");
+  auto answer = open_url("https://example.com", r.launcher());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The system cannot find the file specified. (os error 2)");
+}
+
+// ---- open_path ---------------------------------------------------------------
+
+#ifndef _WIN32
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+#endif
+
+TEST(OpenPath, OneArgumentThatOnlyNamesThePath) {
+  struct Case {
+    std::string path;
+    bool select;
+    std::string expected;  // Windows: Explorer's command line; Linux: the address
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\Users\\Ann\\My Files\\x.txt", false, "\"C:\\Users\\Ann\\My Files\\x.txt\""},
+      {"C:\\Users\\Ann\\My Files\\x.txt", true, "/select,\"C:\\Users\\Ann\\My Files\\x.txt\""},
+      {"C:\\a\"b\"\\c", true, "/select,\"C:\\ab\\c\""},
+      {"C:/Users/Ann", false, "\"C:\\Users\\Ann\""},
+      {"\"; rm -rf ~", false, "\"; rm -rf ~\""},
+      {"&calc", false, "\"&calc\""},
+      {"-rf", true, "/select,\"-rf\""},
+      {"a\nb", false, "\"a\nb\""},
+      {"/root,C:\\", false, "\"\\root,C:\\\""},
+      {"C:\\x\" /select,\"D:\\y", false, "\"C:\\x \\select,D:\\y\""},
+      {"%PATH%|more", false, "\"%PATH%|more\""},
+  };
+#else
+  const Case cases[] = {
+      {"/home/ann/My Files/x.txt", false, "file:///home/ann/My%20Files/x.txt"},
+      {"/home/ann/My Files/x.txt", true, "file:///home/ann/My%20Files"},
+      {"/home/ann/My Files/", true, "file:///home/ann"},
+      {"/home/a\"nn\"/x", false, "file:///home/ann/x"},
+      {"/tmp/&calc;x", false, "file:///tmp/%26calc%3Bx"},
+      {"/tmp/a\nb", false, "file:///tmp/a%0Ab"},
+      {"/tmp/caf\xC3\xA9", false, "file:///tmp/caf%C3%A9"},
+      {"/", true, "file:///"},
+  };
+#endif
+  for (const auto& c : cases) {
+    Recorder r;
+    auto answer = open_path(c.path, c.select, r.launcher());
+    ASSERT_TRUE(answer) << c.path << ": " << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+    ASSERT_EQ(r.starts.size(), 1u);
+    const ChildSpec& spec = r.starts[0].spec;
+    EXPECT_FALSE(r.starts[0].wait);
+#ifdef _WIN32
+    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\explorer.exe")) << spec.program;
+    EXPECT_TRUE(spec.args.empty());
+    EXPECT_EQ(spec.raw_args, c.expected) << c.path;
+#else
+    EXPECT_EQ(spec.program, "xdg-open");
+    EXPECT_EQ(spec.args, std::vector<std::string>{c.expected}) << c.path;
+#endif
+  }
+}
+
+TEST(OpenPath, HostileTextsStayOnePath) {
+  for (const auto& path : kHostile) {
+    for (bool select : {false, true}) {
+      Recorder r;
+      ASSERT_TRUE(open_path(path, select, r.launcher())) << path;
+      const ChildSpec& spec = r.starts.at(0).spec;
+#ifdef _WIN32
+      // One quoted token (after /select,), no quote inside, no "/" to read as a switch.
+      std::string_view raw = spec.raw_args;
+      if (select) {
+        ASSERT_TRUE(raw.starts_with("/select,")) << raw;
+        raw.remove_prefix(8);
+      }
+      ASSERT_GE(raw.size(), 2u);
+      EXPECT_EQ(raw.front(), '"');
+      EXPECT_EQ(raw.back(), '"');
+      std::string_view inside = raw.substr(1, raw.size() - 2);
+      EXPECT_EQ(inside.find_first_of("\"/"), std::string_view::npos) << raw;
+#else
+      // An absolute file address without a blank, quote or line break that
+      // reads back as the path (or its folder), quotes removed.
+      ASSERT_EQ(spec.args.size(), 1u);
+      const std::string& address = spec.args[0];
+      ASSERT_TRUE(address.starts_with("file:///")) << address;
+      EXPECT_EQ(address.find_first_of(" \"'\n\t;&|<>`$"), std::string::npos) << address;
+      std::string unquoted = path;
+      std::erase(unquoted, '"');
+      fs::path full = fs::absolute(unquoted).lexically_normal();
+      if (select) full = full.parent_path();
+      EXPECT_EQ(percent_decode(address.substr(7)), full.string()) << path;
+#endif
+    }
+  }
+}
+
+TEST(OpenPath, StartFailureGivesTheSystemsText) {
+  Recorder r;
+  r.answer = err("Access is denied. (os error 5)");
+  auto answer = open_path("C:\\x", false, r.launcher());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Access is denied. (os error 5)");
+}
+
+// ---- open_tool ---------------------------------------------------------------
+
+TEST(OpenTool, UnknownIdsStartNothing) {
+  for (const char* which : {"TaskMgr", "taskmgr ", "", "wsl_config", "WSLCONFIG", "cmd", "notepad"}) {
+    Recorder r;
+    auto answer = open_tool(which, r.launcher());
+    ASSERT_FALSE(answer) << which;
+    EXPECT_EQ(answer.error(), "Unknown tool");
+    EXPECT_TRUE(r.starts.empty());
+  }
+}
+
+struct ToolCase {
+  const char* id;
+  const char* target;
+  std::vector<std::string> extra;
+};
+
+const ToolCase kTools[] = {
+    {"taskmgr", "taskmgr.exe", {}},
+    {"taskmgr_startup", "taskmgr.exe", {"/0", "/startup"}},
+    {"services", "services.msc", {}},
+    {"task_scheduler", "taskschd.msc", {}},
+    {"disk_management", "diskmgmt.msc", {}},
+    {"reliability", "perfmon.exe", {"/rel"}},
+    {"recycle_bin", "shell:RecycleBinFolder", {}},
+    {"game_mode", "ms-settings:gaming-gamemode", {}},
+    {"apps_settings", "ms-settings:appsfeatures", {}},
+    {"windows_update", "ms-settings:windowsupdate", {}},
+    {"power_settings", "ms-settings:powersleep", {}},
+    {"storage_settings", "ms-settings:storagesense", {}},
+    {"startup_settings", "ms-settings:startupapps", {}},
+    {"windows_security", "windowsdefender://threat", {}},
+    {"display_advanced", "ms-settings:display-advanced", {}},
+    {"graphics_settings", "ms-settings:display-advancedgraphics", {}},
+};
+
+// The profile folder of the WSL file, with characters that cmd.exe would read.
+class WslConfig : public ::testing::Test {
+ protected:
+  test::TempDir home_;
+  fs::path profile_ = home_.path() / "Ann & Bob %PATH%";
+  fs::path file_ = profile_ / ".wslconfig";
+  test::ScopedEnv env_{"USERPROFILE", platform::path_to_utf8(profile_)};
+};
+
+#ifdef _WIN32
+
+TEST(OpenTool, EveryToolThroughStartInCmd) {
+  for (const auto& c : kTools) {
+    Recorder r;
+    auto answer = open_tool(c.id, r.launcher());
+    ASSERT_TRUE(answer) << c.id << ": " << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+    ASSERT_EQ(r.starts.size(), 1u);
+    const ChildSpec& spec = r.starts[0].spec;
+    EXPECT_TRUE(r.starts[0].wait);
+    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\system32\\cmd.exe")) << spec.program;
+    EXPECT_EQ(spec.program.substr(1, 2), ":\\");
+    std::vector<std::string> args = {"/c", "start", "", c.target};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(spec.args, args) << c.id;
+    EXPECT_TRUE(spec.raw_args.empty());
+  }
+}
+
+TEST(OpenTool, WhatCmdSaysOnFailure) {
+  struct Case {
+    Result<ChildOutput> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ChildOutput{1, "", "  The system cannot find the file ms-settings:x.\r\n"},
+       "The system cannot find the file ms-settings:x."},
+      {ChildOutput{1, "ignored", " \r\n"}, "Windows couldn't open taskmgr.exe."},
+      {ChildOutput{9009, "", "bad \xFF byte"}, "bad \xEF\xBF\xBD byte"},
+      {err("Access is denied. (os error 5)"), "Couldn't open taskmgr.exe: Access is denied. (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.answer = c.run;
+    auto answer = open_tool("taskmgr", r.launcher());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.message);
+  }
+}
+
+TEST_F(WslConfig, WritesAMissingFileAndOpensItInNotepadDirectly) {
+  fs::create_directories(profile_);
+  Recorder r;
+  auto answer = open_tool("wslconfig", r.launcher());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(file_),
+            "[wsl2]\r\n# Cap the WSL/Docker VM so it can't take all your RAM.\r\nmemory=4GB\r\n");
+  ASSERT_EQ(r.starts.size(), 1u);
+  const ChildSpec& spec = r.starts[0].spec;
+  EXPECT_FALSE(r.starts[0].wait);
+  EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\system32\\notepad.exe")) << spec.program;
+  EXPECT_EQ(spec.args, std::vector<std::string>{platform::path_to_utf8(file_)});
+
+  // An existing file is opened as it is.
+  write_file(file_, "[wsl2]\nmemory=8GB\n");
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  EXPECT_EQ(read_file(file_), "[wsl2]\nmemory=8GB\n");
+
+  // A file that cannot be written is still opened.
+  fs::remove_all(profile_);
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(r.starts.size(), 3u);
+
+  r.answer = err("gone (os error 2)");
+  auto failed = open_tool("wslconfig", r.launcher());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't open notepad.exe: gone (os error 2)");
+}
+
+// The lists as a started program reads them back: the fake tool records the
+// arguments its C runtime parsed from the command line.
+TEST_F(WslConfig, ArgumentsArriveAsBuilt) {
+  test::FakeTools tools;
+  fs::path fake = test::fakes_dir() / "powershell.exe";
+  auto run_as_fake = [&](ChildSpec spec) {
+    spec.program = platform::path_to_utf8(fake);
+    auto run = platform::run_child(spec);
+    ASSERT_TRUE(run) << run.error();
+  };
+  Recorder r;
+  ASSERT_TRUE(open_tool("taskmgr_startup", r.launcher()));
+  run_as_fake(r.starts.back().spec);
+  ASSERT_TRUE(open_path("C:\\Users\\Ann\\My Files\\a&b.txt", true, r.launcher()));
+  run_as_fake(r.starts.back().spec);
+  ASSERT_TRUE(open_path("C:\\x\" & calc & \"", false, r.launcher()));
+  run_as_fake(r.starts.back().spec);
+  ASSERT_TRUE(open_url("https://example.com/?a=1,b&c=%20", r.launcher()));
+  run_as_fake(r.starts.back().spec);
+  fs::create_directories(profile_);
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  run_as_fake(r.starts.back().spec);
+
+  auto runs = tools.runs("powershell");
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"/c", "start", "", "taskmgr.exe", "/0", "/startup"}));
+  EXPECT_EQ(runs[1], (std::vector<std::string>{"/select,C:\\Users\\Ann\\My Files\\a&b.txt"}));
+  EXPECT_EQ(runs[2], (std::vector<std::string>{"C:\\x & calc & "}));
+  EXPECT_EQ(runs[3], (std::vector<std::string>{"https://example.com/?a=1,b&c=%20"}));
+  EXPECT_EQ(runs[4], (std::vector<std::string>{platform::path_to_utf8(file_)}));
+}
+
+#else
+
+TEST(OpenTool, WindowsToolsFailClearlyHere) {
+  for (const auto& c : kTools) {
+    Recorder r;
+    auto answer = open_tool(c.id, r.launcher());
+    ASSERT_FALSE(answer) << c.id;
+    EXPECT_EQ(answer.error(), std::string("Couldn't open ") + c.target +
+                                  ": it's a Windows tool, and this system has none.");
+    EXPECT_TRUE(r.starts.empty());
+  }
+}
+
+TEST_F(WslConfig, NotepadIsMissingHereAndNothingIsWritten) {
+  fs::create_directories(profile_);
+  Recorder r;
+  auto answer = open_tool("wslconfig", r.launcher());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Couldn't open notepad.exe: it's a Windows tool, and this system has none.");
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_TRUE(r.starts.empty());
+}
+
+#endif
+
+}  // namespace
+}  // namespace trovik
