@@ -25,6 +25,7 @@ extern char** environ;
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
+#include "logic/classify.h"
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 
@@ -206,19 +207,67 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
   }
 }
 
-TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
-  // The helper "ran" but ended nothing: this process survives, a made-up id
-  // does not exist.
-  uint32_t self = platform::current_pid();
-  set_admin_launcher([](const fs::path&, std::string_view) -> Result<uint32_t> { return 1u; });
-  uint32_t parent = 0;
-  for (const auto& p : platform::list_processes()) {
-    if (p.pid == self) parent = p.parent;
+// The fake tool, told to keep running for a minute: a child of this process
+// on either system, ended when the scope ends. With a name, a copy of it
+// under that file name runs (the name its app is known by).
+class SleepingFake {
+ public:
+  explicit SleepingFake(const std::string& copy_as = "") {
+    test::write_file(answers_ / "powershell.sleep", "60000");
+    fs::path program = test::fakes_dir() / "powershell.exe";
+    if (!copy_as.empty()) {
+      fs::copy_file(program, answers_ / copy_as);
+      program = answers_ / copy_as;
+    }
+    std::string name = lower_ascii(platform::path_to_utf8(program.filename()));
+    auto before = children_named(name);
+    platform::ChildSpec spec{platform::path_to_utf8(program), {},
+                             {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
+    if (!platform::start_child(spec)) return;
+    for (int i = 0; i < 400 && pid == 0; ++i) {
+      for (uint32_t p : children_named(name)) {
+        if (std::find(before.begin(), before.end(), p) == before.end()) pid = p;
+      }
+      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
   }
-  if (parent < 5) GTEST_SKIP() << "no parent process to look at";
-  auto answer = end_pids_admin(state_, {parent, 4000000001u});
+  ~SleepingFake() {
+    if (pid == 0) return;
+    platform::force_end_process(pid);
+    wait_until_gone();
+  }
+  void wait_until_gone() const {
+    const uint32_t pids[] = {pid};
+    for (int i = 0; i < 400 && !still_running(pids).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  uint32_t pid = 0;
+
+ private:
+  // Linux shortens a process name to 15 bytes.
+  static std::vector<uint32_t> children_named(const std::string& name) {
+    std::vector<uint32_t> pids;
+    uint32_t self = platform::current_pid();
+    for (const auto& p : platform::list_processes()) {
+      if (p.parent == self && name.starts_with(lower_ascii(p.name))) pids.push_back(p.pid);
+    }
+    return pids;
+  }
+
+  test::TempDir answers_;
+};
+
+TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
+  // The helper "ran" but ended nothing: the fake survives, a made-up id does
+  // not exist.
+  set_admin_launcher([](const fs::path&, std::string_view) -> Result<uint32_t> { return 1u; });
+  SleepingFake fake;
+  ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  auto answer = end_pids_admin(state_, {fake.pid, 4000000001u, fake.pid});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {parent}}}));
+  EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {fake.pid, fake.pid}}}));
 }
 
 TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
@@ -436,26 +485,41 @@ TEST(WindowsEnding, TaskkillFromTheSystemFolder) {
   EXPECT_TRUE(spec.raw_args.empty());
 }
 
-// A fake program that keeps running, ended with the real taskkill.
-TEST(WindowsEnding, TaskkillEndsARunningProcess) {
-  test::FakeTools tools;
-  tools.answer("powershell", "");
-  test::write_file(fs::path(platform::get_env("TVK_FAKE_DIR").value()) / "powershell.sleep", "60000");
-  ASSERT_TRUE(platform::start_child({"powershell.exe", {}, {}}));
-  uint32_t self = platform::current_pid(), pid = 0;
-  for (int i = 0; i < 200 && pid == 0; ++i) {
-    for (const auto& p : platform::list_processes()) {
-      if (p.parent == self && lower_ascii(p.name) == "powershell.exe") pid = p.pid;
+TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
+  // Two copies of one program: one app, known by a name of this test's own.
+  std::string name = "tvkwin" + std::to_string(platform::current_pid()) + ".exe";
+  SleepingFake first(name), second(name);
+  ASSERT_NE(first.pid, 0u);
+  ASSERT_NE(second.pid, 0u);
+  std::string key = exe_stem(name);
+  MonitorState m = build_monitor_state();
+  const AppGroup* app = nullptr;
+  for (int i = 0; i < 200 && !app; ++i) {
+    sample_system(m);
+    for (const auto& g : m.groups) {
+      if (g.key == key && g.pids.size() == 2) app = &g;
     }
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ASSERT_NE(pid, 0u) << "the fake never started";
-  const uint32_t pids[] = {pid};
+  ASSERT_TRUE(app) << "the copies never formed one app";
+  std::string title = "Ended " + app->name;
+  *state_.monitor->lock() = std::move(m);
+
+  auto answer = end_group(state_, key);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"killed":2,"remaining":[],"total":2})"));
+  first.wait_until_gone();
+  second.wait_until_gone();
+  ASSERT_EQ(changes().size(), 1u);
+  EXPECT_EQ(changes()[0].title, title);
+}
+
+TEST(WindowsEnding, TaskkillEndsARunningProcess) {
+  SleepingFake fake;
+  ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  const uint32_t pids[] = {fake.pid};
   EXPECT_EQ(still_running(pids).size(), 1u);
-  EXPECT_TRUE(platform::force_end_process(pid));
-  for (int i = 0; i < 200 && !still_running(pids).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(platform::force_end_process(fake.pid));
+  fake.wait_until_gone();
   EXPECT_TRUE(still_running(pids).empty());
 }
 
