@@ -22,9 +22,12 @@ const CommandBody kBodies[] = {
     {"support_info", [](const CommandInput& in) -> Result<Json> { return support_info(in.state()); }},
     {"quit_app", [](const CommandInput& in) -> Result<Json> { return quit_app(in.handle()); }},
     {"apps", [](const CommandInput& in) -> Result<Json> { return apps(in.state()); }},
-    {"end_group", [](const CommandInput& in) { return end_group(in.state(), in.args.text("key")); }},
+    {"end_group",
+     [](const CommandInput& in) { return end_group(in.state(), in.args.text("key")); }},
     {"end_process",
-     [](const CommandInput& in) -> Result<Json> { return end_process(in.state(), in.args.u32("pid")); }},
+     [](const CommandInput& in) -> Result<Json> {
+       return end_process(in.state(), in.args.u32("pid"));
+     }},
     {"end_pids_admin",
      [](const CommandInput& in) { return end_pids_admin(in.state(), in.args.u32_list("pids")); }},
     {"startup", [](const CommandInput& in) { return startup(in.state()); }},
@@ -39,7 +42,9 @@ const CommandBody kBodies[] = {
                                    in.args.text("name"), in.args.yes_no("enable"));
      }},
     {"open_path",
-     [](const CommandInput& in) { return open_path(in.args.text("path"), in.args.yes_no("select")); }},
+     [](const CommandInput& in) {
+       return open_path(in.args.text("path"), in.args.yes_no("select"));
+     }},
     {"open_tool", [](const CommandInput& in) { return open_tool(in.args.text("which")); }},
     {"open_url", [](const CommandInput& in) { return open_url(in.args.text("url")); }},
 };

@@ -29,8 +29,8 @@ Result<Json> startup(const AppState& state);
 
 // set_startup: switches an item directly; {"ok": true}, or {"error", "ok":
 // false} with "needs_admin" when Windows denied access.
-Result<Json> toggle_startup(const AppState& state, const std::string& root,
-                            const std::string& sub, const std::string& name, bool enable);
+Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
+                            const std::string& name, bool enable);
 
 // set_startup_admin: the same switch through the elevated helper.
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
@@ -38,7 +38,7 @@ Result<Json> toggle_startup_admin(const AppState& state, const std::string& root
 
 // After a switch took effect: corrects every cached item with that location
 // and records the change with the undo that switches it back.
-void record_startup_change(const AppState& state, const std::string& root,
-                           const std::string& sub, const std::string& name, bool enable);
+void record_startup_change(const AppState& state, const std::string& root, const std::string& sub,
+                           const std::string& name, bool enable);
 
 }  // namespace trovik

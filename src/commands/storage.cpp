@@ -63,8 +63,8 @@ Json opened() { return Json{{"ok", true}}; }
 // The file is handed to Notepad itself: a profile folder whose name holds
 // "&" or "%" would split a command line that cmd.exe reads.
 Result<Json> open_wsl_config(const platform::Launcher& launch) {
-  fs::path file = platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) /
-                  ".wslconfig";
+  fs::path file =
+      platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) / ".wslconfig";
   std::string path = platform::path_to_utf8(file);
   auto spec = platform::edit_text_command(path);
   if (!spec) return could_not_open(kNotepad, spec.error());

@@ -19,13 +19,13 @@ extern char** environ;
 #include "base/utf8.h"
 #include "common/test_support.h"
 #include "core/log.h"
+#include "logic/classify.h"
 #include "platform/elevate.h"
-#include "platform/paths.h"
 #include "platform/launch.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
-#include "logic/classify.h"
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 
@@ -80,7 +80,8 @@ TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
     auto m = state.monitor->lock();
     m->system.memory.total = 17'179'869'184;
     m->cpu_count = 12;
-    m->groups = {group("chrome", app_kind::app, {10, 11}), group("code:trovik", app_kind::dev, {20})};
+    m->groups = {group("chrome", app_kind::app, {10, 11}),
+                 group("code:trovik", app_kind::dev, {20})};
     m->groups[0].cpu = 12.5f;
   }
   Json answer = apps(state);
@@ -148,8 +149,8 @@ TEST(AppList, LoadsThatAreNotFiniteAreNull) {
 
 TEST_F(Commands, EndGroupRefusals) {
   uint32_t self = platform::current_pid();
-  set_groups({group("svchost", app_kind::system, {900, 901}), group("trovik", app_kind::app, {self}),
-              group("editor", app_kind::app, {1234})});
+  set_groups({group("svchost", app_kind::system, {900, 901}),
+              group("trovik", app_kind::app, {self}), group("editor", app_kind::app, {1234})});
   struct Case {
     const char* key;
     const char* message;
@@ -192,7 +193,8 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
     std::string error;
     bool logged;
   };
-  for (const auto& c : {Case{"cancelled", false}, Case{"Windows didn't start the admin helper.", true}}) {
+  for (const auto& c :
+       {Case{"cancelled", false}, Case{"Windows didn't start the admin helper.", true}}) {
     std::string params;
     set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
       params = p;
@@ -201,8 +203,8 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
     auto answer = end_pids_admin(state_, {4000000001u, 4000000002u});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(params, "--admin-kill 4000000001,4000000002");
-    EXPECT_EQ(*answer, (Json{{"error", c.error}, {"ok", false},
-                             {"remaining", {4000000001u, 4000000002u}}}));
+    EXPECT_EQ(*answer,
+              (Json{{"error", c.error}, {"ok", false}, {"remaining", {4000000001u, 4000000002u}}}));
     EXPECT_EQ(log().find("admin helper: " + c.error) != std::string::npos, c.logged) << c.error;
   }
 }
@@ -221,7 +223,8 @@ class SleepingFake {
     }
     std::string name = lower_ascii(platform::path_to_utf8(program.filename()));
     auto before = children_named(name);
-    platform::ChildSpec spec{platform::path_to_utf8(program), {},
+    platform::ChildSpec spec{platform::path_to_utf8(program),
+                             {},
                              {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
     if (!platform::start_child(spec)) return;
     for (int i = 0; i < 400 && pid == 0; ++i) {

@@ -38,8 +38,8 @@ struct Recorder {
 
 // The hostile texts of the tables: each must stay one argument that reads as
 // a path or a link and nothing else.
-const std::string kHostile[] = {"\"; rm -rf ~", "&calc", "-rf", "a\nb", "/root,C:\\",
-                                "C:\\x\" /select,\"D:\\y", "%PATH%|more"};
+const std::string kHostile[] = {
+    "\"; rm -rf ~", "&calc", "-rf", "a\nb", "/root,C:\\", "C:\\x\" /select,\"D:\\y", "%PATH%|more"};
 
 // ---- open_url ----------------------------------------------------------------
 
@@ -71,10 +71,10 @@ TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
       "http://example.com", "HTTPS://example.com", "Https://example.com", "https:/example.com",
       " https://example.com", "", "ftp://example.com", "file:///etc/passwd", "mailto:",
       "mailto:someone@example.com", mail + ".evil.example", mail + "x", "MAILTO:" + mail.substr(7),
-      "https://a b", "https://a\"b", "https://a'b", "https://a\nb", "https://a\r\nb", "https://a\tb",
-      "https://a\x7f", "https://a\xC2\x85", "https://a\xC2\xA0" "b", "https://a\xE2\x80\xA8" "b",
-      "https://a\xE3\x80\x80" "b", "https://a\xFF", std::string("https://a\0b", 11),
-      mail + "?subject=a b", "https://x\" /select,\"C:\\"};
+      "https://a b", "https://a\"b", "https://a'b", "https://a\nb", "https://a\r\nb",
+      "https://a\tb", "https://a\x7f", "https://a\xC2\x85", "https://a\xC2\xA0",
+      "https://a\xE2\x80\xA8", "https://a\xE3\x80\x80", "https://a\xFF",
+      std::string("https://a\0b", 11), mail + "?subject=a b", "https://x\" /select,\"C:\\"};
   for (const auto& url : refused) {
     Recorder r;
     auto answer = open_url(url, r.launcher());
@@ -206,7 +206,8 @@ TEST(OpenPath, StartFailureGivesTheSystemsText) {
 // ---- open_tool ---------------------------------------------------------------
 
 TEST(OpenTool, UnknownIdsStartNothing) {
-  for (const char* which : {"TaskMgr", "taskmgr ", "", "wsl_config", "WSLCONFIG", "cmd", "notepad"}) {
+  for (const char* which :
+       {"TaskMgr", "taskmgr ", "", "wsl_config", "WSLCONFIG", "cmd", "notepad"}) {
     Recorder r;
     auto answer = open_tool(which, r.launcher());
     ASSERT_FALSE(answer) << which;
@@ -279,7 +280,8 @@ TEST(OpenTool, WhatCmdSaysOnFailure) {
        "The system cannot find the file ms-settings:x."},
       {ChildOutput{1, "ignored", " \r\n"}, "Windows couldn't open taskmgr.exe."},
       {ChildOutput{9009, "", "bad \xFF byte"}, "bad \xEF\xBF\xBD byte"},
-      {err("Access is denied. (os error 5)"), "Couldn't open taskmgr.exe: Access is denied. (os error 5)"},
+      {err("Access is denied. (os error 5)"),
+       "Couldn't open taskmgr.exe: Access is denied. (os error 5)"},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -345,7 +347,8 @@ TEST_F(WslConfig, ArgumentsArriveAsBuilt) {
 
   auto runs = tools.runs("powershell");
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"/c", "start", "", "taskmgr.exe", "/0", "/startup"}));
+  EXPECT_EQ(runs[0],
+            (std::vector<std::string>{"/c", "start", "", "taskmgr.exe", "/0", "/startup"}));
   EXPECT_EQ(runs[1], (std::vector<std::string>{"/select,C:\\Users\\Ann\\My Files\\a&b.txt"}));
   EXPECT_EQ(runs[2], (std::vector<std::string>{"C:\\x & calc & "}));
   EXPECT_EQ(runs[3], (std::vector<std::string>{"https://example.com/?a=1,b&c=%20"}));
@@ -370,7 +373,8 @@ TEST_F(WslConfig, NotepadIsMissingHereAndNothingIsWritten) {
   Recorder r;
   auto answer = open_tool("wslconfig", r.launcher());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Couldn't open notepad.exe: it's a Windows tool, and this system has none.");
+  EXPECT_EQ(answer.error(),
+            "Couldn't open notepad.exe: it's a Windows tool, and this system has none.");
   EXPECT_FALSE(fs::exists(file_));
   EXPECT_TRUE(r.starts.empty());
 }

@@ -76,7 +76,8 @@ TEST_F(StartupList, JoinsTheItemsWithRunningApps) {
   auto runs = tools_.runs("powershell");
   ASSERT_EQ(runs.size(), 3u);
   std::set<std::string> files;
-  for (const auto& run : runs) files.insert(platform::path_to_utf8(fs::path(run.back()).filename()));
+  for (const auto& run : runs)
+    files.insert(platform::path_to_utf8(fs::path(run.back()).filename()));
   EXPECT_EQ(files, (std::set<std::string>{script_file_name(script("startup")),
                                           script_file_name(script("services")),
                                           script_file_name(script("tasks"))}));
@@ -106,7 +107,8 @@ TEST_F(StartupList, FailedStartupScriptFailsTheCommandAndKeepsTheCache) {
   EXPECT_EQ(state_.startup_items->snapshot(), Json::parse(R"([{"name":"kept"}])"));
 
   // Without PowerShell at all.
-  test::ScopedEnv no_path("PATH", platform::path_to_utf8(fs::path(platform::get_env("TVK_FAKE_DIR").value())));
+  test::ScopedEnv no_path(
+      "PATH", platform::path_to_utf8(fs::path(platform::get_env("TVK_FAKE_DIR").value())));
   answer = startup(state_);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Couldn't start PowerShell: ")) << answer.error();
@@ -119,8 +121,9 @@ TEST_F(StartupList, ItemsThatAreNotObjectsOrNameNoProgramAreLeftAlone) {
   auto answer = startup(state_);
   ASSERT_TRUE(answer) << answer.error();
   // Only a program name that is text and not empty is looked up.
-  EXPECT_EQ((*answer)["items"],
-            Json::parse(R"([3,{"exe":5},{"exe":""},{"exe":".exe","runningCpu":1.0,"runningMem":1}])"));
+  EXPECT_EQ(
+      (*answer)["items"],
+      Json::parse(R"([3,{"exe":5},{"exe":""},{"exe":".exe","runningCpu":1.0,"runningMem":1}])"));
 }
 
 // ---- switching items ----------------------------------------------------------
@@ -176,7 +179,8 @@ class Switching : public ::testing::Test {
   test::DataFolder folder_;
 #ifndef _WIN32
   test::TempDir machine_;
-  test::ScopedEnv machine_hive_{"TROVIK_HKLM_DIR", platform::path_to_utf8(machine_.path() / "registry")};
+  test::ScopedEnv machine_hive_{"TROVIK_HKLM_DIR",
+                                platform::path_to_utf8(machine_.path() / "registry")};
 #endif
   AppState state_;
 };
@@ -198,25 +202,29 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
 
   auto on = toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", true);
   ASSERT_TRUE(on) << on.error();
-  EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Tool"), (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Tool"),
+            (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, true}));
 
   auto log = changes();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, "startup");
   EXPECT_EQ(log[0].title, "Turned off Tool Deluxe at sign-in");
-  EXPECT_EQ(log[0].undo, Json::parse(R"({"enable":true,"name":"TrovikTest Tool","root":"HKCU:","sub":"Run"})"));
+  EXPECT_EQ(log[0].undo,
+            Json::parse(R"({"enable":true,"name":"TrovikTest Tool","root":"HKCU:","sub":"Run"})"));
   EXPECT_EQ(log[1].title, "Turned on Tool Deluxe at sign-in");
   EXPECT_EQ(log[1].undo["enable"], false);
-  EXPECT_NE(read_file(log_file_path()).find(" INFO Turned off Tool Deluxe at sign-in"), std::string::npos);
+  EXPECT_NE(read_file(log_file_path()).find(" INFO Turned off Tool Deluxe at sign-in"),
+            std::string::npos);
   EXPECT_NE(read_file(folder_.data() / "data.json").find("Turned on Tool Deluxe at sign-in"),
             std::string::npos);
 
   // Replaying the undo of turning it off turns it back on.
   (void)toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", false);
   Json undo = changes().back().undo;
-  ASSERT_TRUE(toggle_startup(state_, undo["root"].get<std::string>(), undo["sub"].get<std::string>(),
-                             undo["name"].get<std::string>(), undo["enable"].get<bool>()));
+  ASSERT_TRUE(toggle_startup(state_, undo["root"].get<std::string>(),
+                             undo["sub"].get<std::string>(), undo["name"].get<std::string>(),
+                             undo["enable"].get<bool>()));
   EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Tool")->front(), 2);
 }
 
@@ -294,7 +302,8 @@ TEST_F(Switching, MachineItemsThroughTheHelper) {
   auto answer = toggle_startup_admin(state_, "HKLM:", "Run", "TrovikTest Machine", false);
   ASSERT_TRUE(answer) << answer.error();
   if ((*answer)["ok"] == false) GTEST_SKIP() << "the machine's values need administrator rights";
-  EXPECT_EQ(params, "--admin-startup 484b4c4d3a 52756e " + hex_encode("TrovikTest Machine") + " 30");
+  EXPECT_EQ(params,
+            "--admin-startup 484b4c4d3a 52756e " + hex_encode("TrovikTest Machine") + " 30");
   auto value = approved(RegRoot::LocalMachine, "TrovikTest Machine");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->size(), 12u);
