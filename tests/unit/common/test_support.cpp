@@ -57,6 +57,8 @@ fs::path fixture(const std::string& name) {
   return platform::utf8_to_path(root ? *root : "tests/fixtures") / name;
 }
 
+Json json_fixture(const std::string& name) { return Json::parse(read_file(fixture(name))); }
+
 bool running_under_wine() { return platform::wine_version().has_value(); }
 
 }  // namespace trovik::test

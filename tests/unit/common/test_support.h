@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
+
 namespace trovik::test {
 
 namespace fs = std::filesystem;
@@ -56,6 +58,8 @@ void write_file(const fs::path& path, const std::string& content);
 
 // tests/fixtures/<name>.
 fs::path fixture(const std::string& name);
+// tests/fixtures/<name> read as JSON.
+Json json_fixture(const std::string& name);
 
 // Whether the tests run on Windows under Wine.
 bool running_under_wine();

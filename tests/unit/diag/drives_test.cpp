@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "common/test_support.h"
+#include "diag/scene.h"
 #include "platform/volumes.h"
 
 #ifndef _WIN32
@@ -20,11 +21,7 @@ namespace {
 using platform::DiskKind;
 using platform::Volume;
 
-constexpr uint64_t kGiB = 1073741824ULL;
-
-Json load_fixture(const std::string& name) {
-  return Json::parse(test::read_file(test::fixture("diag/" + name)));
-}
+using test::kGiB;
 
 Volume volume(std::string mount, DiskKind kind = DiskKind::ssd, uint64_t total = 100 * kGiB,
               bool removable = false) {
@@ -64,7 +61,7 @@ TEST(Drives, RemovableEmptyAndRepeatedMountsAreLeftOut) {
 }
 
 TEST(Drives, KindFromTheDiskElseTheSystemScript) {
-  const Json facts = load_fixture("system_facts.json");
+  const Json facts = test::json_fixture("diag/system_facts.json");
   struct Case {
     const char* mount;
     DiskKind kind;
@@ -87,7 +84,7 @@ TEST(Drives, KindFromTheDiskElseTheSystemScript) {
 }
 
 TEST(Drives, IllTypedSystemFactsGiveUnknown) {
-  for (const Json& facts : load_fixture("bad_inputs.json")) {
+  for (const Json& facts : test::json_fixture("diag/bad_inputs.json")) {
     auto drives = drives_from_volumes({volume("C:\\", DiskKind::unknown)}, facts, "C:");
     ASSERT_EQ(drives.size(), 1u) << facts;
     EXPECT_EQ(drives[0].kind, "Unknown") << facts;

@@ -17,10 +17,6 @@ using test::cpu_load;
 using test::kGiB;
 using test::Scene;
 
-Json load_fixture(const std::string& name) {
-  return Json::parse(test::read_file(test::fixture("diag/" + name)));
-}
-
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object.items()) out.push_back(key);
@@ -52,11 +48,11 @@ TEST(Overview, WindowFromTheInterval) {
 }
 
 TEST(Overview, StartupCount) {
-  StartupCount count = count_startup(load_fixture("startup_items.json"));
+  StartupCount count = count_startup(test::json_fixture("diag/startup_items.json"));
   EXPECT_TRUE(count.present);
   EXPECT_EQ(count.enabled, 8u);  // "true", 1, a missing key and non-objects do not count
 
-  for (const Json& bad : load_fixture("bad_inputs.json")) {
+  for (const Json& bad : test::json_fixture("diag/bad_inputs.json")) {
     StartupCount c = count_startup(bad);
     EXPECT_EQ(c.present, bad.is_array()) << bad;
     EXPECT_EQ(c.enabled, 0u) << bad;
@@ -78,7 +74,7 @@ TEST(Overview, AnswerKeysAndFigures) {
   }
   s.m.snapshots.back().cpu = std::numeric_limits<float>::quiet_NaN();
   OverviewInputs in;
-  in.system_facts = load_fixture("system_facts.json");
+  in.system_facts = test::json_fixture("diag/system_facts.json");
   Json a = answer_for(s, std::move(in));
 
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{
@@ -86,7 +82,7 @@ TEST(Overview, AnswerKeysAndFigures) {
                             "gpu",       "gpuSeries", "hasGpu",    "interval",     "memSeries",
                             "memTotal",  "memUsed",   "ncpu",      "processCount", "samples",
                             "swapTotal", "swapUsed",  "system",    "top",          "uptime"}));
-  EXPECT_EQ(a["system"], load_fixture("system_facts.json"));
+  EXPECT_EQ(a["system"], test::json_fixture("diag/system_facts.json"));
   EXPECT_EQ(a["cpuBrand"], "Test CPU");
   EXPECT_EQ(a["ncpu"], 8);
   EXPECT_EQ(a["cpu"], 37.5);
@@ -151,7 +147,7 @@ TEST(Overview, FindingsOrderedWithEqualScoresInAppGroupOrder) {
   s.fill(100, 50, {{"first", cpu_load(25)}, {"second", cpu_load(25)}});
   s.uptime_secs = 30 * 86400;
   OverviewInputs in;
-  in.startup_items = load_fixture("startup_items.json");
+  in.startup_items = test::json_fixture("diag/startup_items.json");
   Json a = answer_for(s, std::move(in));
   ASSERT_EQ(finding_ids(a), (std::vector<std::string>{"cpu_hog", "cpu_hog", "uptime", "startup"}));
   EXPECT_EQ(a["findings"][0]["group_key"], "second");
@@ -189,7 +185,7 @@ TEST(Overview, BadCachedInputsNeverBreakTheAnswer) {
     m->cpu_brand = "Test CPU";
     m->system.memory = {16 * kGiB, 8 * kGiB, 0, 0};
   }
-  const Json bad = load_fixture("bad_inputs.json");
+  const Json bad = test::json_fixture("diag/bad_inputs.json");
   for (const Json& value : bad) {
     *state.system_facts->lock() = value;
     *state.startup_items->lock() = value;
@@ -204,7 +200,7 @@ TEST(Overview, BadCachedInputsNeverBreakTheAnswer) {
     EXPECT_FALSE(ids.empty());
   }
 
-  *state.startup_items->lock() = load_fixture("startup_items.json");
+  *state.startup_items->lock() = test::json_fixture("diag/startup_items.json");
   std::vector<std::string> ids = finding_ids(build_overview(state));
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "startup"), 1);
 }

@@ -261,7 +261,7 @@ TEST(Fold, SecondTreeOfOneProgramJoinsTheFirstGroup) {
 }
 
 std::vector<ProcessSample> load_fixture() {
-  Json all = Json::parse(test::read_file(test::fixture("logic/processes_500.json")));
+  Json all = test::json_fixture("logic/processes_500.json");
   std::vector<ProcessSample> s;
   for (const auto& p : all) {
     ProcessSample x;
