@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/history_fixtures.h"
 #include "history/monitor_loop.h"
+#include "platform/process_info.h"
 
 namespace trovik {
 namespace {
@@ -74,7 +77,8 @@ TEST(PassCounters, BoostSaveAndPeriodicJobsFollowThePassNumber) {
   };
   for (uint32_t pass = 1; pass <= 2500; ++pass) {
     // A new busy app each pass: each boost lowers the one that runs then.
-    uint32_t pid = 1000 + pass;
+    // Never this test's own id, which boost leaves alone.
+    uint32_t pid = platform::current_pid() + pass;
     rig.priority.processes[pid] = {.start_time = 1};
     rig.pass(sample(
         10, 10, {group("game", app_kind::game, 10), group("app", app_kind::app, 5, 0, 0, {pid})}));
@@ -450,12 +454,18 @@ TEST(UpdateCheck, AStalledCheckDoesNotStopThePass) {
     return err("too late");
   };
   rig.hooks.update_timeout = std::chrono::milliseconds(20);
+  const long owners = rig.state.notes.use_count();
   rig.periodic_pass();  // returns although the check has not answered
   entered->get_future().wait();
   EXPECT_NE(rig.state.notes->lock()->last_update_check, 0u);
   rig.pass(sample(10, 10));  // the next pass runs
   EXPECT_EQ(rig.loop.passes, 21u);
   release->set_value();
+  // The check's thread holds the state until it ends; outliving the test
+  // would let it run into the program's exit.
+  while (rig.state.notes.use_count() > owners) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace
