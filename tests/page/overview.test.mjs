@@ -162,6 +162,18 @@ test('only a change of id, title, evidence or group key redraws the findings', a
   await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length > n, asked);
 });
 
+test('the verdict leaves "Checking" once the first diagnosis is in, though the findings stay', async t => {
+  const page = await t.open();
+  const same = [finding({ id: 'system_hdd', level: 'medium', score: 45, title: 'Windows is installed on a hard drive' })];
+  await show(page, overviewAnswer({ samples: 1, findings: same }));
+  assert.equal((await verdict(page)).pill, 'Checking');
+  await page.evaluate(answer => views.overview.update(answer), overviewAnswer({ samples: 3, findings: same }));
+  assert.deepEqual(await verdict(page), {
+    pill: 'Some strain', pillClass: 'status medium', title: 'One thing is slowing your PC down',
+    lede: 'Ranked from most to least likely, based on the last 9 seconds of activity.',
+  });
+});
+
 test('the startup finding offers switches for the three biggest startup apps that are on', async t => {
   const items = [
     startupItem('Alpha', { runningMem: 100 * MiB }),

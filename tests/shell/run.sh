@@ -179,6 +179,11 @@ check "another page, a new window and an unknown file are refused" js_is '
   });
   return location.href + " " + window.stay + " " + opened + " " + missing;' \
   '"trovik://localhost/index.html 1 null refused"'
+# The screenshot shows this machine's own diagnosis: three samples in, the
+# page's next poll draws it.
+within=40 check "the Overview shows this machine's live diagnosis" poll js_is '
+  const live = document.querySelector("#live")?.textContent || "";
+  return !document.querySelector(".status.wait") && /[1-9][0-9]* processes/.test(live);' true
 js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/main-window.png" "$probe" screenshot "$out/main-window.png"

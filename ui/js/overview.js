@@ -50,7 +50,10 @@ views.overview = {
     const span = fmtSpan(Math.min(samples, 100), o.interval);
     // Only what a reader would notice changing redraws the list: score and
     // level move on every poll and would reset the quick switches each time.
-    const sig = JSON.stringify(f.map(x => [x.id, x.title, x.evidence, x.group_key]));
+    // The end of the first diagnosis counts too, or "Checking" would stay
+    // for as long as the findings do.
+    const sig = (samples < 3 ? 'checking ' : '') +
+      JSON.stringify(f.map(x => [x.id, x.title, x.evidence, x.group_key]));
     if (sig !== this.sig) {
       this.sig = sig;
       $('#verdict').innerHTML = this.pill(samples, f) + this.heading(samples, real.length, span);
