@@ -72,11 +72,4 @@ bool force_end_process(uint32_t pid) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
-Result<ChildOutput> launch(const ChildSpec& spec, bool wait) {
-  if (wait) return run_child(spec);
-  auto started = start_child(spec);
-  if (!started) return err(started.error());
-  return ChildOutput{};
-}
-
 }  // namespace trovik::platform

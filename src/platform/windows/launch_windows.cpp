@@ -68,11 +68,4 @@ bool force_end_process(uint32_t pid) {
   return run && run->exit_code == 0;
 }
 
-Result<ChildOutput> launch(const ChildSpec& spec, bool wait) {
-  if (wait) return run_child(spec);
-  auto started = start_child(spec);
-  if (!started) return err(started.error());
-  return ChildOutput{};
-}
-
 }  // namespace trovik::platform

@@ -8,27 +8,15 @@
 #include "app_state.h"
 #include "commands/settings.h"
 #include "common/test_support.h"
+#include "history/history_fixtures.h"
 #include "platform/process_info.h"
 
 namespace trovik {
 namespace {
 
 using platform::PriorityClass;
-constexpr uint64_t kMiB = 1024 * 1024;
-
-AppGroup group(const std::string& key, AppKind kind, float cpu, uint64_t mem, float gpu,
-               std::vector<uint32_t> pids) {
-  AppGroup g;
-  g.key = key;
-  g.name = key + " app";
-  g.kind = kind;
-  g.cpu = cpu;
-  g.mem = mem;
-  g.gpu = gpu;
-  g.pids = std::move(pids);
-  g.count = g.pids.size();
-  return g;
-}
+using test::group;
+using test::kMiB;
 
 AppGroup game(float cpu, uint64_t mem = 0, const std::string& key = "game", uint32_t pid = 900) {
   return group(key, app_kind::game, cpu, mem, 0, {pid});
