@@ -11,7 +11,7 @@ namespace {
 
 // One call on its way: answered exactly once, from whichever thread ends it.
 struct Task {
-  const CommandSpec* spec;
+  const CommandDef* def;
   CommandBodyFn body;
   std::optional<AppState> shared;
   CommandCall call;
@@ -28,9 +28,9 @@ void answer(const CommandCall& call, const Result<Json>& outcome) {
 // Decodes the arguments and hands the body its input; the first failing
 // argument is the answer.
 Result<CommandInput> prepare(Task& task) {
-  Result<Args> args = decode_args(*task.spec, task.call.args, task.call.bytes_payload);
+  Result<Args> args = decode_args(*task.def, task.call.args, task.call.bytes_payload);
   if (!args) return err(args.error());
-  AppHandle* app = task.spec->takes_handle ? task.call.app : nullptr;
+  AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
   return CommandInput{std::move(task.shared), app, std::move(*args)};
 }
 
@@ -38,7 +38,7 @@ Result<CommandInput> prepare(Task& task) {
 // hands a blocking one to the pool, which answers when it is done. A panic
 // while decoding or in a body run here answers with this task's text.
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
-  bool on_pool = task->spec->runs_on == RunsOn::pool;
+  bool on_pool = task->def->runs_on == RunsOn::pool;
   std::shared_ptr<CommandInput> input;
   Result<Json> outcome = run_guarded(id, [&]() -> Result<Json> {
     Result<CommandInput> prepared = prepare(*task);
@@ -72,16 +72,16 @@ std::string not_found_text(std::string_view name) {
 
 bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& state,
                           CommandCall call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
+  const CommandDef* def = find_command(call.name);
+  if (!def) return false;
   const CommandBody* body = nullptr;
   for (const CommandBody& b : bodies) {
-    if (b.name == spec->name) body = &b;
+    if (b.name == def->name) body = &b;
   }
   if (!body) return false;
 
-  if (spec->runs_on == RunsOn::caller) {
-    Result<Args> args = decode_args(*spec, call.args, call.bytes_payload);
+  if (def->runs_on == RunsOn::caller) {
+    Result<Args> args = decode_args(*def, call.args, call.bytes_payload);
     answer(call, args ? body->run(CommandInput{std::nullopt, call.app, std::move(*args)})
                       : Result<Json>(err(args.error())));
     return true;
@@ -89,7 +89,8 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   // The state is cloned here, on the caller's thread: a clone only copies
   // member pointers, and the task then never refers back to the caller.
   auto task = std::make_shared<Task>(
-      Task{spec, body->run, spec->takes_state ? std::optional(state) : std::nullopt, std::move(call)});
+      Task{def, body->run, def->takes_state ? std::optional(state) : std::nullopt,
+           std::move(call)});
   spawn_task([task](uint64_t id) { run_task(id, task); });
   return true;
 }

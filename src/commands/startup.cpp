@@ -21,13 +21,13 @@ struct ScanOutcome {
   Result<Json> result = Json();
 };
 
-struct ScanSpec {
+struct ScanDef {
   std::string_view script;
   std::string_view crashed;  // the command's failure when the thread panicked
   bool required;             // a failed script fails the command (else null)
 };
 
-constexpr std::array<ScanSpec, 3> kScans = {{
+constexpr std::array<ScanDef, 3> kScans = {{
     {"startup", "startup scan crashed", true},
     {"services", "services scan crashed", false},
     {"tasks", "tasks scan crashed", false},

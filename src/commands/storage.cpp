@@ -66,22 +66,22 @@ Result<Json> open_wsl_config(const platform::Launcher& launch) {
   fs::path file =
       platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) / ".wslconfig";
   std::string path = platform::path_to_utf8(file);
-  auto spec = platform::edit_text_command(path);
-  if (!spec) return could_not_open(kNotepad, spec.error());
+  auto cmd = platform::edit_text_command(path);
+  if (!cmd) return could_not_open(kNotepad, cmd.error());
   std::error_code ec;
   auto status = fs::status(file, ec);
   if (ec || status.type() == fs::file_type::not_found) {
     (void)platform::write_whole_file(file, kDefaultWslConfig);
   }
-  auto started = launch(*spec, false);
+  auto started = launch(*cmd, false);
   if (!started) return could_not_open(kNotepad, started.error());
   return opened();
 }
 
 Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
-  auto spec = platform::start_tool_command(tool.target, tool.extra);
-  if (!spec) return could_not_open(tool.target, spec.error());
-  auto run = launch(*spec, true);
+  auto cmd = platform::start_tool_command(tool.target, tool.extra);
+  if (!cmd) return could_not_open(tool.target, cmd.error());
+  auto run = launch(*cmd, true);
   if (!run) return could_not_open(tool.target, run.error());
   if (run->exit_code != 0) {
     std::string errors = lossy_utf8(run->err);

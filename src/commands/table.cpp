@@ -11,28 +11,29 @@ namespace {
 
 using enum ArgType;
 
-constexpr ArgSpec kKey[] = {{"key", text}};
-constexpr ArgSpec kPid[] = {{"pid", u32}};
-constexpr ArgSpec kPids[] = {{"pids", u32_list}};
-constexpr ArgSpec kPath[] = {{"path", text}};
-constexpr ArgSpec kUninstall[] = {{"id", text}, {"name", optional_text}};
-constexpr ArgSpec kIds[] = {{"ids", text_list}};
-constexpr ArgSpec kOpenPath[] = {{"path", text}, {"select", yes_no}};
-constexpr ArgSpec kWhich[] = {{"which", text}};
-constexpr ArgSpec kStartupItem[] = {{"root", text}, {"sub", text}, {"name", text}, {"enable", yes_no}};
-constexpr ArgSpec kFull[] = {{"full", yes_no}};
-constexpr ArgSpec kGpuPref[] = {{"exe", text}, {"pref", u32}};
-constexpr ArgSpec kRange[] = {{"range", text}};
-constexpr ArgSpec kSetting[] = {{"name", text}, {"value", any}};
-constexpr ArgSpec kUrl[] = {{"url", text}};
-constexpr ArgSpec kFormat[] = {{"format", text}};
-constexpr ArgSpec kChangeId[] = {{"id", u64}};
-constexpr std::span<const ArgSpec> kNone;
+constexpr ArgDef kKey[] = {{"key", text}};
+constexpr ArgDef kPid[] = {{"pid", u32}};
+constexpr ArgDef kPids[] = {{"pids", u32_list}};
+constexpr ArgDef kPath[] = {{"path", text}};
+constexpr ArgDef kUninstall[] = {{"id", text}, {"name", optional_text}};
+constexpr ArgDef kIds[] = {{"ids", text_list}};
+constexpr ArgDef kOpenPath[] = {{"path", text}, {"select", yes_no}};
+constexpr ArgDef kWhich[] = {{"which", text}};
+constexpr ArgDef kStartupItem[] = {
+    {"root", text}, {"sub", text}, {"name", text}, {"enable", yes_no}};
+constexpr ArgDef kFull[] = {{"full", yes_no}};
+constexpr ArgDef kGpuPref[] = {{"exe", text}, {"pref", u32}};
+constexpr ArgDef kRange[] = {{"range", text}};
+constexpr ArgDef kSetting[] = {{"name", text}, {"value", any}};
+constexpr ArgDef kUrl[] = {{"url", text}};
+constexpr ArgDef kFormat[] = {{"format", text}};
+constexpr ArgDef kChangeId[] = {{"id", u64}};
+constexpr std::span<const ArgDef> kNone;
 
 constexpr bool kState = true, kNoState = false, kHandle = true, kNoHandle = false;
 using enum RunsOn;
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandDef kCommands[] = {
     {"overview", kNone, kState, kNoHandle, pool},
     {"apps", kNone, kState, kNoHandle, pool},
     {"end_group", kKey, kState, kNoHandle, pool},
@@ -165,16 +166,16 @@ constexpr std::array<Decoder, 8> kDecoders = {
     },
 };
 
-Error invalid_args(const CommandSpec& spec, const ArgSpec& arg, const std::string& reason) {
-  return err("invalid args `" + std::string(arg.key) + "` for command `" + std::string(spec.name) +
+Error invalid_args(const CommandDef& def, const ArgDef& arg, const std::string& reason) {
+  return err("invalid args `" + std::string(arg.key) + "` for command `" + std::string(def.name) +
              "`: " + reason);
 }
 
-Result<ArgValue> decode_one(const CommandSpec& spec, const ArgSpec& arg, const Json& payload,
+Result<ArgValue> decode_one(const CommandDef& def, const ArgDef& arg, const Json& payload,
                             bool bytes_payload) {
-  std::string key(arg.key), command(spec.name);
+  std::string key(arg.key), command(def.name);
   if (bytes_payload) {
-    return invalid_args(spec, arg, "command " + command + " expected a value for key " + key +
+    return invalid_args(def, arg, "command " + command + " expected a value for key " + key +
                                        " but the IPC call used a bytes payload");
   }
   const Json* value = nullptr;
@@ -183,29 +184,29 @@ Result<ArgValue> decode_one(const CommandSpec& spec, const ArgSpec& arg, const J
   }
   if (!value) {
     if (arg.type == optional_text) return ArgValue(std::optional<std::string>());
-    return invalid_args(spec, arg, "command " + command + " missing required key " + key);
+    return invalid_args(def, arg, "command " + command + " missing required key " + key);
   }
   Result<ArgValue> decoded = kDecoders[static_cast<size_t>(arg.type)](*value);
-  if (!decoded) return invalid_args(spec, arg, decoded.error());
+  if (!decoded) return invalid_args(def, arg, decoded.error());
   return decoded;
 }
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandDef> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return &spec;
+const CommandDef* find_command(std::string_view name) {
+  for (const CommandDef& def : kCommands) {
+    if (def.name == name) return &def;
   }
   return nullptr;
 }
 
-Result<Args> decode_args(const CommandSpec& spec, const Json& payload, bool bytes_payload) {
+Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_payload) {
   Args args;
-  args.values.reserve(spec.args.size());
-  for (const ArgSpec& arg : spec.args) {
-    Result<ArgValue> value = decode_one(spec, arg, payload, bytes_payload);
+  args.values.reserve(def.args.size());
+  for (const ArgDef& arg : def.args) {
+    Result<ArgValue> value = decode_one(def, arg, payload, bytes_payload);
     if (!value) return err(value.error());
     args.values.emplace_back(arg.key, std::move(*value));
   }

@@ -21,7 +21,7 @@ namespace trovik {
 
 enum class ArgType { text, yes_no, u32, u64, u32_list, text_list, any, optional_text };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view key;
   ArgType type;
 };
@@ -30,19 +30,19 @@ struct ArgSpec {
 // await network work), or the caller's thread (quit_app only).
 enum class RunsOn { pool, runtime, caller };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDef> args;
   bool takes_state;
   bool takes_handle;
   RunsOn runs_on;
 };
 
 // Every command, in table order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandDef> command_table();
 
 // The command with exactly this name (whole, case-sensitive), if any.
-const CommandSpec* find_command(std::string_view name);
+const CommandDef* find_command(std::string_view name);
 
 using ArgValue = std::variant<std::string, bool, uint32_t, uint64_t, std::vector<uint32_t>,
                               std::vector<std::string>, Json, std::optional<std::string>>;
@@ -84,6 +84,6 @@ const T& Args::get(std::string_view key) const {
 // Decodes the arguments in table order. `bytes_payload` marks a call that
 // carried bytes instead of JSON. A command without arguments never looks at
 // the payload.
-Result<Args> decode_args(const CommandSpec& spec, const Json& payload, bool bytes_payload);
+Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_payload);
 
 }  // namespace trovik

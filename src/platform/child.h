@@ -12,7 +12,7 @@
 
 namespace trovik::platform {
 
-struct ChildSpec {
+struct ChildCommand {
   // A bare name ("powershell.exe") is looked up in the absolute folders of
   // PATH only; a name with a folder part is used as it stands.
   std::string program;
@@ -36,10 +36,10 @@ struct ChildOutput {
 // a full pipe). On Linux a child ended by a signal gives 128 + the signal.
 // Fails with the system's error text when the program cannot be started
 // ("... (os error 2)" when it is not found).
-Result<ChildOutput> run_child(const ChildSpec& spec);
+Result<ChildOutput> run_child(const ChildCommand& cmd);
 
 // Starts the program and does not wait for it; its output goes nowhere.
-Result<void> start_child(const ChildSpec& spec);
+Result<void> start_child(const ChildCommand& cmd);
 
 // Where a bare name resolves on PATH; the name itself when it holds a folder
 // part; empty when it is not found.

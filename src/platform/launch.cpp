@@ -4,9 +4,9 @@
 
 namespace trovik::platform {
 
-Result<ChildOutput> launch(const ChildSpec& spec, bool wait) {
-  if (wait) return run_child(spec);
-  auto started = start_child(spec);
+Result<ChildOutput> launch(const ChildCommand& cmd, bool wait) {
+  if (wait) return run_child(cmd);
+  auto started = start_child(cmd);
   if (!started) return err(started.error());
   return ChildOutput{};
 }

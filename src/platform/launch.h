@@ -21,20 +21,21 @@ namespace trovik::platform {
 // Windows: explorer.exe with `"<path>"` or `/select,"<path>"` as its command
 // line (explorer reads it itself; "/" in the path becomes "\", so no part of
 // it reads as a switch). Linux: xdg-open with a file:// address.
-ChildSpec show_path_command(std::string_view path, bool select);
+ChildCommand show_path_command(std::string_view path, bool select);
 
 // Opens a link (already checked: no quote, blank or control character) in
 // the default program. Windows: explorer.exe with the link in double quotes;
 // Linux: xdg-open with the link.
-ChildSpec open_link_command(std::string_view url);
+ChildCommand open_link_command(std::string_view url);
 
 // Windows: cmd.exe with "/c", "start", "" (the window title), the target and
 // the extra arguments. Elsewhere the reason the Windows tool cannot open.
-Result<ChildSpec> start_tool_command(std::string_view target, std::span<const std::string> extra);
+Result<ChildCommand> start_tool_command(std::string_view target,
+                                        std::span<const std::string> extra);
 
 // Windows: notepad.exe with the path as its one argument. Elsewhere the
 // reason Notepad cannot open.
-Result<ChildSpec> edit_text_command(std::string_view path);
+Result<ChildCommand> edit_text_command(std::string_view path);
 
 // Ends the process at once. Windows: runs taskkill.exe with "/PID", the id
 // and "/F" without a window and waits for it; true when it exited with 0.
@@ -43,14 +44,14 @@ bool force_end_process(uint32_t pid);
 
 #ifdef _WIN32
 // The taskkill run of force_end_process.
-ChildSpec taskkill_command(uint32_t pid);
+ChildCommand taskkill_command(uint32_t pid);
 #endif
 
 // How a command starts a program: with wait, it runs to its end and its
 // output comes back; without, it is only started (the output is empty).
-using Launcher = std::function<Result<ChildOutput>(const ChildSpec& spec, bool wait)>;
+using Launcher = std::function<Result<ChildOutput>(const ChildCommand& cmd, bool wait)>;
 
 // run_child or start_child.
-Result<ChildOutput> launch(const ChildSpec& spec, bool wait);
+Result<ChildOutput> launch(const ChildCommand& cmd, bool wait);
 
 }  // namespace trovik::platform

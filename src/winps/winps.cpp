@@ -210,12 +210,12 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   if (!path) return err(path.error());
 
   auto started = std::chrono::steady_clock::now();
-  platform::ChildSpec spec{
+  platform::ChildCommand cmd{
       "powershell.exe",
       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
        platform::path_to_utf8(*path)},
       env};
-  auto run = platform::run_child(spec);
+  auto run = platform::run_child(cmd);
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());
     return err("Couldn't start PowerShell: " + run.error());

@@ -162,8 +162,8 @@ views.overview = {
     const aside = $('#live');
     if (!aside || !o) return;
     aside.innerHTML =
-      `<section class="panel"><h2>Lately</h2><dl class="spec lately">${this.lately(o)}</dl></section>` +
-      `<section class="panel"><h2>This PC</h2><dl class="spec">${this.rows(this.thisPc(o))}</dl></section>`;
+      `<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>` +
+      `<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`;
   },
 
   lately(o) {

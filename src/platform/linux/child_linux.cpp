@@ -41,16 +41,16 @@ bool is_executable_file(const std::string& path) {
 }
 
 // The environment of this process with the given variables set on top.
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const ChildCommand& cmd) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& [n, v] : spec.env) replaced = replaced || n == name;
+    for (const auto& [n, v] : cmd.env) replaced = replaced || n == name;
     if (!replaced) env.emplace_back(entry);
   }
-  for (const auto& [n, v] : spec.env) env.push_back(n + "=" + v);
+  for (const auto& [n, v] : cmd.env) env.push_back(n + "=" + v);
   return env;
 }
 
@@ -68,12 +68,12 @@ struct Spawned {
 
 // Spawns with the three standard handles given; fds are closed in the child
 // by O_CLOEXEC, so concurrent spawns never inherit each other's pipes.
-Spawned spawn(const ChildSpec& spec, int in, int out, int err) {
-  std::string path = resolve_program(spec.program);
+Spawned spawn(const ChildCommand& cmd, int in, int out, int err) {
+  std::string path = resolve_program(cmd.program);
   if (path.empty()) return {-1, ENOENT};
-  std::vector<std::string> argv_texts{spec.program};
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_texts = child_environment(spec);
+  std::vector<std::string> argv_texts{cmd.program};
+  argv_texts.insert(argv_texts.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<std::string> env_texts = child_environment(cmd);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
 
@@ -146,7 +146,7 @@ std::string resolve_program(const std::string& program) {
   }
 }
 
-Result<ChildOutput> run_child(const ChildSpec& spec) {
+Result<ChildOutput> run_child(const ChildCommand& cmd) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
@@ -156,26 +156,26 @@ Result<ChildOutput> run_child(const ChildSpec& spec) {
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return err(os_error_text(errno));
 
-  Spawned child = spawn(spec, null_in.get(), out_write.get(), err_write.get());
-  if (child.error != 0) return err(os_error_text(child.error));
+  Spawned spawned = spawn(cmd, null_in.get(), out_write.get(), err_write.get());
+  if (spawned.error != 0) return err(os_error_text(spawned.error));
   out_write.reset();
   err_write.reset();
   null_in.reset();
 
   ChildOutput result;
   drain(out_read.get(), err_read.get(), result.out, result.err);
-  result.exit_code = wait_exit_code(child.pid);
+  result.exit_code = wait_exit_code(spawned.pid);
   return result;
 }
 
-Result<void> start_child(const ChildSpec& spec) {
+Result<void> start_child(const ChildCommand& cmd) {
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null_in.get() < 0 || null_out.get() < 0) return os_failure(errno);
-  Spawned child = spawn(spec, null_in.get(), null_out.get(), null_out.get());
-  if (child.error != 0) return os_failure(child.error);
+  Spawned spawned = spawn(cmd, null_in.get(), null_out.get(), null_out.get());
+  if (spawned.error != 0) return os_failure(spawned.error);
   // Reaped in the background so that no zombie is left behind.
-  std::thread([pid = child.pid] { wait_exit_code(pid); }).detach();
+  std::thread([pid = spawned.pid] { wait_exit_code(pid); }).detach();
   return {};
 }
 

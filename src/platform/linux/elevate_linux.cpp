@@ -52,15 +52,15 @@ std::vector<std::string> split_params(std::string_view params) {
 
 Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params) {
   bool via_pkexec = ::geteuid() != 0;
-  ChildSpec spec;
-  spec.args = split_params(params);
+  ChildCommand cmd;
+  cmd.args = split_params(params);
   if (via_pkexec) {
-    spec.program = "pkexec";
-    spec.args.insert(spec.args.begin(), exe.string());
+    cmd.program = "pkexec";
+    cmd.args.insert(cmd.args.begin(), exe.string());
   } else {
-    spec.program = exe.string();
+    cmd.program = exe.string();
   }
-  auto run = run_child(spec);
+  auto run = run_child(cmd);
   if (!run) return err(run.error());
   if (auto code = find_answer(run->out)) return *code;
   if (via_pkexec && run->exit_code == kPkexecDismissed) return err(std::string(kElevationCancelled));

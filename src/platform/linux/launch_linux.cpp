@@ -54,19 +54,21 @@ std::string target_folder(std::string_view path, bool select) {
 
 }  // namespace
 
-ChildSpec show_path_command(std::string_view path, bool select) {
+ChildCommand show_path_command(std::string_view path, bool select) {
   return {std::string(kOpener), {file_address(target_folder(path, select))}, {}};
 }
 
-ChildSpec open_link_command(std::string_view url) {
+ChildCommand open_link_command(std::string_view url) {
   return {std::string(kOpener), {std::string(url)}, {}};
 }
 
-Result<ChildSpec> start_tool_command(std::string_view, std::span<const std::string>) {
+Result<ChildCommand> start_tool_command(std::string_view, std::span<const std::string>) {
   return err(std::string(kNoWindowsTools));
 }
 
-Result<ChildSpec> edit_text_command(std::string_view) { return err(std::string(kNoWindowsTools)); }
+Result<ChildCommand> edit_text_command(std::string_view) {
+  return err(std::string(kNoWindowsTools));
+}
 
 bool force_end_process(uint32_t pid) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;

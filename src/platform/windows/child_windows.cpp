@@ -54,16 +54,16 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
   line += L'"';
 }
 
-std::wstring command_line(const std::wstring& program, const ChildSpec& spec) {
+std::wstring command_line(const std::wstring& program, const ChildCommand& cmd) {
   std::wstring line;
   append_quoted(line, program);
-  for (const auto& a : spec.args) {
+  for (const auto& a : cmd.args) {
     line += L' ';
     append_quoted(line, win::to_wide(a));
   }
-  if (!spec.raw_args.empty()) {
+  if (!cmd.raw_args.empty()) {
     line += L' ';
-    line += win::to_wide(spec.raw_args);
+    line += win::to_wide(cmd.raw_args);
   }
   return line;
 }
@@ -76,10 +76,10 @@ std::wstring upper(std::wstring_view s) {
 
 // This process's environment with the given variables set on top, as a
 // sorted block (names compared without regard to case, as Windows does).
-std::wstring environment_block(const ChildSpec& spec) {
+std::wstring environment_block(const ChildCommand& cmd) {
   std::vector<std::wstring> entries;
   std::vector<std::wstring> replaced;
-  for (const auto& [n, v] : spec.env) replaced.push_back(upper(win::to_wide(n)));
+  for (const auto& [n, v] : cmd.env) replaced.push_back(upper(win::to_wide(n)));
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
       std::wstring_view entry(p);
@@ -92,7 +92,7 @@ std::wstring environment_block(const ChildSpec& spec) {
     }
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [n, v] : spec.env) entries.push_back(win::to_wide(n + "=" + v));
+  for (const auto& [n, v] : cmd.env) entries.push_back(win::to_wide(n + "=" + v));
   auto name_of = [](const std::wstring& e) { return upper(e.substr(0, e.find(L'=', 1))); };
   std::stable_sort(entries.begin(), entries.end(),
                    [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
@@ -118,12 +118,12 @@ struct Inherited {
 };
 
 // Creates the process; the three handles are the only ones it inherits.
-Result<PROCESS_INFORMATION> create(const ChildSpec& spec, const Inherited& handles) {
-  std::string resolved = resolve_program(spec.program);
+Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& handles) {
+  std::string resolved = resolve_program(cmd.program);
   if (resolved.empty()) return err(os_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring app = win::to_wide(resolved);
-  std::wstring line = command_line(app, spec);
-  std::wstring env = spec.env.empty() ? std::wstring() : environment_block(spec);
+  std::wstring line = command_line(app, cmd);
+  std::wstring env = cmd.env.empty() ? std::wstring() : environment_block(cmd);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -196,13 +196,13 @@ std::string resolve_program(const std::string& program) {
   }
 }
 
-Result<ChildOutput> run_child(const ChildSpec& spec) {
+Result<ChildOutput> run_child(const ChildCommand& cmd) {
   Handle out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return last_error();
   Handle null_in = open_nul(GENERIC_READ);
   if (null_in.get() == INVALID_HANDLE_VALUE) return last_error();
 
-  auto pi = create(spec, {null_in.get(), out_write.get(), err_write.get()});
+  auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()});
   if (!pi) return err(pi.error());
   Handle process(pi->hProcess);
   CloseHandle(pi->hThread);
@@ -221,13 +221,13 @@ Result<ChildOutput> run_child(const ChildSpec& spec) {
   return result;
 }
 
-Result<void> start_child(const ChildSpec& spec) {
+Result<void> start_child(const ChildCommand& cmd) {
   Handle null_in = open_nul(GENERIC_READ);
   Handle null_out = open_nul(GENERIC_WRITE);
   if (null_in.get() == INVALID_HANDLE_VALUE || null_out.get() == INVALID_HANDLE_VALUE) {
     return err(os_error_text(static_cast<int>(GetLastError())));
   }
-  auto pi = create(spec, {null_in.get(), null_out.get(), null_out.get()});
+  auto pi = create(cmd, {null_in.get(), null_out.get(), null_out.get()});
   if (!pi) return err(pi.error());
   CloseHandle(pi->hProcess);
   CloseHandle(pi->hThread);

@@ -34,32 +34,33 @@ std::string system_program(std::string_view file) {
 
 }  // namespace
 
-ChildSpec show_path_command(std::string_view path, bool select) {
+ChildCommand show_path_command(std::string_view path, bool select) {
   std::string target(path);
   std::replace(target.begin(), target.end(), '/', '\\');
-  ChildSpec spec{windows_program("explorer.exe"), {}, {}};
-  spec.raw_args = std::string(select ? "/select," : "") + "\"" + target + "\"";
-  return spec;
+  ChildCommand cmd{windows_program("explorer.exe"), {}, {}};
+  cmd.raw_args = std::string(select ? "/select," : "") + "\"" + target + "\"";
+  return cmd;
 }
 
-ChildSpec open_link_command(std::string_view url) {
-  ChildSpec spec{windows_program("explorer.exe"), {}, {}};
+ChildCommand open_link_command(std::string_view url) {
+  ChildCommand cmd{windows_program("explorer.exe"), {}, {}};
   // Quoted, so that Explorer reads a comma in the link as part of it.
-  spec.raw_args = "\"" + std::string(url) + "\"";
-  return spec;
+  cmd.raw_args = "\"" + std::string(url) + "\"";
+  return cmd;
 }
 
-Result<ChildSpec> start_tool_command(std::string_view target, std::span<const std::string> extra) {
-  ChildSpec spec{system_program("cmd.exe"), {"/c", "start", "", std::string(target)}, {}};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-  return spec;
+Result<ChildCommand> start_tool_command(std::string_view target,
+                                        std::span<const std::string> extra) {
+  ChildCommand cmd{system_program("cmd.exe"), {"/c", "start", "", std::string(target)}, {}};
+  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
+  return cmd;
 }
 
-Result<ChildSpec> edit_text_command(std::string_view path) {
-  return ChildSpec{system_program("notepad.exe"), {std::string(path)}, {}};
+Result<ChildCommand> edit_text_command(std::string_view path) {
+  return ChildCommand{system_program("notepad.exe"), {std::string(path)}, {}};
 }
 
-ChildSpec taskkill_command(uint32_t pid) {
+ChildCommand taskkill_command(uint32_t pid) {
   return {system_program("taskkill.exe"), {"/PID", std::to_string(pid), "/F"}, {}};
 }
 

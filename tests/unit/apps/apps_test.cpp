@@ -223,10 +223,10 @@ class SleepingFake {
     }
     std::string name = lower_ascii(platform::path_to_utf8(program.filename()));
     auto before = children_named(name);
-    platform::ChildSpec spec{platform::path_to_utf8(program),
+    platform::ChildCommand cmd{platform::path_to_utf8(program),
                              {},
                              {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
-    if (!platform::start_child(spec)) return;
+    if (!platform::start_child(cmd)) return;
     for (int i = 0; i < 400 && pid == 0; ++i) {
       for (uint32_t p : children_named(name)) {
         if (std::find(before.begin(), before.end(), p) == before.end()) pid = p;
@@ -480,12 +480,12 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
 #else
 
 TEST(WindowsEnding, TaskkillFromTheSystemFolder) {
-  auto spec = platform::taskkill_command(1234);
-  std::string lower = lower_ascii(spec.program);
-  EXPECT_TRUE(lower.ends_with("\\system32\\taskkill.exe")) << spec.program;
-  EXPECT_EQ(spec.program.substr(1, 2), ":\\");
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"/PID", "1234", "/F"}));
-  EXPECT_TRUE(spec.raw_args.empty());
+  auto cmd = platform::taskkill_command(1234);
+  std::string lower = lower_ascii(cmd.program);
+  EXPECT_TRUE(lower.ends_with("\\system32\\taskkill.exe")) << cmd.program;
+  EXPECT_EQ(cmd.program.substr(1, 2), ":\\");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/PID", "1234", "/F"}));
+  EXPECT_TRUE(cmd.raw_args.empty());
 }
 
 TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {

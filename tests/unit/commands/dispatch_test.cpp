@@ -38,12 +38,12 @@ Json arg_json(const ArgValue& value) {
 // A body for every command of the table that answers its decoded arguments.
 std::vector<CommandBody> echo_bodies() {
   std::vector<CommandBody> bodies;
-  for (const CommandSpec& spec : command_table()) {
-    bodies.push_back({spec.name, [](const CommandInput& in) -> Result<Json> {
-                        Json args = Json::object();
-                        for (const auto& [key, value] : in.args.values) args[std::string(key)] = arg_json(value);
-                        return args;
-                      }});
+  for (const CommandDef& def : command_table()) {
+    bodies.push_back({def.name, [](const CommandInput& in) -> Result<Json> {
+      Json args = Json::object();
+      for (const auto& [key, value] : in.args.values) args[std::string(key)] = arg_json(value);
+      return args;
+    }});
   }
   return bodies;
 }
@@ -53,9 +53,9 @@ std::vector<CommandBody> only(std::string_view name, CommandBodyFn body) { retur
 
 TEST(CommandTable, HoldsTheThirtyThreeCommandsOnce) {
   std::set<std::string_view> names;
-  for (const CommandSpec& spec : command_table()) {
-    names.insert(spec.name);
-    EXPECT_EQ(find_command(spec.name), &spec);
+  for (const CommandDef& def : command_table()) {
+    names.insert(def.name);
+    EXPECT_EQ(find_command(def.name), &def);
   }
   EXPECT_EQ(names.size(), 33u);
   EXPECT_EQ(command_table().size(), 33u);
@@ -72,8 +72,8 @@ TEST(Dispatch, MatchesWholeCaseSensitiveNamesOnly) {
     EXPECT_FALSE(start_call(bodies, state, name, "{}").dispatched) << name;
   }
   FakeApp app;
-  for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(call(bodies, state, std::string(spec.name), "{}", &app)) << spec.name;
+  for (const CommandDef& def : command_table()) {
+    EXPECT_TRUE(call(bodies, state, std::string(def.name), "{}", &app)) << def.name;
   }
 }
 
@@ -89,10 +89,10 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
   // Only the others are dispatched here: the built ones act on the PC.
-  for (const CommandSpec& spec : command_table()) {
-    if (bodies.contains(spec.name)) continue;
-    CommandCall c{std::string(spec.name), Json::object(), false, &app, [](bool, std::string) {}};
-    EXPECT_FALSE(dispatch_command(state, std::move(c))) << spec.name;
+  for (const CommandDef& def : command_table()) {
+    if (bodies.contains(def.name)) continue;
+    CommandCall c{std::string(def.name), Json::object(), false, &app, [](bool, std::string) {}};
+    EXPECT_FALSE(dispatch_command(state, std::move(c))) << def.name;
   }
   EXPECT_EQ(not_found_text("overview"), "Command overview not found");
 }
@@ -238,13 +238,13 @@ TEST(Dispatch, CommandsWithoutArgumentsIgnoreThePayload) {
   FakeApp app;
   const std::string_view payloads[] = {"{}", R"({"pid":"x","extra":[1]})", "null", "5", R"("s")", "[]",
                                        kBytePayload};
-  for (const CommandSpec& spec : command_table()) {
-    if (!spec.args.empty()) continue;
+  for (const CommandDef& def : command_table()) {
+    if (!def.args.empty()) continue;
     for (std::string_view payload : payloads) {
-      auto answer = call(bodies, state, std::string(spec.name), payload, &app);
-      ASSERT_TRUE(answer) << spec.name;
-      EXPECT_TRUE(answer->ok) << spec.name << " " << payload;
-      EXPECT_EQ(answer->json, "{}") << spec.name << " " << payload;
+      auto answer = call(bodies, state, std::string(def.name), payload, &app);
+      ASSERT_TRUE(answer) << def.name;
+      EXPECT_TRUE(answer->ok) << def.name << " " << payload;
+      EXPECT_EQ(answer->json, "{}") << def.name << " " << payload;
     }
   }
 }
@@ -453,26 +453,29 @@ TEST(Dispatch, AnyPayloadForAnyNameAnswersOnce) {
   }
   const std::regex surface_text(R"(invalid args `[a-z]+` for command `[a-z_]+`: .+)");
   FakeApp app;
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.runs_on == RunsOn::caller) continue;  // quit_app: its own test
+  for (const CommandDef& def : command_table()) {
+    if (def.runs_on == RunsOn::caller) continue;  // quit_app: its own test
     std::vector<test::Pending> pending;
     for (const std::string& payload : payloads) {
-      pending.push_back(start_call(echo, state, std::string(spec.name), payload, &app));
-      if (!spec.args.empty() && payload != "{}") {
+      pending.push_back(start_call(echo, state, std::string(def.name), payload, &app));
+      if (!def.args.empty() && payload != "{}") {
         // The program's own bodies see only payloads that fail to decode.
-        bool decodes = call(echo, state, std::string(spec.name), payload, &app)->ok;
-        if (!decodes) pending.push_back(start_call(built_bodies(), state, std::string(spec.name), payload, &app));
+        bool decodes = call(echo, state, std::string(def.name), payload, &app)->ok;
+        if (!decodes) {
+          pending.push_back(
+              start_call(built_bodies(), state, std::string(def.name), payload, &app));
+        }
       }
     }
     for (auto& p : pending) {
       if (!p.dispatched) continue;  // a command the program has no body for yet
       auto answer = p.wait();
-      ASSERT_TRUE(answer) << spec.name;
+      ASSERT_TRUE(answer) << def.name;
       if (!answer->ok) {
         EXPECT_TRUE(std::regex_match(answer->message(), surface_text)) << answer->message();
       }
     }
-    for (auto& p : pending) EXPECT_LE(p.answers->load(), 1) << spec.name;
+    for (auto& p : pending) EXPECT_LE(p.answers->load(), 1) << def.name;
   }
 }
 

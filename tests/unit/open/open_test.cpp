@@ -15,22 +15,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ChildOutput;
-using platform::ChildSpec;
+using platform::ChildCommand;
 using test::read_file;
 using test::write_file;
 
 // Records what a command would start, and answers as told.
 struct Recorder {
   struct Start {
-    ChildSpec spec;
+    ChildCommand cmd;
     bool wait;
   };
   std::vector<Start> starts;
   Result<ChildOutput> answer = ChildOutput{};
 
   platform::Launcher launcher() {
-    return [this](const ChildSpec& spec, bool wait) -> Result<ChildOutput> {
-      starts.push_back({spec, wait});
+    return [this](const ChildCommand& cmd, bool wait) -> Result<ChildOutput> {
+      starts.push_back({cmd, wait});
       return answer;
     };
   }
@@ -54,16 +54,16 @@ TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
     ASSERT_TRUE(answer) << url << ": " << answer.error();
     EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
     ASSERT_EQ(r.starts.size(), 1u);
-    const ChildSpec& spec = r.starts[0].spec;
+    const ChildCommand& cmd = r.starts[0].cmd;
     EXPECT_FALSE(r.starts[0].wait);
 #ifdef _WIN32
-    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\explorer.exe")) << spec.program;
-    EXPECT_EQ(spec.program.substr(1, 2), ":\\");
-    EXPECT_TRUE(spec.args.empty());
-    EXPECT_EQ(spec.raw_args, "\"" + url + "\"");
+    EXPECT_TRUE(lower_ascii(cmd.program).ends_with("\\explorer.exe")) << cmd.program;
+    EXPECT_EQ(cmd.program.substr(1, 2), ":\\");
+    EXPECT_TRUE(cmd.args.empty());
+    EXPECT_EQ(cmd.raw_args, "\"" + url + "\"");
 #else
-    EXPECT_EQ(spec.program, "xdg-open");
-    EXPECT_EQ(spec.args, std::vector<std::string>{url});
+    EXPECT_EQ(cmd.program, "xdg-open");
+    EXPECT_EQ(cmd.args, std::vector<std::string>{url});
 #endif
   }
 
@@ -147,15 +147,15 @@ TEST(OpenPath, OneArgumentThatOnlyNamesThePath) {
     ASSERT_TRUE(answer) << c.path << ": " << answer.error();
     EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
     ASSERT_EQ(r.starts.size(), 1u);
-    const ChildSpec& spec = r.starts[0].spec;
+    const ChildCommand& cmd = r.starts[0].cmd;
     EXPECT_FALSE(r.starts[0].wait);
 #ifdef _WIN32
-    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\explorer.exe")) << spec.program;
-    EXPECT_TRUE(spec.args.empty());
-    EXPECT_EQ(spec.raw_args, c.expected) << c.path;
+    EXPECT_TRUE(lower_ascii(cmd.program).ends_with("\\explorer.exe")) << cmd.program;
+    EXPECT_TRUE(cmd.args.empty());
+    EXPECT_EQ(cmd.raw_args, c.expected) << c.path;
 #else
-    EXPECT_EQ(spec.program, "xdg-open");
-    EXPECT_EQ(spec.args, std::vector<std::string>{c.expected}) << c.path;
+    EXPECT_EQ(cmd.program, "xdg-open");
+    EXPECT_EQ(cmd.args, std::vector<std::string>{c.expected}) << c.path;
 #endif
   }
 }
@@ -165,10 +165,10 @@ TEST(OpenPath, HostileTextsStayOnePath) {
     for (bool select : {false, true}) {
       Recorder r;
       ASSERT_TRUE(open_path(path, select, r.launcher())) << path;
-      const ChildSpec& spec = r.starts.at(0).spec;
+      const ChildCommand& cmd = r.starts.at(0).cmd;
 #ifdef _WIN32
       // One quoted token (after /select,), no quote inside, no "/" to read as a switch.
-      std::string_view raw = spec.raw_args;
+      std::string_view raw = cmd.raw_args;
       if (select) {
         ASSERT_TRUE(raw.starts_with("/select,")) << raw;
         raw.remove_prefix(8);
@@ -181,8 +181,8 @@ TEST(OpenPath, HostileTextsStayOnePath) {
 #else
       // An absolute file address without a blank, quote or line break that
       // reads back as the path (or its folder), quotes removed.
-      ASSERT_EQ(spec.args.size(), 1u);
-      const std::string& address = spec.args[0];
+      ASSERT_EQ(cmd.args.size(), 1u);
+      const std::string& address = cmd.args[0];
       ASSERT_TRUE(address.starts_with("file:///")) << address;
       EXPECT_EQ(address.find_first_of(" \"'\n\t;&|<>`$"), std::string::npos) << address;
       std::string unquoted = path;
@@ -259,14 +259,14 @@ TEST(OpenTool, EveryToolThroughStartInCmd) {
     ASSERT_TRUE(answer) << c.id << ": " << answer.error();
     EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
     ASSERT_EQ(r.starts.size(), 1u);
-    const ChildSpec& spec = r.starts[0].spec;
+    const ChildCommand& cmd = r.starts[0].cmd;
     EXPECT_TRUE(r.starts[0].wait);
-    EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\system32\\cmd.exe")) << spec.program;
-    EXPECT_EQ(spec.program.substr(1, 2), ":\\");
+    EXPECT_TRUE(lower_ascii(cmd.program).ends_with("\\system32\\cmd.exe")) << cmd.program;
+    EXPECT_EQ(cmd.program.substr(1, 2), ":\\");
     std::vector<std::string> args = {"/c", "start", "", c.target};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(spec.args, args) << c.id;
-    EXPECT_TRUE(spec.raw_args.empty());
+    EXPECT_EQ(cmd.args, args) << c.id;
+    EXPECT_TRUE(cmd.raw_args.empty());
   }
 }
 
@@ -300,10 +300,10 @@ TEST_F(WslConfig, WritesAMissingFileAndOpensItInNotepadDirectly) {
   EXPECT_EQ(read_file(file_),
             "[wsl2]\r\n# Cap the WSL/Docker VM so it can't take all your RAM.\r\nmemory=4GB\r\n");
   ASSERT_EQ(r.starts.size(), 1u);
-  const ChildSpec& spec = r.starts[0].spec;
+  const ChildCommand& cmd = r.starts[0].cmd;
   EXPECT_FALSE(r.starts[0].wait);
-  EXPECT_TRUE(lower_ascii(spec.program).ends_with("\\system32\\notepad.exe")) << spec.program;
-  EXPECT_EQ(spec.args, std::vector<std::string>{platform::path_to_utf8(file_)});
+  EXPECT_TRUE(lower_ascii(cmd.program).ends_with("\\system32\\notepad.exe")) << cmd.program;
+  EXPECT_EQ(cmd.args, std::vector<std::string>{platform::path_to_utf8(file_)});
 
   // An existing file is opened as it is.
   write_file(file_, "[wsl2]\nmemory=8GB\n");
@@ -327,23 +327,23 @@ TEST_F(WslConfig, WritesAMissingFileAndOpensItInNotepadDirectly) {
 TEST_F(WslConfig, ArgumentsArriveAsBuilt) {
   test::FakeTools tools;
   fs::path fake = test::fakes_dir() / "powershell.exe";
-  auto run_as_fake = [&](ChildSpec spec) {
-    spec.program = platform::path_to_utf8(fake);
-    auto run = platform::run_child(spec);
+  auto run_as_fake = [&](ChildCommand cmd) {
+    cmd.program = platform::path_to_utf8(fake);
+    auto run = platform::run_child(cmd);
     ASSERT_TRUE(run) << run.error();
   };
   Recorder r;
   ASSERT_TRUE(open_tool("taskmgr_startup", r.launcher()));
-  run_as_fake(r.starts.back().spec);
+  run_as_fake(r.starts.back().cmd);
   ASSERT_TRUE(open_path("C:\\Users\\Ann\\My Files\\a&b.txt", true, r.launcher()));
-  run_as_fake(r.starts.back().spec);
+  run_as_fake(r.starts.back().cmd);
   ASSERT_TRUE(open_path("C:\\x\" & calc & \"", false, r.launcher()));
-  run_as_fake(r.starts.back().spec);
+  run_as_fake(r.starts.back().cmd);
   ASSERT_TRUE(open_url("https://example.com/?a=1,b&c=%20", r.launcher()));
-  run_as_fake(r.starts.back().spec);
+  run_as_fake(r.starts.back().cmd);
   fs::create_directories(profile_);
   ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
-  run_as_fake(r.starts.back().spec);
+  run_as_fake(r.starts.back().cmd);
 
   auto runs = tools.runs("powershell");
   ASSERT_EQ(runs.size(), 5u);
