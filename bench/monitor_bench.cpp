@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "logic/fold.h"
 #include "logic/monitor.h"
+#include "logic/process_fixture.h"
 #include "platform/process.h"
 
 namespace {
@@ -69,23 +70,7 @@ std::vector<ProcessSample> fixture_samples() {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  std::vector<ProcessSample> out;
-  for (const auto& p : Json::parse(text.str())) {
-    ProcessSample s;
-    s.pid = p["pid"];
-    uint32_t parent = p["parent"];
-    if (parent != 0) s.parent = parent;
-    s.name = p["name"];
-    s.exe = p["exe"];
-    s.cmd = p["cmd"];
-    s.cwd = p["cwd"];
-    s.mem = p["mem"];
-    s.cpu = p["cpu"].get<float>();
-    s.run_secs = p["run_secs"];
-    s.disk_bps = p["disk_bps"];
-    out.push_back(std::move(s));
-  }
-  return out;
+  return test::process_samples(Json::parse(text.str()));
 }
 
 void BM_FoldProcesses(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "common/test_support.h"
+#include "logic/process_fixture.h"
 
 namespace trovik {
 namespace {
@@ -261,24 +262,7 @@ TEST(Fold, SecondTreeOfOneProgramJoinsTheFirstGroup) {
 }
 
 std::vector<ProcessSample> load_fixture() {
-  Json all = test::json_fixture("logic/processes_500.json");
-  std::vector<ProcessSample> s;
-  for (const auto& p : all) {
-    ProcessSample x;
-    x.pid = p["pid"];
-    uint32_t parent = p["parent"];
-    if (parent != 0) x.parent = parent;
-    x.name = p["name"];
-    x.exe = p["exe"];
-    x.cmd = p["cmd"];
-    x.cwd = p["cwd"];
-    x.mem = p["mem"];
-    x.cpu = p["cpu"].get<float>();
-    x.run_secs = p["run_secs"];
-    x.disk_bps = p["disk_bps"];
-    s.push_back(std::move(x));
-  }
-  return s;
+  return test::process_samples(test::json_fixture("logic/processes_500.json"));
 }
 
 TEST(Fold, WindowsLikeFixture) {
