@@ -8,7 +8,7 @@ if(WIN32)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env;WINEPREFIX=${wine_prefix};WINEDEBUG=-all;/usr/lib/wine/wine64)
+      env;WINEPREFIX=${wine_prefix};WINEDEBUG=-all;${PROJECT_SOURCE_DIR}/tools/wine-run.sh)
 else()
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)
