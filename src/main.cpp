@@ -80,7 +80,8 @@ ProgramWork program_work(const AppState& state) {
 
   // 13. The shell's parts: single instance, notifications, the state, the
   // command handler, the setup step and the window and run events.
-  ShellSetup setup{.state = state, .args = args, .work = program_work(state), .dispatch = dispatch_command};
+  ShellSetup setup{
+      .state = state, .args = args, .work = program_work(state), .dispatch = dispatch_command};
 
   // 14. The application context, built on a thread with a large stack.
   std::optional<AppContext> context;

@@ -8,6 +8,9 @@ tools/deps.sh test
 # The pinned npm packages of the script check and the page tests.
 npm ci --no-audit --no-fund --loglevel=error
 
+echo "== C++ format"
+tools/check_format.sh
+
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs
 

@@ -2,19 +2,19 @@
 // over the data folder that LOCALAPPDATA names, without a window, then runs
 // each call through the real dispatcher in order and prints one line per
 // call: "OK <compact JSON>" or "ERR <JSON string>".
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <optional>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "commands/dispatch.h"
-#include "logic/monitor.h"
 #include "core/app_handle.h"
 #include "core/startup.h"
+#include "logic/monitor.h"
 #include "platform/args.h"
 
 namespace trovik {
@@ -53,7 +53,8 @@ struct Options {
 };
 
 std::optional<unsigned> parse_count(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   return static_cast<unsigned>(std::stoul(text));
@@ -99,11 +100,11 @@ std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> line = answer->get_future();
   std::string name = call.name;
-  bool started = dispatch_command(
-      state, CommandCall{std::move(call.name), std::move(call.payload), false, &app,
-                         [answer](bool ok, std::string json) {
-                           answer->set_value((ok ? "OK " : "ERR ") + json);
-                         }});
+  bool started =
+      dispatch_command(state, CommandCall{std::move(call.name), std::move(call.payload), false,
+                                          &app, [answer](bool ok, std::string json) {
+                                            answer->set_value((ok ? "OK " : "ERR ") + json);
+                                          }});
   if (!started) return "ERR " + dump_compact(Json(not_found_text(name)));
   return line.get();
 }

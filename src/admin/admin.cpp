@@ -153,8 +153,8 @@ void set_admin_launcher(AdminLauncher launcher) {
 
 std::string admin_kill_params(std::span<const uint32_t> pids) { return joined(kKill, pids, ','); }
 
-std::string admin_startup_params(std::string_view root, std::string_view sub,
-                                 std::string_view name, bool enable) {
+std::string admin_startup_params(std::string_view root, std::string_view sub, std::string_view name,
+                                 bool enable) {
   const std::string encoded[] = {hex_encode(root), hex_encode(sub), hex_encode(name),
                                  hex_encode(enable ? "1" : "0")};
   return joined(kStartup, encoded, ' ');

@@ -39,8 +39,8 @@ void set_admin_launcher(AdminLauncher launcher);
 // The parameter texts: the switch, a blank, then the ids joined by "," (kill,
 // cleanup) or the four hex-encoded texts joined by blanks (startup).
 std::string admin_kill_params(std::span<const uint32_t> pids);
-std::string admin_startup_params(std::string_view root, std::string_view sub,
-                                 std::string_view name, bool enable);
+std::string admin_startup_params(std::string_view root, std::string_view sub, std::string_view name,
+                                 bool enable);
 std::string admin_cleanup_params(std::span<const std::string> ids);
 
 // ---- argument codecs ----------------------------------------------------------

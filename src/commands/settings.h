@@ -36,8 +36,7 @@ std::string support_mail_link();
 // Opens an https link, or the support mail link with an optional query, in
 // the default program without waiting; refuses any other link and any link
 // holding a quote, a blank or a control character.
-Result<Json> open_url(const std::string& url,
-                      const platform::Launcher& launch = platform::launch);
+Result<Json> open_url(const std::string& url, const platform::Launcher& launch = platform::launch);
 
 Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
                                       std::span<const uint32_t> accepted);

@@ -85,7 +85,8 @@ std::string unexpected(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
     case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
@@ -175,8 +176,9 @@ Result<ArgValue> decode_one(const CommandDef& def, const ArgDef& arg, const Json
                             bool bytes_payload) {
   std::string key(arg.key), command(def.name);
   if (bytes_payload) {
-    return invalid_args(def, arg, "command " + command + " expected a value for key " + key +
-                                       " but the IPC call used a bytes payload");
+    return invalid_args(def, arg,
+                        "command " + command + " expected a value for key " + key +
+                            " but the IPC call used a bytes payload");
   }
   const Json* value = nullptr;
   if (payload.is_object()) {

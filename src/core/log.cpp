@@ -94,7 +94,8 @@ void install_crash_hook() {
     if (auto error = std::current_exception()) {
       handle_panic(error);
     } else {
-      crash_hook("terminate called without an exception", location_of(std::source_location::current()));
+      crash_hook("terminate called without an exception",
+                 location_of(std::source_location::current()));
     }
     std::_Exit(101);
   });

@@ -24,7 +24,8 @@ struct ThreadPool::Core {
   size_t promised = 0;  // wake-ups handed out by submit, not yet taken
   bool closing = false;
 
-  Core(size_t c, std::optional<std::chrono::milliseconds> k) : cap(std::max<size_t>(c, 1)), keep_alive(k) {}
+  Core(size_t c, std::optional<std::chrono::milliseconds> k)
+      : cap(std::max<size_t>(c, 1)), keep_alive(k) {}
 };
 
 namespace {

@@ -41,12 +41,9 @@ std::string script_media(const Json& facts, const std::string& key) {
 
 std::string drive_kind(platform::DiskKind kind, const Json& facts, const std::string& key) {
   switch (kind) {
-    case platform::DiskKind::hdd:
-      return "HDD";
-    case platform::DiskKind::ssd:
-      return "SSD";
-    case platform::DiskKind::unknown:
-      break;
+    case platform::DiskKind::hdd: return "HDD";
+    case platform::DiskKind::ssd: return "SSD";
+    case platform::DiskKind::unknown: break;
   }
   return script_media(facts, key);
 }

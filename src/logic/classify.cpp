@@ -11,12 +11,13 @@ namespace {
 constexpr std::array<std::string_view, 9> kAgentExes = {
     "claude", "codex", "aider", "cursor-agent", "opencode", "goose", "gemini", "amp", "cline"};
 
-constexpr std::array<std::string_view, 5> kAgentInterpreters = {"node", "python", "pythonw",
-                                                                "bun", "deno"};
+constexpr std::array<std::string_view, 5> kAgentInterpreters = {"node", "python", "pythonw", "bun",
+                                                                "deno"};
 
 constexpr std::array<std::string_view, 11> kAiExes = {
-    "ollama",    "ollama app", "ollama_llama_server", "lm studio", "lms",     "llama-server",
-    "llama-cli", "koboldcpp",  "jan",                 "gpt4all",   "localai"};
+    "ollama",       "ollama app", "ollama_llama_server", "lm studio", "lms",
+    "llama-server", "llama-cli",  "koboldcpp",           "jan",       "gpt4all",
+    "localai"};
 
 constexpr std::array<std::string_view, 2> kPythonExes = {"python", "pythonw"};
 
@@ -24,25 +25,41 @@ constexpr std::array<std::string_view, 5> kAiPythonModules = {
     "comfyui", "text-generation-webui", "vllm", "llama_cpp", "stable-diffusion"};
 
 constexpr std::array<std::string_view, 20> kDevRuntimes = {
-    "node", "python", "pythonw", "py",    "java", "javaw",   "dotnet",   "deno",  "bun",  "ruby",
-    "php",  "go",     "cargo",   "rustc", "gradle", "mvn", "uvicorn", "gunicorn", "flask", "hugo"};
+    "node",   "python", "pythonw", "py",       "java",  "javaw", "dotnet",
+    "deno",   "bun",    "ruby",    "php",      "go",    "cargo", "rustc",
+    "gradle", "mvn",    "uvicorn", "gunicorn", "flask", "hugo"};
 
-constexpr std::array<std::string_view, 20> kDevServices = {
-    "docker desktop", "com.docker.backend", "com.docker.build", "dockerd",  "vmmem",
-    "vmmemwsl",       "postgres",           "mysqld",           "mariadbd", "redis-server",
-    "mongod",         "nginx",              "httpd",            "caddy",    "devenv",
-    "msbuild",        "vbcscompiler",       "rust-analyzer",    "esbuild",  "tsserver"};
+constexpr std::array<std::string_view, 20> kDevServices = {"docker desktop",
+                                                           "com.docker.backend",
+                                                           "com.docker.build",
+                                                           "dockerd",
+                                                           "vmmem",
+                                                           "vmmemwsl",
+                                                           "postgres",
+                                                           "mysqld",
+                                                           "mariadbd",
+                                                           "redis-server",
+                                                           "mongod",
+                                                           "nginx",
+                                                           "httpd",
+                                                           "caddy",
+                                                           "devenv",
+                                                           "msbuild",
+                                                           "vbcscompiler",
+                                                           "rust-analyzer",
+                                                           "esbuild",
+                                                           "tsserver"};
 
 constexpr std::array<std::string_view, 13> kGameFolders = {
-    "\\steamapps\\common\\",   "\\epic games\\",        "\\gog galaxy\\games\\",
-    "\\gog games\\",           "\\xboxgames\\",         "\\riot games\\",
-    "\\ea games\\",            "\\electronic arts\\",   "\\ubisoft game launcher\\games\\",
-    "\\battle.net\\games\\",   "\\rockstar games\\",    "\\amazon games\\library\\",
+    "\\steamapps\\common\\", "\\epic games\\",      "\\gog galaxy\\games\\",
+    "\\gog games\\",         "\\xboxgames\\",       "\\riot games\\",
+    "\\ea games\\",          "\\electronic arts\\", "\\ubisoft game launcher\\games\\",
+    "\\battle.net\\games\\", "\\rockstar games\\",  "\\amazon games\\library\\",
     "\\itch\\apps\\"};
 
 constexpr std::array<std::string_view, 10> kGameExcludedWords = {
-    "launcher",      "crashhandler", "crashreport",     "unitycrashhandler", "easyanticheat",
-    "battleye",      "redistributable", "vc_redist",    "dxsetup",           "uninst"};
+    "launcher", "crashhandler",    "crashreport", "unitycrashhandler", "easyanticheat",
+    "battleye", "redistributable", "vc_redist",   "dxsetup",           "uninst"};
 
 constexpr std::array<std::string_view, 3> kWindowsPrefixes = {"c:\\windows\\", "\\systemroot\\",
                                                               "\\??\\c:\\windows\\"};
@@ -62,20 +79,55 @@ constexpr std::array<AgentPackage, 6> kAgentPackages = {{
     {"opencode", "opencode"},
 }};
 
-constexpr std::array<std::string_view, 49> kSystemProcesses = {
-    "system",         "registry",         "memory compression",    "smss",
-    "csrss",          "wininit",          "services",              "lsass",
-    "svchost",        "fontdrvhost",      "dwm",                   "winlogon",
-    "msmpeng",        "nissrv",           "mpdefendercoreservice", "searchindexer",
-    "searchprotocolhost", "searchfilterhost", "spoolsv",           "audiodg",
-    "wudfhost",       "securityhealthservice", "sgrmbroker",       "tiworker",
-    "trustedinstaller", "wmiprvse",       "compattelrunner",       "secure system",
-    "lsaiso",         "ctfmon",           "searchhost",            "startmenuexperiencehost",
-    "shellexperiencehost", "textinputhost", "lockapp",             "smartscreen",
-    "sihost",         "taskhostw",        "explorer",              "runtimebroker",
-    "dllhost",        "conhost",          "usocoreworker",         "mousocoreworker",
-    "wuauclt",        "musnotification",  "musnotifyicon",         "dashost",
-    "msdtc"};
+constexpr std::array<std::string_view, 49> kSystemProcesses = {"system",
+                                                               "registry",
+                                                               "memory compression",
+                                                               "smss",
+                                                               "csrss",
+                                                               "wininit",
+                                                               "services",
+                                                               "lsass",
+                                                               "svchost",
+                                                               "fontdrvhost",
+                                                               "dwm",
+                                                               "winlogon",
+                                                               "msmpeng",
+                                                               "nissrv",
+                                                               "mpdefendercoreservice",
+                                                               "searchindexer",
+                                                               "searchprotocolhost",
+                                                               "searchfilterhost",
+                                                               "spoolsv",
+                                                               "audiodg",
+                                                               "wudfhost",
+                                                               "securityhealthservice",
+                                                               "sgrmbroker",
+                                                               "tiworker",
+                                                               "trustedinstaller",
+                                                               "wmiprvse",
+                                                               "compattelrunner",
+                                                               "secure system",
+                                                               "lsaiso",
+                                                               "ctfmon",
+                                                               "searchhost",
+                                                               "startmenuexperiencehost",
+                                                               "shellexperiencehost",
+                                                               "textinputhost",
+                                                               "lockapp",
+                                                               "smartscreen",
+                                                               "sihost",
+                                                               "taskhostw",
+                                                               "explorer",
+                                                               "runtimebroker",
+                                                               "dllhost",
+                                                               "conhost",
+                                                               "usocoreworker",
+                                                               "mousocoreworker",
+                                                               "wuauclt",
+                                                               "musnotification",
+                                                               "musnotifyicon",
+                                                               "dashost",
+                                                               "msdtc"};
 
 template <size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view stem) {
@@ -119,8 +171,8 @@ bool is_agent_interpreter(std::string_view stem) { return in_table(kAgentInterpr
 bool is_dev_runtime(std::string_view stem) { return in_table(kDevRuntimes, stem); }
 
 bool is_agent_process(std::string_view stem, std::string_view exe, std::string_view cmd) {
-  const bool agent = in_table(kAgentExes, stem) ||
-                     (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd));
+  const bool agent =
+      in_table(kAgentExes, stem) || (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd));
   // A game comes first in the ordered tests.
   return agent && !is_game_path(exe);
 }

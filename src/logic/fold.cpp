@@ -16,12 +16,38 @@ namespace {
 
 // Processes that never take their children in, and that are never folded into
 // an agent or a runtime: shells, terminals, system hosts and game launchers.
-constexpr std::array<std::string_view, 32> kFoldStopNames = {
-    "explorer", "services", "svchost", "wininit", "winlogon", "userinit", "system", "smss",
-    "csrss", "sihost", "taskhostw", "cmd", "powershell", "pwsh", "windowsterminal",
-    "openconsole", "conhost", "wt", "bash", "sh", "wsl", "wslhost", "wslrelay", "dllhost",
-    "runtimebroker", "taskeng", "steam", "epicgameslauncher", "battle.net", "goggalaxy",
-    "eadesktop", "ubisoftconnect"};
+constexpr std::array<std::string_view, 32> kFoldStopNames = {"explorer",
+                                                             "services",
+                                                             "svchost",
+                                                             "wininit",
+                                                             "winlogon",
+                                                             "userinit",
+                                                             "system",
+                                                             "smss",
+                                                             "csrss",
+                                                             "sihost",
+                                                             "taskhostw",
+                                                             "cmd",
+                                                             "powershell",
+                                                             "pwsh",
+                                                             "windowsterminal",
+                                                             "openconsole",
+                                                             "conhost",
+                                                             "wt",
+                                                             "bash",
+                                                             "sh",
+                                                             "wsl",
+                                                             "wslhost",
+                                                             "wslrelay",
+                                                             "dllhost",
+                                                             "runtimebroker",
+                                                             "taskeng",
+                                                             "steam",
+                                                             "epicgameslauncher",
+                                                             "battle.net",
+                                                             "goggalaxy",
+                                                             "eadesktop",
+                                                             "ubisoftconnect"};
 
 // Children with these names belong to the app that started them.
 constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",

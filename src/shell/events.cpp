@@ -18,7 +18,8 @@ void fail_start(const std::string& message, std::source_location where) {
   std::_Exit(101);
 }
 
-Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args, const ProgramWork& work) {
+Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,
+                       const ProgramWork& work) {
   if (work.apply_window_settings) work.apply_window_settings(app);
   if (work.start_monitor) {
     if (auto started = work.start_monitor(app); !started) return started;

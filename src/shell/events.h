@@ -57,7 +57,8 @@ struct ProgramWork {
 // Once the main window exists: window settings, monitor thread, tray icon,
 // and the window hidden when an argument is exactly "--minimized". An error
 // fails the start.
-Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args, const ProgramWork& work);
+Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,
+                       const ProgramWork& work);
 
 // The main window's close request. Returns whether the close goes ahead; with
 // close_action "minimize" the window is hidden instead (with the tray notice
@@ -84,6 +85,7 @@ struct TrayEvent {
 void on_tray_icon(AppHandle& app, const TrayEvent& event);
 
 // A second start handed over: its arguments and folder are not used.
-void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 }  // namespace trovik

@@ -6,9 +6,9 @@
 
 #include "app_state.h"
 #include "core/log.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
-#include "platform/file.h"
 
 namespace trovik {
 namespace {

@@ -245,21 +245,11 @@ void write_record(std::string& out, const RecordType& type, const void* record);
 
 void write_field(std::string& out, const Field& f, const void* record) {
   switch (f.kind) {
-    case Kind::U32:
-      write_integer(out, f.get<uint32_t>(record));
-      break;
-    case Kind::U64:
-      write_integer(out, f.get<uint64_t>(record));
-      break;
-    case Kind::F32:
-      write_f32(out, f.get<float>(record));
-      break;
-    case Kind::Bool:
-      out += f.get<bool>(record) ? "true" : "false";
-      break;
-    case Kind::Text:
-      write_string(out, f.get<std::string>(record));
-      break;
+    case Kind::U32: write_integer(out, f.get<uint32_t>(record)); break;
+    case Kind::U64: write_integer(out, f.get<uint64_t>(record)); break;
+    case Kind::F32: write_f32(out, f.get<float>(record)); break;
+    case Kind::Bool: out += f.get<bool>(record) ? "true" : "false"; break;
+    case Kind::Text: write_string(out, f.get<std::string>(record)); break;
     case Kind::OptText: {
       const auto& text = f.get<std::optional<std::string>>(record);
       if (text) {
@@ -269,12 +259,8 @@ void write_field(std::string& out, const Field& f, const void* record) {
       }
       break;
     }
-    case Kind::Any:
-      out += dump_compact(f.get<Json>(record));
-      break;
-    case Kind::Record:
-      write_record(out, *f.record, f.at(const_cast<void*>(record)));
-      break;
+    case Kind::Any: out += dump_compact(f.get<Json>(record)); break;
+    case Kind::Record: write_record(out, *f.record, f.at(const_cast<void*>(record))); break;
     case Kind::List: {
       const void* list = f.at(const_cast<void*>(record));
       out += '[';
@@ -305,24 +291,17 @@ Json record_value(const RecordType& type, const void* record);
 
 Json field_value(const Field& f, const void* record) {
   switch (f.kind) {
-    case Kind::U32:
-      return f.get<uint32_t>(record);
-    case Kind::U64:
-      return f.get<uint64_t>(record);
-    case Kind::F32:
-      return json_f32(f.get<float>(record));
-    case Kind::Bool:
-      return f.get<bool>(record);
-    case Kind::Text:
-      return f.get<std::string>(record);
+    case Kind::U32: return f.get<uint32_t>(record);
+    case Kind::U64: return f.get<uint64_t>(record);
+    case Kind::F32: return json_f32(f.get<float>(record));
+    case Kind::Bool: return f.get<bool>(record);
+    case Kind::Text: return f.get<std::string>(record);
     case Kind::OptText: {
       const auto& text = f.get<std::optional<std::string>>(record);
       return text ? Json(*text) : Json(nullptr);
     }
-    case Kind::Any:
-      return f.get<Json>(record);
-    case Kind::Record:
-      return record_value(*f.record, f.at(const_cast<void*>(record)));
+    case Kind::Any: return f.get<Json>(record);
+    case Kind::Record: return record_value(*f.record, f.at(const_cast<void*>(record)));
     case Kind::List: {
       const void* list = f.at(const_cast<void*>(record));
       Json out = Json::array();
@@ -357,18 +336,12 @@ struct Scalar {
 
 Json scalar_json(const Scalar& v) {
   switch (v.type) {
-    case Scalar::Null:
-      return nullptr;
-    case Scalar::Bool:
-      return v.b;
-    case Scalar::Signed:
-      return v.i;
-    case Scalar::Unsigned:
-      return v.u;
-    case Scalar::Float:
-      return v.d;
-    case Scalar::String:
-      return std::move(*v.s);
+    case Scalar::Null: return nullptr;
+    case Scalar::Bool: return v.b;
+    case Scalar::Signed: return v.i;
+    case Scalar::Unsigned: return v.u;
+    case Scalar::Float: return v.d;
+    case Scalar::String: return std::move(*v.s);
   }
   return nullptr;
 }
@@ -387,17 +360,10 @@ bool as_unsigned(const Scalar& v, uint64_t& out) {
 
 bool as_number(const Scalar& v, double& out) {
   switch (v.type) {
-    case Scalar::Signed:
-      out = static_cast<double>(v.i);
-      return true;
-    case Scalar::Unsigned:
-      out = static_cast<double>(v.u);
-      return true;
-    case Scalar::Float:
-      out = v.d;
-      return true;
-    default:
-      return false;
+    case Scalar::Signed: out = static_cast<double>(v.i); return true;
+    case Scalar::Unsigned: out = static_cast<double>(v.u); return true;
+    case Scalar::Float: out = v.d; return true;
+    default: return false;
   }
 }
 
@@ -483,15 +449,9 @@ bool Reader::take_slot(Slot& slot) {
   }
   Frame& top = stack_.back();
   switch (top.type) {
-    case Frame::Skipping:
-      slot = {Slot::Skip};
-      return true;
-    case Frame::InValue:
-      slot = {Slot::Value};
-      return true;
-    case Frame::InList:
-      slot = {Slot::Element};
-      return true;
+    case Frame::Skipping: slot = {Slot::Skip}; return true;
+    case Frame::InValue: slot = {Slot::Value}; return true;
+    case Frame::InList: slot = {Slot::Element}; return true;
     case Frame::InRecord:
       if (top.array_form) {
         if (top.next >= top.record->fields.size()) return fail("array longer than its record");
@@ -518,17 +478,11 @@ bool Reader::scalar(Scalar v) {
   Slot slot;
   if (!take_slot(slot)) return false;
   switch (slot.type) {
-    case Slot::Root:
-      return fail("the root is not a record");
-    case Slot::Element:
-      return fail("a list element is not a record");
-    case Slot::Skip:
-      return true;
-    case Slot::Value:
-      insert(stack_.back(), scalar_json(v));
-      return true;
-    case Slot::Member:
-      return store(*slot.field, slot.field->at(slot.record), v);
+    case Slot::Root: return fail("the root is not a record");
+    case Slot::Element: return fail("a list element is not a record");
+    case Slot::Skip: return true;
+    case Slot::Value: insert(stack_.back(), scalar_json(v)); return true;
+    case Slot::Member: return store(*slot.field, slot.field->at(slot.record), v);
   }
   return false;
 }
@@ -565,12 +519,9 @@ bool Reader::store(const Field& f, void* at, Scalar& v) {
       if (v.type != Scalar::String) break;
       *static_cast<std::optional<std::string>*>(at) = std::move(*v.s);
       return true;
-    case Kind::Any:
-      *static_cast<Json*>(at) = scalar_json(v);
-      return true;
+    case Kind::Any: *static_cast<Json*>(at) = scalar_json(v); return true;
     case Kind::Record:
-    case Kind::List:
-      break;
+    case Kind::List: break;
   }
   return fail("wrong type for \"" + std::string(f.name) + "\"");
 }
@@ -580,12 +531,8 @@ bool Reader::open(bool is_array) {
   Slot slot;
   if (!take_slot(slot)) return false;
   switch (slot.type) {
-    case Slot::Root:
-      stack_.push_back(record_frame(root_type_, root_, is_array));
-      return true;
-    case Slot::Skip:
-      stack_.push_back({Frame::Skipping});
-      return true;
+    case Slot::Root: stack_.push_back(record_frame(root_type_, root_, is_array)); return true;
+    case Slot::Skip: stack_.push_back({Frame::Skipping}); return true;
     case Slot::Element: {
       const Frame& list = stack_.back();
       void* item = list.list->append(list.target);
@@ -599,15 +546,12 @@ bool Reader::open(bool is_array) {
       stack_.push_back(std::move(f));
       return true;
     }
-    case Slot::Member:
-      break;
+    case Slot::Member: break;
   }
   const Field& f = *slot.field;
   void* at = f.at(slot.record);
   switch (f.kind) {
-    case Kind::Record:
-      stack_.push_back(record_frame(*f.record, at, is_array));
-      return true;
+    case Kind::Record: stack_.push_back(record_frame(*f.record, at, is_array)); return true;
     case Kind::List: {
       if (!is_array) break;
       Frame frame{Frame::InList};
@@ -624,8 +568,7 @@ bool Reader::open(bool is_array) {
       stack_.push_back(std::move(frame));
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return fail("wrong type for \"" + std::string(f.name) + "\"");
 }

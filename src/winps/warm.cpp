@@ -15,8 +15,8 @@ constexpr std::string_view kCudaMarker = "CUDA Version:";
 
 // nvidia-smi on the search path first, then where NVIDIA's driver puts it.
 #ifdef _WIN32
-constexpr const char* kNvidiaSmi[] = {"nvidia-smi.exe",
-                                      "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"};
+constexpr const char* kNvidiaSmi[] = {
+    "nvidia-smi.exe", "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"};
 #else
 constexpr const char* kNvidiaSmi[] = {"nvidia-smi.exe", "nvidia-smi"};
 #endif

@@ -19,9 +19,8 @@
 namespace trovik {
 namespace {
 
-constexpr std::string_view kScriptNames[] = {"system",    "startup",   "services",
-                                             "tasks",     "apps",      "uninstall",
-                                             "devtools",  "gpu_info",  "health"};
+constexpr std::string_view kScriptNames[] = {"system",    "startup",  "services", "tasks", "apps",
+                                             "uninstall", "devtools", "gpu_info", "health"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kErrorChars = 500;
 constexpr size_t kExcerptChars = 300;
@@ -101,7 +100,8 @@ std::string_view json_line(std::string_view text) {
 std::string parse_fault(const Json::parse_error& e) {
   std::string_view what = e.what();
   if (what.starts_with("[json.exception.")) {
-    if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    if (size_t close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
   }
   std::string fault(what);
   if (fault.find("expected") == std::string::npos) fault += "; expected valid JSON";
@@ -210,11 +210,10 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   if (!path) return err(path.error());
 
   auto started = std::chrono::steady_clock::now();
-  platform::ChildCommand cmd{
-      "powershell.exe",
-      {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-       platform::path_to_utf8(*path)},
-      env};
+  platform::ChildCommand cmd{"powershell.exe",
+                             {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                              "-File", platform::path_to_utf8(*path)},
+                             env};
   auto run = platform::run_child(cmd);
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     if (exists(last + ".out") || exists(last + ".err") || exists(last + ".code")) key = last;
   }
   std::string wait = read(key + ".sleep");
-  if (!wait.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(wait.c_str())));
+  if (!wait.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(wait.c_str())));
   write_all(stderr, read(key + ".err"));
   write_all(stdout, read(key + ".out"));
   std::string code = read(key + ".code");

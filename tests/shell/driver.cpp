@@ -23,7 +23,8 @@ void on_result(GObject* view, GAsyncResult* result, gpointer data) {
   std::string id = static_cast<char*>(data);
   g_free(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
     print_line("RESULT " + id + " err " + (error ? error->message : "no value"));
     if (error) g_error_free(error);
@@ -47,13 +48,15 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   auto space = line.find(' ');
   if (space == std::string::npos) return TRUE;
   std::string body = line.substr(space + 1);
-  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_result, g_strdup(line.substr(0, space).c_str()));
+  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_result,
+                                                 g_strdup(line.substr(0, space).c_str()));
   return TRUE;
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) print_line(std::string("EVENT loaded ") + webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_FINISHED)
+    print_line(std::string("EVENT loaded ") + webkit_web_view_get_uri(view));
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::optional<unsigned long> cardinal_property(Display* d, Window w, const char*
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) != Success || !data) {
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success ||
+      !data) {
     return std::nullopt;
   }
   std::optional<unsigned long> value;
@@ -77,8 +78,8 @@ int window_state(Display* d, unsigned long pid) {
   XGetWMNormalHints(d, *w, &hints, &supplied);
   int min_w = (hints.flags & PMinSize) ? hints.min_width : 0;
   int min_h = (hints.flags & PMinSize) ? hints.min_height : 0;
-  std::printf("%s %dx%d+%d+%d min=%dx%d\n", attrs.map_state == IsViewable ? "shown" : "hidden", attrs.width,
-              attrs.height, attrs.x, attrs.y, min_w, min_h);
+  std::printf("%s %dx%d+%d+%d min=%dx%d\n", attrs.map_state == IsViewable ? "shown" : "hidden",
+              attrs.width, attrs.height, attrs.x, attrs.y, min_w, min_h);
   return 0;
 }
 
@@ -100,8 +101,8 @@ int close_window(Display* d, unsigned long pid) {
 int screenshot(const char* file) {
   gdk_init(nullptr, nullptr);
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
   bool saved = shot && gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
   if (shot) g_object_unref(shot);
   return saved ? 0 : 1;
@@ -130,13 +131,14 @@ constexpr const char* kNotificationsXml = R"xml(
 
 guint32 last_id = 0;
 
-void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-             GDBusMethodInvocation* call, gpointer) {
+void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* params, GDBusMethodInvocation* call, gpointer) {
   if (std::strcmp(method, "GetCapabilities") == 0) {
     const char* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "shell-probe", "trovik", "1", "1.2"));
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(ssss)", "shell-probe", "trovik", "1", "1.2"));
   } else if (std::strcmp(method, "Notify") == 0) {
     const char *summary, *body;
     g_variant_get_child(params, 3, "&s", &summary);
@@ -155,8 +157,8 @@ int notifications() {
   if (!bus) return 1;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
   static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
-                                    nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                    &vtable, nullptr, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -164,20 +166,24 @@ int notifications() {
         std::puts("READY");
         std::fflush(stdout);
       },
-      [](GDBusConnection*, const char*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop,
-      nullptr);
+      [](GDBusConnection*, const char*, gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      },
+      loop, nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                 [](GIOChannel* ch, GIOCondition, gpointer loop) -> gboolean {
-                   char buf[256];
-                   gsize n = 0;
-                   if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL || n == 0) {
-                     g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                     return FALSE;
-                   }
-                   return TRUE;
-                 },
-                 loop);
+  g_io_add_watch(
+      in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel* ch, GIOCondition, gpointer loop) -> gboolean {
+        char buf[256];
+        gsize n = 0;
+        if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL ||
+            n == 0) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return FALSE;
+        }
+        return TRUE;
+      },
+      loop);
   g_main_loop_run(loop);
   return 0;
 }
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
   }
   if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
   if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
-  std::fprintf(stderr, "usage: shell-probe screen | window|close PID | screenshot FILE | notifications\n");
+  std::fprintf(stderr,
+               "usage: shell-probe screen | window|close PID | screenshot FILE | notifications\n");
   return 2;
 }

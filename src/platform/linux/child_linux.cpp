@@ -83,7 +83,8 @@ Spawned spawn(const ChildCommand& cmd, int in, int out, int err) {
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   Spawned result;
-  result.error = posix_spawn(&result.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  result.error =
+      posix_spawn(&result.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return result;
 }

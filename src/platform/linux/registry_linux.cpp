@@ -43,13 +43,10 @@ uint32_t code_of(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return kRegAccessDenied;
+    case EROFS: return kRegAccessDenied;
     case ENOSPC:
-    case EDQUOT:
-      return kDiskFull;
-    default:
-      return kIoFailed;
+    case EDQUOT: return kDiskFull;
+    default: return kIoFailed;
   }
 }
 

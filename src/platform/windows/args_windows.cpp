@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which they rely on.
 #include <shellapi.h>
 
 #include "platform/args.h"

@@ -38,8 +38,8 @@ bool is_valid_wide(std::wstring_view w) {
 std::string from_wide(std::wstring_view w) {
   if (w.empty()) return {};
   // WideCharToMultiByte turns unpaired surrogates into U+FFFD by itself.
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                       nullptr);

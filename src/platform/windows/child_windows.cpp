@@ -45,8 +45,10 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
@@ -94,8 +96,9 @@ std::wstring environment_block(const ChildCommand& cmd) {
   }
   for (const auto& [n, v] : cmd.env) entries.push_back(win::to_wide(n + "=" + v));
   auto name_of = [](const std::wstring& e) { return upper(e.substr(0, e.find(L'=', 1))); };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
   std::wstring out;
   for (const auto& e : entries) {
     out += e;
@@ -137,8 +140,9 @@ Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& han
   std::vector<char> attr_buf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   bool have_attrs = size > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  bool with_list = have_attrs && UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                           list, sizeof list, nullptr, nullptr);
+  bool with_list =
+      have_attrs && UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                                              sizeof list, nullptr, nullptr);
   if (with_list) si.lpAttributeList = attrs;
 
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
@@ -184,7 +188,8 @@ std::string resolve_program(const std::string& program) {
   while (true) {
     size_t sep = rest.find(L';');
     std::wstring dir(rest.substr(0, sep));
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
     // Empty and relative entries name the current folder: never searched.
     if (is_absolute_dir(dir)) {
       if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';

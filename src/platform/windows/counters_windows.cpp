@@ -1,5 +1,6 @@
 // Performance counters through PDH (wide-character calls, English paths).
 #include <windows.h>
+// After windows.h, which they rely on.
 #include <pdh.h>
 #include <pdhmsg.h>
 

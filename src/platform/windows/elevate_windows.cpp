@@ -1,5 +1,6 @@
 // The elevated helper through the "runas" verb, which shows the prompt.
 #include <windows.h>
+// After windows.h, which they rely on.
 #include <objbase.h>
 #include <shellapi.h>
 

@@ -10,7 +10,8 @@ std::optional<std::string> wine_version() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   if (!ntdll) return std::nullopt;
   using Fn = const char*(__cdecl*)();
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  auto fn =
+      reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
   if (!fn) return std::nullopt;
   return std::string(fn());
 }

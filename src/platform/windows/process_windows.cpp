@@ -2,6 +2,7 @@
 // command line and working folder read per process (the last two from the
 // process environment block); system figures from the usual calls.
 // Order matters: winsock2 before windows.h, the IP helper headers after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <netioapi.h>
 #include <shellapi.h>
 #include <cpuid.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>

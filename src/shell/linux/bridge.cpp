@@ -47,8 +47,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
   void answer(bool ok, const std::string& json) {
     if (answered_.exchange(true)) return;
-    std::string text = ok ? R"({"ok":true,"value":)" + json + "}"
-                          : R"({"ok":false,"error":)" + json + "}";
+    std::string text =
+        ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
     on_main_thread([self = shared_from_this(), text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(self->context_, text.c_str());
       webkit_script_message_reply_return_value(self->reply_, value);
@@ -87,8 +87,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   CommandCall call;
   call.name = message["cmd"].get<std::string>();
-  call.bytes_payload = message.contains("bytes") && message["bytes"].is_boolean() &&
-                      message["bytes"].get<bool>();
+  call.bytes_payload =
+      message.contains("bytes") && message["bytes"].is_boolean() && message["bytes"].get<bool>();
   call.args = message.contains("args") ? message["args"] : Json::object();
   call.app = bridge->target.app;
   call.respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
@@ -109,8 +109,10 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Brid
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   auto* bridge = new Bridge{view, std::move(target)};  // lives as long as the view
-  g_signal_connect(manager, "script-message-with-reply-received::trovik", G_CALLBACK(on_message), bridge);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::trovik", G_CALLBACK(on_message),
+                   bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
 }
 
 }  // namespace trovik

@@ -31,7 +31,8 @@ GdkPixbuf* load_icon() {
   if (!bytes) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                              nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     icon = gdk_pixbuf_loader_get_pixbuf(loader);
     if (icon) g_object_ref(icon);
@@ -88,8 +89,9 @@ class GtkShell final : public ShellApp {
     });
   }
   Result<void> create_tray() override {
-    return create_tray_icon(icon_, {.on_menu = [this](std::string_view id) { on_tray_menu(*this, id); },
-                                    .on_icon = [this](const TrayEvent& e) { on_tray_icon(*this, e); }});
+    return create_tray_icon(icon_,
+                            {.on_menu = [this](std::string_view id) { on_tray_menu(*this, id); },
+                             .on_icon = [this](const TrayEvent& e) { on_tray_icon(*this, e); }});
   }
 
  private:
@@ -226,8 +228,9 @@ gboolean GtkShell::refuse_drop(GtkWidget*, GdkDragContext* drag, gint, gint, gui
 WebKitWebView* GtkShell::make_view() {
   std::string base = platform::path_to_utf8(data_dir() / "webview");
   std::string cache = platform::path_to_utf8(data_dir() / "webview" / "cache");
-  auto* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  auto* data = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                   "base-cache-directory", cache.c_str(), nullptr));
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   register_page_scheme(web, context_.content_security_policy);
 
@@ -240,12 +243,13 @@ WebKitWebView* GtkShell::make_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                     webkit_permission_request_deny(request);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(refuse_drop), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(refuse_drop), nullptr);
   return view;
@@ -269,7 +273,8 @@ void GtkShell::start_window() {
 
   WebKitWebView* view = make_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
-  std::string page = std::string(kPageOrigin) + config.page.substr(config.page.starts_with('/') ? 1 : 0);
+  std::string page =
+      std::string(kPageOrigin) + config.page.substr(config.page.starts_with('/') ? 1 : 0);
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_realize(GTK_WIDGET(window_));
   window_alive_ = true;
@@ -311,7 +316,8 @@ void on_main_thread(std::function<void()> fn) {
     fn();
     return;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), delete_function);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                  delete_function);
 }
 
 Result<int> run_shell(const AppContext& context, ShellSetup setup) {

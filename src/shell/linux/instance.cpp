@@ -70,7 +70,7 @@ Result<void> make_private_folder(const fs::path& folder) {
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return err(platform::os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return err(platform::os_error_text(errno));
   if (st.st_uid != ::geteuid()) return err("the folder belongs to another user");
   if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) {

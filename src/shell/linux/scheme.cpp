@@ -9,9 +9,7 @@
 
 namespace trovik {
 
-bool is_own_page(const char* uri) {
-  return uri && std::string_view(uri).starts_with(kPageOrigin);
-}
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
 
 namespace {
 
@@ -35,8 +33,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* policy = static_cast<const std::string*>(data);
   Response page = find_page(request);
   auto* text = new std::string(std::move(page.body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

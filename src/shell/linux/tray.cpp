@@ -23,8 +23,11 @@ Tray* the_tray = nullptr;  // one per process, never freed
 
 TrayEvent event_of(const GdkEventButton* e, ButtonState state) {
   TrayEvent event;
-  event.kind = e->type == GDK_2BUTTON_PRESS ? TrayEvent::Kind::double_click : TrayEvent::Kind::click;
-  event.button = e->button == 1 ? MouseButton::left : e->button == 3 ? MouseButton::right : MouseButton::middle;
+  event.kind =
+      e->type == GDK_2BUTTON_PRESS ? TrayEvent::Kind::double_click : TrayEvent::Kind::click;
+  event.button = e->button == 1   ? MouseButton::left
+                 : e->button == 3 ? MouseButton::right
+                                  : MouseButton::middle;
   event.state = state;
   return event;
 }
@@ -45,8 +48,9 @@ void on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer) {
 }
 
 GtkStatusIcon* make_status_icon(AppIndicator*) {
-  GtkStatusIcon* icon = the_tray->icon ? gtk_status_icon_new_from_pixbuf(the_tray->icon)
-                                       : gtk_status_icon_new_from_icon_name("utilities-system-monitor");
+  GtkStatusIcon* icon = the_tray->icon
+                            ? gtk_status_icon_new_from_pixbuf(the_tray->icon)
+                            : gtk_status_icon_new_from_icon_name("utilities-system-monitor");
   gtk_status_icon_set_tooltip_text(icon, std::string(kTrayTooltip).c_str());
   gtk_status_icon_set_title(icon, "Trovik");
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_press), nullptr);
@@ -86,7 +90,8 @@ std::optional<fs::path> icon_folder_for_hosts(GdkPixbuf* icon) {
   if (!icon) return std::nullopt;
   fs::path folder = data_dir() / "icons";
   if (!platform::create_private_dirs(folder)) return std::nullopt;
-  if (!gdk_pixbuf_save(icon, (folder / "trovik.png").c_str(), "png", nullptr, nullptr)) return std::nullopt;
+  if (!gdk_pixbuf_save(icon, (folder / "trovik.png").c_str(), "png", nullptr, nullptr))
+    return std::nullopt;
   return folder;
 }
 
@@ -109,10 +114,10 @@ Result<void> create_tray_icon(GdkPixbuf* icon, TrayHandlers handlers) {
   gtk_widget_show_all(the_tray->menu);
 
   auto folder = icon_folder_for_hosts(icon);
-  auto* indicator = APP_INDICATOR(g_object_new(
-      trovik_indicator_get_type(), "id", "trovik", "category", "ApplicationStatus", "icon-name",
-      folder ? "trovik" : "utilities-system-monitor", "icon-theme-path",
-      folder ? folder->c_str() : nullptr, nullptr));
+  auto* indicator = APP_INDICATOR(
+      g_object_new(trovik_indicator_get_type(), "id", "trovik", "category", "ApplicationStatus",
+                   "icon-name", folder ? "trovik" : "utilities-system-monitor", "icon-theme-path",
+                   folder ? folder->c_str() : nullptr, nullptr));
   if (!indicator) return err("failed to create the tray icon");
   app_indicator_set_title(indicator, "Trovik");
   app_indicator_set_menu(indicator, GTK_MENU(the_tray->menu));

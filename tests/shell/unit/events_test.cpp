@@ -80,7 +80,8 @@ TEST(TrayMenu, OpenShowsQuitExitsOthersAreIgnored) {
     const char* id;
     Calls calls;
   };
-  const Case cases[] = {{"open", {"show"}}, {"quit", {"exit 0"}}, {"Open", {}}, {"", {}}, {"main", {}}};
+  const Case cases[] = {
+      {"open", {"show"}}, {"quit", {"exit 0"}}, {"Open", {}}, {"", {}}, {"main", {}}};
   for (const auto& c : cases) {
     FakeShell app;
     on_tray_menu(app, c.id);

@@ -64,7 +64,7 @@ TEST(Claim, FirstListensSecondHandsOverThenRunsAloneOnceNobodyListens) {
   Claim first = claim(folder, "unused");
   ASSERT_EQ(first.role, Role::first);
   ASSERT_TRUE(first.listener);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -169,7 +169,7 @@ TEST(PrivateFolder, TightensAnOpenFolderAndRefusesWhatIsNotOurs) {
   ASSERT_EQ(mkdir(open_folder.c_str(), 0777), 0);
   chmod(open_folder.c_str(), 0777);
   ASSERT_TRUE(make_private_folder(open_folder));
-  struct stat st{};
+  struct stat st {};
   stat(open_folder.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -13,7 +13,8 @@ TEST(PageFiles, EveryFileUnderTheFoldersComesBackWhole) {
   std::vector<std::string> paths;
   for (const auto& file : page_table()) paths.emplace_back(file.path);
   // Sorted by path; dot files are left out.
-  EXPECT_EQ(paths, (std::vector<std::string>{"/empty.txt", "/fonts/noise.woff", "/index.html", "/js/a.js"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/empty.txt", "/fonts/noise.woff", "/index.html",
+                                             "/js/a.js"}));
   for (const auto& path : paths) {
     auto bytes = load_page_file(path);
     ASSERT_TRUE(bytes) << path;
@@ -22,8 +23,9 @@ TEST(PageFiles, EveryFileUnderTheFoldersComesBackWhole) {
 }
 
 TEST(PageFiles, LookUpIsByExactPath) {
-  for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/js", "/js/", "/js/../index.html",
-                           "//index.html", "/index.html?x=1", "/.hidden.swp"}) {
+  for (const char* path :
+       {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/js", "/js/", "/js/../index.html",
+        "//index.html", "/index.html?x=1", "/.hidden.swp"}) {
     EXPECT_FALSE(load_page_file(path)) << path;
   }
 }

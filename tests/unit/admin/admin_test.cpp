@@ -23,14 +23,27 @@ TEST(HexCodec, NextHexByte) {
     const char* pair;
     std::optional<uint8_t> byte;
   };
-  const Case cases[] = {{"00", 0},          {"4b", 0x4b},         {"4B", 0x4b},
-                        {"fF", 0xff},       {"g0", std::nullopt}, {"0 ", std::nullopt},
-                        {"-1", std::nullopt}, {"4", std::nullopt},  {"", std::nullopt}};
+  const Case cases[] = {{"00", 0},
+                        {"4b", 0x4b},
+                        {"4B", 0x4b},
+                        {"fF", 0xff},
+                        {"g0", std::nullopt},
+                        {"0 ", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"4", std::nullopt},
+                        {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(next_hex_byte(c.pair), c.byte) << c.pair;
 }
 
 TEST(HexCodec, NextHexArgSkipsWhatDoesNotDecode) {
-  const std::vector<std::string> args = {"484b", "abc", "zz", "", "c328", "C3A9", "\xC3\xA9" "41"};
+  const std::vector<std::string> args = {"484b",
+                                         "abc",
+                                         "zz",
+                                         "",
+                                         "c328",
+                                         "C3A9",
+                                         "\xC3\xA9"
+                                         "41"};
   std::span<const std::string> rest(args);
   std::vector<std::string> got;
   while (auto text = next_hex_arg(rest)) got.push_back(*text);
@@ -63,10 +76,14 @@ TEST(CheckStartupLocation, Table) {
     bool ok;
   };
   const Case cases[] = {
-      {"HKCU:", "Run", "Tool", true},          {"HKLM:", "Run32", "Tool", true},
-      {"HKLM:", "StartupFolder", "a.lnk", true}, {"hklm:", "Run", "Tool", false},
-      {"HKLM", "Run", "Tool", false},          {"HKLM:", "RunOnce", "Tool", false},
-      {"HKCU:", "run", "Tool", false},         {"HKCU:", "Run", "", false},
+      {"HKCU:", "Run", "Tool", true},
+      {"HKLM:", "Run32", "Tool", true},
+      {"HKLM:", "StartupFolder", "a.lnk", true},
+      {"hklm:", "Run", "Tool", false},
+      {"HKLM", "Run", "Tool", false},
+      {"HKLM:", "RunOnce", "Tool", false},
+      {"HKCU:", "run", "Tool", false},
+      {"HKCU:", "Run", "", false},
   };
   for (const auto& c : cases) {
     auto result = check_startup_location(c.root, c.sub, c.name);
@@ -97,8 +114,9 @@ TEST(HelperParams, Texts) {
   const std::string ids[] = {"windows_temp", "delivery_opt"};
   EXPECT_EQ(admin_cleanup_params(ids), "--admin-cleanup windows_temp,delivery_opt");
   // What the starting side sends splits back into the helper's arguments.
-  EXPECT_EQ(platform::split_params(admin_startup_params("HKLM:", "Run", "Tool", false)),
-            (std::vector<std::string>{"--admin-startup", "484b4c4d3a", "52756e", "546f6f6c", "30"}));
+  EXPECT_EQ(
+      platform::split_params(admin_startup_params("HKLM:", "Run", "Tool", false)),
+      (std::vector<std::string>{"--admin-startup", "484b4c4d3a", "52756e", "546f6f6c", "30"}));
 }
 
 // Fake operations that record what the modes do.
@@ -136,8 +154,10 @@ struct Recorder {
     o.now_filetime = [] { return 0x01d9aabbccddeeffULL; };
     o.cleanup_targets = [this] {
       std::vector<CleanupJob> jobs;
-      for (auto [id, group] : {std::pair{"user_temp", "everyday"}, {"windows_temp", "admin"},
-                               {"windows_update", "admin"}, {"chrome", "browser"}}) {
+      for (auto [id, group] : {std::pair{"user_temp", "everyday"},
+                               {"windows_temp", "admin"},
+                               {"windows_update", "admin"},
+                               {"chrome", "browser"}}) {
         jobs.push_back({id, group, [this, id = std::string(id)](uint64_t now) {
                           EXPECT_EQ(now, 0x01d9aabbccddeeffULL);
                           cleaned.push_back(id);
@@ -158,9 +178,9 @@ std::vector<std::string> argv(std::initializer_list<const char*> rest) {
 
 TEST(HelperModes, NotAHelperSwitch) {
   Recorder r;
-  for (const auto& args : {argv({}), argv({"--minimized"}), argv({"x", "--admin-kill"}),
-                           argv({"--ADMIN-KILL", "12"}), argv({" --admin-kill"}),
-                           std::vector<std::string>{}}) {
+  for (const auto& args :
+       {argv({}), argv({"--minimized"}), argv({"x", "--admin-kill"}), argv({"--ADMIN-KILL", "12"}),
+        argv({" --admin-kill"}), std::vector<std::string>{}}) {
     EXPECT_FALSE(run_admin_mode(args, r.ops())) << args.size();
   }
   EXPECT_TRUE(r.terminated.empty());
@@ -203,27 +223,50 @@ TEST(HelperModes, Startup) {
   };
   const std::string key = startup_approved_key("Run");
   const Case cases[] = {
-      {"disable under HKLM", {"t", "--admin-startup", hklm, run, tool, off}, 0,
+      {"disable under HKLM",
+       {"t", "--admin-startup", hklm, run, tool, off},
+       0,
        Recorder::Write{true, key, "Tool", disabled}},
-      {"enable under HKCU", {"t", "--admin-startup", hkcu, run, tool, on}, 0,
+      {"enable under HKCU",
+       {"t", "--admin-startup", hkcu, run, tool, on},
+       0,
        Recorder::Write{false, key, "Tool", enabled}},
-      {"upper-case hex", {"t", "--admin-startup", "484B4C4D3A", run, tool, on}, 0,
+      {"upper-case hex",
+       {"t", "--admin-startup", "484B4C4D3A", run, tool, on},
+       0,
        Recorder::Write{true, key, "Tool", enabled}},
-      {"odd-length argument skipped", {"t", "--admin-startup", hklm, "abc", run, tool, on}, 0,
+      {"odd-length argument skipped",
+       {"t", "--admin-startup", hklm, "abc", run, tool, on},
+       0,
        Recorder::Write{true, key, "Tool", enabled}},
-      {"non-hex argument skipped", {"t", "--admin-startup", hklm, run, "zz", tool, on}, 0,
+      {"non-hex argument skipped",
+       {"t", "--admin-startup", hklm, run, "zz", tool, on},
+       0,
        Recorder::Write{true, key, "Tool", enabled}},
-      {"\"true\" disables", {"t", "--admin-startup", hklm, run, tool, hex_encode("true")}, 0,
+      {"\"true\" disables",
+       {"t", "--admin-startup", hklm, run, tool, hex_encode("true")},
+       0,
        Recorder::Write{true, key, "Tool", disabled}},
-      {"\"01\" disables", {"t", "--admin-startup", hklm, run, tool, hex_encode("01")}, 0,
+      {"\"01\" disables",
+       {"t", "--admin-startup", hklm, run, tool, hex_encode("01")},
+       0,
        Recorder::Write{true, key, "Tool", disabled}},
       {"no arguments", {"t", "--admin-startup"}, 90, std::nullopt},
       {"nothing decodes", {"t", "--admin-startup", "x", "yy"}, 90, std::nullopt},
       {"three arguments", {"t", "--admin-startup", hklm, run, tool}, 90, std::nullopt},
       {"five arguments", {"t", "--admin-startup", hklm, run, tool, on, on}, 90, std::nullopt},
-      {"lower-case root", {"t", "--admin-startup", hex_encode("hklm:"), run, tool, on}, 90, std::nullopt},
-      {"root without colon", {"t", "--admin-startup", hex_encode("HKLM"), run, tool, on}, 90, std::nullopt},
-      {"other sub", {"t", "--admin-startup", hklm, hex_encode("RunOnce"), tool, on}, 90, std::nullopt},
+      {"lower-case root",
+       {"t", "--admin-startup", hex_encode("hklm:"), run, tool, on},
+       90,
+       std::nullopt},
+      {"root without colon",
+       {"t", "--admin-startup", hex_encode("HKLM"), run, tool, on},
+       90,
+       std::nullopt},
+      {"other sub",
+       {"t", "--admin-startup", hklm, hex_encode("RunOnce"), tool, on},
+       90,
+       std::nullopt},
       {"empty name", {"t", "--admin-startup", hklm, run, "", on}, 90, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -254,15 +297,28 @@ TEST(HelperModes, Cleanup) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"admin targets only", argv({"--admin-cleanup", "windows_temp,user_temp"}), 5 << 20,
-       {"windows_temp"}, 5},
-      {"table order, once each", argv({"--admin-cleanup", "windows_update,windows_temp,windows_temp"}),
-       1 << 20, {"windows_temp", "windows_update"}, 2},
+      {"admin targets only",
+       argv({"--admin-cleanup", "windows_temp,user_temp"}),
+       5 << 20,
+       {"windows_temp"},
+       5},
+      {"table order, once each",
+       argv({"--admin-cleanup", "windows_update,windows_temp,windows_temp"}),
+       1 << 20,
+       {"windows_temp", "windows_update"},
+       2},
       {"pieces are not trimmed", argv({"--admin-cleanup", " windows_temp"}), 1 << 20, {}, 0},
       {"missing list", argv({"--admin-cleanup"}), 1 << 20, {}, 0},
-      {"whole MiB, rounded down", argv({"--admin-cleanup", "windows_temp"}), 3'221'225'471, {"windows_temp"}, 3071},
-      {"capped", argv({"--admin-cleanup", "windows_temp,windows_update"}), UINT64_MAX / 2 + 1,
-       {"windows_temp", "windows_update"}, 2'147'483'647},
+      {"whole MiB, rounded down",
+       argv({"--admin-cleanup", "windows_temp"}),
+       3'221'225'471,
+       {"windows_temp"},
+       3071},
+      {"capped",
+       argv({"--admin-cleanup", "windows_temp,windows_update"}),
+       UINT64_MAX / 2 + 1,
+       {"windows_temp", "windows_update"},
+       2'147'483'647},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -314,9 +370,8 @@ TEST_F(RunAdminHelper, LogsEveryErrorButCancelled) {
                         {"Windows didn't start the admin helper.", true},
                         {"Access is denied. (os error 5)", true}};
   for (const auto& c : cases) {
-    set_admin_launcher([&](const fs::path&, std::string_view) -> Result<uint32_t> {
-      return err(c.error);
-    });
+    set_admin_launcher(
+        [&](const fs::path&, std::string_view) -> Result<uint32_t> { return err(c.error); });
     auto result = log_admin_error(run_admin_helper("--admin-kill 12"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);

@@ -224,8 +224,8 @@ class SleepingFake {
     std::string name = lower_ascii(platform::path_to_utf8(program.filename()));
     auto before = children_named(name);
     platform::ChildCommand cmd{platform::path_to_utf8(program),
-                             {},
-                             {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
+                               {},
+                               {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
     if (!platform::start_child(cmd)) return;
     for (int i = 0; i < 400 && pid == 0; ++i) {
       for (uint32_t p : children_named(name)) {

@@ -40,16 +40,19 @@ std::vector<CommandBody> echo_bodies() {
   std::vector<CommandBody> bodies;
   for (const CommandDef& def : command_table()) {
     bodies.push_back({def.name, [](const CommandInput& in) -> Result<Json> {
-      Json args = Json::object();
-      for (const auto& [key, value] : in.args.values) args[std::string(key)] = arg_json(value);
-      return args;
-    }});
+                        Json args = Json::object();
+                        for (const auto& [key, value] : in.args.values)
+                          args[std::string(key)] = arg_json(value);
+                        return args;
+                      }});
   }
   return bodies;
 }
 
 // One body under one name.
-std::vector<CommandBody> only(std::string_view name, CommandBodyFn body) { return {{name, std::move(body)}}; }
+std::vector<CommandBody> only(std::string_view name, CommandBodyFn body) {
+  return {{name, std::move(body)}};
+}
 
 TEST(CommandTable, HoldsTheThirtyThreeCommandsOnce) {
   std::set<std::string_view> names;
@@ -65,8 +68,16 @@ TEST(Dispatch, MatchesWholeCaseSensitiveNamesOnly) {
   AppState state;
   auto bodies = echo_bodies();
   const std::string refused[] = {
-      "Support_info", "SUPPORT_INFO", "support_info ", " support_info", "support_inf",
-      "support_infos", "get_setting", "", std::string("support_info\0", 13), "quit_app()",
+      "Support_info",
+      "SUPPORT_INFO",
+      "support_info ",
+      " support_info",
+      "support_inf",
+      "support_infos",
+      "get_setting",
+      "",
+      std::string("support_info\0", 13),
+      "quit_app()",
   };
   for (const std::string& name : refused) {
     EXPECT_FALSE(start_call(bodies, state, name, "{}").dispatched) << name;
@@ -81,10 +92,10 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
   const std::string_view built_names[] = {
-      "overview",       "set_setting", "get_settings", "reset_settings",    "support_info",
-      "quit_app",       "apps",        "end_group",    "end_process",       "end_pids_admin",
-      "startup",        "set_startup", "set_startup_admin", "open_path",    "open_tool",
-      "open_url"};
+      "overview",          "set_setting",    "get_settings", "reset_settings",
+      "support_info",      "quit_app",       "apps",         "end_group",
+      "end_process",       "end_pids_admin", "startup",      "set_startup",
+      "set_startup_admin", "open_path",      "open_tool",    "open_url"};
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
@@ -112,17 +123,22 @@ const DecodeCase kDecodeCases[] = {
     {"end_process", R"({"pid":"1234"})", false,
      R"~(invalid args `pid` for command `end_process`: invalid type: string "1234", expected u32)~"},
     {"end_process", R"({"pid":1234.0})", false,
-     "invalid args `pid` for command `end_process`: invalid type: floating point `1234.0`, expected u32"},
+     "invalid args `pid` for command `end_process`: invalid type: floating point `1234.0`, "
+     "expected u32"},
     {"end_process", R"({"pid":3.0})", false,
-     "invalid args `pid` for command `end_process`: invalid type: floating point `3.0`, expected u32"},
+     "invalid args `pid` for command `end_process`: invalid type: floating point `3.0`, expected "
+     "u32"},
     {"end_process", R"({"pid":1e3})", false,
-     "invalid args `pid` for command `end_process`: invalid type: floating point `1000.0`, expected u32"},
+     "invalid args `pid` for command `end_process`: invalid type: floating point `1000.0`, "
+     "expected u32"},
     {"end_process", R"({"pid":-1})", false,
      "invalid args `pid` for command `end_process`: invalid value: integer `-1`, expected u32"},
     {"end_process", R"({"pid":-0})", false,
-     "invalid args `pid` for command `end_process`: invalid type: floating point `-0.0`, expected u32"},
+     "invalid args `pid` for command `end_process`: invalid type: floating point `-0.0`, expected "
+     "u32"},
     {"end_process", R"({"pid":4294967296})", false,
-     "invalid args `pid` for command `end_process`: invalid value: integer `4294967296`, expected u32"},
+     "invalid args `pid` for command `end_process`: invalid value: integer `4294967296`, expected "
+     "u32"},
     {"end_process", R"({"pid":null})", false,
      "invalid args `pid` for command `end_process`: invalid type: null, expected u32"},
     {"end_process", R"({"pid":true})", false,
@@ -141,7 +157,8 @@ const DecodeCase kDecodeCases[] = {
     // u64
     {"undo_change", R"({"id":18446744073709551615})", true, R"({"id":18446744073709551615})"},
     {"undo_change", R"({"id":18446744073709551616})", false,
-     "invalid args `id` for command `undo_change`: invalid type: floating point `18446744073709551616.0`, expected u64"},
+     "invalid args `id` for command `undo_change`: invalid type: floating point "
+     "`18446744073709551616.0`, expected u64"},
     {"undo_change", R"({"id":-5})", false,
      "invalid args `id` for command `undo_change`: invalid value: integer `-5`, expected u64"},
     {"undo_change", R"({"id":"12"})", false,
@@ -158,7 +175,8 @@ const DecodeCase kDecodeCases[] = {
     // text
     {"scan_folder", R"({"path":"C:\\Users"})", true, R"({"path":"C:\\Users"})"},
     {"scan_folder", R"({"path":12})", false,
-     "invalid args `path` for command `scan_folder`: invalid type: integer `12`, expected a string"},
+     "invalid args `path` for command `scan_folder`: invalid type: integer `12`, expected a "
+     "string"},
     {"scan_folder", R"({"path":null})", false,
      "invalid args `path` for command `scan_folder`: invalid type: null, expected a string"},
     {"scan_folder", R"({"path":["C:"]})", false,
@@ -166,19 +184,23 @@ const DecodeCase kDecodeCases[] = {
     {"open_tool", R"({"which":{"a":1}})", false,
      "invalid args `which` for command `open_tool`: invalid type: map, expected a string"},
     // optional text
-    {"uninstall_app", R"({"id":"HKEY_CURRENT_USER\\x"})", true, R"({"id":"HKEY_CURRENT_USER\\x","name":null})"},
+    {"uninstall_app", R"({"id":"HKEY_CURRENT_USER\\x"})", true,
+     R"({"id":"HKEY_CURRENT_USER\\x","name":null})"},
     {"uninstall_app", R"({"id":"k","name":null})", true, R"({"id":"k","name":null})"},
     {"uninstall_app", R"({"id":"k","name":"Paint"})", true, R"({"id":"k","name":"Paint"})"},
     {"uninstall_app", R"({"id":"k","name":5})", false,
-     "invalid args `name` for command `uninstall_app`: invalid type: integer `5`, expected a string"},
+     "invalid args `name` for command `uninstall_app`: invalid type: integer `5`, expected a "
+     "string"},
     {"uninstall_app", R"({"name":"Paint"})", false,
-     "invalid args `id` for command `uninstall_app`: command uninstall_app missing required key id"},
+     "invalid args `id` for command `uninstall_app`: command uninstall_app missing required key "
+     "id"},
     // any JSON
     {"set_setting", R"({"name":"alerts","value":null})", true, R"({"name":"alerts","value":null})"},
     {"set_setting", R"({"name":"theme","value":{"b":[1,2.5],"a":"x"}})", true,
      R"({"name":"theme","value":{"a":"x","b":[1,2.5]}})"},
     {"set_setting", R"({"name":"alerts"})", false,
-     "invalid args `value` for command `set_setting`: command set_setting missing required key value"},
+     "invalid args `value` for command `set_setting`: command set_setting missing required key "
+     "value"},
     // the first failing argument only, in table order
     {"set_startup", R"({"root":"HKCU:"})", false,
      "invalid args `sub` for command `set_startup`: command set_startup missing required key sub"},
@@ -190,18 +212,22 @@ const DecodeCase kDecodeCases[] = {
      R"({"enable":true,"name":"OneDrive","root":"HKCU:","sub":"Run"})"},
     {"set_gpu_pref", R"({"exe":"game.exe","pref":2})", true, R"({"exe":"game.exe","pref":2})"},
     {"set_gpu_pref", R"({"exe":"game.exe","pref":2.0})", false,
-     "invalid args `pref` for command `set_gpu_pref`: invalid type: floating point `2.0`, expected u32"},
+     "invalid args `pref` for command `set_gpu_pref`: invalid type: floating point `2.0`, expected "
+     "u32"},
     {"open_path", R"({"path":"/tmp"})", false,
-     "invalid args `select` for command `open_path`: command open_path missing required key select"},
+     "invalid args `select` for command `open_path`: command open_path missing required key "
+     "select"},
     // list of u32
     {"end_pids_admin", R"({"pids":[]})", true, R"({"pids":[]})"},
     {"end_pids_admin", R"({"pids":[12,13]})", true, R"({"pids":[12,13]})"},
     {"end_pids_admin", R"({"pids":[12,"13"]})", false,
      R"~(invalid args `pids` for command `end_pids_admin`: invalid type: string "13", expected u32)~"},
     {"end_pids_admin", R"({"pids":[12,-13]})", false,
-     "invalid args `pids` for command `end_pids_admin`: invalid value: integer `-13`, expected u32"},
+     "invalid args `pids` for command `end_pids_admin`: invalid value: integer `-13`, expected "
+     "u32"},
     {"end_pids_admin", R"({"pids":12})", false,
-     "invalid args `pids` for command `end_pids_admin`: invalid type: integer `12`, expected a sequence"},
+     "invalid args `pids` for command `end_pids_admin`: invalid type: integer `12`, expected a "
+     "sequence"},
     // list of text
     {"cleanup_run", R"({"ids":["temp","browser"]})", true, R"({"ids":["temp","browser"]})"},
     {"cleanup_run", R"({"ids":["temp",1]})", false,
@@ -215,9 +241,11 @@ const DecodeCase kDecodeCases[] = {
      R"~(invalid args `pid` for command `end_process`: invalid type: string "a\"b\\c\n", expected u32)~"},
     // byte payloads
     {"end_process", "", false,
-     "invalid args `pid` for command `end_process`: command end_process expected a value for key pid but the IPC call used a bytes payload"},
+     "invalid args `pid` for command `end_process`: command end_process expected a value for key "
+     "pid but the IPC call used a bytes payload"},
     {"uninstall_app", "", false,
-     "invalid args `id` for command `uninstall_app`: command uninstall_app expected a value for key id but the IPC call used a bytes payload"},
+     "invalid args `id` for command `uninstall_app`: command uninstall_app expected a value for "
+     "key id but the IPC call used a bytes payload"},
 };
 
 TEST(Dispatch, DecodesEveryArgumentTypeFromRawJson) {
@@ -236,8 +264,8 @@ TEST(Dispatch, CommandsWithoutArgumentsIgnoreThePayload) {
   AppState state;
   auto bodies = echo_bodies();
   FakeApp app;
-  const std::string_view payloads[] = {"{}", R"({"pid":"x","extra":[1]})", "null", "5", R"("s")", "[]",
-                                       kBytePayload};
+  const std::string_view payloads[] = {
+      "{}", R"({"pid":"x","extra":[1]})", "null", "5", R"("s")", "[]", kBytePayload};
   for (const CommandDef& def : command_table()) {
     if (!def.args.empty()) continue;
     for (std::string_view payload : payloads) {
@@ -253,12 +281,14 @@ TEST(Dispatch, BodiesGetStateAndHandleAsTheTableSays) {
   AppState state;
   *state.settings->lock() = Settings{.interval_secs = 7};
   std::vector<CommandBody> bodies;
-  for (std::string_view name : {"support_info", "scan_folder", "set_setting", "check_update", "open_url"}) {
-    bodies.push_back({name, [](const CommandInput& in) -> Result<Json> {
-                        Json out = {{"handle", in.app != nullptr}, {"state", in.shared.has_value()}};
-                        if (in.shared) out["interval"] = in.state().settings->snapshot().interval_secs;
-                        return out;
-                      }});
+  for (std::string_view name :
+       {"support_info", "scan_folder", "set_setting", "check_update", "open_url"}) {
+    bodies.push_back(
+        {name, [](const CommandInput& in) -> Result<Json> {
+           Json out = {{"handle", in.app != nullptr}, {"state", in.shared.has_value()}};
+           if (in.shared) out["interval"] = in.state().settings->snapshot().interval_secs;
+           return out;
+         }});
   }
   FakeApp app;
   struct Case {
@@ -282,7 +312,9 @@ TEST(Dispatch, BodiesGetStateAndHandleAsTheTableSays) {
 TEST(Dispatch, BodiesNeverRunOnTheCallersThread) {
   AppState state;
   auto here = std::this_thread::get_id();
-  auto body = [here](const CommandInput&) -> Result<Json> { return Json(std::this_thread::get_id() != here); };
+  auto body = [here](const CommandInput&) -> Result<Json> {
+    return Json(std::this_thread::get_id() != here);
+  };
   for (const char* name : {"support_info", "update_status"}) {  // pool and runtime bodies
     auto answer = call(only(name, body), state, name);
     ASSERT_TRUE(answer);
@@ -333,7 +365,9 @@ TEST(Dispatch, QuitAppAnswersNullOnTheCallersThreadAndExits) {
 TEST(Dispatch, TwoCallsInFlightBothAnswer) {
   AppState state;
   test::Meeting meeting(2);
-  auto bodies = only("overview", [&](const CommandInput&) -> Result<Json> { return Json(meeting.arrive_and_wait()); });
+  auto bodies = only("overview", [&](const CommandInput&) -> Result<Json> {
+    return Json(meeting.arrive_and_wait());
+  });
   auto first = start_call(bodies, state, "overview", "{}");
   auto second = start_call(bodies, state, "overview", "{}");
   auto a = first.wait(), b = second.wait();
@@ -348,7 +382,9 @@ TEST(Dispatch, SlowBodiesRunSideBySide) {
   for (int n : {5, 64}) {
     AppState state;
     test::Meeting meeting(n);
-    auto bodies = only("storage", [&](const CommandInput&) -> Result<Json> { return Json(meeting.arrive_and_wait()); });
+    auto bodies = only("storage", [&](const CommandInput&) -> Result<Json> {
+      return Json(meeting.arrive_and_wait());
+    });
     std::vector<test::Pending> calls;
     for (int i = 0; i < n; ++i) calls.push_back(start_call(bodies, state, "storage", "{}"));
     for (auto& c : calls) {
@@ -380,7 +416,9 @@ TEST_F(PanicTest, PoolBodyPanicAnswersTheTaskTextAndTheProgramGoesOn) {
   std::smatch m;
   std::string message = answer->message();
   EXPECT_TRUE(std::regex_match(
-      message, m, std::regex(R"~(task [1-9][0-9]* panicked with message "disk \\"C:\\" gone\\n\\tnow \\\\ \\u\{1\}")~")))
+      message, m,
+      std::regex(
+          R"~(task [1-9][0-9]* panicked with message "disk \\"C:\\" gone\\n\\tnow \\\\ \\u\{1\}")~")))
       << message;
   EXPECT_NE(log().find(" CRASH disk \"C:\" gone \tnow \\ \x01 at "), std::string::npos) << log();
   EXPECT_TRUE(fs::exists(folder_.logs() / "last-crash.txt"));
@@ -399,7 +437,8 @@ TEST_F(PanicTest, PanicWithoutTextAndPanicsByIdTable) {
     std::string pattern;
   } cases[] = {
       {"devtools", [] { throw 42; }, R"(task [1-9][0-9]* panicked)"},
-      {"devtools", [] { panic("lock order broken"); }, R"(task [1-9][0-9]* panicked with message "lock order broken")"},
+      {"devtools", [] { panic("lock order broken"); },
+       R"(task [1-9][0-9]* panicked with message "lock order broken")"},
       {"check_update", [] { throw std::logic_error("bad state"); },
        R"(task [1-9][0-9]* panicked with message "bad state")"},
       {"install_update", [] { throw 7.5; }, R"(task [1-9][0-9]* panicked)"},
@@ -417,7 +456,8 @@ TEST_F(PanicTest, PanicWithoutTextAndPanicsByIdTable) {
     ids.insert(answer->message().substr(0, answer->message().find(" panicked")));
   }
   EXPECT_EQ(ids.size(), std::size(cases)) << "every task has its own id";
-  EXPECT_NE(log().find(" CRASH lock order broken at dispatch_test.cpp:"), std::string::npos) << log();
+  EXPECT_NE(log().find(" CRASH lock order broken at dispatch_test.cpp:"), std::string::npos)
+      << log();
 }
 
 TEST_F(PanicTest, PanicHoldingAMemberLockLeavesItUsable) {
@@ -438,15 +478,21 @@ TEST_F(PanicTest, PanicHoldingAMemberLockLeavesItUsable) {
 TEST(Dispatch, AnyPayloadForAnyNameAnswersOnce) {
   AppState state;
   auto echo = echo_bodies();
-  const std::string values[] = {"null", "true", "0", "4294967295", "4294967296", "18446744073709551615", "-1",
-                                "-0", "1.0", "1e300", R"("x")", R"("")", "[]", "[1,2]", R"(["a"])", "{}",
-                                R"({"a":1})", std::string(300, '[') + std::string(300, ']')};
-  std::vector<std::string> payloads = {"{}", "null", "7", R"("text")", "[]", std::string(kBytePayload)};
+  const std::string values[] = {
+      "null",       "true",       "0",
+      "4294967295", "4294967296", "18446744073709551615",
+      "-1",         "-0",         "1.0",
+      "1e300",      R"("x")",     R"("")",
+      "[]",         "[1,2]",      R"(["a"])",
+      "{}",         R"({"a":1})", std::string(300, '[') + std::string(300, ']')};
+  std::vector<std::string> payloads = {"{}",        "null", "7",
+                                       R"("text")", "[]",   std::string(kBytePayload)};
   for (const std::string& v : values) {
     payloads.push_back(v);
     std::string all = "{";
-    for (const char* key : {"pid", "pids", "key", "path", "id", "name", "url", "format", "range", "exe", "pref",
-                            "full", "root", "sub", "enable", "which", "select", "ids", "value"}) {
+    for (const char* key :
+         {"pid", "pids", "key", "path", "id", "name", "url", "format", "range", "exe", "pref",
+          "full", "root", "sub", "enable", "which", "select", "ids", "value"}) {
       all += std::string(all.size() > 1 ? "," : "") + "\"" + key + "\":" + v;
     }
     payloads.push_back(all + "}");

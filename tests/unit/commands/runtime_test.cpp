@@ -88,7 +88,8 @@ TEST(ThreadPool, AThrowingJobIsCaughtAndTheThreadGoesOn) {
     ASSERT_TRUE(gate.wait_until([&] { return gate.done == 1; }));
   }
   close_log();
-  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH job failed at "), std::string::npos);
+  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH job failed at "),
+            std::string::npos);
 }
 
 TEST(Runtime, TaskIdsAreUniqueAcrossThreads) {
@@ -121,14 +122,15 @@ TEST(Runtime, PanicTextQuotesLikeADebugString) {
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {std::string("nul\0", 4), R"("nul\0")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"\xC2\x85", R"("\u{85}")"},            // a C1 control
+      {"\xC2\x85", R"("\u{85}")"},                                   // a C1 control
       {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},  // printable text stays
-      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},     // ill-formed bytes become U+FFFD
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // ill-formed bytes become U+FFFD
       {"it's", R"("it's")"},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 
-  EXPECT_EQ(panic_text(12, PanicInfo{true, "boom", "x.cpp:1"}), R"(task 12 panicked with message "boom")");
+  EXPECT_EQ(panic_text(12, PanicInfo{true, "boom", "x.cpp:1"}),
+            R"(task 12 panicked with message "boom")");
   EXPECT_EQ(panic_text(3, PanicInfo{false, "", "x.cpp:1"}), "task 3 panicked");
 }
 

@@ -32,8 +32,9 @@ class SupportReport : public ::testing::Test {
 
 TEST_F(SupportReport, BeforeTheFactsAreLoadedAndWithoutALog) {
   EXPECT_EQ(support_info(state_).dump(),
-            Json({{"text", "Trovik 0.2.1\nWindows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: \n" +
-                               kSettingsLine + "\n\nRecent log:"}})
+            Json({{"text",
+                   "Trovik 0.2.1\nWindows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: \n" +
+                       kSettingsLine + "\n\nRecent log:"}})
                 .dump());
 }
 
@@ -67,9 +68,12 @@ TEST_F(SupportReport, IllTypedFacts) {
       {R"("text")", "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
       {R"({"os":11,"build":22631,"manufacturer":null,"model":["x"],"cpu":{},"ram":"17179869184"})",
        "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
-      {R"({"ram":0,"gpus":[]})", "Windows:  (build )\nPC:  \nProcessor: \nMemory: 0 KB\nGraphics: "},
-      {R"({"ram":-1,"gpus":"NVIDIA"})", "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
-      {R"({"ram":1.5e10,"gpus":{"name":"A"}})", "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
+      {R"({"ram":0,"gpus":[]})",
+       "Windows:  (build )\nPC:  \nProcessor: \nMemory: 0 KB\nGraphics: "},
+      {R"({"ram":-1,"gpus":"NVIDIA"})",
+       "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
+      {R"({"ram":1.5e10,"gpus":{"name":"A"}})",
+       "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
       {R"({"ram":8589934592.0})", "Windows:  (build )\nPC:  \nProcessor: \nMemory: ?\nGraphics: "},
       {R"({"ram":1048576,"gpus":[{"name":"A"},5,{"name":3},{},{"name":"B"}]})",
        "Windows:  (build )\nPC:  \nProcessor: \nMemory: 1 MB\nGraphics: A, , , , B"},
@@ -97,11 +101,11 @@ TEST_F(SupportReport, LogLineEnds) {
     std::string tail;  // the report after "Recent log:"
   } cases[] = {
       {"a\nb\nc\n", "\na\nb\nc"},
-      {"a\r\nb\r\nc", "\na\nb\nc"},        // CRLF ends; a last line without one still counts
-      {"a\rb\nc\r", "\na\rb\nc\r"},        // a carriage return elsewhere stays
-      {"\n\nx\n", "\n\n\nx"},             // empty lines count
+      {"a\r\nb\r\nc", "\na\nb\nc"},  // CRLF ends; a last line without one still counts
+      {"a\rb\nc\r", "\na\rb\nc\r"},  // a carriage return elsewhere stays
+      {"\n\nx\n", "\n\n\nx"},        // empty lines count
       {"", ""},
-      {"ok line\n\xFF\xFE\n", ""},         // not UTF-8: no log at all
+      {"ok line\n\xFF\xFE\n", ""},  // not UTF-8: no log at all
   };
   for (const Case& c : cases) {
     write_log(c.log);

@@ -20,7 +20,8 @@ TempDir::TempDir() {
     path_ = base / ("trovik-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(path_, ec)) break;
-    if (attempt == 100) throw std::runtime_error("cannot create a temporary folder: " + ec.message());
+    if (attempt == 100)
+      throw std::runtime_error("cannot create a temporary folder: " + ec.message());
   }
 }
 

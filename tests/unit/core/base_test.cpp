@@ -31,11 +31,13 @@ TEST(Utf8, LossyTable) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                 // truncated sequence: one replacement
-      {"\xED\xA0\x80", r + r + r},     // a surrogate is three bad bytes
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},              // truncated sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},  // a surrogate is three bad bytes
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},             // overlong
+      {"\xC0\xAF", r + r},  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;

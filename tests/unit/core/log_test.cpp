@@ -156,7 +156,8 @@ TEST_F(LogTest, LogsPathThatIsAFile) {
 }
 
 TEST(Panic, DescribeCarriesTextAndPlace) {
-  auto info = describe_panic(std::make_exception_ptr(Panic("bad", std::source_location::current())));
+  auto info =
+      describe_panic(std::make_exception_ptr(Panic("bad", std::source_location::current())));
   EXPECT_TRUE(info.has_message);
   EXPECT_EQ(info.message, "bad");
   EXPECT_NE(info.location.find("log_test.cpp:"), std::string::npos);

@@ -14,8 +14,8 @@ namespace trovik {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ChildOutput;
 using platform::ChildCommand;
+using platform::ChildOutput;
 using test::read_file;
 using test::write_file;
 
@@ -67,14 +67,34 @@ TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
 #endif
   }
 
-  const std::string refused[] = {
-      "http://example.com", "HTTPS://example.com", "Https://example.com", "https:/example.com",
-      " https://example.com", "", "ftp://example.com", "file:///etc/passwd", "mailto:",
-      "mailto:someone@example.com", mail + ".evil.example", mail + "x", "MAILTO:" + mail.substr(7),
-      "https://a b", "https://a\"b", "https://a'b", "https://a\nb", "https://a\r\nb",
-      "https://a\tb", "https://a\x7f", "https://a\xC2\x85", "https://a\xC2\xA0",
-      "https://a\xE2\x80\xA8", "https://a\xE3\x80\x80", "https://a\xFF",
-      std::string("https://a\0b", 11), mail + "?subject=a b", "https://x\" /select,\"C:\\"};
+  const std::string refused[] = {"http://example.com",
+                                 "HTTPS://example.com",
+                                 "Https://example.com",
+                                 "https:/example.com",
+                                 " https://example.com",
+                                 "",
+                                 "ftp://example.com",
+                                 "file:///etc/passwd",
+                                 "mailto:",
+                                 "mailto:someone@example.com",
+                                 mail + ".evil.example",
+                                 mail + "x",
+                                 "MAILTO:" + mail.substr(7),
+                                 "https://a b",
+                                 "https://a\"b",
+                                 "https://a'b",
+                                 "https://a\nb",
+                                 "https://a\r\nb",
+                                 "https://a\tb",
+                                 "https://a\x7f",
+                                 "https://a\xC2\x85",
+                                 "https://a\xC2\xA0",
+                                 "https://a\xE2\x80\xA8",
+                                 "https://a\xE3\x80\x80",
+                                 "https://a\xFF",
+                                 std::string("https://a\0b", 11),
+                                 mail + "?subject=a b",
+                                 "https://x\" /select,\"C:\\"};
   for (const auto& url : refused) {
     Recorder r;
     auto answer = open_url(url, r.launcher());

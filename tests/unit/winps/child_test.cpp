@@ -16,8 +16,8 @@ TEST(RunChild, PassesArgumentsAsTheyAre) {
   FakeTools tools;
   tools.answer("powershell", "out", "err", 7);
   // Blanks, quotes, backslashes and empty texts survive the trip.
-  const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trailing\\",
-                                         "back\\\\\"slash", "", "tab\there"};
+  const std::vector<std::string> args = {
+      "plain", "two words", "quote\"inside", "trailing\\", "back\\\\\"slash", "", "tab\there"};
   auto run = platform::run_child({"powershell.exe", args, {}});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 7u);
@@ -36,8 +36,8 @@ TEST(RunChild, MissingProgramGivesTheSystemError) {
 }
 
 TEST(ResolveProgram, SearchesAbsolutePathEntriesOnly) {
-  test::ScopedEnv path("PATH", std::string(".") + test::kPathSep +
-                                   platform::path_to_utf8(test::fakes_dir()));
+  test::ScopedEnv path(
+      "PATH", std::string(".") + test::kPathSep + platform::path_to_utf8(test::fakes_dir()));
   std::string found = platform::resolve_program("powershell.exe");
   EXPECT_EQ(fs::path(platform::utf8_to_path(found)), test::fakes_dir() / "powershell.exe");
   EXPECT_EQ(platform::resolve_program("missing.exe"), "");

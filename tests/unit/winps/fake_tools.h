@@ -57,8 +57,10 @@ class FakeTools {
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       std::string line = text.substr(start, end - start);
-      if (line == "--") all.emplace_back();
-      else all.back().push_back(line);
+      if (line == "--")
+        all.emplace_back();
+      else
+        all.back().push_back(line);
       start = end + 1;
     }
     all.pop_back();

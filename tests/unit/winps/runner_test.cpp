@@ -164,9 +164,12 @@ TEST(RunScript, OutputRules) {
       {"JSON wins over the exit code", "[1]", "oops", 3, "[1]", ""},
       {"no output, code 0", "", "ignored", 0, "null", ""},
       {"no output, blank errors", "", "  \n\t", 1, "null", ""},
-      {"True", "True", "", 0, std::nullopt, "Unexpected output from PowerShell (parse error at line 1, column 1"},
-      {"object over lines", "{\n  \"a\": 1\n}", "", 0, std::nullopt, "Unexpected output from PowerShell (parse error at line 1, column 2"},
-      {"trailing text", "{\"a\":1} and more", "", 0, std::nullopt, "Unexpected output from PowerShell (parse error at line 1, column"},
+      {"True", "True", "", 0, std::nullopt,
+       "Unexpected output from PowerShell (parse error at line 1, column 1"},
+      {"object over lines", "{\n  \"a\": 1\n}", "", 0, std::nullopt,
+       "Unexpected output from PowerShell (parse error at line 1, column 2"},
+      {"trailing text", "{\"a\":1} and more", "", 0, std::nullopt,
+       "Unexpected output from PowerShell (parse error at line 1, column"},
       {"error stream", "", "  boom\n", 1, std::nullopt, "boom"},
       {"long error stream", "", long_error, 1, std::nullopt, std::string(500, 'e')},
   };
@@ -251,8 +254,8 @@ TEST(RunScript, CurrentFolderIsNotSearched) {
   FakeTools tools;
   TempDir empty;
   // PowerShell sits in the current folder, which PATH names only implicitly.
-  test::ScopedEnv path("PATH", std::string(".") + test::kPathSep + platform::path_to_utf8(empty.path()) +
-                                   test::kPathSep);
+  test::ScopedEnv path("PATH", std::string(".") + test::kPathSep +
+                                   platform::path_to_utf8(empty.path()) + test::kPathSep);
   fs::path old_cwd = fs::current_path();
   fs::current_path(test::fakes_dir());
   auto result = run_script("system");

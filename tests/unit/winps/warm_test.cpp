@@ -138,7 +138,8 @@ TEST(ProbeGraphics, AddsCudaToObjectsOnly) {
     const char* expected;
   };
   const Case cases[] = {
-      {"marker", R"({"adapters":[],"cuda":"9.9"})", 0, kSmiScreen, 0, R"({"adapters":[],"cuda":"12.6"})"},
+      {"marker", R"({"adapters":[],"cuda":"9.9"})", 0, kSmiScreen, 0,
+       R"({"adapters":[],"cuda":"12.6"})"},
       {"no marker", "{}", 0, "NVIDIA-SMI has failed\n", 0, R"({"cuda":""})"},
       {"nvidia-smi fails", "{}", 0, kSmiScreen, 9, R"({"cuda":""})"},
       {"a list stays as it is", "[1]", 0, kSmiScreen, 0, "[1]"},
@@ -163,7 +164,9 @@ TEST(CudaVersion, Table) {
       {"CUDA Version:", ""},
       {"CUDA Version:   \nCUDA Version: 11.0", ""},
       {"no marker at all", ""},
-      {"CUDA Version:\xC2\xA0" "12.2\xE2\x80\x83|", "12.2"},
+      {"CUDA Version:\xC2\xA0"
+       "12.2\xE2\x80\x83|",
+       "12.2"},
   };
   for (const auto& c : cases) EXPECT_EQ(cuda_version(c.out), c.version) << c.out;
 }
