@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "commands/dispatch.h"
 #include "core/app_handle.h"
-#include "core/startup.h"
+#include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
 

@@ -63,7 +63,7 @@ Json apps(const AppState& state) {
   return out;
 }
 
-bool terminate_process(const SystemInfo& table, uint32_t pid) {
+bool end_listed_process(const SystemInfo& table, uint32_t pid) {
   if (pid < kLowestEndablePid || pid == platform::current_pid()) return false;
   const ProcessRecord* known = find_process(table, pid);
   if (!known) return false;
@@ -83,7 +83,7 @@ std::vector<uint32_t> still_running(std::span<const uint32_t> pids) {
 }
 
 Json end_process(const AppState& state, uint32_t pid) {
-  bool ended = terminate_process(state.monitor->lock()->system, pid);
+  bool ended = end_listed_process(state.monitor->lock()->system, pid);
   return Json{{"ok", ended}};
 }
 
@@ -102,7 +102,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
     for (auto pid = group->pids.rbegin(); pid != group->pids.rend(); ++pid) {
-      killed += terminate_process(monitor->system, *pid) ? 1 : 0;
+      killed += end_listed_process(monitor->system, *pid) ? 1 : 0;
     }
     pids = group->pids;
     name = group->name;

@@ -21,7 +21,7 @@ Json apps(const AppState& state);
 // Ends one process with the system's tool; false for ids below 5, this
 // program's own process, a process the table does not hold, and one whose id
 // now belongs to another process than the table's (the id was reused).
-bool terminate_process(const SystemInfo& table, uint32_t pid);
+bool end_listed_process(const SystemInfo& table, uint32_t pid);
 
 // The listed ids that are running now, in the given order (a zombie has
 // ended); duplicates are kept.

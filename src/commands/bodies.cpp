@@ -3,7 +3,7 @@
 #include "commands/apps.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
-#include "commands/startup.h"
+#include "commands/startup_items.h"
 #include "commands/storage.h"
 #include "commands/support.h"
 #include "diag/overview.h"

@@ -14,8 +14,8 @@
 
 #include "gpu/usage.h"
 #include "logic/app_group.h"
-#include "logic/counters.h"
 #include "logic/fold.h"
+#include "logic/monitor_counters.h"
 #include "logic/system_info.h"
 
 namespace trovik {

@@ -8,7 +8,7 @@ namespace trovik::platform {
 // Opens the process with terminate access only (no inheritance) and ends it
 // with the exit code; Linux sends SIGKILL (the code cannot be chosen there).
 // Whether the process was told to end.
-bool terminate_process(uint32_t pid, uint32_t exit_code);
+bool kill_by_pid(uint32_t pid, uint32_t exit_code);
 
 // Whether a process with that id exists and has not ended (a zombie counts as
 // ended).

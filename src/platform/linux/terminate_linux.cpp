@@ -7,7 +7,7 @@
 
 namespace trovik::platform {
 
-bool terminate_process(uint32_t pid, uint32_t) {
+bool kill_by_pid(uint32_t pid, uint32_t) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 

@@ -4,7 +4,7 @@
 
 namespace trovik::platform {
 
-bool terminate_process(uint32_t pid, uint32_t exit_code) {
+bool kill_by_pid(uint32_t pid, uint32_t exit_code) {
   HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
   if (!h) return false;
   BOOL ok = TerminateProcess(h, exit_code);

@@ -291,7 +291,7 @@ TEST(TerminateProcess, RefusesLowOwnAndUnknownIds) {
     table.processes.push_back(record);
   }
   for (uint32_t pid : {0u, 1u, 4u, self, 4000000001u}) {
-    EXPECT_FALSE(terminate_process(table, pid)) << pid;
+    EXPECT_FALSE(end_listed_process(table, pid)) << pid;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "commands/startup.h"
+#include "commands/startup_items.h"
 
 #include <array>
 #include <exception>

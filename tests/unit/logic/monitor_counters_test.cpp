@@ -1,4 +1,4 @@
-#include "logic/counters.h"
+#include "logic/monitor_counters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "launch_steps.h"
 
 #include <iterator>
 

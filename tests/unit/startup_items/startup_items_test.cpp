@@ -1,4 +1,4 @@
-#include "commands/startup.h"
+#include "commands/startup_items.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ using test::read_file;
 using Bytes = std::vector<uint8_t>;
 
 std::string fixture_text(const std::string& name) {
-  return read_file(test::fixture("startup/" + name));
+  return read_file(test::fixture("startup_items/" + name));
 }
 
 Json fixture_json(const std::string& name) { return Json::parse(fixture_text(name)); }
