@@ -1,11 +1,12 @@
 // AppState: the state shared by the main thread, the monitor thread and every
-// command. Each member is a value behind its own lock; a clone copies the
-// pointers. Take one member's lock at a time (the overview alone takes the
-// health cache inside the monitor lock).
+// command, and the steps that act on the whole of it. Each member is a value
+// behind its own lock; a clone copies the pointers. Take one member's lock at
+// a time (the overview alone takes the health cache inside the monitor lock).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/json.h"
@@ -16,14 +17,11 @@
 #include "store/settings.h"
 #include "store/state.h"
 #include "updates/updates.h"
+#include "winps/winps.h"
 
 namespace trovik {
 
-// A script result kept with the time it was fetched (0 = never).
-struct CachedValue {
-  uint64_t fetched_at = 0;
-  Json value;
-};
+class AppHandle;
 
 struct AppState {
   SharedPtr<MonitorState> monitor = make_shared_member<MonitorState>();
@@ -39,5 +37,21 @@ struct AppState {
       make_shared_member<std::optional<UpdateInfo>>();
   SharedPtr<CachedValue> health_cache = make_shared_member<CachedValue>();
 };
+
+// Writes the state file whole from the history, settings, change log and
+// notes (see save_state_copy). The caller holds none of those locks.
+void save_state(const AppState& state);
+
+// Logs the title, appends the change to the log (see append_change) and saves
+// the state. The caller holds no lock of the state.
+void record_change(const AppState& state, std::string kind, std::string title, Json undo);
+
+// Pushes the settings into the running program: the sampling period, the
+// history store's thresholds and retention, and, when a window is at hand,
+// the main window's always-on-top state and mode. Takes one lock at a time.
+void apply_settings(const AppState& state, AppHandle* app);
+
+// The members the script warm-up fills.
+WarmTargets warm_targets(const AppState& state);
 
 }  // namespace trovik

@@ -34,9 +34,7 @@ void build_monitor(AppState& state) { *state.monitor->lock() = build_monitor_sta
 
 // Sample interval, alert thresholds and retention from the loaded settings;
 // the window settings wait for the shell.
-void apply_loaded_settings(AppState& state) {
-  apply_settings(*state.history, *state.settings, nullptr);
-}
+void apply_loaded_settings(AppState& state) { apply_settings(state, nullptr); }
 
 // With start_login on, the Run entry is written again with this executable;
 // a StartupApproved value that switches it off in Windows stays. Failures
@@ -68,7 +66,7 @@ AppState build_app_state(std::shared_future<void>* warm_up) {
   save_once(state);
   // The detached warm-up thread fills system_facts, startup_items,
   // graphics_cache and health_cache.
-  std::shared_future<void> warming = start_warm_scripts(state);
+  std::shared_future<void> warming = start_warm_scripts(warm_targets(state));
   if (warm_up) *warm_up = std::move(warming);
   return state;
 }

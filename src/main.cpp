@@ -31,9 +31,7 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 // Each is called at its place in the order; its module fills the body.
 
 // The setup step's first two: the window settings, then the monitor thread.
-void apply_window_settings(const AppState& state, AppHandle& app) {
-  apply_settings(*state.history, *state.settings, &app);
-}
+void apply_window_settings(const AppState& state, AppHandle& app) { apply_settings(state, &app); }
 void monitor_thread(const AppState& state, AppHandle& app) {
   monitor_loop(state, system_loop_hooks(state, app));
 }

@@ -8,8 +8,9 @@ tools/deps.sh test
 # The pinned npm packages of the script check and the page tests.
 npm ci --no-audit --no-fund --loglevel=error
 
-echo "== C++ format"
+echo "== C++ format and module order"
 tools/check_format.sh
+python3 tools/check_modules.py
 
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs

@@ -9,7 +9,6 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
-#include "commands/apps.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/elevate.h"
@@ -239,7 +238,9 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 AdminOps real_admin_ops() {
   AdminOps ops;
   ops.terminate = [](uint32_t pid) { platform::kill_by_pid(pid, kTerminatedExitCode); };
-  ops.still_running = [](const std::vector<uint32_t>& pids) { return still_running(pids); };
+  ops.still_running = [](const std::vector<uint32_t>& pids) {
+    return platform::still_running(pids);
+  };
   ops.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
                             std::span<const uint8_t> bytes) {

@@ -74,14 +74,6 @@ bool end_listed_process(const SystemInfo& table, uint32_t pid) {
   return platform::force_end_process(pid);
 }
 
-std::vector<uint32_t> still_running(std::span<const uint32_t> pids) {
-  std::vector<uint32_t> running;
-  for (uint32_t pid : pids) {
-    if (platform::process_running(pid)) running.push_back(pid);
-  }
-  return running;
-}
-
 Json end_process(const AppState& state, uint32_t pid) {
   bool ended = end_listed_process(state.monitor->lock()->system, pid);
   return Json{{"ok", ended}};
@@ -111,7 +103,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
   std::this_thread::sleep_for(kSettleTime);
   Json out = Json::object();
   out["killed"] = killed;
-  out["remaining"] = id_list(still_running(pids));
+  out["remaining"] = id_list(platform::still_running(pids));
   out["total"] = pids.size();
   return out;
 }
@@ -131,7 +123,7 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
   if (!helper) {
     return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
   }
-  std::vector<uint32_t> remaining = still_running(pids);
+  std::vector<uint32_t> remaining = platform::still_running(pids);
   return Json{{"ok", remaining.empty()}, {"remaining", id_list(remaining)}};
 }
 

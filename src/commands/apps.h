@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,6 @@ Json apps(const AppState& state);
 // program's own process, a process the table does not hold, and one whose id
 // now belongs to another process than the table's (the id was reused).
 bool end_listed_process(const SystemInfo& table, uint32_t pid);
-
-// The listed ids that are running now, in the given order (a zombie has
-// ended); duplicates are kept.
-std::vector<uint32_t> still_running(std::span<const uint32_t> pids);
 
 // {"ok": whether the process was ended}.
 Json end_process(const AppState& state, uint32_t pid);

@@ -186,7 +186,7 @@ Result<Json> set_setting(const AppState& state, AppHandle* app, const std::strin
     if (rule->number) (*settings).*(rule->number) = checked->number;
   }
   if (rule->flag == &Settings::game_boost) boost_now(state, checked->flag);
-  apply_settings(*state.history, *state.settings, app);
+  apply_settings(state, app);
   save_state(state);
   return answer(state);
 }
@@ -218,7 +218,7 @@ Result<Json> reset_settings(const AppState& state, AppHandle* app) {
   fresh.show_dev = current.show_dev;
   *state.settings->lock() = fresh;
   restore_game_boost(*state.boost->lock());
-  apply_settings(*state.history, *state.settings, app);
+  apply_settings(state, app);
   save_state(state);
   return answer(state);
 }

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "app_state.h"
-#include "core/log.h"
-
 namespace trovik {
 namespace {
 
@@ -27,18 +24,13 @@ uint64_t next_id(const std::vector<Change>& log, uint64_t now) {
 
 }  // namespace
 
-void record_change(const AppState& state, std::string kind, std::string title, Json undo) {
-  write_log("INFO", title);
-  {
-    auto log = state.changes->lock();
-    uint64_t now = unix_now();
-    uint64_t id = next_id(*log, now);
-    log->push_back(Change{id, now, std::move(kind), std::move(title), std::move(undo), false});
-    if (log->size() > kMaxChanges) {
-      log->erase(log->begin(), log->end() - static_cast<ptrdiff_t>(kMaxChanges));
-    }
+void append_change(std::vector<Change>& log, uint64_t now, std::string kind, std::string title,
+                   Json undo) {
+  uint64_t id = next_id(log, now);
+  log.push_back(Change{id, now, std::move(kind), std::move(title), std::move(undo), false});
+  if (log.size() > kMaxChanges) {
+    log.erase(log.begin(), log.end() - static_cast<ptrdiff_t>(kMaxChanges));
   }
-  save_state(state);
 }
 
 Json change_to_value(const Change& change) {

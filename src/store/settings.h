@@ -11,11 +11,6 @@
 
 namespace trovik {
 
-class AppHandle;
-struct HistoryStore;
-template <class T>
-class Shared;
-
 struct Settings {
   bool alerts = true;
   bool game_boost = false;
@@ -51,10 +46,5 @@ Result<Settings> read_settings(std::string_view text);
 
 // The record as a JSON object with its eighteen keys.
 Json settings_to_value(const Settings& settings);
-
-// Pushes the settings into the running program: the sampling period, the
-// history store's thresholds and retention, and, when a window is at hand,
-// the main window's always-on-top state and mode. Takes one lock at a time.
-void apply_settings(Shared<HistoryStore>& history, Shared<Settings>& settings, AppHandle* app);
 
 }  // namespace trovik

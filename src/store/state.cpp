@@ -4,7 +4,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "app_state.h"
 #include "core/log.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -72,20 +71,6 @@ void migrate(Saved& saved, bool file_read) {
   saved.version = kStateVersion;
 }
 
-Saved copy_state(const AppState& state) {
-  Saved saved;
-  saved.version = kStateVersion;
-  {
-    auto history = state.history->lock();
-    saved.minutes.assign(history->minutes.begin(), history->minutes.end());
-    saved.episodes = history->episodes;
-  }
-  saved.settings = state.settings->snapshot();
-  saved.changes = state.changes->snapshot();
-  saved.notes = state.notes->snapshot();
-  return saved;
-}
-
 }  // namespace
 
 fs::path state_file_path() { return data_dir() / "data.json"; }
@@ -110,10 +95,10 @@ Saved load_state() {
   return saved;
 }
 
-void save_state(const AppState& state) {
+void save_state_copy(const std::function<Saved()>& take_copy) {
   auto& guard = save_lock();
   std::lock_guard lock(guard.mutex);
-  std::string text = state_to_text(copy_state(state));
+  std::string text = state_to_text(take_copy());
   fs::path target = state_file_path();
   platform::create_private_dirs(target.parent_path());
   if (guard.unusable == target) {

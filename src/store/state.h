@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,6 @@
 #include "store/settings.h"
 
 namespace trovik {
-
-struct AppState;
 
 // One minute of load; ts is the start of the minute (Unix seconds).
 struct Minute {
@@ -96,10 +95,10 @@ std::filesystem::path state_file_path();
 // migration of older versions. Never fails.
 Saved load_state();
 
-// Writes the state file whole. Saves run one at a time; a failure leaves the
-// file as it was and is not reported. The caller holds none of the history,
-// settings, changes and notes locks.
-void save_state(const AppState& state);
+// Writes the state file whole with the record `take_copy` makes. Saves run one
+// at a time and each takes its copy in its turn, so a later save never loses
+// to an earlier one; a failure leaves the file as it was and is not reported.
+void save_state_copy(const std::function<Saved()>& take_copy);
 
 // The file's text: compact, keys in field order, the shortest float text.
 std::string state_to_text(const Saved& saved);

@@ -79,7 +79,7 @@ Json probe_graphics() {
   return value;
 }
 
-void warm_scripts(const AppState& state) {
+void warm_scripts(const WarmTargets& to) {
   fs::path dir = scripts_dir();
   platform::create_private_dirs(dir);
   std::set<std::string> current;
@@ -87,22 +87,22 @@ void warm_scripts(const AppState& state) {
   remove_stale_files(dir, current);
   for (const auto& s : scripts()) (void)write_script_file(s);
 
-  if (auto facts = run_script("system")) *state.system_facts->lock() = std::move(*facts);
-  if (auto items = run_script("startup")) *state.startup_items->lock() = std::move(*items);
+  if (auto facts = run_script("system")) *to.system_facts->lock() = std::move(*facts);
+  if (auto items = run_script("startup")) *to.startup_items->lock() = std::move(*items);
   if (Json graphics = probe_graphics(); !graphics.is_null()) {
     uint64_t now = unix_now();
-    *state.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
+    *to.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
   }
-  state.health_cache->lock()->fetched_at = unix_now();
-  refresh_health(state.health_cache);
+  to.health_cache->lock()->fetched_at = unix_now();
+  refresh_health(to.health_cache);
 }
 
-std::shared_future<void> start_warm_scripts(const AppState& state) {
+std::shared_future<void> start_warm_scripts(WarmTargets to) {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended = done->get_future().share();
-  std::thread([state, done] {
+  std::thread([to = std::move(to), done] {
     try {
-      warm_scripts(state);
+      warm_scripts(to);
     } catch (...) {
       handle_panic(std::current_exception());
     }

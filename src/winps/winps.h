@@ -1,6 +1,6 @@
 // The embedded PowerShell scripts: their table, their files in the data
 // folder, the runner that turns what a script prints into one JSON value, and
-// the two background jobs that fill the script caches of AppState.
+// the two background jobs that fill the script caches of the shared state.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,25 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shared.h"
 
 namespace trovik {
+
+// A script result kept with the time it was fetched (0 = never).
+struct CachedValue {
+  uint64_t fetched_at = 0;
+  Json value;
+};
+
+// Where the warm-up puts what it fetched: members of the shared state.
+struct WarmTargets {
+  SharedPtr<Json> system_facts;
+  SharedPtr<Json> startup_items;
+  SharedPtr<CachedValue> graphics_cache;
+  SharedPtr<CachedValue> health_cache;
+};
 
 namespace fs = std::filesystem;
 
@@ -79,12 +93,12 @@ Json probe_graphics();
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache
 // and health_cache in that order. Runs synchronously.
-void warm_scripts(const AppState& state);
+void warm_scripts(const WarmTargets& to);
 
 // warm_scripts on a detached thread of its own (a panic there goes to the
 // crash handler); the future is ready once it has ended, for a caller that
 // must wait for the caches.
-std::shared_future<void> start_warm_scripts(const AppState& state);
+std::shared_future<void> start_warm_scripts(WarmTargets to);
 
 // Runs the health script and stores a successful result with the time.
 void refresh_health(const SharedPtr<CachedValue>& health_cache);

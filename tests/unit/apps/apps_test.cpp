@@ -241,7 +241,7 @@ class SleepingFake {
   }
   void wait_until_gone() const {
     const uint32_t pids[] = {pid};
-    for (int i = 0; i < 400 && !still_running(pids).empty(); ++i) {
+    for (int i = 0; i < 400 && !platform::still_running(pids).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -276,9 +276,9 @@ TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
 TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
   uint32_t self = platform::current_pid();
   const uint32_t pids[] = {self, 4000000001u, self, 0};
-  EXPECT_EQ(still_running(pids), (std::vector<uint32_t>{self, self}));
+  EXPECT_EQ(platform::still_running(pids), (std::vector<uint32_t>{self, self}));
   const uint32_t never[] = {4000000001u, 4000000002u};
-  EXPECT_TRUE(still_running(never).empty());
+  EXPECT_TRUE(platform::still_running(never).empty());
 }
 
 TEST(TerminateProcess, RefusesLowOwnAndUnknownIds) {
@@ -379,7 +379,7 @@ TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
   auto answer = end_group(state_, tree.shell_key);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"killed":3,"remaining":[],"total":3})"));
-  EXPECT_TRUE(still_running(pids).empty());
+  EXPECT_TRUE(platform::still_running(pids).empty());
 
   auto log = changes();
   ASSERT_EQ(log.size(), 1u);
@@ -405,7 +405,7 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
     EXPECT_EQ(end_process(state_, pid), Json::parse(R"({"ok":false})")) << pid;
   }
   const uint32_t alive[] = {static_cast<uint32_t>(live)};
-  EXPECT_EQ(still_running(alive).size(), 1u);
+  EXPECT_EQ(platform::still_running(alive).size(), 1u);
 
   // The id now names another process than the one the table saw.
   auto shift_start = [&](int64_t by) {
@@ -416,12 +416,12 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   };
   shift_start(1);
   EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":false})"));
-  EXPECT_EQ(still_running(alive).size(), 1u);
+  EXPECT_EQ(platform::still_running(alive).size(), 1u);
   shift_start(-1);
 
   EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":true})"));
   tree.reap(live);
-  EXPECT_TRUE(still_running(alive).empty());
+  EXPECT_TRUE(platform::still_running(alive).empty());
   EXPECT_TRUE(changes().empty());
 }
 
@@ -429,13 +429,13 @@ TEST_F(Commands, ZombieCountsAsGone) {
   ProcessTree tree;
   pid_t pid = tree.start_sleeper();
   const uint32_t pids[] = {static_cast<uint32_t>(pid)};
-  EXPECT_EQ(still_running(pids).size(), 1u);
+  EXPECT_EQ(platform::still_running(pids).size(), 1u);
   ::kill(pid, SIGKILL);
   // Not reaped yet: a zombie until the test's end.
-  for (int i = 0; i < 200 && !still_running(pids).empty(); ++i) {
+  for (int i = 0; i < 200 && !platform::still_running(pids).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(still_running(pids).empty());
+  EXPECT_TRUE(platform::still_running(pids).empty());
 }
 
 TEST_F(Commands, EndGroupThatCannotEndAnythingStillRecordsTheChange) {
@@ -520,10 +520,10 @@ TEST(WindowsEnding, TaskkillEndsARunningProcess) {
   SleepingFake fake;
   ASSERT_NE(fake.pid, 0u) << "the fake never started";
   const uint32_t pids[] = {fake.pid};
-  EXPECT_EQ(still_running(pids).size(), 1u);
+  EXPECT_EQ(platform::still_running(pids).size(), 1u);
   EXPECT_TRUE(platform::force_end_process(fake.pid));
   fake.wait_until_gone();
-  EXPECT_TRUE(still_running(pids).empty());
+  EXPECT_TRUE(platform::still_running(pids).empty());
 }
 
 #endif

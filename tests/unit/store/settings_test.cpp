@@ -70,7 +70,7 @@ TEST(ApplySettings, LimitsTheNumbers) {
       s->interval_secs = c.interval, s->alert_cpu = c.cpu, s->alert_mem = c.mem,
       s->keep_days = c.keep;
     }
-    apply_settings(*state.history, *state.settings, nullptr);
+    apply_settings(state, nullptr);
     EXPECT_EQ(sample_interval_ms.load(), c.period_ms) << c.interval;
     auto h = state.history->lock();
     EXPECT_EQ(h->cpu_threshold, c.cpu_threshold) << c.cpu;
@@ -97,12 +97,12 @@ TEST(ApplySettings, WindowRequests) {
     state.settings->lock()->window_mode = c.mode;
     state.settings->lock()->always_on_top = c.on_top;
     test::FakeApp app;
-    apply_settings(*state.history, *state.settings, &app);
+    apply_settings(state, &app);
     EXPECT_EQ(app.calls, c.calls) << c.mode;
   }
   AppState state;
   test::FakeApp no_window(false);
-  apply_settings(*state.history, *state.settings, &no_window);
+  apply_settings(state, &no_window);
   EXPECT_TRUE(no_window.calls.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "app_state.h"
 #include "fake_tools.h"
 #include "winps/winps.h"
 
@@ -55,7 +56,7 @@ TEST(WarmScripts, CleansWritesAndFillsTheCachesInOrder) {
 
   AppState state;
   uint64_t before = unix_now();
-  warm_scripts(state);
+  warm_scripts(warm_targets(state));
 
   std::set<std::string> expected = {"TVK-fedcba9876543210.ps1", "mine.ps1"};
   for (const auto& s : scripts()) expected.insert(script_file_name(s));
@@ -92,7 +93,7 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   tools.answer("powershell", "", "Access denied.", 1);
   AppState state;
   uint64_t before = unix_now();
-  warm_scripts(state);
+  warm_scripts(warm_targets(state));
   EXPECT_TRUE(state.system_facts->snapshot().is_null());
   EXPECT_TRUE(state.startup_items->snapshot().is_null());
   CachedValue graphics = state.graphics_cache->snapshot();
@@ -109,7 +110,7 @@ TEST(WarmScripts, OnItsOwnThreadCanBeWaitedFor) {
   FakeTools tools;
   tools.answer_script("system", R"({"cpu":"Test CPU"})");
   AppState state;
-  start_warm_scripts(state).wait();
+  start_warm_scripts(warm_targets(state)).wait();
   EXPECT_EQ(state.system_facts->snapshot(), Json::parse(R"({"cpu":"Test CPU"})"));
   EXPECT_GT(state.health_cache->snapshot().fetched_at, 0u);
 }

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Checks the module order of src/: a file includes only its own module, lower
+layers, and in the model layer the sibling modules listed in MODEL_EDGES.
+
+Layers, lowest first (README "Module order"):
+  base -> platform -> core -> model modules -> app -> commands -> shell -> main
+The app layer is the shared state and what works over the whole of it: the
+files directly in src/ (app_state.*, launch_steps.*) but main.cpp.
+
+Usage: tools/check_modules.py [SRC_DIR]   (exit code 1 on a wrong-way include)
+"""
+import pathlib
+import re
+import sys
+
+MODEL = {"store", "logic", "history", "boost", "gpu", "diag", "storage", "winps", "updates",
+         "admin"}
+RANK = {"base": 0, "platform": 1, "core": 2, "model": 3, "app": 4, "commands": 5, "shell": 6,
+        "main": 7}
+
+# Model modules that may include a sibling, with the reason. Anything else
+# between siblings is passed in as a value or a function.
+MODEL_EDGES = {
+    ("logic", "gpu"): "per-process graphics load is part of a process sample",
+    ("boost", "logic"): "game boost acts on the app groups",
+    ("diag", "logic"): "findings read the process table and the app groups",
+    ("diag", "store"): "the overview reads the sampling period",
+    ("history", "logic"): "episodes name the app groups",
+    ("history", "store"): "minutes and episodes are the records the state file keeps",
+    ("admin", "store"): "the elevated helper writes startup entries through the registry store",
+}
+
+# Single files that reach further, each until it moves up a layer.
+FILE_EXCEPTIONS = {
+    # The monitor thread runs every model's periodic work over the whole state.
+    ("history/monitor_loop.h", "app_state.h"),
+    ("history/monitor_loop.cpp", "boost/boost.h"),
+    ("history/monitor_loop.cpp", "winps/winps.h"),
+    # The overview answer reads every member of the state.
+    ("diag/overview.h", "app_state.h"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def module_of(rel: str) -> str:
+    """The module a path under src/ belongs to: its first folder, or for a file
+    directly in src/ "main" (main.cpp) or "app"."""
+    head, _, rest = rel.partition("/")
+    if not rest:
+        return "main" if head == "main.cpp" else "app"
+    return head
+
+
+def layer_of(module: str) -> str:
+    return "model" if module in MODEL else module
+
+
+def problem(rel: str, inc: str) -> str | None:
+    src, dst = module_of(rel), module_of(inc)
+    if src == dst or (rel, inc) in FILE_EXCEPTIONS:
+        return None
+    src_layer, dst_layer = layer_of(src), layer_of(dst)
+    if src_layer not in RANK or dst_layer not in RANK:
+        return f"unknown module ({src} -> {dst}): add it to tools/check_modules.py and the README"
+    if RANK[dst_layer] < RANK[src_layer]:
+        return None
+    if src_layer == dst_layer == "model" and (src, dst) in MODEL_EDGES:
+        return None
+    if src_layer == dst_layer == "model":
+        return f"model module {src} includes its sibling {dst}: pass a value or a function in"
+    return f"{src_layer} includes the higher layer {dst_layer}"
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
+                        pathlib.Path(__file__).resolve().parent.parent / "src")
+    bad = 0
+    files = sorted(p for p in root.rglob("*") if p.suffix in {".h", ".cpp", ".inc", ".in"})
+    for path in files:
+        rel = path.relative_to(root).as_posix()
+        for inc in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            why = problem(rel, inc)
+            if why:
+                print(f"src/{rel}: #include \"{inc}\": {why}", file=sys.stderr)
+                bad += 1
+    if bad:
+        print(f"{bad} wrong-way include(s); the module order is in README.md", file=sys.stderr)
+        return 1
+    print(f"Module order: {len(files)} files checked")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
