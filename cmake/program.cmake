@@ -40,9 +40,16 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3
                   ayatana-appindicator3-0.1 libnotify)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
-file(GLOB gtk_shell_sources CONFIGURE_DEPENDS src/shell/linux/*.cpp)
-list(FILTER gtk_shell_sources EXCLUDE REGEX "/no_driver\\.cpp$")
-target_sources(trovik_shell PRIVATE src/shell/page_files.cpp ${gtk_shell_sources})
+# The GTK shell; src/shell/linux/no_driver.cpp (or a test's driver) is linked
+# into each program that uses it.
+target_sources(trovik_shell PRIVATE
+  src/shell/page_files.cpp
+  src/shell/linux/bridge.cpp
+  src/shell/linux/gtk_shell.cpp
+  src/shell/linux/instance.cpp
+  src/shell/linux/notify.cpp
+  src/shell/linux/scheme.cpp
+  src/shell/linux/tray.cpp)
 target_link_libraries(trovik_shell PUBLIC PkgConfig::GTK PkgConfig::BROTLI)
 # GtkStatusIcon, the tray of desktops without a StatusNotifier host, is deprecated.
 set_source_files_properties(src/shell/linux/tray.cpp PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)

@@ -7,7 +7,11 @@ Layers, lowest first (README "Module order"):
 The app layer is the shared state and what works over the whole of it: the
 files directly in src/ (app_state.*, launch_steps.*) but main.cpp.
 
-Usage: tools/check_modules.py [SRC_DIR]   (exit code 1 on a wrong-way include)
+It also checks that the build names every source file of src/ (the CMake
+lists are written out, so a file left out would silently not be built).
+
+Usage: tools/check_modules.py   (exit code 1 on a wrong-way include or a
+source file that no CMake list names)
 """
 import pathlib
 import re
@@ -72,10 +76,23 @@ def problem(rel: str, inc: str) -> str | None:
     return f"{src_layer} includes the higher layer {dst_layer}"
 
 
+def unlisted_sources(top: pathlib.Path) -> list[str]:
+    """src/ .cpp files that no CMake file of the tree names."""
+    cmake_text = "\n".join(p.read_text(encoding="utf-8")
+                           for p in [top / "CMakeLists.txt", *sorted((top / "cmake").glob("*.cmake")),
+                                     *sorted((top / "tests").rglob("CMakeLists.txt"))])
+    named = set(re.findall(r"src/[\w/.-]+\.cpp", cmake_text))
+    return [p.relative_to(top).as_posix() for p in sorted((top / "src").rglob("*.cpp"))
+            if p.relative_to(top).as_posix() not in named]
+
+
 def main() -> int:
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
-                        pathlib.Path(__file__).resolve().parent.parent / "src")
+    top = pathlib.Path(__file__).resolve().parent.parent
+    root = top / "src"
     bad = 0
+    for rel in unlisted_sources(top):
+        print(f"{rel}: no CMake list names it (see cmake/sources.cmake)", file=sys.stderr)
+        bad += 1
     files = sorted(p for p in root.rglob("*") if p.suffix in {".h", ".cpp", ".inc", ".in"})
     for path in files:
         rel = path.relative_to(root).as_posix()
@@ -85,7 +102,7 @@ def main() -> int:
                 print(f"src/{rel}: #include \"{inc}\": {why}", file=sys.stderr)
                 bad += 1
     if bad:
-        print(f"{bad} wrong-way include(s); the module order is in README.md", file=sys.stderr)
+        print(f"{bad} problem(s); the module order is in README.md", file=sys.stderr)
         return 1
     print(f"Module order: {len(files)} files checked")
     return 0
