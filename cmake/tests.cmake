@@ -35,11 +35,20 @@ foreach(dir IN LISTS test_groups)
   endif()
   add_executable(unit_${group} ${sources})
   target_link_libraries(unit_${group} PRIVATE test_support GTest::gtest_main)
+  set(more "")
+  if(group STREQUAL "updates")
+    # Keys, signatures and certificates made afresh for each run.
+    set(more ENVIRONMENT_MODIFICATION "TROVIK_UPDATE_KEYS=set:${CMAKE_BINARY_DIR}/update-keys"
+             FIXTURES_REQUIRED update_keys)
+  endif()
   gtest_discover_tests(unit_${group}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures")
+    PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
 endforeach()
+add_test(NAME update_keys
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/updates/make_keys.sh ${CMAKE_BINARY_DIR}/update-keys)
+set_tests_properties(update_keys PROPERTIES FIXTURES_SETUP update_keys)
 
 # Stand-ins for outside programs that tests put first on PATH, built into
 # fakes/ beside the test executables (see tests/fakes/fake_tool.cpp).

@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "boost/boost.h"
 #include "commands/dispatch.h"
+#include "commands/updates.h"
 #include "core/log.h"
 #include "history/monitor_loop.h"
 #include "launch_steps.h"
@@ -21,6 +22,7 @@
 #include "shell/shell.h"
 #include "store/settings.h"
 #include "store/state.h"
+#include "updates/updater.h"
 
 namespace trovik {
 namespace {
@@ -33,7 +35,20 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 // The setup step's first two: the window settings, then the monitor thread.
 void apply_window_settings(const AppState& state, AppHandle& app) { apply_settings(state, &app); }
 void monitor_thread(const AppState& state, AppHandle& app) {
-  monitor_loop(state, system_loop_hooks(state, app));
+  LoopHooks hooks = system_loop_hooks(state, app);
+  // The settings are read at each check: the test build may set others once
+  // its window is made.
+  hooks.update = {.configured = [] { return updates_configured(updater_settings()); },
+                  .check = [] { return check_for_update_info(updater_settings()); }};
+  monitor_loop(state, hooks);
+}
+
+// The updater's endpoint and key come from the application context.
+void use_context_updater(const AppContext& context) {
+  UpdaterSettings config = updater_settings();
+  if (!context.updater.endpoints.empty()) config.endpoint = context.updater.endpoints.front();
+  config.pubkey = context.updater.pubkey;
+  set_updater_settings(std::move(config));
 }
 
 // The exit event: game boost undone, then the state file saved.
@@ -92,6 +107,7 @@ ProgramWork program_work(const AppState& state) {
   });
   if (!ran) fail_start("failed to spawn thread");
   if (!context) end_process(101);
+  use_context_updater(*context);
 
   // 15-16. The shell (a second start hands over here and ends with 0), then
   // its event loop until the program is told to end.

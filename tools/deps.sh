@@ -5,9 +5,13 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev brotli
        libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-       fonts-texgyre woff-tools librsvg2-bin)
+       fonts-texgyre woff-tools librsvg2-bin libcurl4-openssl-dev libsodium-dev)
+# The Windows build cross-builds libsodium from Debian's source package
+# (dpkg-dev, autoconf, automake, libtool, make); the update tests make keys
+# and signatures with minisign and serve them with openssl.
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-      g++-mingw-w64-x86-64-posix wine64
+      g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool make
+      minisign openssl
       xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3)
 
 wanted=("${build[@]}")

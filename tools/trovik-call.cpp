@@ -4,6 +4,7 @@
 // call: "OK <compact JSON>" or "ERR <JSON string>".
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -16,15 +17,20 @@
 #include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
+#include "updates/updater.h"
 
 namespace trovik {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trovik-call [--warm] [--passes N] NAME [JSON] [NAME [JSON]]...\n"
+    "usage: trovik-call [--warm] [--passes N] [--update-endpoint URL] [--update-key KEY]\n"
+    "                   [--update-ca FILE] NAME [JSON] [NAME [JSON]]...\n"
     "  An argument after a NAME that reads as JSON is its payload (else {}).\n"
     "  --warm waits for the script warm-up; --passes N runs N sampling passes\n"
-    "  first. quit_app ends the run like the program: later calls are not run.\n";
+    "  first. quit_app ends the run like the program: later calls are not run.\n"
+    "  The --update options replace the build's update address and key and\n"
+    "  trust the certificate authorities of FILE (a test server's). A restart\n"
+    "  prints RESTART and ends the run.\n";
 
 // An application without a window: window requests do nothing, exit is kept.
 class HeadlessApp : public AppHandle {
@@ -37,6 +43,12 @@ class HeadlessApp : public AppHandle {
   void show_main_window() override {}
   void notify(const std::string&, const std::string&) override {}
   void exit(int code) override { exit_code = code; }
+  // A restart has no answer to wait for: it is the run's last line.
+  void restart() override {
+    std::fputs("RESTART\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 
   std::optional<int> exit_code;
 };
@@ -49,6 +61,7 @@ struct Call {
 struct Options {
   bool warm = false;
   unsigned passes = 0;
+  UpdaterSettings updater = updater_settings();
   std::vector<Call> calls;
 };
 
@@ -66,6 +79,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     if (args[i] == "--warm") {
       opts.warm = true;
+    } else if (args[i] == "--update-endpoint" || args[i] == "--update-key" ||
+               args[i] == "--update-ca") {
+      if (i + 1 == args.size()) return std::nullopt;
+      std::string& slot = args[i] == "--update-endpoint" ? opts.updater.endpoint
+                          : args[i] == "--update-key"    ? opts.updater.pubkey
+                                                         : opts.updater.ca_file;
+      slot = args[++i];
     } else if (args[i] == "--passes") {
       if (i + 1 == args.size()) return std::nullopt;
       auto n = parse_count(args[++i]);
@@ -115,6 +135,7 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  set_updater_settings(opts->updater);
   open_run_log();
   std::shared_future<void> warm_up;
   AppState state = build_app_state(&warm_up);

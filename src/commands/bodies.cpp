@@ -6,6 +6,7 @@
 #include "commands/startup_items.h"
 #include "commands/storage.h"
 #include "commands/support.h"
+#include "commands/updates.h"
 #include "diag/overview.h"
 
 namespace trovik {
@@ -48,6 +49,18 @@ const CommandBody kBodies[] = {
      }},
     {"open_tool", [](const CommandInput& in) { return open_tool(in.args.text("which")); }},
     {"open_url", [](const CommandInput& in) { return open_url(in.args.text("url")); }},
+    {"update_status",
+     [](const CommandInput& in) -> Result<Json> {
+       return update_status(in.state(), updater_settings());
+     }},
+    {"check_update", nullptr,
+     [](const CommandInput& in, Answer answer) {
+       check_update(in.state(), updater_settings(), std::move(answer));
+     }},
+    {"install_update", nullptr,
+     [](const CommandInput& in, Answer answer) {
+       install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
+     }},
 };
 
 }  // namespace

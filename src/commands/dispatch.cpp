@@ -13,6 +13,7 @@ namespace {
 struct Task {
   const CommandDef* def;
   CommandBodyFn body;
+  AwaitingBodyFn start;
   std::optional<AppState> shared;
   CommandCall call;
 };
@@ -38,6 +39,16 @@ Result<CommandInput> prepare(Task& task) {
 // hands a blocking one to the pool, which answers when it is done. A panic
 // while decoding or in a body run here answers with this task's text.
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
+  if (task->start) {
+    Result<Json> failed = run_guarded(id, [&]() -> Result<Json> {
+      Result<CommandInput> prepared = prepare(*task);
+      if (!prepared) return err(prepared.error());
+      task->start(*prepared, [task](Result<Json> result) { answer(task->call, result); });
+      return Json();
+    });
+    if (!failed) answer(task->call, failed);
+    return;
+  }
   bool on_pool = task->def->runs_on == RunsOn::pool;
   std::shared_ptr<CommandInput> input;
   Result<Json> outcome = run_guarded(id, [&]() -> Result<Json> {
@@ -88,8 +99,9 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   }
   // The state is cloned here, on the caller's thread: a clone only copies
   // member pointers, and the task then never refers back to the caller.
-  auto task = std::make_shared<Task>(Task{
-      def, body->run, def->takes_state ? std::optional(state) : std::nullopt, std::move(call)});
+  auto task = std::make_shared<Task>(
+      Task{def, body->run, body->start, def->takes_state ? std::optional(state) : std::nullopt,
+           std::move(call)});
   spawn_task([task](uint64_t id) { run_task(id, task); });
   return true;
 }

@@ -48,10 +48,15 @@ struct CommandInput {
 };
 
 using CommandBodyFn = std::function<Result<Json>(const CommandInput&)>;
+// A body that awaits work (the network) and answers later, exactly once,
+// through the function it is given; it may also never answer (a restart).
+using AwaitingBodyFn =
+    std::function<void(const CommandInput&, std::function<void(Result<Json>)> answer)>;
 
 struct CommandBody {
   std::string_view name;
   CommandBodyFn run;
+  AwaitingBodyFn start = nullptr;  // used in place of run when set
 };
 
 // The bodies the program has; a command of the table without one is not

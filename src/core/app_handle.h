@@ -25,6 +25,9 @@ class AppHandle {
   virtual void notify(const std::string& title, const std::string& body) = 0;
   // Ends the event loop with the code; the exit event runs first.
   virtual void exit(int code) = 0;
+  // Ends the event loop like exit(0), then starts the program again in this
+  // one's place. A shell that cannot start it again only ends it.
+  virtual void restart() { exit(0); }
 };
 
 }  // namespace trovik

@@ -158,6 +158,14 @@ void run_blocking(std::function<Result<Json>()> work, std::function<void(Result<
   });
 }
 
+void await_blocking(Job work, Job then) {
+  blocking_pool().submit([work = std::move(work), then = std::move(then)]() mutable {
+    work();
+    work = nullptr;
+    async_workers().submit(std::move(then));
+  });
+}
+
 Result<Json> run_guarded(uint64_t task_id, const std::function<Result<Json>()>& body) {
   try {
     return body();

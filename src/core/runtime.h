@@ -56,6 +56,12 @@ uint64_t spawn_task(std::function<void(uint64_t id)> task);
 // meanwhile. A panic in `work` becomes its task text (see run_guarded).
 void run_blocking(std::function<Result<Json>()> work, std::function<void(Result<Json>)> then);
 
+// Runs `work` on the pool for blocking work and then `then` on an async
+// worker, so that a task can await blocking work (the network) without
+// holding a worker. An exception escaping either goes to the crash handler,
+// and `then` does not run after a `work` that threw.
+void await_blocking(Job work, Job then);
+
 // Runs `body` as task `task_id`: an exception escaping it is a panic, handed
 // to the crash handler and answered with panic_text.
 Result<Json> run_guarded(uint64_t task_id, const std::function<Result<Json>()>& body);

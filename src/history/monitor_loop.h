@@ -71,7 +71,7 @@ std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint6
 
 // The hooks of the running program: the system clock, the shell's
 // notifications, the state file, a detached refresh thread and the real
-// process priorities. No updater is built in, so there is no daily check.
+// process priorities. The daily update check is the caller's to add.
 LoopHooks system_loop_hooks(const AppState& state, AppHandle& app);
 
 // Sleeps the sample interval, then runs a pass; for ever. A pass that fails

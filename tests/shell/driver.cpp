@@ -5,9 +5,12 @@
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <string>
 
 #include "shell/linux/driver.h"
+#include "updates/updater.h"
 
 namespace trovik {
 namespace {
@@ -59,9 +62,25 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     print_line(std::string("EVENT loaded ") + webkit_web_view_get_uri(view));
 }
 
+// The test build may take its updates from a test server: an address, a key
+// and the certificate authority that server's certificate comes from.
+void use_test_updater() {
+  UpdaterSettings config = updater_settings();
+  const std::pair<const char*, std::string*> overrides[] = {
+      {"TROVIK_TEST_UPDATE_ENDPOINT", &config.endpoint},
+      {"TROVIK_TEST_UPDATE_PUBKEY", &config.pubkey},
+      {"TROVIK_TEST_UPDATE_CA", &config.ca_file},
+  };
+  for (const auto& [name, slot] : overrides) {
+    if (const char* value = std::getenv(name)) *slot = value;
+  }
+  set_updater_settings(std::move(config));
+}
+
 }  // namespace
 
 void attach_test_driver(GtkWindow*, WebKitWebView* view) {
+  use_test_updater();
   the_view = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);

@@ -274,6 +274,59 @@ else
   skip "close_action \"quit\" (the state file is not read yet)"
 fi
 
+# ---- an update on offer, installed from the page --------------------------------
+
+echo "== An update on offer, installed from the page"
+source tests/updates/serve.sh
+upd=$tmp/update-server
+server_pid=""
+if bash tests/updates/make_keys.sh "$upd/keys" >/dev/null 2>>"$tmp/stderr" && mkdir -p "$upd/www" &&
+  serve_updates "$upd/www" "$upd/keys"; then
+  base=https://127.0.0.1:$server_port
+  put_response "$upd/www/download/update.json" 200 <<JSON
+{"version":"9.9.9","notes":"New.","platforms":{"linux-x86_64":{"url":"$base/pkg",
+ "signature":"$(cat "$upd/keys/package.ed.minisig.b64")"}}}
+JSON
+  put_response "$upd/www/pkg" 200 application/octet-stream <"$upd/keys/package"
+  data=$tmp/update
+  marker=$tmp/update-marker
+  TROVIK_TEST_UPDATE_ENDPOINT=$base/download/update.json \
+    TROVIK_TEST_UPDATE_PUBKEY=$(cat "$upd/keys/a.pub.b64") TROVIK_TEST_UPDATE_CA=$upd/keys/ca.pem \
+    TROVIK_TEST_MARKER=$marker start_driven "$data"
+  log=$data/Trovik/logs/trovik.log
+  check "check_update finds version 9.9.9 on the test server" \
+    js_is 'return (await window.__TROVIK__.invoke("check_update", {})).available.version;' '"9.9.9"'
+  check "the update note offers it" poll js_is '
+    await pollUpdate();
+    const note = document.querySelector("#side-update");
+    return note.hidden ? "hidden" : note.textContent.trim();' '"Version 9.9.9 is ready Install"'
+  js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+  sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+  check "a screenshot is kept in $out/update-note.png" "$probe" screenshot "$out/update-note.png"
+  check "Install, then Update now in the confirmation, starts the install" js_is '
+    document.querySelector("[data-install-update]").click();
+    await new Promise((r) => setTimeout(r, 100));
+    const title = document.querySelector("#modal-title").textContent;
+    document.querySelector("#modal-ok").click();
+    return title;' '"Install the update?"'
+  check "the verified package runs" poll grep -qx 'ran ' "$marker"
+  check "the program restarts in place: its page loads again" poll eval '[ "$(started_lines "$log")" = 2 ]'
+  loaded_again() {
+    local line
+    while read -r -t 30 -u "$from_page" line; do
+      [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
+    done
+    return 1
+  }
+  check "in the same process, answering through its bridge again" eval 'loaded_again && running "$pid" &&
+    js_is "return (await window.__TROVIK__.invoke(\"update_status\", {})).current;" "\"0.2.1\""'
+  check "the log says what was installed" grep -q ' INFO installing update 9.9.9$' "$log"
+  end_driven
+else
+  bad "the update test server starts"
+fi
+[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+
 # ---- data folders that cannot be made --------------------------------------------
 
 echo "== Data folders"

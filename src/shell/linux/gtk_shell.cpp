@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/paths.h"
+#include "platform/restart.h"
 #include "shell/linux/driver.h"
 #include "shell/linux/instance.h"
 #include "shell/linux/parts.h"
@@ -88,6 +89,13 @@ class GtkShell final : public ShellApp {
       if (loop_running_) gtk_main_quit();
     });
   }
+  void restart() override {
+    on_main_thread([this] {
+      restart_ = true;
+      exit_code_ = 0;
+      if (loop_running_) gtk_main_quit();
+    });
+  }
   Result<void> create_tray() override {
     return create_tray_icon(icon_,
                             {.on_menu = [this](std::string_view id) { on_tray_menu(*this, id); },
@@ -119,6 +127,7 @@ class GtkShell final : public ShellApp {
   Listener* listener_ = nullptr;
   bool start_hidden_ = false;
   bool loop_running_ = false;
+  bool restart_ = false;
   int exit_code_ = 0;
 };
 
@@ -304,8 +313,14 @@ Result<int> GtkShell::run() {
   // A start from now on finds no one to hand over to and runs on its own.
   if (listener_) listener_->fd = instance::Fd();
   on_exit_event(setup_.work);
-  // The lock stays taken until the process ends.
+  // The lock stays taken until the process ends, or until a restart replaces
+  // this image (it is closed on exec).
   (void)claim.lock.release();
+  if (restart_) {
+    if (auto restarted = platform::restart_program(setup_.args); !restarted) {
+      write_log("ERROR", "restart: " + restarted.error());
+    }
+  }
   return exit_code_;
 }
 

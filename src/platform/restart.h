@@ -1,0 +1,37 @@
+// Starting a verified update package and restarting the program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace trovik::platform {
+
+// What the program does once the package has started.
+enum class AfterPackage {
+  restart,  // the package runs beside; the program starts itself again
+  exit,     // the package replaces the program and starts it; the program ends
+};
+
+// The platform's name in the release document ("windows-x86_64").
+std::string_view update_platform();
+
+// The file name under which a verified package of this version is kept.
+std::string update_package_name(std::string_view version);
+
+// Starts the verified package on its own, without waiting for it. Windows:
+// the package is the installer of the new version. Linux (a stand-in, there
+// is no installer): the package is any program.
+Result<AfterPackage> start_update_package(const std::filesystem::path& file);
+
+// Starts the program again with these arguments (argument 0 is the
+// program's). Linux replaces this process with the executable now at the
+// running program's path (execv; descriptors opened close-on-exec, such as
+// the single-instance lock and socket, go with the old image) and returns
+// only on failure. Windows starts a new process; the caller then ends.
+Result<void> restart_program(const std::vector<std::string>& args);
+
+}  // namespace trovik::platform
