@@ -1,5 +1,7 @@
 // The test build's driver: runs script lines from standard input in the page
-// and prints the results, so the shell tests can look inside the window.
+// and prints the results, so the shell tests can look inside the window. It
+// also points the updater at a test server when TROVIK_TEST_UPDATE_ENDPOINT,
+// TROVIK_TEST_UPDATE_PUBKEY and TROVIK_TEST_UPDATE_CA say so.
 //
 //   in:  "<id> <body of an async JavaScript function>"
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",

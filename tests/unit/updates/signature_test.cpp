@@ -123,8 +123,8 @@ TEST(Verifier, RefusesBrokenSignatureFiles) {
     std::string out;
     uint32_t acc = 0;
     int bits = 0;
-    for (unsigned char ch : text) {
-      acc = (acc << 8) | ch;
+    for (char ch : text) {
+      acc = (acc << 8) | static_cast<unsigned char>(ch);
       bits += 8;
       while (bits >= 6) out += kAlphabet[(acc >> (bits -= 6)) & 63];
     }
