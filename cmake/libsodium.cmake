@@ -14,5 +14,6 @@ add_library(sodium STATIC IMPORTED GLOBAL)
 set_target_properties(sodium PROPERTIES
   IMPORTED_LOCATION ${sodium_lib}
   INTERFACE_INCLUDE_DIRECTORIES ${sodium_prefix}/include
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1
+  INTERFACE_LINK_LIBRARIES advapi32)  # its random source (RtlGenRandom)
 add_dependencies(sodium sodium_build)

@@ -46,18 +46,15 @@ class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     open_log();
-    if (test::running_under_wine()) return;
-    server_ = std::make_unique<test::TlsServer>(www_.path());
-    ASSERT_NE(server_->port(), 0) << "openssl s_server did not start";
+    if (!test::running_under_wine()) {
+      server_ = std::make_unique<test::TlsServer>(www_.path());
+      ASSERT_NE(server_->port(), 0) << "openssl s_server did not start";
+    }
     use(config());
   }
   void TearDown() override {
     set_updater_settings(saved_);
     close_log();
-  }
-
-  void need_server() {
-    if (!server_) GTEST_SKIP() << "WinHTTP trusts only the system's certificate store";
   }
 
   UpdaterSettings config() {
@@ -100,13 +97,21 @@ class UpdateCommands : public ::testing::Test {
   UpdaterSettings saved_ = updater_settings();
 };
 
+// The cases that need the test server.
+class UpdateServer : public UpdateCommands {
+ protected:
+  void SetUp() override {
+    UpdateCommands::SetUp();
+    if (!server_) GTEST_SKIP() << "WinHTTP trusts only the system's certificate store";
+  }
+};
+
 TEST_F(UpdateCommands, StatusBeforeAnyCheck) {
   EXPECT_EQ(call("update_status")->json,
             R"({"available":null,"configured":true,"current":"0.2.1","lastCheck":0})");
 }
 
-TEST_F(UpdateCommands, ACheckFindsANewerVersion) {
-  need_server();
+TEST_F(UpdateServer, ACheckFindsANewerVersion) {
   offer("9.9.9", R"(,"notes":"Faster.","pub_date":"2024-12-10T09:00:00Z",)"
                  R"("platforms":{"linux-x86_64":{"url":"https://x/p","signature":"s"}})");
   uint64_t before = unix_now();
@@ -119,8 +124,7 @@ TEST_F(UpdateCommands, ACheckFindsANewerVersion) {
   EXPECT_EQ(status(), s);
 }
 
-TEST_F(UpdateCommands, NothingNewerIsOffered) {
-  need_server();
+TEST_F(UpdateServer, NothingNewerIsOffered) {
   const std::pair<const char*, const char*> cases[] = {
       {"the same version", "0.2.1"},
       {"an older one", "0.2.0"},
@@ -139,8 +143,7 @@ TEST_F(UpdateCommands, NothingNewerIsOffered) {
   }
 }
 
-TEST_F(UpdateCommands, ANewerVersionWithoutNotesOrDate) {
-  need_server();
+TEST_F(UpdateServer, ANewerVersionWithoutNotesOrDate) {
   offer("0.2.2", R"(,"url":"https://x/p","signature":"s")");
   auto answer = call("check_update");
   ASSERT_TRUE(answer && answer->ok) << answer->json;
@@ -176,8 +179,7 @@ TEST_F(UpdateCommands, WithoutAUsableKey) {
   EXPECT_EQ(log().find("update check:"), std::string::npos);
 }
 
-TEST_F(UpdateCommands, FailedChecksAreRefusedLoggedAndKeepTheOffer) {
-  need_server();
+TEST_F(UpdateServer, FailedChecksAreRefusedLoggedAndKeepTheOffer) {
   const std::string big(size_t{1} << 20, ' ');
   struct Case {
     const char* name;
@@ -215,8 +217,7 @@ TEST_F(UpdateCommands, FailedChecksAreRefusedLoggedAndKeepTheOffer) {
   }
 }
 
-TEST_F(UpdateCommands, AServerThatNeverAnswers) {
-  need_server();
+TEST_F(UpdateServer, AServerThatNeverAnswers) {
   test::SilentServer silent;
   UpdaterSettings cfg = config();
   cfg.endpoint = "https://127.0.0.1:" + std::to_string(silent.port()) + kDocPath;
@@ -229,8 +230,7 @@ TEST_F(UpdateCommands, AServerThatNeverAnswers) {
 
 // The daily check against that server runs beside the loop: passes go on
 // while it waits, and its failure leaves the stored offer alone.
-TEST_F(UpdateCommands, TheLoopSamplesWhileTheDailyCheckWaits) {
-  need_server();
+TEST_F(UpdateServer, TheLoopSamplesWhileTheDailyCheckWaits) {
   test::SilentServer silent;
   UpdaterSettings cfg = config();
   cfg.endpoint = "https://127.0.0.1:" + std::to_string(silent.port()) + kDocPath;
@@ -270,8 +270,7 @@ TEST_F(UpdateCommands, TheLoopSamplesWhileTheDailyCheckWaits) {
   EXPECT_EQ(state_.available_update->lock()->value().version, "1.0.0");
 }
 
-TEST_F(UpdateCommands, InstallRefusesAPackageSignedByAnotherKey) {
-  need_server();
+TEST_F(UpdateServer, InstallRefusesAPackageSignedByAnotherKey) {
   offer_package("package.b.minisig.b64");
   state_.boost->lock()->boosted.push_back({999'999'999u, "Busy"});
   state_.boost->lock()->game = "A game";
@@ -296,16 +295,14 @@ TEST_F(UpdateCommands, InstallRefusesAPackageSignedByAnotherKey) {
             std::future_status::timeout);
 }
 
-TEST_F(UpdateCommands, InstallRefusesAFailedDownload) {
-  need_server();
+TEST_F(UpdateServer, InstallRefusesAFailedDownload) {
   offer_package("package.ed.minisig.b64", "/missing");
   put_response(www_.path(), "/missing", 404, "", "");
   EXPECT_EQ(call("install_update")->message(),
             "The update didn't install: Download request failed with status: 404 Not Found");
 }
 
-TEST_F(UpdateCommands, InstallRunsAVerifiedPackageAndRestarts) {
-  need_server();
+TEST_F(UpdateServer, InstallRunsAVerifiedPackageAndRestarts) {
   test::TempDir out;
   test::ScopedEnv marker("TROVIK_TEST_MARKER", (out.path() / "marker").string());
   for (const char* signature : {"package.legacy.minisig.b64", "package.ed.minisig.b64"}) {
