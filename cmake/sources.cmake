@@ -16,6 +16,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/counters_linux.cpp
   src/platform/linux/elevate_linux.cpp
   src/platform/linux/file_linux.cpp
+  src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
   src/platform/linux/mounts.cpp
   src/platform/linux/priority_linux.cpp
@@ -23,6 +24,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/process_info_linux.cpp
   src/platform/linux/process_linux.cpp
   src/platform/linux/registry_linux.cpp
+  src/platform/linux/restart_linux.cpp
   src/platform/linux/terminate_linux.cpp
   src/platform/linux/thread_linux.cpp
   src/platform/linux/volumes_linux.cpp)
@@ -33,11 +35,13 @@ set(trovik_platform_windows_sources
   src/platform/windows/counters_windows.cpp
   src/platform/windows/elevate_windows.cpp
   src/platform/windows/file_windows.cpp
+  src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
   src/platform/windows/priority_windows.cpp
   src/platform/windows/process_info_windows.cpp
   src/platform/windows/process_windows.cpp
   src/platform/windows/registry_windows.cpp
+  src/platform/windows/restart_windows.cpp
   src/platform/windows/terminate_windows.cpp
   src/platform/windows/thread_windows.cpp
   src/platform/windows/volumes_windows.cpp)
@@ -79,7 +83,11 @@ set(trovik_storage_sources)
 set(trovik_winps_sources
   src/winps/warm.cpp
   src/winps/winps.cpp)
-set(trovik_updates_sources)
+set(trovik_updates_sources
+  src/updates/minisign.cpp
+  src/updates/release.cpp
+  src/updates/semver.cpp
+  src/updates/updater.cpp)
 set(trovik_admin_sources
   src/admin/admin.cpp)
 
@@ -95,6 +103,7 @@ set(trovik_commands_sources
   src/commands/startup_items.cpp
   src/commands/storage.cpp
   src/commands/support.cpp
-  src/commands/table.cpp)
+  src/commands/table.cpp
+  src/commands/updates.cpp)
 
 # The shell's lists are in cmake/program.cmake, beside its system libraries.

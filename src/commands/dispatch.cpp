@@ -99,9 +99,9 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   }
   // The state is cloned here, on the caller's thread: a clone only copies
   // member pointers, and the task then never refers back to the caller.
-  auto task = std::make_shared<Task>(
-      Task{def, body->run, body->start, def->takes_state ? std::optional(state) : std::nullopt,
-           std::move(call)});
+  auto task = std::make_shared<Task>(Task{def, body->run, body->start,
+                                          def->takes_state ? std::optional(state) : std::nullopt,
+                                          std::move(call)});
   spawn_task([task](uint64_t id) { run_task(id, task); });
   return true;
 }

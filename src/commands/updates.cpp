@@ -32,20 +32,21 @@ void start_install(const AppState& state, AppHandle& app, const UpdaterSettings&
   restore_game_boost(*state.boost->lock());
   save_state(state);
   auto outcome = std::make_shared<std::optional<Result<platform::AfterPackage>>>();
-  await_blocking([config, release, outcome] { outcome->emplace(download_and_install(config, release)); },
-                 [outcome, &app, done] {
-                   Result<platform::AfterPackage>& installed = **outcome;
-                   if (!installed) {
-                     write_log("ERROR", "update install: " + installed.error());
-                     done(err("The update didn't install: " + installed.error()));
-                     return;
-                   }
-                   if (*installed == platform::AfterPackage::restart) {
-                     app.restart();
-                   } else {
-                     app.exit(0);
-                   }
-                 });
+  await_blocking(
+      [config, release, outcome] { outcome->emplace(download_and_install(config, release)); },
+      [outcome, &app, done] {
+        Result<platform::AfterPackage>& installed = **outcome;
+        if (!installed) {
+          write_log("ERROR", "update install: " + installed.error());
+          done(err("The update didn't install: " + installed.error()));
+          return;
+        }
+        if (*installed == platform::AfterPackage::restart) {
+          app.restart();
+        } else {
+          app.exit(0);
+        }
+      });
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ const unsigned char* bytes(std::string_view s) {
 }
 
 bool ed25519_ok(const unsigned char* sig, std::string_view message, const PublicKey& key) {
-  return crypto_sign_ed25519_verify_detached(sig, bytes(message), message.size(),
-                                             key.key.data()) == 0;
+  return crypto_sign_ed25519_verify_detached(sig, bytes(message), message.size(), key.key.data()) ==
+         0;
 }
 
 }  // namespace
@@ -130,9 +130,8 @@ Result<void> verify_package(const PublicKey& key, std::string_view package,
   if (algorithm == "ED") {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), bytes(package), package.size(), nullptr, 0);
-    good = ed25519_ok(signature, std::string_view(reinterpret_cast<const char*>(hash.data()),
-                                                  hash.size()),
-                      key);
+    good = ed25519_ok(
+        signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key);
   } else {
     good = ed25519_ok(signature, package, key);
   }

@@ -126,7 +126,8 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
     if (!platforms->is_object()) return err("\"platforms\" is not an object");
     auto entry = platforms->find(std::string(platform));
     if (entry == platforms->end()) return r;  // nothing for this platform
-    if (!entry->is_object()) return err("the entry for " + std::string(platform) + " is not an object");
+    if (!entry->is_object())
+      return err("the entry for " + std::string(platform) + " is not an object");
     package = &*entry;
   }
   auto url = optional_text(*package, "url");

@@ -34,7 +34,7 @@ std::string release_date_text(const ReleaseDate& date);
 struct Release {
   std::string version;  // as the document writes it
   SemVer semver;
-  std::string notes;                   // empty when it has none
+  std::string notes;                    // empty when it has none
   std::optional<ReleaseDate> pub_date;  // none when it has none
   // The package for this platform; empty when the document names none.
   std::string url;

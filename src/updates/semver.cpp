@@ -1,8 +1,8 @@
 #include "updates/semver.h"
 
 #include <algorithm>
-#include <tuple>
 #include <limits>
+#include <tuple>
 
 namespace trovik {
 namespace {
@@ -32,7 +32,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   for (size_t at = 0;;) {
     size_t end = s.find(sep, at);
-    parts.push_back(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    parts.push_back(
+        s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (end == std::string_view::npos) return parts;
     at = end + 1;
   }
@@ -61,7 +62,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   if (size_t dash = text.find('-'); dash != std::string_view::npos) {
     for (std::string_view id : split(text.substr(dash + 1), '.')) {
-      if (!is_identifier(id) || (is_digits(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
+      if (!is_identifier(id) || (is_digits(id) && id.size() > 1 && id[0] == '0'))
+        return std::nullopt;
       v.pre.emplace_back(id);
     }
     text = text.substr(0, dash);
@@ -77,7 +79,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
-  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+      c != 0) {
     return c;
   }
   if (a.pre.empty() != b.pre.empty()) {

@@ -31,9 +31,9 @@ bool success(uint32_t status) { return status >= 200 && status < 300; }
 // The status as the user reads it: "404 Not Found".
 std::string status_text(uint32_t status) {
   static constexpr std::pair<uint32_t, std::string_view> kReasons[] = {
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-      {404, "Not Found"}, {408, "Request Timeout"}, {410, "Gone"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
+      {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
+      {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
       {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   std::string text = std::to_string(status);
   for (const auto& [code, reason] : kReasons) {

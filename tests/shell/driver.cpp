@@ -8,8 +8,8 @@
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "shell/linux/driver.h"
 #include "updates/updater.h"

@@ -74,13 +74,13 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
 
   Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_failure();
-  Handle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                WINHTTP_FLAG_SECURE));
+  Handle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!req) return last_failure();
   std::wstring headers;
   if (!request.accept.empty()) headers = L"Accept: " + win::to_wide(request.accept) + L"\r\n";
-  if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+  if (!WinHttpSendRequest(req.get(),
+                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(req.get(), nullptr)) {
     return last_failure();
@@ -90,8 +90,10 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   DWORD final_len = 0;
   WinHttpQueryOption(req.get(), WINHTTP_OPTION_URL, nullptr, &final_len);
   std::wstring final_url(final_len / sizeof(wchar_t), L'\0');
-  if (final_len > 0 && WinHttpQueryOption(req.get(), WINHTTP_OPTION_URL, final_url.data(), &final_len)) {
-    if (final_url.rfind(L"https://", 0) != 0) return err("redirected to an address that is not https");
+  if (final_len > 0 &&
+      WinHttpQueryOption(req.get(), WINHTTP_OPTION_URL, final_url.data(), &final_len)) {
+    if (final_url.rfind(L"https://", 0) != 0)
+      return err("redirected to an address that is not https");
   }
 
   DWORD status = 0;
@@ -104,8 +106,8 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
 
   HttpsResponse response{static_cast<uint32_t>(status), {}};
   for (;;) {
-    if (limits.total_ms > 0 && std::chrono::steady_clock::now() - started >
-                                   std::chrono::milliseconds(limits.total_ms)) {
+    if (limits.total_ms > 0 &&
+        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(limits.total_ms)) {
       return err("the request took longer than " + std::to_string(limits.total_ms) + " ms");
     }
     DWORD available = 0;
@@ -117,7 +119,8 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
     size_t at = response.body.size();
     response.body.resize(at + available);
     DWORD got = 0;
-    if (!WinHttpReadData(req.get(), response.body.data() + at, available, &got)) return last_failure();
+    if (!WinHttpReadData(req.get(), response.body.data() + at, available, &got))
+      return last_failure();
     response.body.resize(at + got);
   }
   return response;

@@ -225,7 +225,8 @@ TEST_F(UpdateServer, AServerThatNeverAnswers) {
   use(cfg);
   EXPECT_EQ(call("check_update")->message(),
             "Couldn't reach the update server. Check your internet connection and try again.");
-  EXPECT_NE(log().find("ERROR update check: Connection timed out after"), std::string::npos) << log();
+  EXPECT_NE(log().find("ERROR update check: Connection timed out after"), std::string::npos)
+      << log();
 }
 
 // The daily check against that server runs beside the loop: passes go on
@@ -266,7 +267,8 @@ TEST_F(UpdateServer, TheLoopSamplesWhileTheDailyCheckWaits) {
   EXPECT_NE(log().find("ERROR update check: no answer within"), std::string::npos);
   EXPECT_GT(passes_while_waiting, 10u);
   EXPECT_NE(log().find("ERROR update check: Connection timed out"), std::string::npos) << log();
-  while (state_.notes.use_count() > owners) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (state_.notes.use_count() > owners)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(state_.available_update->lock()->value().version, "1.0.0");
 }
 

@@ -43,8 +43,8 @@ TlsServer::TlsServer(const std::filesystem::path& root) {
   std::filesystem::path out = root.parent_path() / (root.filename().string() + ".s_server");
   std::string cert = (keys_dir() / "server.pem").string();
   std::string key = (keys_dir() / "server.key").string();
-  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
-                                   "-key", key, "-HTTP"};
+  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                   cert,      "-key",     key,       "-HTTP"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -17,10 +17,10 @@ TEST(Base64, StrictStandardAlphabet) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"", true, ""},           {"TQ==", true, "M"},     {"TQ", true, "M"},
-      {"TWE=", true, "Ma"},     {"TWFu", true, "Man"},   {"TR==", false, ""},  // stray bits
-      {"T", false, ""},         {"TW E=", false, ""},    {"TWE=\n", false, ""},
-      {"TW-u", false, ""},      {"TW=u", false, ""},     {"////", true, "\xff\xff\xff"},
+      {"", true, ""},       {"TQ==", true, "M"},   {"TQ", true, "M"},
+      {"TWE=", true, "Ma"}, {"TWFu", true, "Man"}, {"TR==", false, ""},  // stray bits
+      {"T", false, ""},     {"TW E=", false, ""},  {"TWE=\n", false, ""},
+      {"TW-u", false, ""},  {"TW=u", false, ""},   {"////", true, "\xff\xff\xff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -48,9 +48,9 @@ TEST(PublicKey, RefusesWhatIsNoKey) {
   const std::string cases[] = {
       "",
       "not base64!",
-      key_file("a.pub.b64").substr(4),  // cut: not the file any more
+      key_file("a.pub.b64").substr(4),                 // cut: not the file any more
       "dW50cnVzdGVkIGNvbW1lbnQ6IG5vIGtleSBsaW5lCg==",  // "untrusted comment: no key line\n"
-      key_line,  // the key line alone is not the file
+      key_line,                                        // the key line alone is not the file
       key_file("package.ed.minisig.b64"),
   };
   for (const std::string& text : cases) {
@@ -139,7 +139,8 @@ TEST(Verifier, RefusesBrokenSignatureFiles) {
   raw[1] = 'x';
   unknown_algorithm.replace(second, line.size(), b64(raw));
   const std::pair<std::string, std::string> cases[] = {
-      {b64(sig.substr(0, sig.rfind("trusted comment"))), "the signature is not a minisign signature"},
+      {b64(sig.substr(0, sig.rfind("trusted comment"))),
+       "the signature is not a minisign signature"},
       {b64("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"),
        "the signature is not a minisign signature"},
       {b64(unknown_algorithm), "the signature uses an unknown algorithm"},

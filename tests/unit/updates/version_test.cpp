@@ -10,22 +10,45 @@ namespace trovik {
 namespace {
 
 TEST(SemVer, ParsesTheStrictForm) {
-  const char* good[] = {"0.2.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7",
-                        "1.0.0-x.7.z.92", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-                        "18446744073709551615.0.0", "1.0.0-a-b--c"};
-  const char* bad[] = {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03",
-                       "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3+a..b", "1.2.3-a_b",
-                       " 1.2.3", "1.2.3 ", "18446744073709551616.0.0", "-1.2.3", "1.2.x"};
+  const char* good[] = {"0.2.1",
+                        "1.0.0-alpha",
+                        "1.0.0-alpha.1",
+                        "1.0.0-0.3.7",
+                        "1.0.0-x.7.z.92",
+                        "1.0.0+20130313144700",
+                        "1.0.0-beta+exp.sha.5114f85",
+                        "18446744073709551615.0.0",
+                        "1.0.0-a-b--c"};
+  const char* bad[] = {"",
+                       "1",
+                       "1.2",
+                       "1.2.3.4",
+                       "v1.2.3",
+                       "01.2.3",
+                       "1.02.3",
+                       "1.2.03",
+                       "1.2.3-",
+                       "1.2.3-01",
+                       "1.2.3-a..b",
+                       "1.2.3+",
+                       "1.2.3+a..b",
+                       "1.2.3-a_b",
+                       " 1.2.3",
+                       "1.2.3 ",
+                       "18446744073709551616.0.0",
+                       "-1.2.3",
+                       "1.2.x"};
   for (const char* v : good) EXPECT_TRUE(parse_semver(v).has_value()) << v;
   for (const char* v : bad) EXPECT_FALSE(parse_semver(v).has_value()) << v;
 }
 
 TEST(SemVer, PrecedenceOfTheStandardsExample) {
   // Each ranks below the next.
-  const std::vector<std::string> order = {
-      "0.2.0",        "0.2.1-rc.1",  "0.2.1",        "1.0.0-alpha",  "1.0.0-alpha.1",
-      "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-      "1.0.0",        "1.0.1",       "1.1.0",        "2.0.0",        "10.0.0"};
+  const std::vector<std::string> order = {"0.2.0",       "0.2.1-rc.1",    "0.2.1",
+                                          "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                          "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                          "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                          "1.1.0",       "2.0.0",         "10.0.0"};
   for (size_t i = 0; i < order.size(); ++i) {
     for (size_t j = 0; j < order.size(); ++j) {
       auto a = parse_semver(order[i]), b = parse_semver(order[j]);
@@ -36,7 +59,8 @@ TEST(SemVer, PrecedenceOfTheStandardsExample) {
 }
 
 TEST(SemVer, BuildMetadataNeverCounts) {
-  auto a = parse_semver("1.0.0+build.1"), b = parse_semver("1.0.0+build.2"), c = parse_semver("1.0.0");
+  auto a = parse_semver("1.0.0+build.1"), b = parse_semver("1.0.0+build.2"),
+       c = parse_semver("1.0.0");
   EXPECT_EQ(compare_semver(*a, *b), std::strong_ordering::equal);
   EXPECT_EQ(compare_semver(*a, *c), std::strong_ordering::equal);
 }
@@ -56,10 +80,19 @@ TEST(ReleaseDate, ReadsRfc3339AndWritesTheDateText) {
     ASSERT_TRUE(date.has_value()) << text;
     EXPECT_EQ(release_date_text(*date), written);
   }
-  const char* bad[] = {"", "2024-12-10", "2024-12-10 09:00:00Z", "2024-12-10T09:00:00",
-                       "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-12-10T24:00:00Z",
-                       "2024-12-10T09:60:00Z", "2024-12-10T09:00:00.Z", "2024-12-10T09:00:00+1:00",
-                       "2024-12-10T09:00:00+24:00", "2024-12-10T09:00:00Zx", "24-12-10T09:00:00Z"};
+  const char* bad[] = {"",
+                       "2024-12-10",
+                       "2024-12-10 09:00:00Z",
+                       "2024-12-10T09:00:00",
+                       "2023-02-29T00:00:00Z",
+                       "2024-13-01T00:00:00Z",
+                       "2024-12-10T24:00:00Z",
+                       "2024-12-10T09:60:00Z",
+                       "2024-12-10T09:00:00.Z",
+                       "2024-12-10T09:00:00+1:00",
+                       "2024-12-10T09:00:00+24:00",
+                       "2024-12-10T09:00:00Zx",
+                       "24-12-10T09:00:00Z"};
   for (const char* text : bad) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
 }
 
