@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev brotli
        fonts-texgyre woff-tools librsvg2-bin)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       g++-mingw-w64-x86-64-posix wine64
-      xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3)
+      xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3 icoutils)
 
 wanted=("${build[@]}")
 [ "${1:-test}" = test ] && wanted+=("${test[@]}")
