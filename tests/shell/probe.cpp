@@ -195,7 +195,9 @@ int notifications() {
 
 // Stand-ins for a game and a busy app that game boost acts on.
 [[noreturn]] void busy() {
-  for (volatile unsigned long n = 0;; n = n + 1) {
+  volatile unsigned long n = 0;
+  for (;;) {
+    n = n + 1;
   }
 }
 

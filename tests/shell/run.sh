@@ -321,7 +321,9 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then
     const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     process.exit(s.minutes.length >= 1 && s.minutes.some((m) => m.ts === +process.argv[2] - 60) ? 0 : 1);
   ' "$data/Trovik/data.json" "$boundary"
-  kill "$space"
+  # The namespace's first process takes the others with it; unshare itself
+  # ignores SIGTERM while it waits for that one.
+  kill -KILL $(cat /proc/"$space"/task/*/children 2>/dev/null) 2>/dev/null
   wait "$space" 2>/dev/null
 else
   skip "SIGTERM with game boost (a process namespace needs root)"

@@ -1,15 +1,17 @@
 // trovik-probe: what the Wine tests of trovik.exe do from outside, as
 // Windows itself or a user would: start it with an environment of its own,
-// find its windows, choose a tray menu item, close it, end the session, count
-// the icons in Wine's tray and read its icon group.
+// find its windows, click its tray icon and choose from its menu, close it,
+// end the session, read the tray's icons and notices and its icon group.
 //
 //   trovik-probe run NAME=VALUE... -- PROGRAM [ARG]...   the program's exit code
 //   trovik-probe ready            0 once the program's hand-over window exists
-//   trovik-probe menu open|quit   a tray menu item, as if chosen
 //   trovik-probe close            WM_CLOSE to the hand-over window
 //   trovik-probe end-session      WM_QUERYENDSESSION, then WM_ENDSESSION
 //   trovik-probe tray             the number of icons in Wine's tray
 //   trovik-probe notices          the body of each balloon notice shown
+//   trovik-probe click left|right a click on the icon in Wine's tray
+//   trovik-probe menu-shown       0 while a menu is open
+//   trovik-probe key up|enter|escape   a key pressed and released
 //   trovik-probe icon PROGRAM     each size of icon group 32512 as loaded
 #include <windows.h>
 
@@ -69,13 +71,6 @@ int run(int argc, wchar_t** argv) {
   DWORD code = 127;
   GetExitCodeProcess(pi.hProcess, &code);
   return static_cast<int>(code);
-}
-
-int menu(const wchar_t* item) {
-  // The menu's items are numbered from 1 in their order: open, quit.
-  WPARAM id = std::wcscmp(item, L"open") == 0 ? 1 : std::wcscmp(item, L"quit") == 0 ? 2 : 0;
-  HWND shell = shell_window();
-  return id && shell && PostMessageW(shell, WM_COMMAND, id, 0) ? 0 : 1;
 }
 
 int close_handover() {
@@ -195,6 +190,41 @@ int notices() {
   return 0;
 }
 
+// A click on the program's icon in Wine's tray, as the mouse makes it.
+int click(const wchar_t* button) {
+  HWND icon = nullptr;
+  for (HWND window : all_windows()) {
+    if (class_of(window) == L"__winex11_tray_icon") icon = window;
+  }
+  RECT r{};
+  if (!icon || !GetWindowRect(icon, &r)) return 1;
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  bool left = std::wcscmp(button, L"left") == 0;
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
+  input[1].mi.dwFlags = left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+  return SendInput(2, input, sizeof(INPUT)) == 2 ? 0 : 1;
+}
+
+// Whether a menu is open (the tray menu, while the program shows it).
+int menu_shown() {
+  for (HWND window : all_windows()) {
+    if (class_of(window) == L"#32768" && IsWindowVisible(window)) return 0;
+  }
+  return 1;
+}
+
+// A key pressed and released, as the keyboard makes it.
+int key(const wchar_t* name) {
+  WORD vk = std::wcscmp(name, L"up") == 0 ? VK_UP : std::wcscmp(name, L"enter") == 0 ? VK_RETURN : VK_ESCAPE;
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = vk;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  return SendInput(2, input, sizeof(INPUT)) == 2 ? 0 : 1;
+}
+
 int icon(const wchar_t* program) {
   HMODULE module = LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return 1;
@@ -220,11 +250,13 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command = argv[1];
   if (command == L"run") return run(argc, argv);
   if (command == L"ready") return handover_window() && shell_window() ? 0 : 1;
-  if (command == L"menu" && argc == 3) return menu(argv[2]);
   if (command == L"close") return close_handover();
   if (command == L"end-session") return end_session();
   if (command == L"tray") return tray();
   if (command == L"notices") return notices();
   if (command == L"icon" && argc == 3) return icon(argv[2]);
+  if (command == L"click" && argc == 3) return click(argv[2]);
+  if (command == L"menu-shown") return menu_shown();
+  if (command == L"key" && argc == 3) return key(argv[2]);
   return 125;
 }

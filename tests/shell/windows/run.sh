@@ -40,6 +40,19 @@ poll() {
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 probe() { "$wine" "$probe" "$@" 2>>"$tmp/stderr"; }
+# An action on the program: one that Wine ended before it started (a failure
+# with nothing printed) is tried once more, as tools/wine-run.sh does.
+act() {
+  local out code
+  out=$(probe "$@")
+  code=$?
+  if [ "$code" != 0 ] && [ -z "$out" ]; then
+    out=$(probe "$@")
+    code=$?
+  fi
+  [ -z "$out" ] || printf '%s\n' "$out"
+  return "$code"
+}
 ready() { probe ready; }
 gone() { ! probe ready; }
 tray_icons_are() { [ "$(probe tray | tr -d '\r')" = "$1" ]; }
@@ -76,7 +89,7 @@ check "no program is running yet" gone
 check "Wine's tray is empty" tray_icons_are 0
 
 echo "== The icon group as Windows loads it"
-probe icon "$(winpath "$exe")" | tr -d '\r' >"$tmp/icon"
+act icon "$(winpath "$exe")" | tr -d '\r' >"$tmp/icon"
 expected=$(for n in 16 24 32 48 64 128 256; do echo "$n: ${n}x$n 32 bits"; done)
 check "each of the seven sizes loads at its size with 32 bits" [ "$(cat "$tmp/icon")" = "$expected" ]
 
@@ -105,14 +118,18 @@ echo "== It samples; \"Quit\" in the tray menu saves and ends it"
 boundary=$(((ready_at + 10 + 59) / 60 * 60))
 while (($(date +%s) < boundary + 15)); do sleep 1; done
 check "it still runs" running "$first"
-probe menu quit
-check "it ends with code 0" ended_with 0
+act click right
+check "a right click on the icon opens its menu" poll act menu-shown
+# Up from no item is the last one, "Quit".
+act key up
+act key enter
+check "choosing \"Quit\" ends it with code 0" ended_with 0
 check "data.json holds the minutes it sampled" \
-  state_is "s.minutes.length >= 1 && s.minutes.every((m) => m.ts % 60 === 0 && m.ts < $boundary + 15)" "$data/Trovik/data.json"
+  state_is "s.minutes.some((m) => m.ts === $boundary - 60)" "$data/Trovik/data.json"
 check "its icon left the tray" poll tray_icons_are 0
 check "its hand-over window is gone" gone
 
-echo "== \"Open Trovik\" and a second start tell that the build has no window"
+echo "== A click on the icon, \"Open Trovik\" and a second start tell that the build has no window"
 # Overload alerts (the test machine may well be busy) would take the balloon.
 data=$tmp/close
 mkdir -p "$data/Trovik"
@@ -121,16 +138,26 @@ start "$data"
 check "the program starts" poll ready
 no_window='It keeps watching from the tray next to the clock. Right-click the icon to quit.'
 notice_shown() { probe notices | tr -d '\r' | grep -qxF "$no_window"; }
-probe menu open
+gone_after_a_while() { within=60 poll eval '! notice_shown'; }
+act click left
+check "a left click on the icon shows the notice" poll notice_shown
+check "and opens no menu" eval '! act menu-shown'
+check "the notice goes after a while" gone_after_a_while
+act click right
+check "a right click opens the menu" poll act menu-shown
+# Up twice from no item is "Open Trovik".
+act key up
+act key up
+act key enter
 check "\"Open Trovik\" shows the notice" poll notice_shown
-within=60 check "the notice goes after a while" poll eval '! notice_shown'
+check "which goes again" gone_after_a_while
 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" >>"$tmp/stderr" 2>&1
 check "a second start hands over" [ $? = 0 ]
 check "and the first shows the notice" poll notice_shown
 
 echo "== WM_CLOSE to the hand-over window"
 rm -f "$data/Trovik/data.json"
-check "WM_CLOSE reaches the hand-over window" probe close
+check "WM_CLOSE reaches the hand-over window" act close
 check "it ends with code 0" ended_with 0
 check "the exit event saved data.json" state_is 's.version === 2' "$data/Trovik/data.json"
 check "its icon left the tray" poll tray_icons_are 0
@@ -140,7 +167,7 @@ data=$tmp/session
 start "$data" --minimized
 check "the program starts" poll ready
 rm -f "$data/Trovik/data.json"
-probe end-session | tr -d '\r' >"$tmp/session-answer"
+act end-session | tr -d '\r' >"$tmp/session-answer"
 check "it lets the session end" grep -qx 'may end: yes' "$tmp/session-answer"
 check "it ends with code 0" ended_with 0
 check "the exit event saved data.json" state_is 's.version === 2' "$data/Trovik/data.json"
