@@ -329,6 +329,25 @@ else
   skip "SIGTERM with game boost (a process namespace needs root)"
 fi
 
+for signal in INT HUP; do
+  data=$tmp/sig$signal
+  LOCALAPPDATA=$data "$trovik" --minimized >>"$tmp/stderr" 2>&1 &
+  pid=$!
+  poll window_is "$pid" hidden
+  rm -f "$data/Trovik/data.json"
+  kill -"$signal" "$pid"
+  code=running
+  if poll stopped "$pid"; then
+    wait "$pid"
+    code=$?
+  else
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+  fi
+  check "SIG$signal ends it with code 0" [ "$code" = 0 ]
+  check "after the exit event saved data.json" [ -s "$data/Trovik/data.json" ]
+done
+
 # ---- data folders that cannot be made --------------------------------------------
 
 echo "== Data folders"

@@ -4,12 +4,14 @@
 // of the session, each running the exit event once.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/error.h"
@@ -108,7 +110,6 @@ class WinShell final : public ShellApp {
   const AppContext& context_;
   ShellSetup setup_;
   std::thread::id main_thread_;
-  instance::Names names_;
   HWND window_ = nullptr;
   HWND handover_window_ = nullptr;
   MessageHandler handler_;
@@ -132,7 +133,7 @@ void WinShell::on_main_thread(std::function<void()> fn) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(fn));
   }
-  // After the loop the window is gone and the work with it.
+  // Once the loop has ended nothing runs it: the program is ending.
   PostMessageW(window_, kRunQueued, 0, 0);
 }
 
@@ -199,8 +200,11 @@ void WinShell::answer_call(uint64_t id, std::string message) {
 Result<void> WinShell::open_page() {
   page_ = make_page_host();
   if (!page_) return {};
-  HICON icon = load_app_icon(std::max(GetSystemMetrics(SM_CXICON), 32),
-                             std::max(GetSystemMetrics(SM_CYICON), 32));
+  auto large = [](int metric) {
+    int size = GetSystemMetrics(metric);
+    return size < 1 ? 32 : size;
+  };
+  HICON icon = load_app_icon(large(SM_CXICON), large(SM_CYICON));
   PageHostEvents events{
       .close_requested = [this] { return on_close_requested(*this, *setup_.state.settings); },
       .closed =
@@ -228,10 +232,10 @@ void WinShell::finish() {
 }
 
 Result<int> WinShell::run() {
-  names_ = instance::instance_names(context_.identifier);
+  instance::Names names = instance::instance_names(context_.identifier);
   std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
   // The mutex is never let go: it stays taken until the process ends.
-  instance::Claim claim = instance::claim(names_, handover);
+  instance::Claim claim = instance::claim(names, handover);
   if (claim.role == instance::Role::handed_over) return 0;
 
   handler_ = [this](UINT message, WPARAM wparam, LPARAM lparam) {
@@ -239,11 +243,14 @@ Result<int> WinShell::run() {
   };
   window_ = create_message_window(platform::win::to_wide(context_.identifier) + L"-shell",
                                   std::wstring(), false, &handler_);
-  if (!window_) return err("cannot create the shell's window: " + platform::os_error_text(platform::last_os_error()));
+  if (!window_) {
+    return err("cannot create the shell's window: " +
+               platform::os_error_text(platform::last_os_error()));
+  }
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   if (claim.role == instance::Role::first) {
     handover_window_ = instance::create_handover_window(
-        names_, {.on_handover =
+        names, {.on_handover =
                      [this](const instance::Handover& h) { on_second_instance(*this, h.args, h.cwd); },
                  .on_close = [this] { exit(0); }});
   }
