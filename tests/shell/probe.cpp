@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
   }
   if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
   if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
-  std::fprintf(stderr,
-               "usage: shell-probe screen | window|close PID | screenshot FILE | notifications | busy | "
-               "hold MIB\n");
+  std::fprintf(
+      stderr,
+      "usage: shell-probe screen | window|close PID | screenshot FILE | notifications | busy | "
+      "hold MIB\n");
   return 2;
 }

@@ -77,7 +77,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* raw = jsc_value_to_string(value);
   std::string message(raw);
   g_free(raw);
-  run_bridge_call(bridge->target, message, [pending](std::string text) { pending->answer(std::move(text)); });
+  run_bridge_call(bridge->target, message,
+                  [pending](std::string text) { pending->answer(std::move(text)); });
   return TRUE;
 }
 

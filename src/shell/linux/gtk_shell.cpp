@@ -186,10 +186,13 @@ void GtkShell::listen_for_handovers(int listener) {
 // that comes while it runs finds the loop already ended.
 void GtkShell::end_on_signals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
-      static_cast<GtkShell*>(self)->exit(0);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 }
 

@@ -23,7 +23,9 @@ std::vector<BYTE> token_user(HANDLE process) {
   return user;
 }
 
-PSID sid_of(std::vector<BYTE>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+PSID sid_of(std::vector<BYTE>& user) {
+  return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
 
 std::wstring my_sid_text() {
   std::vector<BYTE> user = token_user(GetCurrentProcess());
@@ -104,16 +106,16 @@ Claim claim(const Names& names, std::string_view message) {
                       const_cast<char*>(message.data())};
   DWORD_PTR answer = 0;
   // Whatever the answer, the first instance is there and this start ends.
-  SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                      SMTO_ABORTIFHUNG, kHandoverWaitMs, &answer);
+  SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                      kHandoverWaitMs, &answer);
   c.role = Role::handed_over;
   return c;
 }
 
 HWND create_handover_window(const Names& names, HandoverHandlers handlers) {
   // Kept as long as the process, which outlives the window.
-  auto* handler = new MessageHandler(
-      [handlers = std::move(handlers)](UINT message, WPARAM, LPARAM lparam) {
+  auto* handler =
+      new MessageHandler([handlers = std::move(handlers)](UINT message, WPARAM, LPARAM lparam) {
         return on_handover_message(handlers, message, lparam);
       });
   HWND window = create_message_window(names.window_class, names.window_title, true, handler);

@@ -152,15 +152,9 @@ void WinShell::run_queued() {
 
 std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case kRunQueued:
-      run_queued();
-      return 0;
-    case kTrayMessage:
-      tray_.on_callback(wparam, lparam);
-      return 0;
-    case kExitMessage:
-      PostQuitMessage(exit_code_);
-      return 0;
+    case kRunQueued: run_queued(); return 0;
+    case kTrayMessage: tray_.on_callback(wparam, lparam); return 0;
+    case kExitMessage: PostQuitMessage(exit_code_); return 0;
     case WM_COMMAND:
       if (tray_.on_command(wparam)) return 0;
       return std::nullopt;
@@ -168,8 +162,7 @@ std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM 
       // taskkill without /F and the like: end as "Quit" does.
       exit(0);
       return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       // The session may end as soon as this returns: the exit work runs now.
       if (wparam) {
@@ -250,9 +243,10 @@ Result<int> WinShell::run() {
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   if (claim.role == instance::Role::first) {
     handover_window_ = instance::create_handover_window(
-        names, {.on_handover =
-                     [this](const instance::Handover& h) { on_second_instance(*this, h.args, h.cwd); },
-                 .on_close = [this] { exit(0); }});
+        names,
+        {.on_handover =
+             [this](const instance::Handover& h) { on_second_instance(*this, h.args, h.cwd); },
+         .on_close = [this] { exit(0); }});
   }
   if (auto page = open_page(); !page) return err(page.error());
 

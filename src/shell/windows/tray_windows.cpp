@@ -58,8 +58,7 @@ std::optional<TrayEvent> tray_event_of(UINT message) {
   return std::nullopt;
 }
 
-Result<void> Tray::create(HWND owner, UINT callback_message, HICON icon,
-                          TrayCallbacks callbacks) {
+Result<void> Tray::create(HWND owner, UINT callback_message, HICON icon, TrayCallbacks callbacks) {
   owner_ = owner;
   callback_message_ = callback_message;
   icon_ = icon;

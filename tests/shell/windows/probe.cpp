@@ -28,7 +28,9 @@ const wchar_t* kHandoverClass = L"com.trovik.desktop-sic";
 const wchar_t* kHandoverTitle = L"com.trovik.desktop-siw";
 const wchar_t* kShellClass = L"com.trovik.desktop-shell";
 
-HWND handover_window() { return FindWindowExW(HWND_MESSAGE, nullptr, kHandoverClass, kHandoverTitle); }
+HWND handover_window() {
+  return FindWindowExW(HWND_MESSAGE, nullptr, kHandoverClass, kHandoverTitle);
+}
 HWND shell_window() { return FindWindowW(kShellClass, nullptr); }
 
 // One argument of a command line, quoted as the C runtime reads it back.
@@ -63,7 +65,8 @@ int run(int argc, wchar_t** argv) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[i], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(argv[i], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     std::fprintf(stderr, "cannot start the program: error %lu\n", GetLastError());
     return 126;
   }
@@ -82,7 +85,9 @@ int end_session() {
   HWND shell = shell_window();
   if (!shell) return 1;
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(shell, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer)) return 1;
+  if (!SendMessageTimeoutW(shell, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
+                           &answer))
+    return 1;
   std::printf("may end: %s\n", answer ? "yes" : "no");
   // The program may be gone before it answers this one.
   SendMessageTimeoutW(shell, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer);
@@ -90,9 +95,11 @@ int end_session() {
 }
 
 void print_line(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                      nullptr, nullptr);
   std::printf("%s\n", utf8.c_str());
 }
 
@@ -132,7 +139,9 @@ class RemoteBuffer {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (process_) memory_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, kSize, MEM_COMMIT, PAGE_READWRITE));
+    if (process_)
+      memory_ =
+          static_cast<char*>(VirtualAllocEx(process_, nullptr, kSize, MEM_COMMIT, PAGE_READWRITE));
   }
   ~RemoteBuffer() {
     if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
@@ -217,7 +226,9 @@ int menu_shown() {
 
 // A key pressed and released, as the keyboard makes it.
 int key(const wchar_t* name) {
-  WORD vk = std::wcscmp(name, L"up") == 0 ? VK_UP : std::wcscmp(name, L"enter") == 0 ? VK_RETURN : VK_ESCAPE;
+  WORD vk = std::wcscmp(name, L"up") == 0      ? VK_UP
+            : std::wcscmp(name, L"enter") == 0 ? VK_RETURN
+                                               : VK_ESCAPE;
   INPUT input[2] = {};
   input[0].type = input[1].type = INPUT_KEYBOARD;
   input[0].ki.wVk = input[1].ki.wVk = vk;
@@ -226,10 +237,12 @@ int key(const wchar_t* name) {
 }
 
 int icon(const wchar_t* program) {
-  HMODULE module = LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return 1;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    auto* image = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+    auto* image =
+        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
     ICONINFO info{};
     BITMAP bitmap{};
     if (!image || !GetIconInfo(image, &info) || !info.hbmColor ||
