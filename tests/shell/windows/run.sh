@@ -106,7 +106,7 @@ check "the log starts with the started line" \
 check "data.json holds the defaults" state_is 's.version === 2 && s.settings.onboarded === false && s.minutes.length === 0' "$data/Trovik/data.json"
 
 echo "== A second start hands over"
-"$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" --minimized >>"$tmp/stderr" 2>&1
+timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" --minimized >>"$tmp/stderr" 2>&1
 check "the second start ends with code 0" [ $? = 0 ]
 check "the first keeps running" running "$first"
 check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
@@ -151,7 +151,7 @@ act key up
 act key enter
 check "\"Open Trovik\" shows the notice" poll notice_shown
 check "which goes again" gone_after_a_while
-"$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" >>"$tmp/stderr" 2>&1
+timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" >>"$tmp/stderr" 2>&1
 check "a second start hands over" [ $? = 0 ]
 check "and the first shows the notice" poll notice_shown
 
