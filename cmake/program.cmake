@@ -1,6 +1,7 @@
 # The trovik executable: start-up, the application context and the desktop
-# shell. Linux gets the GTK + WebKitGTK window; the Windows build has no
-# web-view host yet and makes a trovik.exe without a window.
+# shell. Linux gets the GTK + WebKitGTK window; Windows gets a Win32 shell
+# (single instance, tray, notices, message loop) whose web view is left out,
+# so trovik.exe runs from the tray without a window.
 
 # Values of the build: where updates come from, the key they are signed with
 # and the support address.
@@ -19,17 +20,28 @@ file(READ ${csp_file} TROVIK_CSP)
 string(STRIP "${TROVIK_CSP}" TROVIK_CSP)
 configure_file(${CMAKE_SOURCE_DIR}/src/shell/csp.h.in ${CMAKE_BINARY_DIR}/generated/shell/csp.h @ONLY)
 
-add_library(trovik_shell STATIC src/shell/app_context.cpp src/shell/events.cpp)
+add_library(trovik_shell STATIC src/shell/app_context.cpp src/shell/bridge_call.cpp
+            src/shell/events.cpp src/shell/handover.cpp)
 target_link_libraries(trovik_shell PUBLIC trovik_core)
 
 if(WIN32)
-  target_sources(trovik_shell PRIVATE src/shell/windows/shell_windows.cpp)
-  # Version block and manifest (the icon group comes with the icons).
-  configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in
-                 ${CMAKE_BINARY_DIR}/generated/trovik.rc @ONLY)
+  target_sources(trovik_shell PRIVATE
+    src/shell/windows/instance_windows.cpp
+    src/shell/windows/message_window.cpp
+    src/shell/windows/page_host_none.cpp
+    src/shell/windows/shell_windows.cpp
+    src/shell/windows/tray_windows.cpp)
+  target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32)
+  # Version block, manifest and the icon group of the seven rendered sizes.
+  set(TROVIK_ICON_FILE ${TROVIK_ICONS_DIR}/icon.ico)
+  set(rc_file ${CMAKE_BINARY_DIR}/generated/trovik.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in ${rc_file} @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.manifest
                  ${CMAKE_BINARY_DIR}/generated/trovik.manifest COPYONLY)
-  add_executable(trovik src/main.cpp ${CMAKE_BINARY_DIR}/generated/trovik.rc)
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${TROVIK_ICON_FILE})
+  # A desktop program: no console window opens with it.
+  add_executable(trovik WIN32 src/main.cpp ${rc_file})
+  add_dependencies(trovik trovik_page_assets)
   target_link_libraries(trovik PRIVATE trovik_shell)
   return()
 endif()

@@ -79,7 +79,9 @@ if(NOT WIN32)
   endforeach()
 endif()
 
-# The desktop shell's tests (Linux: the GTK shell).
-if(NOT WIN32)
+# The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine.
+if(WIN32)
+  add_subdirectory(tests/shell/windows)
+else()
   add_subdirectory(tests/shell)
 endif()

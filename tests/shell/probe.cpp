@@ -9,17 +9,22 @@
 //   shell-probe notifications    owns org.freedesktop.Notifications; prints
 //                                "READY", then "NOTIFY <title>|<body>" for
 //                                each notice, until its input closes
+//   shell-probe busy             keeps one processor busy until killed
+//   shell-probe hold MIB         keeps MIB MiB of memory in use until killed
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,10 +193,29 @@ int notifications() {
   return 0;
 }
 
+// Stand-ins for a game and a busy app that game boost acts on.
+[[noreturn]] void busy() {
+  volatile unsigned long n = 0;
+  for (;;) {
+    n = n + 1;
+  }
+}
+
+[[noreturn]] void hold(unsigned long mib) {
+  std::vector<char> memory(mib << 20);
+  // Written, so that every page is resident.
+  std::memset(memory.data(), 1, memory.size());
+  std::printf("HOLDING\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
+  if (what == "busy") busy();
+  if (what == "hold" && argc == 3) hold(std::strtoul(argv[2], nullptr, 10));
   if (what == "notifications") return notifications();
   if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
   Display* d = XOpenDisplay(nullptr);
@@ -202,7 +226,9 @@ int main(int argc, char** argv) {
   }
   if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
   if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
-  std::fprintf(stderr,
-               "usage: shell-probe screen | window|close PID | screenshot FILE | notifications\n");
+  std::fprintf(
+      stderr,
+      "usage: shell-probe screen | window|close PID | screenshot FILE | notifications | busy | "
+      "hold MIB\n");
   return 2;
 }

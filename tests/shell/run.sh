@@ -327,6 +327,80 @@ else
 fi
 [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
 
+# ---- the end of a session: SIGTERM ------------------------------------------------
+
+echo "== SIGTERM ends a program in the tray after the exit event"
+# In a process namespace of its own, game boost meets only the stand-in game
+# (600 MiB in a game folder) and the busy app, not the machine's programs.
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  data=$tmp/signal
+  mkdir -p "$data/Trovik" "$tmp/steamapps/common/Spin" "$tmp/apps"
+  printf '{"version":2,"settings":{"game_boost":true,"alerts":false,"interval_secs":1}}' \
+    >"$data/Trovik/data.json"
+  cp "$probe" "$tmp/steamapps/common/Spin/spin"
+  cp "$probe" "$tmp/apps/busy"
+  LOCALAPPDATA=$data TROVIK=$trovik TMP_DIR=$tmp unshare --pid --fork --mount-proc --kill-child bash -c '
+    "$TMP_DIR/steamapps/common/Spin/spin" hold 600 >/dev/null &
+    "$TMP_DIR/apps/busy" busy &
+    "$TROVIK" --minimized
+    echo $? >"$TMP_DIR/signal-code"
+    wait' >>"$tmp/stderr" 2>&1 &
+  space=$!
+  # The processes of the namespace, by the program each runs.
+  child_running() {
+    local p
+    for p in $(cat /proc/"$space"/task/*/children 2>/dev/null); do
+      for p in $(cat /proc/"$p"/task/*/children 2>/dev/null); do
+        [ "$(readlink "/proc/$p/exe")" = "$1" ] && echo "$p" && return 0
+      done
+    done
+    return 1
+  }
+  nice_of() { local stat; stat=$(</proc/"$1"/stat) && stat=${stat##*) } && set -- $stat && echo "${17}"; }
+  poll child_running "$(readlink -f "$trovik")" >/dev/null
+  program=$(child_running "$(readlink -f "$trovik")")
+  app=$(child_running "$tmp/apps/busy")
+  check "the busy app starts at its own priority" [ "$(nice_of "$app")" = 0 ]
+  within=60 check "game boost lowers the busy app while the game runs" poll eval '[ "$(nice_of "$app")" = 10 ]'
+  # A minute is kept when a sample of the next one comes.
+  boundary=$((($(date +%s) + 59) / 60 * 60))
+  while (($(date +%s) < boundary + 3)); do sleep 0.5; done
+  rm -f "$tmp/signal-code"
+  kill -TERM "$program"
+  check "SIGTERM ends the program" poll test -s "$tmp/signal-code"
+  check "with code 0" [ "$(cat "$tmp/signal-code")" = 0 ]
+  check "the boosted app is back at its own priority" [ "$(nice_of "$app")" = 0 ]
+  check "the minutes sampled before the signal are in data.json" node -e '
+    const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    process.exit(s.minutes.length >= 1 && s.minutes.some((m) => m.ts === +process.argv[2] - 60) ? 0 : 1);
+  ' "$data/Trovik/data.json" "$boundary"
+  # The namespace's first process takes the others with it; unshare itself
+  # ignores SIGTERM while it waits for that one.
+  kill -KILL $(cat /proc/"$space"/task/*/children 2>/dev/null) 2>/dev/null
+  wait "$space" 2>/dev/null
+else
+  skip "SIGTERM with game boost (a process namespace needs root)"
+fi
+
+for signal in INT HUP; do
+  data=$tmp/sig$signal
+  LOCALAPPDATA=$data "$trovik" --minimized >>"$tmp/stderr" 2>&1 &
+  pid=$!
+  poll window_is "$pid" hidden
+  rm -f "$data/Trovik/data.json"
+  kill -"$signal" "$pid"
+  code=running
+  if poll stopped "$pid"; then
+    wait "$pid"
+    code=$?
+  else
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+  fi
+  check "SIG$signal ends it with code 0" [ "$code" = 0 ]
+  check "after the exit event saved data.json" [ -s "$data/Trovik/data.json" ]
+done
+
 # ---- data folders that cannot be made --------------------------------------------
 
 echo "== Data folders"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/json.h"
+#include "shell/bridge_call.h"
 #include "shell/linux/parts.h"
 
 namespace trovik {
@@ -45,10 +45,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
     });
   }
 
-  void answer(bool ok, const std::string& json) {
+  void answer(std::string text) {
     if (answered_.exchange(true)) return;
-    std::string text =
-        ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
     on_main_thread([self = shared_from_this(), text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(self->context_, text.c_str());
       webkit_script_message_reply_return_value(self->reply_, value);
@@ -67,35 +65,20 @@ struct Bridge {
   BridgeTarget target;
 };
 
-std::string message_text(const std::string& text) { return dump_compact(Json(text)); }
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // Only the program's own page may call commands.
   if (!is_own_page(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
-    pending->answer(false, message_text("Commands are only for the program's own page"));
+    pending->answer(foreign_page_reply());
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, false);
+  std::string message(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    pending->answer(false, message_text("The call is not a command"));
-    return TRUE;
-  }
-  CommandCall call;
-  call.name = message["cmd"].get<std::string>();
-  call.bytes_payload =
-      message.contains("bytes") && message["bytes"].is_boolean() && message["bytes"].get<bool>();
-  call.args = message.contains("args") ? message["args"] : Json::object();
-  call.app = bridge->target.app;
-  call.respond = [pending](bool ok, std::string json) { pending->answer(ok, json); };
-  std::string name = call.name;
-  if (!bridge->target.dispatch(bridge->target.state, std::move(call))) {
-    pending->answer(false, message_text(not_found_text(name)));
-  }
+  run_bridge_call(bridge->target, message,
+                  [pending](std::string text) { pending->answer(std::move(text)); });
   return TRUE;
 }
 

@@ -1,7 +1,7 @@
 // The Linux shell: GTK 3 with a WebKitGTK view showing the embedded page.
 #include <glib-unix.h>
 
-#include <filesystem>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -40,12 +40,6 @@ GdkPixbuf* load_icon() {
   }
   g_object_unref(loader);
   return icon;
-}
-
-std::string current_folder() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : platform::path_to_utf8(cwd);
 }
 
 struct Listener;
@@ -110,6 +104,7 @@ class GtkShell final : public ShellApp {
   }
 
   void listen_for_handovers(int listener);
+  void end_on_signals();
   void start_window();
   WebKitWebView* make_view();
 
@@ -192,6 +187,22 @@ gboolean on_listener_readable(gint fd, GIOCondition, gpointer data) {
 void GtkShell::listen_for_handovers(int listener) {
   listener_ = new Listener{this, instance::Fd(listener)};  // lives as long as the process
   g_unix_fd_add(listener_->fd.get(), G_IO_IN, on_listener_readable, listener_);
+}
+
+// ---- the end of a session, kill and Ctrl+C -----------------------------------
+
+// Each ends the event loop as "Quit" does, so the exit event runs; a signal
+// that comes while it runs finds the loop already ended.
+void GtkShell::end_on_signals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
 }
 
 // ---- the main window --------------------------------------------------------
@@ -296,9 +307,10 @@ void GtkShell::start_window() {
 }
 
 Result<int> GtkShell::run() {
-  std::string handover = instance::encode_handover(current_folder(), setup_.args);
+  std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
   auto claim = instance::claim(data_dir() / "instance", handover);
   if (claim.role == instance::Role::handed_over) return 0;
+  end_on_signals();
 
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   init_notifications(context_.product_name);

@@ -34,36 +34,6 @@ int Fd::release() {
   return fd;
 }
 
-std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args) {
-  std::string text(cwd);
-  for (const auto& arg : args) {
-    text += '|';
-    text += arg;
-  }
-  text += '\0';
-  return text;
-}
-
-Handover decode_handover(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  Handover h;
-  size_t start = 0;
-  bool first = true;
-  while (true) {
-    size_t bar = text.find('|', start);
-    std::string piece(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
-    if (first) {
-      h.cwd = std::move(piece);
-      first = false;
-    } else {
-      h.args.push_back(std::move(piece));
-    }
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  return h;
-}
-
 Result<void> make_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return err(platform::os_error_text(errno));

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/handover.h"
 
 namespace trovik::instance {
 
 namespace fs = std::filesystem;
 
-// The most a hand-over may hold, and how long either side waits for the other.
-inline constexpr size_t kMaxHandoverBytes = 64 * 1024;
+// How long either side of a hand-over waits for the other.
 inline constexpr int kHandoverWaitMs = 10000;
 
 // A file descriptor closed when it goes.
@@ -36,16 +36,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-// "<folder>|<arg0>|<arg1>...\0", as the second start sends it.
-std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args);
-
-struct Handover {
-  std::string cwd;
-  std::vector<std::string> args;
-};
-// The text up to the first NUL, split at "|": the folder, then the arguments.
-Handover decode_handover(std::string_view text);
 
 // Creates the folder (mode 0700) or makes an existing one private. Refused
 // when it is not a real folder owned by this user.

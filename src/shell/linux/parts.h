@@ -11,6 +11,7 @@
 #include "app_state.h"
 #include "base/result.h"
 #include "commands/dispatch.h"
+#include "shell/bridge_call.h"
 #include "shell/events.h"
 
 namespace trovik {
@@ -22,13 +23,6 @@ bool is_own_page(const char* uri);
 
 // Serves the page table under trovik://localhost/ with the policy header.
 void register_page_scheme(WebKitWebContext* context, std::string policy);
-
-// What the bridge hands each call to.
-struct BridgeTarget {
-  AppState state;
-  AppHandle* app = nullptr;
-  std::function<bool(const AppState&, CommandCall)> dispatch;
-};
 
 // Defines window.__TROVIK__.invoke in the view's pages and answers its calls
 // through the dispatcher; pages from anywhere else get nothing.

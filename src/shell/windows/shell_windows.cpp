@@ -1,9 +1,273 @@
-// The Windows build has no web-view host yet: the program starts, builds its
-// state and context, and ends without a window.
+// The Windows shell: single instance, the tray icon with its menu and balloon
+// notices, the main window through the page host (when the build has one),
+// and the message loop, which ends on "Quit", quit_app, WM_CLOSE, or the end
+// of the session, each running the exit event once.
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/windows/wide.h"
+#include "shell/bridge_call.h"
 #include "shell/shell.h"
+#include "shell/windows/instance_windows.h"
+#include "shell/windows/message_window.h"
+#include "shell/windows/page_host.h"
+#include "shell/windows/tray_windows.h"
 
 namespace trovik {
+namespace {
 
-Result<int> run_shell(const AppContext&, ShellSetup) { return 0; }
+// The program's icon group in trovik.exe.
+constexpr WORD kIconResource = 32512;
+
+// Messages to the shell's window.
+constexpr UINT kRunQueued = WM_APP + 1;
+constexpr UINT kTrayMessage = WM_APP + 2;
+constexpr UINT kExitMessage = WM_APP + 3;
+
+// Shown for "Open Trovik" and a second start while the build has no window.
+constexpr std::string_view kNoWindowTitle = "Trovik has no window in this build";
+constexpr std::string_view kNoWindowBody =
+    "It keeps watching from the tray next to the clock. Right-click the icon to quit.";
+
+HICON load_app_icon(int width, int height) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                       IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+}
+
+class WinShell final : public ShellApp {
+ public:
+  WinShell(const AppContext& context, ShellSetup setup)
+      : context_(context), setup_(std::move(setup)), main_thread_(std::this_thread::get_id()) {}
+
+  Result<int> run();
+
+  bool has_main_window() override { return window_alive_.load(); }
+  void set_always_on_top(bool on) override {
+    with_page([on](PageHost& page) { page.set_always_on_top(on); });
+  }
+  void set_fullscreen(bool on) override {
+    with_page([on](PageHost& page) { page.set_fullscreen(on); });
+  }
+  void maximize() override {
+    with_page([](PageHost& page) { page.set_maximized(true); });
+  }
+  void unmaximize() override {
+    with_page([](PageHost& page) { page.set_maximized(false); });
+  }
+  void show_main_window() override {
+    on_main_thread([this] {
+      start_hidden_ = false;
+      if (page_ && window_alive_) {
+        page_->show();
+      } else {
+        tray_.notify(kNoWindowTitle, kNoWindowBody);
+      }
+    });
+  }
+  void hide_main_window() override {
+    on_main_thread([this] {
+      start_hidden_ = true;
+      if (page_ && window_alive_) page_->hide();
+    });
+  }
+  void notify(const std::string& title, const std::string& body) override {
+    on_main_thread([this, title, body] { tray_.notify(title, body); });
+  }
+  void exit(int code) override {
+    exit_code_ = code;
+    if (window_) PostMessageW(window_, kExitMessage, 0, 0);
+  }
+  Result<void> create_tray() override {
+    HICON icon = load_app_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    return tray_.create(window_, kTrayMessage, icon,
+                        {.on_menu = [this](std::string_view id) { on_tray_menu(*this, id); },
+                         .on_icon = [this](const TrayEvent& e) { on_tray_icon(*this, e); }});
+  }
+
+ private:
+  void on_main_thread(std::function<void()> fn);
+  void run_queued();
+  void with_page(std::function<void(PageHost&)> fn) {
+    on_main_thread([this, fn = std::move(fn)] {
+      if (page_ && window_alive_) fn(*page_);
+    });
+  }
+  std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
+  Result<void> open_page();
+  void answer_call(uint64_t id, std::string message);
+  void finish();
+
+  const AppContext& context_;
+  ShellSetup setup_;
+  std::thread::id main_thread_;
+  HWND window_ = nullptr;
+  HWND handover_window_ = nullptr;
+  MessageHandler handler_;
+  Tray tray_;
+  UINT taskbar_created_ = 0;
+  std::unique_ptr<PageHost> page_;
+  std::atomic<bool> window_alive_{false};
+  bool start_hidden_ = false;
+  bool finished_ = false;
+  std::atomic<int> exit_code_{0};
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+void WinShell::on_main_thread(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread_) {
+    fn();
+    return;
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  // Once the loop has ended nothing runs it: the program is ending.
+  PostMessageW(window_, kRunQueued, 0, 0);
+}
+
+void WinShell::run_queued() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kRunQueued: run_queued(); return 0;
+    case kTrayMessage: tray_.on_callback(wparam, lparam); return 0;
+    case kExitMessage: PostQuitMessage(exit_code_); return 0;
+    case WM_COMMAND:
+      if (tray_.on_command(wparam)) return 0;
+      return std::nullopt;
+    case WM_CLOSE:
+      // taskkill without /F and the like: end as "Quit" does.
+      exit(0);
+      return 0;
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION:
+      // The session may end as soon as this returns: the exit work runs now.
+      if (wparam) {
+        exit_code_ = 0;
+        finish();
+        PostQuitMessage(0);
+      }
+      return 0;
+    default:
+      if (message == taskbar_created_ && taskbar_created_ != 0) {
+        tray_.add_again();
+        return 0;
+      }
+      return std::nullopt;
+  }
+}
+
+// Replies are evaluated on the main thread, where the page host lives.
+void WinShell::answer_call(uint64_t id, std::string message) {
+  BridgeTarget target{setup_.state, this, setup_.dispatch};
+  run_bridge_call(target, message, [this, id](std::string reply) {
+    on_main_thread([this, id, reply = std::move(reply)] {
+      if (page_ && window_alive_) page_->evaluate_reply(id, reply);
+    });
+  });
+}
+
+Result<void> WinShell::open_page() {
+  page_ = make_page_host();
+  if (!page_) return {};
+  auto large = [](int metric) {
+    int size = GetSystemMetrics(metric);
+    return size < 1 ? 32 : size;
+  };
+  HICON icon = load_app_icon(large(SM_CXICON), large(SM_CYICON));
+  PageHostEvents events{
+      .close_requested = [this] { return on_close_requested(*this, *setup_.state.settings); },
+      .closed =
+          [this] {
+            window_alive_ = false;
+            // The last window is gone: the program ends.
+            exit(0);
+          },
+      .call = [this](uint64_t id, std::string message) { answer_call(id, std::move(message)); },
+  };
+  if (auto made = page_->create(context_, icon, std::move(events)); !made) return made;
+  window_alive_ = true;
+  return {};
+}
+
+// The exit event, once, whichever way the program ends. From here a later
+// start finds no one to hand over to and runs on its own.
+void WinShell::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (handover_window_) DestroyWindow(handover_window_);
+  handover_window_ = nullptr;
+  tray_.remove();
+  on_exit_event(setup_.work);
+}
+
+Result<int> WinShell::run() {
+  instance::Names names = instance::instance_names(context_.identifier);
+  std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
+  // The mutex is never let go: it stays taken until the process ends.
+  instance::Claim claim = instance::claim(names, handover);
+  if (claim.role == instance::Role::handed_over) return 0;
+
+  handler_ = [this](UINT message, WPARAM wparam, LPARAM lparam) {
+    return on_message(message, wparam, lparam);
+  };
+  window_ = create_message_window(platform::win::to_wide(context_.identifier) + L"-shell",
+                                  std::wstring(), false, &handler_);
+  if (!window_) {
+    return err("cannot create the shell's window: " +
+               platform::os_error_text(platform::last_os_error()));
+  }
+  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  if (claim.role == instance::Role::first) {
+    handover_window_ = instance::create_handover_window(
+        names,
+        {.on_handover =
+             [this](const instance::Handover& h) { on_second_instance(*this, h.args, h.cwd); },
+         .on_close = [this] { exit(0); }});
+  }
+  if (auto page = open_page(); !page) return err(page.error());
+
+  if (auto ready = setup_app(*this, setup_.args, setup_.work); !ready) fail_start(ready.error());
+  if (page_ && window_alive_ && !start_hidden_) page_->show();
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  finish();
+  return exit_code_.load();
+}
+
+}  // namespace
+
+Result<int> run_shell(const AppContext& context, ShellSetup setup) {
+  // The shell serves every call until the process ends: it is never freed.
+  auto* shell = new WinShell(context, std::move(setup));
+  return shell->run();
+}
 
 }  // namespace trovik

@@ -1,0 +1,45 @@
+#include "shell/bridge_call.h"
+
+#include <memory>
+
+#include "base/json.h"
+
+namespace trovik {
+namespace {
+
+std::string message_text(const std::string& text) { return dump_compact(Json(text)); }
+
+}  // namespace
+
+std::string bridge_reply(bool ok, const std::string& json) {
+  return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+}
+
+std::string foreign_page_reply() {
+  return bridge_reply(false, message_text("Commands are only for the program's own page"));
+}
+
+void run_bridge_call(const BridgeTarget& target, std::string_view message,
+                     std::function<void(std::string reply)> reply) {
+  Json call_json = Json::parse(message, nullptr, false);
+  if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
+    reply(bridge_reply(false, message_text("The call is not a command")));
+    return;
+  }
+  CommandCall call;
+  call.name = call_json["cmd"].get<std::string>();
+  call.bytes_payload = call_json.contains("bytes") && call_json["bytes"].is_boolean() &&
+                       call_json["bytes"].get<bool>();
+  call.args = call_json.contains("args") ? call_json["args"] : Json::object();
+  call.app = target.app;
+  // The dispatcher drops a call it refuses: the reply is shared so that the
+  // refusal below can still answer.
+  auto answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+  call.respond = [answer](bool ok, std::string json) { (*answer)(bridge_reply(ok, json)); };
+  std::string name = call.name;
+  if (!target.dispatch(target.state, std::move(call))) {
+    (*answer)(bridge_reply(false, message_text(not_found_text(name))));
+  }
+}
+
+}  // namespace trovik

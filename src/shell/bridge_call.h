@@ -1,0 +1,34 @@
+// One call of the page's command bridge, the same on every system: the
+// message the page posted in, one reply text out. The shell's page host
+// carries both; this side parses the call and hands it to the dispatcher.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_state.h"
+#include "commands/dispatch.h"
+
+namespace trovik {
+
+// What the bridge hands each call to.
+struct BridgeTarget {
+  AppState state;
+  AppHandle* app = nullptr;
+  std::function<bool(const AppState&, CommandCall)> dispatch;
+};
+
+// The reply the page's script reads: {"ok":true,"value":<json>} or
+// {"ok":false,"error":<json>}.
+std::string bridge_reply(bool ok, const std::string& json);
+
+// The refusal for a call that did not come from the program's own page.
+std::string foreign_page_reply();
+
+// Runs the call in the message ({"cmd":..,"args":..} or {"cmd":..,"bytes":true})
+// and gives `reply` its one answer, on any thread, perhaps before returning.
+void run_bridge_call(const BridgeTarget& target, std::string_view message,
+                     std::function<void(std::string reply)> reply);
+
+}  // namespace trovik

@@ -1,0 +1,37 @@
+#include "shell/windows/message_window.h"
+
+namespace trovik {
+namespace {
+
+LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* handler = reinterpret_cast<MessageHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (handler && *handler) {
+    if (auto answer = (*handler)(message, wparam, lparam)) return *answer;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+HWND create_message_window(const std::wstring& class_name, const std::wstring& title,
+                           bool message_only, MessageHandler* handler) {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = message_window_proc;
+  window_class.hInstance = module;
+  window_class.lpszClassName = class_name.c_str();
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return nullptr;
+  }
+  // Zero size at 0,0; no taskbar button, no focus, clicks pass through.
+  DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT;
+  return CreateWindowExW(ex_style, class_name.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
+                         message_only ? HWND_MESSAGE : nullptr, nullptr, module, handler);
+}
+
+}  // namespace trovik

@@ -1,0 +1,23 @@
+// The shell's hidden windows: each hands its messages to a function object.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace trovik {
+
+// The answer to a message, or nothing for the system's default handling.
+using MessageHandler = std::function<std::optional<LRESULT>(UINT message, WPARAM, LPARAM)>;
+
+// Registers the class (once per name) and makes a window of it that is never
+// shown: message-only, or a hidden top-level window, which also gets the
+// messages sent to every top-level window (the end of a session, a taskbar
+// that started). The handler must outlive the window. Null on failure, with
+// the system's error code left for GetLastError.
+HWND create_message_window(const std::wstring& class_name, const std::wstring& title,
+                           bool message_only, MessageHandler* handler);
+
+}  // namespace trovik

@@ -1,0 +1,76 @@
+#include "shell/bridge_call.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trovik {
+namespace {
+
+class NoApp : public AppHandle {
+ public:
+  bool has_main_window() override { return false; }
+  void set_always_on_top(bool) override {}
+  void set_fullscreen(bool) override {}
+  void maximize() override {}
+  void unmaximize() override {}
+  void show_main_window() override {}
+  void notify(const std::string&, const std::string&) override {}
+  void exit(int) override {}
+};
+
+// A dispatcher that knows one command, "echo", and answers it with its call.
+struct EchoDispatch {
+  std::vector<CommandCall>* seen;
+  bool operator()(const AppState&, CommandCall call) const {
+    if (call.name != "echo") return false;
+    Json value = {{"args", call.args}, {"bytes", call.bytes_payload}};
+    call.respond(true, dump_compact(value));
+    seen->push_back(std::move(call));
+    return true;
+  }
+};
+
+TEST(BridgeCall, AnswersEveryMessageOnceAsThePageReadsIt) {
+  struct Case {
+    std::string message;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"echo","args":{"a":1}})", R"({"ok":true,"value":{"args":{"a":1},"bytes":false}})"},
+      // No arguments are an empty object; a byte payload is flagged.
+      {R"({"cmd":"echo"})", R"({"ok":true,"value":{"args":{},"bytes":false}})"},
+      {R"({"cmd":"echo","bytes":true})", R"({"ok":true,"value":{"args":{},"bytes":true}})"},
+      {R"({"cmd":"nope","args":{}})", R"({"ok":false,"error":"Command nope not found"})"},
+      {R"({"cmd":7})", R"({"ok":false,"error":"The call is not a command"})"},
+      {R"(["echo"])", R"({"ok":false,"error":"The call is not a command"})"},
+      {"{not json", R"({"ok":false,"error":"The call is not a command"})"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CommandCall> seen;
+    NoApp app;
+    BridgeTarget target{AppState{}, &app, EchoDispatch{&seen}};
+    std::vector<std::string> replies;
+    run_bridge_call(target, c.message, [&](std::string reply) { replies.push_back(reply); });
+    EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.message;
+    for (const CommandCall& call : seen) EXPECT_EQ(call.app, &app);
+  }
+}
+
+TEST(BridgeCall, AnErrorOfABodyIsItsMessage) {
+  BridgeTarget target{AppState{}, nullptr, [](const AppState&, CommandCall call) {
+                        call.respond(false, dump_compact(Json("Couldn't end it")));
+                        return true;
+                      }};
+  std::optional<std::string> reply;
+  run_bridge_call(target, R"({"cmd":"end_group","args":{"key":"x"}})",
+                  [&](std::string text) { reply = text; });
+  EXPECT_EQ(reply, R"({"ok":false,"error":"Couldn't end it"})");
+  EXPECT_EQ(foreign_page_reply(),
+            R"({"ok":false,"error":"Commands are only for the program's own page"})");
+}
+
+}  // namespace
+}  // namespace trovik

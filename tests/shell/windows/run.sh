@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# trovik.exe under Wine, run as Windows runs it: a fresh start that keeps
+# sampling, its tray icon, a second start that hands over, the tray's "Quit",
+# WM_CLOSE to the hand-over window and the end of the session, each ending
+# with the state saved; and the icon group as Windows loads it.
+#
+# It brings its own X server (Wine's tray needs a display) and its own Wine
+# prefix and server, so that it never meets the unit tests' Wine. The probe
+# (probe.cpp) acts on the program from outside.
+# Environment: TROVIK_EXE, TROVIK_PROBE, TROVIK_WINEPREFIX.
+set -uo pipefail
+if [ -z "${TROVIK_IN_XVFB:-}" ]; then
+  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+exe=${TROVIK_EXE:?}
+probe=${TROVIK_PROBE:?}
+export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+tmp=$(mktemp -d)
+trap '"$wineserver" -k 2>/dev/null; rm -rf "$tmp"' EXIT
+
+passed=0 failed=0
+ok() { echo "ok   $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then ok "$name"; else bad "$name"; fi
+}
+# Runs the command until it succeeds, for at most $within seconds (120: Wine
+# on a loaded machine can take long to start a program).
+poll() {
+  local until=$((SECONDS + ${within:-120}))
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+probe() { "$wine" "$probe" "$@" 2>>"$tmp/stderr"; }
+# An action on the program: one that Wine ended before it started (a failure
+# with nothing printed) is tried once more, as tools/wine-run.sh does.
+act() {
+  local out code
+  out=$(probe "$@")
+  code=$?
+  if [ "$code" != 0 ] && [ -z "$out" ]; then
+    out=$(probe "$@")
+    code=$?
+  fi
+  [ -z "$out" ] || printf '%s\n' "$out"
+  return "$code"
+}
+ready() { probe ready; }
+gone() { ! probe ready; }
+tray_icons_are() { [ "$(probe tray | tr -d '\r')" = "$1" ]; }
+running() { kill -0 "$1" 2>/dev/null; }
+started_lines() { grep -c ' INFO Trovik 0\.2\.1 started$' "$1" 2>/dev/null || true; }
+state_is() { node -e "const s = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')); process.exit(($1) ? 0 : 1);" "$2"; }
+
+# start DATA [ARG...]: trovik.exe over the data folder, in the background;
+# its exit code becomes that of $pid.
+pid=""
+start() {
+  local data=$1
+  shift
+  mkdir -p "$data"
+  "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" "$@" >>"$tmp/stderr" 2>&1 &
+  pid=$!
+}
+# Waits for the program started last to end; its exit code.
+ended_with() {
+  local code
+  within=${within:-120} poll eval '! running "$pid"' || return 1
+  wait "$pid"
+  code=$?
+  [ "$code" = "$1" ] || { echo "     exit code $code" >&2; return 1; }
+}
+
+echo "== The Wine prefix"
+if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1
+fi
+"$wineserver" -p 2>/dev/null
+"$wine" wineboot >/dev/null 2>&1
+check "no program is running yet" gone
+check "Wine's tray is empty" tray_icons_are 0
+
+echo "== The icon group as Windows loads it"
+act icon "$(winpath "$exe")" | tr -d '\r' >"$tmp/icon"
+expected=$(for n in 16 24 32 48 64 128 256; do echo "$n: ${n}x$n 32 bits"; done)
+check "each of the seven sizes loads at its size with 32 bits" [ "$(cat "$tmp/icon")" = "$expected" ]
+
+echo "== A first start with a fresh data folder"
+data=$tmp/first
+log=$data/Trovik/logs/trovik.log
+start "$data"
+first=$pid
+check "the program starts and makes its hand-over window" poll ready
+ready_at=$(date +%s)
+check "its icon is in the tray" poll tray_icons_are 1
+check "the log starts with the started line" \
+  grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z INFO Trovik 0\.2\.1 started$' <(head -n 1 "$log")
+check "data.json holds the defaults" state_is 's.version === 2 && s.settings.onboarded === false && s.minutes.length === 0' "$data/Trovik/data.json"
+
+echo "== A second start hands over"
+timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" --minimized >>"$tmp/stderr" 2>&1
+check "the second start ends with code 0" [ $? = 0 ]
+check "the first keeps running" running "$first"
+check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
+check "there is still one icon in the tray" tray_icons_are 1
+
+echo "== It samples; \"Quit\" in the tray menu saves and ends it"
+# Minutes are kept when a sample of the next minute comes: wait for a minute
+# boundary that follows a few samples (one each 3 s), and for samples after it.
+boundary=$(((ready_at + 10 + 59) / 60 * 60))
+while (($(date +%s) < boundary + 15)); do sleep 1; done
+check "it still runs" running "$first"
+act click right
+check "a right click on the icon opens its menu" poll act menu-shown
+# Up from no item is the last one, "Quit".
+act key up
+act key enter
+check "choosing \"Quit\" ends it with code 0" ended_with 0
+check "data.json holds the minutes it sampled" \
+  state_is "s.minutes.some((m) => m.ts === $boundary - 60)" "$data/Trovik/data.json"
+check "its icon left the tray" poll tray_icons_are 0
+check "its hand-over window is gone" gone
+
+echo "== A click on the icon, \"Open Trovik\" and a second start tell that the build has no window"
+# Overload alerts (the test machine may well be busy) would take the balloon.
+data=$tmp/close
+mkdir -p "$data/Trovik"
+printf '{"version":2,"settings":{"alerts":false}}' >"$data/Trovik/data.json"
+start "$data"
+check "the program starts" poll ready
+no_window='It keeps watching from the tray next to the clock. Right-click the icon to quit.'
+notice_shown() { probe notices | tr -d '\r' | grep -qxF "$no_window"; }
+gone_after_a_while() { within=60 poll eval '! notice_shown'; }
+act click left
+check "a left click on the icon shows the notice" poll notice_shown
+check "and opens no menu" eval '! act menu-shown'
+check "the notice goes after a while" gone_after_a_while
+act click right
+check "a right click opens the menu" poll act menu-shown
+# Up twice from no item is "Open Trovik".
+act key up
+act key up
+act key enter
+check "\"Open Trovik\" shows the notice" poll notice_shown
+check "which goes again" gone_after_a_while
+timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" >>"$tmp/stderr" 2>&1
+check "a second start hands over" [ $? = 0 ]
+check "and the first shows the notice" poll notice_shown
+
+echo "== WM_CLOSE to the hand-over window"
+rm -f "$data/Trovik/data.json"
+check "WM_CLOSE reaches the hand-over window" act close
+check "it ends with code 0" ended_with 0
+check "the exit event saved data.json" state_is 's.version === 2' "$data/Trovik/data.json"
+check "its icon left the tray" poll tray_icons_are 0
+
+echo "== The end of the session"
+data=$tmp/session
+start "$data" --minimized
+check "the program starts" poll ready
+rm -f "$data/Trovik/data.json"
+act end-session | tr -d '\r' >"$tmp/session-answer"
+check "it lets the session end" grep -qx 'may end: yes' "$tmp/session-answer"
+check "it ends with code 0" ended_with 0
+check "the exit event saved data.json" state_is 's.version === 2' "$data/Trovik/data.json"
+check "its icon left the tray" poll tray_icons_are 0
+check "one started line, no crash" [ "$(started_lines "$data/Trovik/logs/trovik.log")" = 1 ] 
+check "and no crash file" [ ! -e "$data/Trovik/logs/last-crash.txt" ]
+
+if [ "$failed" != 0 ]; then
+  echo "--- the programs' error output"
+  tail -n 40 "$tmp/stderr"
+fi
+echo "trovik.exe under Wine: $passed passed, $failed failed"
+[ "$failed" = 0 ]
