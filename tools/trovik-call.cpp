@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "commands/dispatch.h"
 #include "core/app_handle.h"
+#include "core/log.h"
 #include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
@@ -134,4 +135,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace trovik
 
-int main(int argc, char** argv) { return trovik::run(argc, argv); }
+// Ends like the program, once every call is answered: the detached warm-up
+// and the pools may still run, so nothing they use is torn down.
+int main(int argc, char** argv) { trovik::exit_process(trovik::run(argc, argv)); }

@@ -34,8 +34,8 @@ struct LauncherSlot {
 };
 
 LauncherSlot& launcher_slot() {
-  static LauncherSlot slot;
-  return slot;
+  static auto* slot = new LauncherSlot();  // never destroyed: commands may run at exit
+  return *slot;
 }
 
 AdminLauncher current_launcher() {
