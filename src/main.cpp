@@ -77,15 +77,19 @@ ProgramWork program_work(const AppState& state) {
 
   // 14. The application context, built on a thread with a large stack.
   std::optional<AppContext> context;
-  bool ran = platform::run_on_thread(kContextStackBytes, [&context] {
+  std::string failure;
+  bool ran = platform::run_on_thread(kContextStackBytes, [&context, &failure] {
     try {
       context = build_app_context();
     } catch (...) {
-      handle_panic(std::current_exception());
+      failure = handle_panic(std::current_exception()).message;
     }
   });
   if (!ran) fail_start("failed to spawn thread");
-  if (!context) exit_process(101);
+  if (!context) {
+    tell_start_failure(failure);
+    exit_process(101);
+  }
 
   // 15-16. The shell (a second start hands over here and ends with 0), then
   // its event loop until the program is told to end.

@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trovik-call [--warm] [--passes N] NAME [JSON] [NAME [JSON]]...\n"
+    "  Runs the named commands through the program's dispatcher, without a\n"
+    "  window, over the data folder LOCALAPPDATA names; one line per call:\n"
+    "  OK <JSON answer> or ERR <JSON text>.\n"
     "  An argument after a NAME that reads as JSON is its payload (else {}).\n"
     "  --warm waits for the script warm-up; --passes N runs N sampling passes\n"
     "  first. quit_app ends the run like the program: later calls are not run.\n";
@@ -48,6 +51,7 @@ struct Call {
 };
 
 struct Options {
+  bool help = false;
   bool warm = false;
   unsigned passes = 0;
   std::vector<Call> calls;
@@ -65,6 +69,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
   Options opts;
   size_t i = 1;
   for (; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      opts.help = true;
+      return opts;
+    }
     if (args[i] == "--warm") {
       opts.warm = true;
     } else if (args[i] == "--passes") {
@@ -77,6 +85,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     }
   }
   for (; i < args.size(); ++i) {
+    // No command name starts with a dash: an option out of place, or unknown.
+    if (args[i].starts_with('-')) return std::nullopt;
     Call call{args[i]};
     if (i + 1 < args.size()) {
       Json payload = Json::parse(args[i + 1], nullptr, false);
@@ -115,6 +125,10 @@ int run(int argc, char** argv) {
   if (!opts) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (opts->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   open_run_log();
   std::shared_future<void> warm_up;
