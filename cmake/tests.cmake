@@ -77,6 +77,8 @@ if(NOT WIN32)
       SKIP_RETURN_CODE 77
       TIMEOUT 120)
   endforeach()
+  # A hundred runs of the harness, each held a quarter of a second.
+  set_tests_properties(cli.end_during_warm_up PROPERTIES TIMEOUT 300)
 endif()
 
 # The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine.

@@ -74,16 +74,10 @@ ProgramWork program_work(const AppState& state) {
   };
 }
 
-[[noreturn]] void end_process(int code) {
-  // Nothing else is stopped or waited for: other threads end with the process.
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 [[noreturn]] void start_app(int argc, char** argv) {
   // 1. The elevated helper modes run before anything touches the disk.
   std::vector<std::string> args = platform::command_line(argc, argv);
-  if (auto code = run_helper_mode(args)) end_process(*code);
+  if (auto code = run_helper_mode(args)) exit_process(*code);
 
   // 2-5. The log, the crash handler, the "started" line, the last crash.
   open_run_log();
@@ -98,22 +92,26 @@ ProgramWork program_work(const AppState& state) {
 
   // 14. The application context, built on a thread with a large stack.
   std::optional<AppContext> context;
-  bool ran = platform::run_on_thread(kContextStackBytes, [&context] {
+  std::string failure;
+  bool ran = platform::run_on_thread(kContextStackBytes, [&context, &failure] {
     try {
       context = build_app_context();
     } catch (...) {
-      handle_panic(std::current_exception());
+      failure = handle_panic(std::current_exception()).message;
     }
   });
   if (!ran) fail_start("failed to spawn thread");
-  if (!context) end_process(101);
+  if (!context) {
+    tell_start_failure(failure);
+    exit_process(101);
+  }
   use_context_updater(*context);
 
   // 15-16. The shell (a second start hands over here and ends with 0), then
   // its event loop until the program is told to end.
   auto code = run_shell(*context, std::move(setup));
   if (!code) fail_start("error while starting Trovik: " + code.error());
-  end_process(*code);
+  exit_process(*code);
 }
 
 }  // namespace

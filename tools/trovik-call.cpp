@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "commands/dispatch.h"
 #include "core/app_handle.h"
+#include "core/log.h"
 #include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: trovik-call [--warm] [--passes N] [--update-endpoint URL] [--update-key KEY]\n"
     "                   [--update-ca FILE] NAME [JSON] [NAME [JSON]]...\n"
+    "  Runs the named commands through the program's dispatcher, without a\n"
+    "  window, over the data folder LOCALAPPDATA names; one line per call:\n"
+    "  OK <JSON answer> or ERR <JSON text>.\n"
     "  An argument after a NAME that reads as JSON is its payload (else {}).\n"
     "  --warm waits for the script warm-up; --passes N runs N sampling passes\n"
     "  first. quit_app ends the run like the program: later calls are not run.\n"
@@ -59,6 +63,7 @@ struct Call {
 };
 
 struct Options {
+  bool help = false;
   bool warm = false;
   unsigned passes = 0;
   UpdaterSettings updater = updater_settings();
@@ -77,6 +82,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
   Options opts;
   size_t i = 1;
   for (; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      opts.help = true;
+      return opts;
+    }
     if (args[i] == "--warm") {
       opts.warm = true;
     } else if (args[i] == "--update-endpoint" || args[i] == "--update-key" ||
@@ -96,6 +105,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     }
   }
   for (; i < args.size(); ++i) {
+    // No command name starts with a dash: an option out of place, or unknown.
+    if (args[i].starts_with('-')) return std::nullopt;
     Call call{args[i]};
     if (i + 1 < args.size()) {
       Json payload = Json::parse(args[i + 1], nullptr, false);
@@ -135,6 +146,10 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (opts->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   set_updater_settings(opts->updater);
   open_run_log();
   std::shared_future<void> warm_up;
@@ -155,4 +170,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace trovik
 
-int main(int argc, char** argv) { return trovik::run(argc, argv); }
+// Ends like the program, once every call is answered: the detached warm-up
+// and the pools may still run, so nothing they use is torn down.
+int main(int argc, char** argv) { trovik::exit_process(trovik::run(argc, argv)); }

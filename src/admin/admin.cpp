@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -34,8 +35,8 @@ struct LauncherSlot {
 };
 
 LauncherSlot& launcher_slot() {
-  static LauncherSlot slot;
-  return slot;
+  static auto* slot = new LauncherSlot();  // never destroyed: commands may run at exit
+  return *slot;
 }
 
 AdminLauncher current_launcher() {
@@ -125,6 +126,23 @@ std::optional<std::string> decode_hex(std::string_view arg) {
   }
   if (!is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
+}
+
+constexpr const char* kHelperUsage =
+    "usage: trovik --admin-kill PID[,PID...]\n"
+    "       trovik --admin-startup ROOT SUB NAME ENABLE   (each as hex of its UTF-8)\n"
+    "       trovik --admin-cleanup ID[,ID...]\n"
+    "  The elevated helper modes, which Trovik starts itself for one job each;\n"
+    "  the exit code is the answer. Start Trovik without them for its window.\n";
+
+// A helper line the program itself would have built: the one list of the
+// kill and cleanup modes (the kill list naming a process), four texts the
+// startup mode accepts.
+bool helper_line_well_formed(const std::vector<std::string>& args, uint32_t code) {
+  std::string_view mode = args[1];
+  if (mode == kStartup) return code != kStartupRejected;
+  if (args.size() != 3) return false;
+  return mode != kKill || !parse_kill_pids(args[2]).empty();
 }
 
 }  // namespace
@@ -265,6 +283,7 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 std::optional<int> run_helper_mode(const std::vector<std::string>& args) {
   auto code = run_admin_mode(args, real_admin_ops());
   if (!code) return std::nullopt;
+  if (!helper_line_well_formed(args, *code)) std::fputs(kHelperUsage, stderr);
   platform::answer_elevated(*code);
   return static_cast<int>(*code);
 }

@@ -26,7 +26,8 @@ constexpr std::string_view kWslConfig = "wslconfig";
 constexpr std::string_view kNotepad = "notepad.exe";
 
 const std::vector<Tool>& tools() {
-  static const std::vector<Tool> table = {
+  // Never destroyed: a command may still look a tool up while the process ends.
+  static const auto* table = new std::vector<Tool>{
       {"taskmgr", "taskmgr.exe", {}},
       {"taskmgr_startup", "taskmgr.exe", {"/0", "/startup"}},
       {"services", "services.msc", {}},
@@ -45,7 +46,7 @@ const std::vector<Tool>& tools() {
       {"graphics_settings", "ms-settings:display-advancedgraphics", {}},
       {kWslConfig, kNotepad, {}},
   };
-  return table;
+  return *table;
 }
 
 const Tool* find_tool(std::string_view id) {

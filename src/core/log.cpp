@@ -1,10 +1,15 @@
 #include "core/log.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -17,6 +22,9 @@ namespace trovik {
 namespace {
 
 constexpr uint64_t kMaxLogBytes = 1'048'576;
+
+// The thread that began to end the process; no thread while it runs.
+std::atomic<std::thread::id> ending_thread{};
 
 struct LogFile {
   std::mutex mutex;
@@ -83,6 +91,7 @@ void write_log(std::string_view level, std::string_view message) {
 }
 
 void crash_hook(std::string_view message, std::string_view location) {
+  if (process_ending()) return;
   std::string text = std::string(message) + " at " + std::string(location);
   write_log("CRASH", text);
   std::ofstream out(crash_file_path(), std::ios::binary | std::ios::trunc);
@@ -91,6 +100,10 @@ void crash_hook(std::string_view message, std::string_view location) {
 
 void install_crash_hook() {
   std::set_terminate([] {
+    if (process_ending() && ending_thread.load() != std::this_thread::get_id()) {
+      // The thread that is ending the process sets its exit code.
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (auto error = std::current_exception()) {
       handle_panic(error);
     } else {
@@ -99,6 +112,23 @@ void install_crash_hook() {
     }
     std::_Exit(101);
   });
+  // exit() from anywhere (a library whose display went away) destroys static
+  // objects while other threads run.
+  static const bool registered = std::atexit(mark_process_ending) == 0;
+  (void)registered;
+}
+
+void mark_process_ending() {
+  std::thread::id none;
+  ending_thread.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+bool process_ending() { return ending_thread.load() != std::thread::id(); }
+
+void exit_process(int code) {
+  mark_process_ending();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void report_previous_crash() {

@@ -32,12 +32,24 @@ void close_log();
 // become blanks. Never fails; callable from any thread.
 void write_log(std::string_view level, std::string_view message);
 
-// Records a fatal internal error: a CRASH line and the crash file.
+// Records a fatal internal error: a CRASH line and the crash file. Once the
+// process is ending it records nothing: a thread that still runs then may meet
+// a world half torn down, and the run itself has finished.
 void crash_hook(std::string_view message, std::string_view location);
 
 // Routes anything uncaught (std::terminate) to crash_hook; the process then
-// ends with exit code 101.
+// ends with exit code 101 (or, once it is ending, with the code it ends with).
+// Also marks the process ending when something calls exit().
 void install_crash_hook();
+
+// The process is ending from here on; it never stops ending.
+void mark_process_ending();
+bool process_ending();
+
+// Ends the process with the code the way the program does: marked ending,
+// standard streams flushed, no static object destroyed and no other thread
+// waited for (they end with the process, wherever they are).
+[[noreturn]] void exit_process(int code);
 
 // Logs a crash file left by the previous run at ERROR and deletes it.
 void report_previous_crash();

@@ -6,16 +6,58 @@
 #include <exception>
 
 #include "core/log.h"
+#include "platform/paths.h"
 #include "shell/shell.h"
 
 namespace trovik {
 
+namespace {
+
+constexpr std::string_view kStartErrorPrefix = "error while starting Trovik: ";
+
+struct StartAdvice {
+  std::string_view cause;
+  std::string_view advice;
+};
+
+// What to do about a cause the start error names; the first match wins.
+constexpr StartAdvice kStartAdvice[] = {
+    {kNoDisplay, "run it inside a graphical session, or under xvfb-run -a to try it without one"},
+};
+constexpr std::string_view kTryAgain = "try starting it again";
+
+std::string_view advice_for(std::string_view cause) {
+  for (const auto& row : kStartAdvice) {
+    if (cause.find(row.cause) != std::string_view::npos) return row.advice;
+  }
+  return kTryAgain;
+}
+
+}  // namespace
+
 std::atomic<bool> tray_notice_shown{false};
+
+std::string start_failure_text(std::string_view message, const std::filesystem::path& log) {
+  std::string_view cause = message;
+  if (cause.starts_with(kStartErrorPrefix)) cause.remove_prefix(kStartErrorPrefix.size());
+  std::string text = "Trovik could not start";
+  if (!cause.empty()) text += " (" + std::string(cause) + ")";
+  text += ": ";
+  text += advice_for(cause);
+  text += "; its log is " + platform::path_to_utf8(log) + ".";
+  return text;
+}
+
+void tell_start_failure(std::string_view message) {
+  std::string line = start_failure_text(message, log_file_path()) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 void fail_start(const std::string& message, std::source_location where) {
   handle_panic(std::make_exception_ptr(Panic(message, where)), where);
-  std::fflush(nullptr);
-  std::_Exit(101);
+  tell_start_failure(message);
+  exit_process(101);
 }
 
 Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,

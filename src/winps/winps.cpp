@@ -1,11 +1,13 @@
 // The script table, the script files and the runner.
 #include "winps/winps.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "base/utf8.h"
 #include "core/log.h"
@@ -148,10 +150,15 @@ Json unwrap(Json value, int depth) {
 
 }  // namespace
 
+using ScriptTable = std::array<Script, std::size(kScriptNames)>;
+// Never destroyed, so the detached warm-up may look scripts up while the
+// process ends.
+static_assert(std::is_trivially_destructible_v<ScriptTable>);
+
 std::span<const Script> scripts() {
-  static const std::vector<Script> table = [] {
-    std::vector<Script> t;
-    for (auto name : kScriptNames) t.push_back({name, embedded(name)});
+  static const ScriptTable table = [] {
+    ScriptTable t;
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {kScriptNames[i], embedded(kScriptNames[i])};
     return t;
   }();
   return table;

@@ -9,26 +9,35 @@ sleeper=
 trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export LOCALAPPDATA="$tmp"
 
-expect() {  # expect CODE ARGS...: exit code and answer line
-  local want=$1 out code=0
-  shift
-  out=$("$TROVIK" "$@") || code=$?
+# expect CODE usage|quiet ARGS...: exit code and answer line, and whether the
+# usage is printed on standard error (for a line the program would never
+# build) or nothing is.
+expect() {
+  local want=$1 told=$2 out code=0
+  shift 2
+  out=$("$TROVIK" "$@" 2>"$tmp/err") || code=$?
   [ "$code" = "$want" ] || { echo "$*: exit $code, expected $want"; exit 1; }
   [ "$out" = "trovik-helper-exit $want" ] || { echo "$*: answered '$out'"; exit 1; }
+  if [ "$told" = usage ]; then
+    grep -q '^usage: trovik --admin-kill PID\[,PID...\]$' "$tmp/err" || { echo "$*: no usage"; exit 1; }
+  else
+    [ ! -s "$tmp/err" ] || { echo "$*: printed $(cat "$tmp/err")"; exit 1; }
+  fi
 }
 
-expect 0 --admin-kill
-expect 0 --admin-kill ",,, 4 ,x"
-expect 90 --admin-startup
-expect 90 --admin-startup 484b4c4d3a 52756e abc
-expect 90 --admin-startup 686b6c6d3a 52756e 546f6f6c 30   # root in lower case
-expect 0 --admin-cleanup " windows_temp,user_temp"
+expect 0 usage --admin-kill
+expect 0 usage --admin-kill ",,, 4 ,x"
+expect 90 usage --admin-startup
+expect 90 usage --admin-startup 484b4c4d3a 52756e abc
+expect 90 usage --admin-startup 686b6c6d3a 52756e 546f6f6c 30   # root in lower case
+expect 0 usage --admin-cleanup
+expect 0 quiet --admin-cleanup " windows_temp,user_temp"
 [ ! -e "$tmp/Trovik" ] || { echo "a helper mode touched the data folder"; exit 1; }
 
 # A process the helper ends is no longer counted.
 sleep 60 &
 sleeper=$!
-expect 0 --admin-kill "$sleeper"
+expect 0 quiet --admin-kill "$sleeper"
 if kill -0 "$sleeper" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$sleeper/status"; then
   echo "process $sleeper survived"; exit 1
 fi

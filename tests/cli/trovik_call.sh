@@ -59,12 +59,20 @@ if grep -Ev '^(OK \{"text":.*|ERR "Command [a-z_]+ not found"|ERR "invalid args 
   exit 1
 fi
 
-# Usage errors run nothing.
-for bad in "" "--passes" "--passes x support_info" "--warm"; do
+# A wrong command line runs nothing and prints the usage on standard error:
+# a missing name or count, an unknown option, an option after a name.
+for bad in "" "--passes" "--passes x support_info" "--warm" "--bogus support_info" \
+  "support_info --warm" "-x"; do
   set +e
   # shellcheck disable=SC2086
-  call $bad >/dev/null 2>&1
+  call $bad >"$tmp/out" 2>"$tmp/err"
   rc=$?
   set -e
-  [ "$rc" = 2 ]
+  [ "$rc" = 2 ] || { echo "'$bad': exit $rc"; exit 1; }
+  [ ! -s "$tmp/out" ] && grep -q '^usage: trovik-call ' "$tmp/err" || { echo "'$bad': no usage"; exit 1; }
+done
+# --help prints it on standard output.
+for help in --help -h; do
+  call $help >"$tmp/out" 2>"$tmp/err"
+  grep -q '^usage: trovik-call ' "$tmp/out" && [ ! -s "$tmp/err" ]
 done

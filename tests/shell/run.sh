@@ -418,10 +418,24 @@ check "a data folder that cannot be made does not stop the start" poll window_is
 kill "$pid"
 wait "$pid" 2>/dev/null
 
-echo "== A shell that cannot be built"
+echo "== What the terminal shows"
+# With a display the program prints nothing, also once its page is up and
+# sampling.
+data=$tmp/terminal
+LOCALAPPDATA=$data "$trovik" >"$tmp/terminal-out" 2>"$tmp/terminal-err" &
+pid=$!
+check "with a display the window is shown" poll window_is "$pid" shown
+sleep 2 # the page loads and the first samples are taken
+kill "$pid"
+wait "$pid" 2>/dev/null
+check "and nothing is printed" eval '[ ! -s "$tmp/terminal-out" ] && [ ! -s "$tmp/terminal-err" ]'
+
 data=$tmp/no-display
-env -u DISPLAY LOCALAPPDATA=$data "$trovik" >>"$tmp/stderr" 2>&1
-check "ends with code 101" [ $? = 101 ]
+env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=$data "$trovik" >"$tmp/no-display-out" 2>"$tmp/no-display-err"
+check "without a display the start ends with code 101" [ $? = 101 ]
+told="Trovik could not start (cannot open the display): run it inside a graphical session, or under xvfb-run -a to try it without one; its log is $data/Trovik/logs/trovik.log."
+check "and says on standard error what to do and where the log is" [ "$(cat "$tmp/no-display-err")" = "$told" ]
+check "on standard error only" [ ! -s "$tmp/no-display-out" ]
 check "the log says why" grep -q ' CRASH error while starting Trovik: cannot open the display at ' "$data/Trovik/logs/trovik.log"
 check "and the next start will report it" grep -q 'error while starting Trovik' "$data/Trovik/logs/last-crash.txt"
 

@@ -69,8 +69,8 @@ class LinuxPriority : public PriorityControl {
 }  // namespace
 
 PriorityControl& system_priority_control() {
-  static LinuxPriority control;
-  return control;
+  static auto* control = new LinuxPriority();  // never destroyed: game boost may run at exit
+  return *control;
 }
 
 }  // namespace trovik::platform

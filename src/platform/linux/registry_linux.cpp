@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -249,7 +250,7 @@ uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view n
 }
 
 std::string reg_message(uint32_t code) {
-  static const std::map<uint32_t, std::string_view> kMessages = {
+  constexpr std::pair<uint32_t, std::string_view> kMessages[] = {
       {kRegNotFound, "The system cannot find the file specified."},
       {kRegAccessDenied, "Access is denied."},
       {kDiskFull, "There is not enough space on the disk."},
@@ -258,8 +259,10 @@ std::string reg_message(uint32_t code) {
       {kIoFailed, "An I/O operation initiated by the registry failed unrecoverably."},
       {kRegWrongType, "Data of this type is not supported."},
   };
-  auto it = kMessages.find(code);
-  return it != kMessages.end() ? std::string(it->second) : "Unknown error";
+  for (const auto& [known, text] : kMessages) {
+    if (known == code) return std::string(text);
+  }
+  return "Unknown error";
 }
 
 uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,

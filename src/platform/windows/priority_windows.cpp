@@ -51,8 +51,8 @@ class WindowsPriority : public PriorityControl {
 }  // namespace
 
 PriorityControl& system_priority_control() {
-  static WindowsPriority control;
-  return control;
+  static auto* control = new WindowsPriority();  // never destroyed: game boost may run at exit
+  return *control;
 }
 
 }  // namespace trovik::platform

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "shell/shell.h"
+
 namespace trovik {
 namespace {
 
@@ -73,6 +75,25 @@ TEST_F(CloseRequest, PoisonedSettingsLetTheWindowClose) {
   EXPECT_EQ(settings.lock()->close_action, "minimize");
   EXPECT_TRUE(on_close_requested(app, settings));
   EXPECT_TRUE(app.calls.empty());
+}
+
+TEST(StartFailure, OneSentenceWithWhatToDoAndTheLog) {
+  struct Case {
+    std::string_view message;
+    std::string_view told;
+  };
+  const Case cases[] = {
+      {"error while starting Trovik: cannot open the display",
+       "Trovik could not start (cannot open the display): run it inside a graphical session, or "
+       "under xvfb-run -a to try it without one; its log is /d/Trovik/logs/trovik.log."},
+      {"failed to spawn thread",
+       "Trovik could not start (failed to spawn thread): try starting it again; its log is "
+       "/d/Trovik/logs/trovik.log."},
+      {"", "Trovik could not start: try starting it again; its log is /d/Trovik/logs/trovik.log."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start_failure_text(c.message, "/d/Trovik/logs/trovik.log"), c.told);
+  }
 }
 
 TEST(TrayMenu, OpenShowsQuitExitsOthersAreIgnored) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "common/test_support.h"
 #include "platform/env.h"
@@ -153,6 +155,42 @@ TEST_F(LogTest, LogsPathThatIsAFile) {
   crash_hook("lost too", "x:1");
   report_previous_crash();
   EXPECT_EQ(read_file(folder_.data() / "logs"), "not a folder");
+}
+
+// Once the process is ending, a panic is no crash of the run: not in the log,
+// no crash file, and an uncaught one on another thread leaves the exit code
+// to the thread that ends the process. Each case runs in a child process (the
+// mark is for good); the child's "child ran" line shows it wrote to this log.
+TEST_F(LogTest, PanicsWhileEndingAreNotCrashes) {
+  if (test::running_under_wine()) GTEST_SKIP() << "no death-test children under Wine";
+  struct Case {
+    bool ending;
+    int exit_code;
+    bool recorded;
+  };
+  for (auto c : {Case{false, 101, true}, Case{true, 7, false}}) {
+    SCOPED_TRACE(c.ending ? "ending" : "running");
+    EXPECT_EXIT(
+        {
+          open_log();
+          install_crash_hook();
+          write_log("INFO", "child ran");
+          if (c.ending) mark_process_ending();
+          handle_panic(std::make_exception_ptr(Panic("late", std::source_location::current())));
+          // Uncaught on a thread of its own: std::terminate.
+          std::thread([]() noexcept(false) { panic("uncaught"); }).detach();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          exit_process(7);
+        },
+        ::testing::ExitedWithCode(c.exit_code), "");
+    std::string text = log_text();
+    EXPECT_NE(text.find(" INFO child ran\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" CRASH late at log_test.cpp:") != std::string::npos, c.recorded) << text;
+    EXPECT_EQ(text.find(" CRASH uncaught at log_test.cpp:") != std::string::npos, c.recorded)
+        << text;
+    EXPECT_EQ(fs::exists(folder_.logs() / "last-crash.txt"), c.recorded);
+    fs::remove_all(folder_.logs());
+  }
 }
 
 TEST(Panic, DescribeCarriesTextAndPlace) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "fake_tools.h"
@@ -32,6 +34,36 @@ TEST(ScriptTable, NineNamesInOrder) {
     EXPECT_EQ(text.back(), '\n');
     for (unsigned char c : text) ASSERT_TRUE(c < 0x80 && c != '\r');
   }
+}
+
+// A detached thread (the warm-up) may look scripts up while the process
+// exits and destroys its static objects: the table must outlive them. In a
+// fresh child, an exit handler registered before the table's first use runs
+// after any destruction of the table and holds the process open while a
+// thread looks scripts up without pause; a failed lookup ends the child with
+// another code.
+TEST(ScriptTable, LookupsWhileTheProcessExits) {
+  if (test::running_under_wine()) GTEST_SKIP() << "no death-test children under Wine";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        (void)scripts();
+        std::atomic<bool> looking{false};
+        std::thread([&looking] {
+          for (;;) {
+            try {
+              if (script("system").name != "system") std::_Exit(3);
+            } catch (...) {
+              std::_Exit(3);
+            }
+            looking = true;
+          }
+        }).detach();
+        while (!looking) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptFileName, Fnv1aOfPreambleLineFeedBody) {
