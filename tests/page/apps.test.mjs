@@ -86,6 +86,16 @@ test('sparklines follow the series: none for fewer than two values, every value 
   const sparks = await page.$$eval('#app-rows .spark', ss => ss.map(s => [s.getAttribute('width'), s.getAttribute('height'),
     s.querySelector('.line') ? s.querySelector('.line').getAttribute('d').split('L').length : 0]));
   assert.deepEqual(sparks, [['70', '18', 40], ['70', '18', 0], ['70', '18', 0]]);
+
+  // Kept rows redraw their curves: gone, new, and moved.
+  await poll(page, [group('a', { cpu: 3, series: [1] }), group('b', { cpu: 2, series: [0, 100] }), group('c', { cpu: 1, series: [0, 50, 100] })]);
+  const paths = await page.$$eval('#app-rows .spark', ss => ss.map(s => [...s.children].map(p => [p.namespaceURI, p.getAttribute('class'), p.getAttribute('d')])));
+  const svg = 'http://www.w3.org/2000/svg';
+  assert.deepEqual(paths, [
+    [],
+    [[svg, 'area', 'M0.0,17.0 L70.0,1.0 L70,18 L0,18 Z'], [svg, 'line', 'M0.0,17.0 L70.0,1.0']],
+    [[svg, 'area', 'M0.0,17.0 L35.0,9.0 L70.0,1.0 L70,18 L0,18 Z'], [svg, 'line', 'M0.0,17.0 L35.0,9.0 L70.0,1.0']],
+  ]);
 });
 
 test('the filters keep their kinds; Developer covers developer tools, local AI and coding agents', async t => {
@@ -220,6 +230,39 @@ test('an open row stays open across polls, also when its app is missing from one
   assert.equal(await page.locator('#app-rows tr.expand').count(), 1);
 });
 
+test('rows follow each new order, open ones with their processes, and kept apps keep their rows', async t => {
+  const page = await openApps(t, []);
+  // cpu falls along the given order, so the view sorts the keys as listed.
+  const draw = order => poll(page, order.map((k, i) => group(k, { cpu: 100 - i, procs: [proc(i + 10, `${k}.exe`)] })));
+  const rowsNow = () => page.$$eval('#app-rows > tr', trs => trs.map(tr => (tr.classList.contains('expand')
+    ? '+' + tr.previousElementSibling.querySelector('[data-toggle]').dataset.toggle
+    : tr.querySelector('[data-toggle]').dataset.toggle + (tr.dataset.seen ? '' : '*'))));
+  const markSeen = () => page.evaluate(() => { for (const tr of document.querySelectorAll('#app-rows > tr')) tr.dataset.seen = '1'; });
+  await page.evaluate(() => { views.apps.open.add('c'); views.apps.open.add('f'); });
+  // New rows are marked with *; expanded rows follow their app's row.
+  const cases = [
+    [['a', 'b', 'c', 'd', 'e', 'f'], ['a*', 'b*', 'c*', '+c', 'd*', 'e*', 'f*', '+f']],
+    [['f', 'e', 'd', 'c', 'b', 'a'], ['f', '+f', 'e', 'd', 'c', '+c', 'b', 'a']],
+    [['e', 'd', 'c', 'b', 'a', 'f'], ['e', 'd', 'c', '+c', 'b', 'a', 'f', '+f']],
+    [['g', 'e', 'c', 'a', 'h'], ['g*', 'e', 'c', '+c', 'a', 'h*']],
+    [['a', 'f', 'c'], ['a', 'f*', '+f', 'c', '+c']],
+  ];
+  for (const [order, want] of cases) {
+    await draw(order);
+    assert.deepEqual(await rowsNow(), want, order.join());
+    await markSeen();
+  }
+  // Shuffles of 40 apps, some coming and going, always end in the right order.
+  let seed = 7;
+  const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  const pool = Array.from({ length: 50 }, (_, i) => 'k' + i);
+  for (let round = 0; round < 15; round++) {
+    const order = pool.filter(() => random() < 0.8).sort(() => random() - 0.5);
+    await draw(order);
+    assert.deepEqual(await keys(page), order, `round ${round}`);
+  }
+});
+
 test('the keyboard focus stays on its row control across a poll', async t => {
   const page = await openApps(t, [group('a', { cpu: 2 }), group('b', { cpu: 1 })]);
   await page.focus('[data-toggle="b"]');
@@ -337,3 +380,4 @@ test('hostile names, keys, commands and search text stay text in the Apps view',
   }));
   assert.deepEqual(audit, { pwned: undefined, handlers: [], images: 1, svgs: 0 });
 });
+

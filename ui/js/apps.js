@@ -12,9 +12,64 @@ const APP_SORT_KEY = {
   gpu: g => num(g.gpu) * 1e12 + num(g.vram),
 };
 const APP_COLUMNS = 9;
-const APP_CELL_CLASS = ['c-chev', 'name-cell', '', 'r num', 'r num cpu-cell', 'r num', 'r num wide', 'r num wide', 'r'];
+// The nine cells of an app's row: class, and whether it holds plain text
+// (then its text node is set again, which is cheaper than markup).
+const APP_CELLS = [
+  ['c-chev', false], ['name-cell', false], ['', false], ['r num', true], ['r num cpu-cell', true],
+  ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
+];
 const APP_CPU_CELL = 4;
+// The shared sparkline's element without its paths, which rows set themselves.
+const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
 const VRAM_SHOWN = 52428800;
+
+// The paths inside a row's sparkline; they hold numbers only.
+function sparkInner(paths) {
+  return paths ? `<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
+}
+
+// Puts the rows into the table body in this order, moving as few as
+// possible: a moved row is laid out anew, and a poll mostly shifts a few
+// apps up or down. The longest run of rows already in order stays put.
+function placeRows(body, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...body.children]) {
+    if (!wanted.has(child)) child.remove();
+  }
+  const position = new Map([...body.children].map((child, i) => [child, i]));
+  const stay = longestRising(nodes.map(node => (position.has(node) ? position.get(node) : -1)));
+  let before = null;
+  for (let i = nodes.length - 1; i >= 0; i--) {
+    if (!stay.has(i)) body.insertBefore(nodes[i], before);
+    before = nodes[i];
+  }
+}
+
+// The indices of a longest strictly rising subsequence of the values that
+// are not negative.
+function longestRising(values) {
+  const tails = [];
+  const back = new Array(values.length);
+  values.forEach((v, i) => {
+    if (v < 0) return;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (values[tails[mid]] < v) lo = mid + 1;
+      else hi = mid;
+    }
+    back[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  });
+  const stay = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = back[i]) stay.add(i);
+  return stay;
+}
+
+function sameNumbers(a, b) {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
 
 views.apps = {
   filter: 'all',
@@ -149,10 +204,13 @@ views.apps = {
     groups.forEach((g, i) => {
       let id = asText(g.key);
       while (rows.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
-      const next = { cls: `pc pc${colors[i]}`, cells: this.cells(g, memTotal), paths: sparkPaths(g.series, 70, 18) };
       const row = old.get(id);
+      const series = asList(g.series);
+      // Idle apps keep the same curve: no need to work it out again.
+      const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
+      const next = { cls: `pc pc${colors[i]}`, cells: this.cells(g, memTotal), paths, series };
       if (row) this.update(row, next);
-      else fresh.push(Object.assign(next, { tr: null, svg: spark(g.series, 70, 18) }));
+      else fresh.push(Object.assign(next, { tr: null }));
       const kept = row || next;
       kept.detail = this.open.has(asText(g.key)) ? this.procTable(g) : null;
       rows.set(id, kept);
@@ -168,20 +226,12 @@ views.apps = {
       nodes.push(row.tr);
       if (row.detail !== null) nodes.push(this.expandRow(row));
     }
-    let at = body.firstChild;
-    for (const node of nodes) {
-      if (node === at) at = at.nextSibling;
-      else body.insertBefore(node, at);
-    }
-    while (at) {
-      const next = at.nextSibling;
-      at.remove();
-      at = next;
-    }
+    placeRows(body, nodes);
     this.rows = rows;
   },
 
-  // The nine cells of a group's row as [html, tooltip]; the processor cell's
+  // The nine cells of a group's row as [content, tooltip]: text for the
+  // plain cells of APP_CELLS, markup for the others. The processor cell's
   // curve is drawn apart from its text.
   cells(g, memTotal) {
     const key = asText(g.key);
@@ -201,7 +251,7 @@ views.apps = {
       [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
       [esc(g.name) + (about ? `<span class="sub" title="${esc(about)}">${esc(about)}</span>` : ''), ''],
       [kindTag(g.kind) + orphan, ''],
-      [esc(num(g.count)), ''],
+      [String(num(g.count)), ''],
       [fixed1(num(g.cpu)) + '%', ''],
       [fmtBytes(g.mem), `${fmtPct(num(g.mem) / memTotal * 100)} of memory`],
       [disk > 1024 ? fmtBytes(disk) + '/s' : '–', ''],
@@ -211,10 +261,12 @@ views.apps = {
   },
 
   rowHtml(row) {
-    return `<tr class="${row.cls}">` + row.cells.map(([html, title], i) => {
+    return `<tr class="${row.cls}">` + row.cells.map(([content, title], i) => {
+      const [cls, text] = APP_CELLS[i];
       const tip = title ? ` title="${esc(title)}"` : '';
-      const inner = i === APP_CPU_CELL ? row.svg + html : html;
-      return `<td class="${APP_CELL_CLASS[i]}"${tip}>${inner}</td>`;
+      const html = text ? esc(content) : content;
+      const inner = i === APP_CPU_CELL ? `${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${html}` : html;
+      return `<td class="${cls}"${tip}>${inner}</td>`;
     }).join('') + '</tr>';
   },
 
@@ -222,12 +274,12 @@ views.apps = {
   update(row, next) {
     const tds = row.tr.children;
     if (row.cls !== next.cls) row.tr.className = next.cls;
-    next.cells.forEach(([html, title], i) => {
-      const [oldHtml, oldTitle] = row.cells[i];
+    next.cells.forEach(([content, title], i) => {
+      const [oldContent, oldTitle] = row.cells[i];
       const td = tds[i];
-      if (html !== oldHtml) {
-        if (i === APP_CPU_CELL) td.lastChild.data = html;
-        else td.innerHTML = html;
+      if (content !== oldContent) {
+        if (APP_CELLS[i][1]) td.lastChild.data = content;
+        else td.innerHTML = content;
       }
       if (title !== oldTitle) {
         if (title) td.title = title;
@@ -242,12 +294,13 @@ views.apps = {
         svg.firstChild.setAttribute('d', next.paths.area);
         svg.lastChild.setAttribute('d', next.paths.line);
       } else {
-        svg.innerHTML = `<path class="area" d="${next.paths.area}"/><path class="line" d="${next.paths.line}"/>`;
+        svg.innerHTML = sparkInner(next.paths);
       }
     }
     row.cls = next.cls;
     row.cells = next.cells;
     row.paths = next.paths;
+    row.series = next.series;
   },
 
   // The row of processes under an open group, in its colour.

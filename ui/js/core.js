@@ -54,8 +54,13 @@ function asText(value) {
 }
 
 // Rounds to one decimal, halves upwards, and always writes that decimal.
+// Written out by hand: sparklines format thousands of numbers per poll, and
+// toFixed is several times slower.
 function fixed1(x) {
-  return (Math.round(x * 10) / 10).toFixed(1);
+  const tenths = Math.round(x * 10);
+  if (!Number.isSafeInteger(tenths)) return (tenths / 10).toFixed(1);
+  const abs = Math.abs(tenths);
+  return (tenths < 0 ? '-' : '') + Math.floor(abs / 10) + '.' + (abs % 10);
 }
 
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
