@@ -58,8 +58,13 @@ views.startup = {
     const objects = list => asList(list).filter(x => x && typeof x === 'object');
     body.innerHTML = this.programs(startupOrder(objects(a.items))) + this.services(objects(a.services)) +
       this.tasks(objects(a.tasks));
-    body.onchange = e => {
-      if (e.target instanceof HTMLInputElement && e.target.type === 'checkbox') this.toggle(e.target);
+    body.onchange = async e => {
+      const input = e.target;
+      if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
+      await this.toggle(input);
+      // The tooltip says what the switch would do next.
+      const box = input.closest('.switch');
+      if (box) box.title = input.checked ? 'Turn off' : 'Turn on';
     };
   },
 
