@@ -5,9 +5,11 @@ import { test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
 const VIEWS = [
-  ['overview', null], ['history', 'History'], ['apps', 'Apps'], ['graphics', 'Graphics'],
-  ['storage', 'Storage'], ['startup', 'Startup'], ['dev', 'Developer'], ['settings', 'Settings'],
+  ['overview', null], ['history', 'History'], ['apps', null], ['graphics', 'Graphics'],
+  ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', 'Settings'],
 ];
+// What each built view shows once entered.
+const BUILT = { overview: '#verdict', apps: '#app-rows', startup: '#startup-body' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
@@ -41,7 +43,7 @@ test('the sidebar links open each view; views not built yet show only their name
     if (title) {
       assert.equal(await page.$eval('#main', m => m.innerText.trim()), title);
     } else {
-      await page.waitForSelector('#verdict');
+      await page.waitForSelector(BUILT[name]);
     }
     assert.equal(await page.evaluate(() => document.activeElement.id), 'main', 'focus moves to the view');
   }
@@ -146,9 +148,9 @@ test('the app count is not polled in the background while the Apps view is on sc
   await t.pause();
   await page.clock.runFor(200);
   await callCounts(page);
-  await page.clock.runFor(31000);
-  assert.equal((await callCounts(page)).apps, undefined);
-  assert.equal(await page.evaluate(() => appCount), 8, 'the count asked at start was kept');
+  await page.clock.runFor(30000);
+  assert.equal((await callCounts(page)).apps, 10, 'only the view\'s own 3-second polls');
+  assert.equal(await page.evaluate(() => appCount), 8, 'the view keeps the count');
 });
 
 test('vitals show processor, memory, graphics and the system drive', async t => {

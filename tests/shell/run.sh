@@ -401,6 +401,56 @@ for signal in INT HUP; do
   check "after the exit event saved data.json" [ -s "$data/Trovik/data.json" ]
 done
 
+# ---- the Apps and Startup views on this machine ----------------------------------
+
+echo "== The Apps view lists this machine's apps and ends one"
+# A process of the test's own, under a name no other process has (within the
+# 15 characters Linux keeps), started from this shell so it is an app of its own.
+helper_name=tvkend$$
+cp /bin/sleep "$tmp/$helper_name"
+"$tmp/$helper_name" 600 &
+helper=$!
+start_driven "$tmp/views"
+js 'location.hash = "#apps"; return 0;' >/dev/null
+within=40 check "the view lists this machine's apps with their curves, the program itself among them" poll js_is '
+  const rows = [...document.querySelectorAll("#app-rows > tr.pc")];
+  const keys = rows.map((r) => r.querySelector("[data-toggle]").dataset.toggle);
+  return rows.length >= 3 && keys.includes("trovik-driven") && !!document.querySelector("#app-rows .spark path") &&
+    /^[0-9]+ apps, [0-9]+ processes$/.test(document.querySelector("#app-count").textContent);' true
+within=40 check "the test's helper shows up as an app with an End button" \
+  poll js_is "return !!document.querySelector('[data-end=\"$helper_name\"]');" true
+js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot is kept in $out/apps-view.png" "$probe" screenshot "$out/apps-view.png"
+check "End asks first" js_is "
+  document.querySelector('[data-end=\"$helper_name\"]').click();
+  await new Promise((r) => setTimeout(r, 50));
+  return document.querySelector('#modal').hidden + ' ' + document.querySelector('#modal-title').textContent;" \
+  "\"false End ${helper_name^}?\""
+js 'document.querySelector("#modal-ok").click(); return 0;' >/dev/null
+if within=30 poll js_is 'return document.querySelector("#toast").textContent;' "\"Ended ${helper_name^}\""; then
+  ok "confirmed, it ends the helper and says so"
+  wait "$helper" 2>/dev/null
+  check "the helper was killed" [ $? = 137 ]
+else
+  bad "confirmed, it ends the helper and says so"
+  kill "$helper" 2>/dev/null
+  wait "$helper" 2>/dev/null
+fi
+within=30 check "the row is gone at the next poll" \
+  poll js_is "return !document.querySelector('[data-end=\"$helper_name\"]');" true
+
+echo "== The Startup view"
+js 'location.hash = "#startup"; return 0;' >/dev/null
+# Without PowerShell the scan fails here, and the view shows why.
+within=40 check "the Startup view shows the lists or why there are none" poll js_is '
+  const body = document.querySelector("#startup-body");
+  return document.querySelectorAll("#startup-body > section").length === 3 ||
+    (body.children.length === 1 && body.firstElementChild.className === "error" && body.textContent.length > 0);' true
+sleep 0.5
+check "a screenshot is kept in $out/startup-view.png" "$probe" screenshot "$out/startup-view.png"
+end_driven
+
 # ---- data folders that cannot be made --------------------------------------------
 
 echo "== Data folders"

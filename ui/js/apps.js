@@ -1,10 +1,332 @@
 'use strict';
-// The Apps view. Until it is built it shows its name and nothing else.
+// The Apps view: every running app with its processes, live loads, a processor
+// curve and an End button (served by the End flow of overview.js).
+
+const APP_FILTERS = [['all', 'All'], ['app', 'Your apps'], ['system', 'Windows'], ['dev', 'Developer']];
+const APP_FILTER_KINDS = { app: ['app', 'game'], system: ['system'], dev: ['dev', 'ai', 'agent'] };
+// Largest first; graphics load decides and graphics memory breaks ties.
+const APP_SORT_KEY = {
+  cpu: g => num(g.cpu),
+  mem: g => num(g.mem),
+  disk: g => num(g.disk_bps),
+  gpu: g => num(g.gpu) * 1e12 + num(g.vram),
+};
+const APP_COLUMNS = 9;
+// The nine cells of an app's row: class, and whether it holds plain text
+// (then its text node is set again, which is cheaper than markup).
+const APP_CELLS = [
+  ['c-chev', false], ['name-cell', false], ['', false], ['r num', true], ['r num cpu-cell', true],
+  ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
+];
+const APP_CPU_CELL = 4;
+// The shared sparkline's element without its paths, which rows set themselves.
+const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
+const VRAM_SHOWN = 52428800;
+
+// The paths inside a row's sparkline; they hold numbers only.
+function sparkInner(paths) {
+  return paths ? `<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
+}
+
+// Puts the rows into the table body in this order, moving as few as
+// possible: a moved row is laid out anew, and a poll mostly shifts a few
+// apps up or down. The longest run of rows already in order stays put.
+function placeRows(body, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...body.children]) {
+    if (!wanted.has(child)) child.remove();
+  }
+  const position = new Map([...body.children].map((child, i) => [child, i]));
+  const stay = longestRising(nodes.map(node => (position.has(node) ? position.get(node) : -1)));
+  let before = null;
+  for (let i = nodes.length - 1; i >= 0; i--) {
+    if (!stay.has(i)) body.insertBefore(nodes[i], before);
+    before = nodes[i];
+  }
+}
+
+// The indices of a longest strictly rising subsequence of the values that
+// are not negative.
+function longestRising(values) {
+  const tails = [];
+  const back = new Array(values.length);
+  values.forEach((v, i) => {
+    if (v < 0) return;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (values[tails[mid]] < v) lo = mid + 1;
+      else hi = mid;
+    }
+    back[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  });
+  const stay = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = back[i]) stay.add(i);
+  return stay;
+}
+
+function sameNumbers(a, b) {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
 
 views.apps = {
+  filter: 'all',
+  sort: 'cpu',
+  q: '',
+  open: new Set(),
+  data: null,
+
   enter(main) {
-    main.innerHTML = '<div class="page"><h1>Apps</h1></div>';
+    const tabs = APP_FILTERS.map(([id, label]) =>
+      `<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`).join('');
+    const sort = (id, label, extra = '') => `<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
+    main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Apps</h1>' +
+      '<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>' +
+      `<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>` +
+      `<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${esc(this.q)}">` +
+      '<span id="app-count" class="muted"></span></div>' +
+      '<div class="panel table"><table class="apps-table"><thead><tr>' +
+      '<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>' +
+      `<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>` +
+      `<th class="r wide">${sort('disk', 'Disk')}</th>` +
+      `<th class="r wide">${sort('gpu', 'Graphics', ' title="Busiest graphics engine this app uses, like Task Manager\'s GPU column"')}</th>` +
+      '<th></th></tr></thead>' +
+      `<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>` +
+      '</table></div></div>';
+
+    $('.controls .tabs', main).onclick = e => {
+      const button = clickedWith(e, 'data-filter');
+      if (!button) return;
+      this.filter = button.getAttribute('data-filter');
+      for (const b of main.querySelectorAll('[data-filter]')) b.setAttribute('aria-pressed', String(b === button));
+      this.render();
+    };
+    $('thead', main).onclick = e => {
+      const button = clickedWith(e, 'data-sort');
+      if (!button) return;
+      this.sort = button.getAttribute('data-sort');
+      this.render();
+    };
+    $('#app-q', main).oninput = e => {
+      this.q = e.target.value;
+      this.render();
+    };
+    $('#app-rows', main).onclick = e => {
+      const button = clickedWith(e, 'data-toggle');
+      if (!button) return;
+      const key = button.getAttribute('data-toggle');
+      if (this.open.has(key)) this.open.delete(key);
+      else this.open.add(key);
+      this.render();
+    };
+
+    this.refresh();
+    everyWhileOn('apps', 3000, () => this.refresh());
   },
-  refresh() {},
-  render() {},
+
+  async refresh() {
+    let answer;
+    try {
+      answer = await call('apps');
+    } catch (err) {
+      const body = $('#app-rows');
+      if (body && current === 'apps') {
+        body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="error">${esc(err)}</td></tr>`;
+      }
+      return;
+    }
+    this.data = answer && typeof answer === 'object' ? answer : { groups: [] };
+    appCount = asList(this.data.groups).length;
+    this.render();
+  },
+
+  // The groups the filter and the search text leave, in the chosen order.
+  shown() {
+    const kinds = APP_FILTER_KINDS[this.filter];
+    const query = this.q.trim().toLowerCase();
+    const lower = v => asText(v).toLowerCase();
+    const keep = asList(this.data.groups).filter(g => g && typeof g === 'object' &&
+      (!kinds || kinds.includes(g.kind)) &&
+      (!query || lower(g.name).includes(query) || asText(g.key).includes(query) ||
+        asList(g.procs).some(p => p && lower(p.name).includes(query))));
+    const by = APP_SORT_KEY[this.sort] || APP_SORT_KEY.cpu;
+    return keep.map(g => [by(g), g]).sort((a, b) => b[0] - a[0]).map(([, g]) => g);
+  },
+
+  render() {
+    const body = $('#app-rows');
+    if (!this.data || current !== 'apps' || !body) return;
+    for (const b of document.querySelectorAll('#main [data-sort]')) {
+      if (b.getAttribute('data-sort') === this.sort) b.setAttribute('aria-sort', 'descending');
+      else b.removeAttribute('aria-sort');
+    }
+    const groups = this.shown();
+    const procs = groups.reduce((sum, g) => sum + num(g.count), 0);
+    $('#app-count').textContent = `${groups.length} apps, ${procs} processes`;
+    const refocus = this.focused(body);
+    if (groups.length) {
+      this.patch(body, groups);
+    } else {
+      body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${esc(this.q)}”.</td></tr>`;
+      this.rows = new Map();
+    }
+    if (refocus && !body.contains(document.activeElement)) {
+      const again = body.querySelector(refocus);
+      if (again) again.focus({ preventScroll: true });
+    }
+  },
+
+  // A selector for the row control that has the keyboard focus, so a redraw
+  // every 3 seconds does not throw the focus out of the table.
+  focused(body) {
+    const el = document.activeElement;
+    if (!el || !body.contains(el)) return null;
+    for (const attr of ['data-toggle', 'data-end']) {
+      if (el.hasAttribute(attr)) return `[${attr}="${CSS.escape(el.getAttribute(attr))}"]`;
+    }
+    return null;
+  },
+
+  // The rows last drawn, by group key. A poll changes a few figures of most
+  // rows, so rows are kept and only the cells whose text changed are set
+  // again; new rows are parsed together.
+  rows: new Map(),
+
+  patch(body, groups) {
+    const memTotal = num(this.data.memTotal) || 1;
+    const colors = procColors(groups.map(g => g.key));
+    const old = this.rows;
+    const rows = new Map();
+    const fresh = [];
+    const order = [];
+    groups.forEach((g, i) => {
+      let id = asText(g.key);
+      while (rows.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
+      const row = old.get(id);
+      const series = asList(g.series);
+      // Idle apps keep the same curve: no need to work it out again.
+      const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
+      const next = { cls: `pc pc${colors[i]}`, cells: this.cells(g, memTotal), paths, series };
+      if (row) this.update(row, next);
+      else fresh.push(Object.assign(next, { tr: null }));
+      const kept = row || next;
+      kept.detail = this.open.has(asText(g.key)) ? this.procTable(g) : null;
+      rows.set(id, kept);
+      order.push(kept);
+    });
+    if (fresh.length) {
+      const parsed = document.createElement('template');
+      parsed.innerHTML = fresh.map(r => this.rowHtml(r)).join('');
+      [...parsed.content.children].forEach((tr, i) => { fresh[i].tr = tr; });
+    }
+    const nodes = [];
+    for (const row of order) {
+      nodes.push(row.tr);
+      if (row.detail !== null) nodes.push(this.expandRow(row));
+    }
+    placeRows(body, nodes);
+    this.rows = rows;
+  },
+
+  // The nine cells of a group's row as [content, tooltip]: text for the
+  // plain cells of APP_CELLS, markup for the others. The processor cell's
+  // curve is drawn apart from its text.
+  cells(g, memTotal) {
+    const key = asText(g.key);
+    const open = this.open.has(key);
+    const about = asText(g.about) || asText(g.exe);
+    const vram = num(g.vram);
+    const gpu = num(g.gpu);
+    const disk = num(g.disk_bps);
+    let graphics = '–';
+    if (gpu >= 0.5) graphics = fmtPct(gpu);
+    else if (vram >= VRAM_SHOWN) graphics = `<span class="muted">${fmtBytes(vram)}</span>`;
+    const orphan = g.orphan === true
+      ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
+    const end = g.kind === 'system' ? ''
+      : `<button type="button" class="btn small danger" data-end="${esc(key)}" data-name="${esc(g.name)}">End</button>`;
+    return [
+      [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
+      [esc(g.name) + (about ? `<span class="sub" title="${esc(about)}">${esc(about)}</span>` : ''), ''],
+      [kindTag(g.kind) + orphan, ''],
+      [String(num(g.count)), ''],
+      [fixed1(num(g.cpu)) + '%', ''],
+      [fmtBytes(g.mem), `${fmtPct(num(g.mem) / memTotal * 100)} of memory`],
+      [disk > 1024 ? fmtBytes(disk) + '/s' : '–', ''],
+      [graphics, vram ? `${fmtBytes(vram)} of graphics memory` : ''],
+      [end, ''],
+    ];
+  },
+
+  rowHtml(row) {
+    return `<tr class="${row.cls}">` + row.cells.map(([content, title], i) => {
+      const [cls, text] = APP_CELLS[i];
+      const tip = title ? ` title="${esc(title)}"` : '';
+      const html = text ? esc(content) : content;
+      const inner = i === APP_CPU_CELL ? `${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${html}` : html;
+      return `<td class="${cls}"${tip}>${inner}</td>`;
+    }).join('') + '</tr>';
+  },
+
+  // Sets again what changed in a drawn row.
+  update(row, next) {
+    const tds = row.tr.children;
+    if (row.cls !== next.cls) row.tr.className = next.cls;
+    next.cells.forEach(([content, title], i) => {
+      const [oldContent, oldTitle] = row.cells[i];
+      const td = tds[i];
+      if (content !== oldContent) {
+        if (APP_CELLS[i][1]) td.lastChild.data = content;
+        else td.innerHTML = content;
+      }
+      if (title !== oldTitle) {
+        if (title) td.title = title;
+        else td.removeAttribute('title');
+      }
+    });
+    const line = next.paths ? next.paths.line : '';
+    if (line !== (row.paths ? row.paths.line : '')) {
+      const svg = tds[APP_CPU_CELL].firstChild;
+      if (!next.paths) svg.replaceChildren();
+      else if (svg.childElementCount === 2) {
+        svg.firstChild.setAttribute('d', next.paths.area);
+        svg.lastChild.setAttribute('d', next.paths.line);
+      } else {
+        svg.innerHTML = sparkInner(next.paths);
+      }
+    }
+    row.cls = next.cls;
+    row.cells = next.cells;
+    row.paths = next.paths;
+    row.series = next.series;
+  },
+
+  // The row of processes under an open group, in its colour.
+  expandRow(row) {
+    if (!row.expand) {
+      row.expand = document.createElement('tr');
+      row.expand.innerHTML = `<td colspan="${APP_COLUMNS}"></td>`;
+      row.expandHtml = '';
+    }
+    row.expand.className = 'expand ' + row.cls;
+    if (row.expandHtml !== row.detail) {
+      row.expand.firstChild.innerHTML = row.detail;
+      row.expandHtml = row.detail;
+    }
+    return row.expand;
+  },
+
+  procTable(g) {
+    const list = asList(g.procs).filter(p => p && typeof p === 'object');
+    const rows = list.map(p => '<tr>' +
+      `<td class="muted num c-pid">${esc(p.pid)}</td>` +
+      `<td>${esc(p.name)}<span class="cmd" title="${esc(p.cmd)}">${esc(p.cmd)}</span></td>` +
+      `<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>` +
+      `<td class="r num c-pmem">${fmtBytes(p.mem)}</td></tr>`).join('');
+    const more = num(g.count) - list.length;
+    const tail = more > 0 ? `<tr><td colspan="4" class="muted">and ${esc(more)} more</td></tr>` : '';
+    return `<table class="procs">${rows}${tail}</table>`;
+  },
 };

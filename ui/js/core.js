@@ -54,8 +54,13 @@ function asText(value) {
 }
 
 // Rounds to one decimal, halves upwards, and always writes that decimal.
+// Written out by hand: sparklines format thousands of numbers per poll, and
+// toFixed is several times slower.
 function fixed1(x) {
-  return (Math.round(x * 10) / 10).toFixed(1);
+  const tenths = Math.round(x * 10);
+  if (!Number.isSafeInteger(tenths)) return (tenths / 10).toFixed(1);
+  const abs = Math.abs(tenths);
+  return (tenths < 0 ? '-' : '') + Math.floor(abs / 10) + '.' + (abs % 10);
 }
 
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -94,16 +99,23 @@ function bar(pct, warnAt = 75, badAt = 90) {
   return `<div class="bar${cls}"><i style="width:${fixed1(p)}%"></i></div>`;
 }
 
-function spark(series, w = 120, h = 28, max = 100) {
-  const head = `<svg class="spark" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" aria-hidden="true" focusable="false">`;
+// The line and area paths of a sparkline, or null for fewer than two values.
+// Views that redraw often set them on the paths they already have.
+function sparkPaths(series, w = 120, h = 28, max = 100) {
   const values = (Array.isArray(series) ? series : []).map(num);
-  if (values.length < 2) return head + '</svg>';
+  if (values.length < 2) return null;
   const top = Math.max(max, ...values) || 1;
   const n = values.length;
   const points = values.map((v, i) => fixed1(i / (n - 1) * w) + ',' + fixed1(h - v / top * (h - 2) - 1));
   const line = 'M' + points.join(' L');
-  const area = `${line} L${w},${h} L0,${h} Z`;
-  return `${head}<path class="area" d="${area}"/><path class="line" d="${line}"/></svg>`;
+  return { line, area: `${line} L${w},${h} L0,${h} Z` };
+}
+
+function spark(series, w = 120, h = 28, max = 100) {
+  const head = `<svg class="spark" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" aria-hidden="true" focusable="false">`;
+  const paths = sparkPaths(series, w, h, max);
+  if (!paths) return head + '</svg>';
+  return `${head}<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/></svg>`;
 }
 
 let toastTimer = null;
