@@ -1,8 +1,15 @@
 # Compiler options, threads and the JSON library shared by every target.
 find_package(Threads REQUIRED)
 
+# Warnings for every target of ours; third-party and system headers come in as
+# SYSTEM include folders, so their warnings stay out. TROVIK_WERROR (on in the
+# presets, so in CI) makes each warning an error.
+option(TROVIK_WERROR "Treat compiler warnings as errors" OFF)
 add_library(trovik_options INTERFACE)
-target_compile_options(trovik_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(trovik_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Wno-missing-field-initializers
+  $<$<BOOL:${TROVIK_WERROR}>:-Werror>)
 if(WIN32)
   target_compile_definitions(trovik_options INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
