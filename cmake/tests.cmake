@@ -70,7 +70,9 @@ if(NOT WIN32)
   endforeach()
 endif()
 
-# The desktop shell's tests (Linux: the GTK shell).
-if(NOT WIN32)
+# The desktop shell's tests (Linux: the GTK shell); the sanitizer build leaves
+# them out, as it does the benchmarks.
+option(TROVIK_SHELL_TESTS "Build the desktop shell's tests (Linux)" ON)
+if(TROVIK_SHELL_TESTS AND NOT WIN32)
   add_subdirectory(tests/shell)
 endif()
