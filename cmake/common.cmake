@@ -1,8 +1,27 @@
 # Compiler options, threads and the JSON library shared by every target.
 find_package(Threads REQUIRED)
 
+# AddressSanitizer and UndefinedBehaviorSanitizer for every target (the
+# linux-asan preset); any report ends the program with a failure.
+option(TROVIK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TROVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings for every target of ours; third-party and system headers come in as
+# SYSTEM include folders, so their warnings stay out. TROVIK_WERROR (on in the
+# presets, so in CI) makes each warning an error.
+option(TROVIK_WERROR "Treat compiler warnings as errors" OFF)
 add_library(trovik_options INTERFACE)
-target_compile_options(trovik_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(trovik_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Wno-missing-field-initializers
+  $<$<BOOL:${TROVIK_WERROR}>:-Werror>
+  # The sanitizers' checks confuse GCC's flow analysis inside std::function
+  # and std::regex: false "may be used uninitialized" reports.
+  $<$<BOOL:${TROVIK_SANITIZE}>:-Wno-maybe-uninitialized>)
 if(WIN32)
   target_compile_definitions(trovik_options INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)

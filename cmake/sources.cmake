@@ -21,6 +21,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/mounts.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
+  src/platform/linux/proc_text.cpp
   src/platform/linux/process_info_linux.cpp
   src/platform/linux/process_linux.cpp
   src/platform/linux/registry_linux.cpp

@@ -81,9 +81,11 @@ if(NOT WIN32)
   set_tests_properties(cli.end_during_warm_up PROPERTIES TIMEOUT 300)
 endif()
 
-# The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine.
+# The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine;
+# the sanitizer build leaves them out, as it does the benchmarks.
+option(TROVIK_SHELL_TESTS "Build the desktop shell's tests" ON)
 if(WIN32)
   add_subdirectory(tests/shell/windows)
-else()
+elseif(TROVIK_SHELL_TESTS)
   add_subdirectory(tests/shell)
 endif()

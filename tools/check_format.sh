@@ -10,7 +10,7 @@ if [ "${1:-}" = --fix ]; then
 fi
 if ! out=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then
   echo "Not formatted as .clang-format says (tools/check_format.sh --fix formats them):" >&2
-  grep -o '^[^:]*:[0-9]*' <<<"$out" | awk -F: '!seen[$1]++ {print "  " $1 " (line " $2 ")"}' >&2
+  grep -oE '^[^ :]+:[0-9]+:' <<<"$out" | awk -F: '!seen[$1]++ {print "  " $1 " (line " $2 ")"}' >&2
   exit 1
 fi
 echo "Format: ${#files[@]} files as .clang-format says"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the PowerShell syntax check, the Linux unit
-# tests, the Windows build with its unit tests under Wine, the page tests in
-# headless Chromium and the shell tests under Xvfb.
+# Builds and runs every test: the format and module-order checks, the
+# PowerShell syntax check, the Linux unit and cli tests (also under the
+# sanitizers), the Windows build with its unit tests under Wine, the page
+# tests in headless Chromium and the shell tests under Xvfb. Every build
+# treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
@@ -19,6 +21,22 @@ echo "== Linux: build and unit tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux
+
+echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: unit and cli tests"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan
+# The sanitizers write their reports into files (the preset says where), so
+# that a report counts even from a program whose failure a test expects.
+reports=build/linux-asan/reports
+rm -rf "$reports" && mkdir -p "$reports"
+asan_status=0
+ctest --preset linux-asan || asan_status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  cat "$reports"/*
+  echo "Sanitizer reports above (in $reports)"
+  exit 1
+fi
+[ "$asan_status" = 0 ]
 
 echo "== Windows: cross-build and unit tests under Wine"
 cmake --preset windows >/dev/null

@@ -187,7 +187,8 @@ std::string hex_encode(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     out += kDigits[c >> 4];
     out += kDigits[c & 0xF];
   }
@@ -246,7 +247,7 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
   std::array<uint8_t, 12> value{};
   value[0] = enable ? 2 : 3;
   if (!enable) {
-    for (int i = 0; i < 8; ++i) value[4 + i] = static_cast<uint8_t>(now_filetime >> (8 * i));
+    for (size_t i = 0; i < 8; ++i) value[4 + i] = static_cast<uint8_t>(now_filetime >> (8 * i));
   }
   return value;
 }

@@ -94,7 +94,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
     for (auto pid = group->pids.rbegin(); pid != group->pids.rend(); ++pid) {
-      killed += end_listed_process(monitor->system, *pid) ? 1 : 0;
+      if (end_listed_process(monitor->system, *pid)) ++killed;
     }
     pids = group->pids;
     name = group->name;

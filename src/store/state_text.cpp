@@ -34,8 +34,8 @@ struct Field {
 
   // Readers go through the same accessor as the parser.
   template <class T>
-  const T& get(const void* record) const {
-    return *static_cast<const T*>(at(const_cast<void*>(record)));
+  const T& get(const void* owner) const {
+    return *static_cast<const T*>(at(const_cast<void*>(owner)));
   }
 };
 

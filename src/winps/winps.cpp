@@ -175,7 +175,8 @@ std::string_view script_preamble() { return embedded("preamble"); }
 
 uint64_t fnv1a64(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     hash ^= c;
     hash *= 0x100000001b3ULL;
   }
@@ -186,7 +187,7 @@ std::string script_file_name(const Script& s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   uint64_t hash = fnv1a64(hashed_text(s));
   std::string name = "tvk-0000000000000000.ps1";
-  for (int i = 0; i < 16; ++i) name[4 + i] = kDigits[(hash >> (60 - 4 * i)) & 0xF];
+  for (size_t i = 0; i < 16; ++i) name[4 + i] = kDigits[(hash >> (60 - 4 * i)) & 0xF];
   return name;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/counters.h"
 #include "platform/linux/proc_files.h"
+#include "platform/linux/proc_text.h"
 
 namespace trovik::platform {
 
@@ -50,32 +51,11 @@ std::optional<DiskTotals> read_disk_totals() {
   auto text = read_small_file("/proc/diskstats");
   if (!text) return std::nullopt;
   DiskTotals t;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    // major minor name, then the statistics.
-    if (!next_number(line) || !next_number(line)) continue;
-    line = trim_ascii(line);
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, blank);
-    line.remove_prefix(blank);
-    uint64_t f[10] = {};
-    bool complete = true;
-    for (auto& v : f) {
-      auto n = next_number(line);
-      if (!n) {
-        complete = false;
-        break;
-      }
-      v = *n;
-    }
-    if (!complete || !is_physical_disk(name)) continue;
-    t.transfers += f[0] + f[4];
-    t.transfer_ms += f[3] + f[7];
-    t.busy_ms += f[9];
+  for (const auto& disk : linux_files::parse_diskstats(*text)) {
+    if (!is_physical_disk(disk.name)) continue;
+    t.transfers += disk.reads + disk.writes;
+    t.transfer_ms += disk.read_ms + disk.write_ms;
+    t.busy_ms += disk.io_ms;
     t.disks += 1;
   }
   if (t.disks == 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/lines.h"
 #include "platform/child.h"
 #include "platform/elevate.h"
 
@@ -20,17 +21,13 @@ constexpr uint32_t kPkexecRefused = 127;
 // The code of the last answer line, if the helper wrote one.
 std::optional<uint32_t> find_answer(std::string_view out) {
   std::optional<uint32_t> found;
-  while (!out.empty()) {
-    size_t end = out.find('\n');
-    std::string_view line = out.substr(0, end);
+  for (std::string_view line; next_line(out, line);) {
     if (line.starts_with(kAnswerMark)) {
       line.remove_prefix(kAnswerMark.size());
       uint32_t code = 0;
       auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
       if (ec == std::errc() && ptr == line.data() + line.size()) found = code;
     }
-    if (end == std::string_view::npos) break;
-    out.remove_prefix(end + 1);
   }
   return found;
 }

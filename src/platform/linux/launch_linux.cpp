@@ -24,7 +24,8 @@ bool unreserved(unsigned char c) {
 std::string file_address(const std::string& absolute) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
-  for (unsigned char c : absolute) {
+  for (char byte : absolute) {
+    const auto c = static_cast<unsigned char>(byte);
     if (unreserved(c)) {
       out += static_cast<char>(c);
     } else {

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "base/lines.h"
+
 namespace trovik::platform::linux_mounts {
 namespace {
 
@@ -95,12 +97,8 @@ std::string unescape_hex(std::string_view text) {
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::vector<std::string_view> f = split_fields(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    std::vector<std::string_view> f = split_fields(line);
     // id, parent, major:minor, root, mount point, options, optional fields...,
     // "-", type, source, super options.
     auto dash = std::find(f.begin(), f.end(), std::string_view("-"));

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "base/lines.h"
+
 namespace trovik::platform::linux_files {
 
 std::optional<std::string> read_small_file(const char* path, int dir_fd) {
@@ -64,16 +66,11 @@ std::optional<uint64_t> next_number(std::string_view& text) {
 }
 
 std::optional<uint64_t> keyed_number(std::string_view text, std::string_view key) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
+  for (std::string_view line, rest = text; next_line(rest, line);) {
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
       line.remove_prefix(key.size() + 1);
       return next_number(line);
     }
-    pos = end + 1;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/linux/proc_files.h"
+#include "platform/linux/proc_text.h"
 #include "platform/process.h"
 
 namespace trovik::platform {
@@ -18,7 +19,6 @@ namespace trovik::platform {
 namespace {
 
 using linux_files::keyed_number;
-using linux_files::next_number;
 using linux_files::read_link;
 using linux_files::read_proc_record;
 using linux_files::read_small_file;
@@ -44,39 +44,6 @@ double uptime_exact() {
   return text ? std::strtod(text->c_str(), nullptr) : 0.0;
 }
 
-// The fields of /proc/<pid>/stat that the table uses. The name (in
-// parentheses) may hold blanks and parentheses itself: it ends at the last ")".
-bool parse_stat(std::string_view text, ProcessEntry& e, uint64_t& start_ticks) {
-  size_t open = text.find('(');
-  size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return false;
-  }
-  e.name = lossy_utf8(text.substr(open + 1, close - open - 1));
-  std::string_view rest = text.substr(close + 1);
-  // Field 3 is the state letter; numbers follow from field 4 (the parent).
-  rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ')));
-  size_t blank = rest.find(' ');
-  if (blank == std::string_view::npos) return false;
-  rest.remove_prefix(blank);
-  uint64_t f[21] = {};  // fields 4 to 24
-  for (auto& v : f) {
-    // Some fields may be negative (priority, nice): skip the sign.
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '-')) rest.remove_prefix(1);
-    auto n = next_number(rest);
-    if (!n) return false;
-    v = *n;
-  }
-  e.parent = static_cast<uint32_t>(f[0]);
-  const uint64_t ticks = f[10] + f[11];  // utime + stime
-  e.cpu_time_ns = ticks * (1'000'000'000 / clock_ticks_per_sec());
-  start_ticks = f[18];
-  constexpr uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-  e.kernel_thread = (f[5] & kKernelThreadFlag) != 0;
-  e.memory = f[20] * page_size();
-  return true;
-}
-
 bool is_pid_name(const char* name) {
   if (!*name) return false;
   for (const char* c = name; *c; ++c) {
@@ -99,26 +66,23 @@ std::string join_cmdline(std::string_view raw) {
   return out;
 }
 
-CpuTicks parse_cpu_line(std::string_view rest) {
-  uint64_t f[8] = {};  // user nice system idle iowait irq softirq steal
-  for (auto& v : f) v = next_number(rest).value_or(0);
-  CpuTicks t;
-  t.busy = f[0] + f[1] + f[2] + f[5] + f[6] + f[7];
-  t.total = t.busy + f[3] + f[4];
-  return t;
-}
-
 // Reads one process's stat and io files; false when it ended meanwhile.
 bool read_entry(int proc_fd, uint32_t pid, double uptime, ProcessEntry& e) {
   char path[32];
   e.pid = pid;
   std::snprintf(path, sizeof path, "%u/stat", pid);
-  auto stat = read_proc_record(path, proc_fd);
-  uint64_t start_ticks = 0;
-  if (!stat || !parse_stat(*stat, e, start_ticks)) return false;
-  e.start_time = start_ticks;
+  auto text = read_proc_record(path, proc_fd);
+  auto stat = text ? linux_files::parse_proc_stat(*text) : std::nullopt;
+  if (!stat) return false;
+  constexpr uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  e.name = std::move(stat->name);
+  e.parent = stat->parent;
+  e.cpu_time_ns = (stat->user_ticks + stat->system_ticks) * (1'000'000'000 / clock_ticks_per_sec());
+  e.kernel_thread = (stat->flags & kKernelThreadFlag) != 0;
+  e.memory = stat->resident_pages * page_size();
+  e.start_time = stat->start_ticks;
   double run =
-      uptime - static_cast<double>(start_ticks) / static_cast<double>(clock_ticks_per_sec());
+      uptime - static_cast<double>(stat->start_ticks) / static_cast<double>(clock_ticks_per_sec());
   e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
   // Kernel threads do no I/O of their own that the table would show.
   if (e.kernel_thread) return true;
@@ -200,58 +164,18 @@ ProcessDetails read_process_details(uint32_t pid, DetailRequest what) {
 }
 
 CpuTimes read_cpu_times() {
-  CpuTimes t;
   auto text = read_small_file("/proc/stat");
-  if (!text) return t;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.starts_with("cpu")) continue;
-    line.remove_prefix(3);
-    if (!line.empty() && line.front() == ' ') {
-      t.all = parse_cpu_line(line);
-    } else if (next_number(line)) {
-      t.cores.push_back(parse_cpu_line(line));
-    }
-  }
-  return t;
+  return text ? linux_files::parse_cpu_times(*text) : CpuTimes{};
 }
 
 MemoryStatus read_memory() {
-  MemoryStatus m;
   auto text = read_small_file("/proc/meminfo");
-  if (!text) return m;
-  auto kb = [&](std::string_view key) { return keyed_number(*text, key).value_or(0) * 1024; };
-  m.total = kb("MemTotal");
-  auto available = keyed_number(*text, "MemAvailable");
-  m.available = available ? *available * 1024 : kb("MemFree") + kb("Buffers") + kb("Cached");
-  m.swap_total = kb("SwapTotal");
-  const uint64_t swap_free = kb("SwapFree");
-  m.swap_used = m.swap_total > swap_free ? m.swap_total - swap_free : 0;
-  return m;
+  return text ? linux_files::parse_meminfo(*text) : MemoryStatus{};
 }
 
 std::vector<NetworkTotals> read_networks() {
-  std::vector<NetworkTotals> out;
   auto text = read_small_file("/proc/net/dev");
-  if (!text) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;  // the two heading lines
-    std::string_view name = trim_ascii(line.substr(0, colon));
-    if (name == "lo") continue;
-    std::string_view fields = line.substr(colon + 1);
-    uint64_t f[9] = {};  // received: bytes and 7 more; then sent bytes
-    for (auto& v : f) v = next_number(fields).value_or(0);
-    out.push_back({std::string(name), f[0], f[8]});
-  }
-  return out;
+  return text ? linux_files::parse_net_dev(*text) : std::vector<NetworkTotals>{};
 }
 
 std::string processor_brand() {

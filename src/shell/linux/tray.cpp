@@ -74,7 +74,11 @@ struct TrovikIndicatorClass {
   AppIndicatorClass parent_class;
 };
 
+// GObject's type macro casts in C style.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 G_DEFINE_TYPE(TrovikIndicator, trovik_indicator, APP_INDICATOR_TYPE)
+#pragma GCC diagnostic pop
 
 void trovik_indicator_class_init(TrovikIndicatorClass* klass) {
   auto* base = APP_INDICATOR_CLASS(klass);

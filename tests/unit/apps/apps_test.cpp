@@ -408,18 +408,19 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   EXPECT_EQ(platform::still_running(alive).size(), 1u);
 
   // The id now names another process than the one the table saw.
-  auto shift_start = [&](int64_t by) {
-    auto m = state_.monitor->lock();
-    for (auto& p : m->system.processes) {
-      if (p.entry.pid == static_cast<uint32_t>(live)) p.entry.start_time += by;
+  auto shift_start = [&](bool later) {
+    auto monitor = state_.monitor->lock();
+    for (auto& p : monitor->system.processes) {
+      if (p.entry.pid != alive[0]) continue;
+      p.entry.start_time = later ? p.entry.start_time + 1 : p.entry.start_time - 1;
     }
   };
-  shift_start(1);
-  EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":false})"));
+  shift_start(true);
+  EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":false})"));
   EXPECT_EQ(platform::still_running(alive).size(), 1u);
-  shift_start(-1);
+  shift_start(false);
 
-  EXPECT_EQ(end_process(state_, live), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":true})"));
   tree.reap(live);
   EXPECT_TRUE(platform::still_running(alive).empty());
   EXPECT_TRUE(changes().empty());

@@ -124,7 +124,7 @@ TEST(GameBoost, RestoresEachProcessToItsOwnClass) {
   rig.control.processes[2].priority = PriorityClass::high;
   rig.control.processes[3].priority = PriorityClass::above_normal;
   rig.apply({game(10), app("a", 5, 0, {1, 2, 3})});
-  for (uint32_t pid : {1, 2, 3}) EXPECT_EQ(rig.priority(pid), PriorityClass::below_normal);
+  for (uint32_t pid : {1u, 2u, 3u}) EXPECT_EQ(rig.priority(pid), PriorityClass::below_normal);
 
   rig.apply({app("a", 5, 0, {1, 2, 3})});  // the game quit
   EXPECT_EQ(rig.priority(1), PriorityClass::normal);

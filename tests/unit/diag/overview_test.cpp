@@ -109,7 +109,7 @@ TEST(Overview, AnswerKeysAndFigures) {
 }
 
 TEST(Overview, TopIsTheFirstEightGroups) {
-  for (size_t n : {0, 5, 12}) {
+  for (size_t n : {0u, 5u, 12u}) {
     Scene s;
     for (size_t i = 0; i < n; ++i) {
       AppGroup& g =

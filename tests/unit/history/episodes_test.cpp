@@ -20,8 +20,8 @@ using Kind = EpisodeOutcome::Kind;
 struct SequenceRun {
   HistoryStore store;
   std::vector<uint64_t> times;  // of each sample, by index
-  std::vector<int> opened;      // indexes of the samples whose pass opened an episode
-  std::vector<int> closed;      // ... and closed one that was stored
+  std::vector<size_t> opened;   // indexes of the samples whose pass opened an episode
+  std::vector<size_t> closed;   // ... and closed one that was stored
   std::vector<EpisodeOutcome> outcomes;
 
   explicit SequenceRun(const std::string& letters) {
@@ -36,7 +36,7 @@ struct SequenceRun {
       step = 3;
       float cpu = c == 'O' ? 95 : c == 'M' ? 80 : c == 'o' ? 50 : 20;
       float mem = c == 'o' ? 95 : c == 'C' ? 20 : 50;
-      int index = static_cast<int>(times.size());
+      size_t index = times.size();
       times.push_back(now);
       EpisodeOutcome outcome = record_sample(store, now, sample(cpu, mem));
       if (outcome.kind == Kind::opened) opened.push_back(index);
@@ -53,10 +53,10 @@ TEST(EpisodeSequence, OpensAndClosesByTheRules) {
   struct Case {
     const char* name;
     std::string letters;
-    std::vector<int> opened;
-    std::vector<int> closed;
-    std::vector<std::pair<int, int>> stored;  // start and end sample of each stored episode
-    int open_since;                           // start sample of the episode still open, or -1
+    std::vector<size_t> opened;
+    std::vector<size_t> closed;
+    std::vector<std::pair<size_t, size_t>> stored;  // start and end sample of each stored episode
+    int open_since;                                 // start sample of the episode still open, or -1
   };
   const Case cases[] = {
       {"over, over, calm, over, over opens nothing", "OOCOO", {}, {}, {}, -1},
@@ -104,10 +104,10 @@ TEST(EpisodeSequence, OpensAndClosesByTheRules) {
       EXPECT_EQ(run.store.episodes[i].start, run.times[c.stored[i].first]);
       EXPECT_EQ(run.store.episodes[i].end, run.times[c.stored[i].second]);
     }
-    for (int i : c.closed) EXPECT_EQ(run.outcomes[i].episode, run.store.episodes.back());
+    for (size_t i : c.closed) EXPECT_EQ(run.outcomes[i].episode, run.store.episodes.back());
     ASSERT_EQ(run.store.open.has_value(), c.open_since >= 0);
     if (run.store.open) {
-      EXPECT_EQ(run.store.open->start, run.times[c.open_since]);
+      EXPECT_EQ(run.store.open->start, run.times[static_cast<size_t>(c.open_since)]);
     }
   }
 }
@@ -379,7 +379,7 @@ TEST(AlertCulprit, BusiestOutsideWindowsOrLargestMemory) {
     SCOPED_TRACE(c.name);
     HistoryStore store;
     EpisodeOutcome outcome;
-    for (uint64_t t : {10, 13, 16})
+    for (uint64_t t : {10u, 13u, 16u})
       outcome = record_sample(store, t, sample(c.cpu, c.mem, c.groups));
     ASSERT_EQ(outcome.kind, Kind::opened);
     EXPECT_EQ(outcome.cpu, c.cpu);
@@ -397,7 +397,7 @@ TEST(AlertCulprit, CarriesTheGroupsOwnLoads) {
   HistoryStore store;
   std::vector<AppGroup> groups = {group("chrome", app_kind::app, 44.5f, 1536 * kMiB, 7)};
   EpisodeOutcome outcome;
-  for (uint64_t t : {10, 13, 16}) outcome = record_sample(store, t, sample(95, 50, groups));
+  for (uint64_t t : {10u, 13u, 16u}) outcome = record_sample(store, t, sample(95, 50, groups));
   ASSERT_TRUE(outcome.culprit);
   EXPECT_EQ(*outcome.culprit,
             (Culprit{"chrome", "chrome app", "app", 44.5f, 44.5f, 1536 * kMiB, 7.0f}));

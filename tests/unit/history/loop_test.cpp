@@ -165,7 +165,7 @@ void close_with_gap(LoopRig& rig, uint64_t gap = 301) { rig.pass(sample(20, 20),
 TEST(OverloadAlert, ShownOnOpeningAtMostEveryTenMinutes) {
   std::vector<AppGroup> groups = {group("win", app_kind::system, 30, 5000 * kMiB),
                                   group("chrome", app_kind::app, 40, 1536 * kMiB)};
-  for (uint64_t after : {599, 600}) {
+  for (uint64_t after : {599u, 600u}) {
     SCOPED_TRACE(after);
     LoopRig rig;
     open_episode(rig, sample(95, 50, groups));
@@ -366,7 +366,7 @@ TEST(HealthRefresh, StartsEverySixHoursStampedFirst) {
     LoopRig rig;
     rig.state.health_cache->lock()->fetched_at = c.fetched_at;
     // The clock read for the stamp is a later one than the pass's.
-    rig.hooks.now = [&rig, reads = 0]() mutable { return rig.clock + 7 * reads++; };
+    rig.hooks.now = [&rig, reads = uint64_t{0}]() mutable { return rig.clock + 7 * reads++; };
     rig.periodic_pass();
     EXPECT_EQ(rig.refreshes.size(), c.started ? 1u : 0u);
     if (c.started) {
@@ -387,7 +387,7 @@ struct UpdateRig : LoopRig {
   uint64_t stamp_seen = 0;
   UpdateRig(bool configured, Found found) {
     state.health_cache->lock()->fetched_at = clock + 3;
-    hooks.now = [this, reads = 0]() mutable { return clock + 5 * reads++; };
+    hooks.now = [this, reads = uint64_t{0}]() mutable { return clock + 5 * reads++; };
     hooks.update.configured = [configured] { return configured; };
     hooks.update.check = [this, found] {
       ++checks;

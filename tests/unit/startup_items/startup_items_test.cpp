@@ -141,7 +141,7 @@ std::optional<Bytes> approved(RegRoot root, const std::string& name) {
 
 uint64_t filetime_of(const Bytes& value) {
   uint64_t t = 0;
-  for (int i = 0; i < 8; ++i) t |= static_cast<uint64_t>(value[4 + i]) << (8 * i);
+  for (size_t i = 0; i < 8; ++i) t |= static_cast<uint64_t>(value[4 + i]) << (8 * i);
   return t;
 }
 

@@ -32,7 +32,7 @@ TEST(ScriptTable, NineNamesInOrder) {
   // Embedded texts are ASCII with line feeds, each ending with one.
   for (auto text : {script_preamble(), script("system").text}) {
     EXPECT_EQ(text.back(), '\n');
-    for (unsigned char c : text) ASSERT_TRUE(c < 0x80 && c != '\r');
+    for (char c : text) ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80 && c != '\r');
   }
 }
 

@@ -1,0 +1,181 @@
+#include "platform/linux/proc_text.h"
+
+#include <array>
+#include <charconv>
+
+#include "base/json.h"
+#include "base/lines.h"
+#include "base/utf8.h"
+#include "platform/linux/proc_files.h"
+
+namespace trovik::platform::linux_files {
+
+namespace {
+
+// The blank-separated fields of a line, counted from 1 as proc(5) counts
+// them; a field past the end reads as empty.
+class Fields {
+ public:
+  explicit Fields(std::string_view line, size_t first_number = 1) : first_(first_number) {
+    while (count_ < fields_.size()) {
+      const size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const size_t end = line.find_first_of(" \t");
+      fields_[count_++] = line.substr(0, end);
+      if (end == std::string_view::npos) break;
+      line.remove_prefix(end);
+    }
+  }
+
+  std::string_view text(size_t number) const {
+    const size_t i = number - first_;
+    return number >= first_ && i < count_ ? fields_[i] : std::string_view();
+  }
+
+  std::optional<uint64_t> number(size_t n) const {
+    const std::string_view t = text(n);
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+  }
+
+  uint64_t number_or_zero(size_t n) const { return number(n).value_or(0); }
+
+ private:
+  std::array<std::string_view, 64> fields_{};
+  size_t count_ = 0;
+  size_t first_;
+};
+
+// /proc/<pid>/stat, numbered as in proc(5); the fields from the state on
+// follow the name's closing parenthesis.
+enum StatField : size_t {
+  kStatState = 3,
+  kStatParent = 4,
+  kStatFlags = 9,
+  kStatUserTime = 14,
+  kStatSystemTime = 15,
+  kStatStartTime = 22,
+  kStatResident = 24,
+};
+
+// A "cpu" line of /proc/stat: the name, then the times in clock ticks.
+enum CpuField : size_t {
+  kCpuUser = 2,
+  kCpuNice,
+  kCpuSystem,
+  kCpuIdle,
+  kCpuIowait,
+  kCpuIrq,
+  kCpuSoftirq,
+  kCpuSteal,
+};
+
+// A line of /proc/net/dev after the interface name.
+enum NetField : size_t { kNetReceiveBytes = 1, kNetTransmitBytes = 9 };
+
+// A line of /proc/diskstats.
+enum DiskField : size_t {
+  kDiskName = 3,
+  kDiskReads = 4,
+  kDiskReadMs = 7,
+  kDiskWrites = 8,
+  kDiskWriteMs = 11,
+  kDiskIoMs = 13,
+};
+
+CpuTicks cpu_ticks(const Fields& f) {
+  CpuTicks t;
+  for (size_t field : {kCpuUser, kCpuNice, kCpuSystem, kCpuIrq, kCpuSoftirq, kCpuSteal}) {
+    t.busy += f.number_or_zero(field);
+  }
+  t.total = t.busy + f.number_or_zero(kCpuIdle) + f.number_or_zero(kCpuIowait);
+  return t;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  // The name ends at the last ")": it may hold blanks and ") (" itself.
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  const Fields f(text.substr(close + 1), kStatState);
+  ProcStat s;
+  s.name = lossy_utf8(text.substr(open + 1, close - open - 1));
+  const auto parent = f.number(kStatParent);
+  const auto resident = f.number(kStatResident);
+  if (!parent || !resident) return std::nullopt;
+  s.parent = static_cast<uint32_t>(*parent);
+  s.flags = f.number_or_zero(kStatFlags);
+  s.user_ticks = f.number_or_zero(kStatUserTime);
+  s.system_ticks = f.number_or_zero(kStatSystemTime);
+  s.start_ticks = f.number_or_zero(kStatStartTime);
+  s.resident_pages = *resident;
+  return s;
+}
+
+CpuTimes parse_cpu_times(std::string_view text) {
+  CpuTimes t;
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    if (!line.starts_with("cpu")) continue;
+    const Fields f(line);
+    const std::string_view name = f.text(1);
+    if (name == "cpu") {
+      t.all = cpu_ticks(f);
+      continue;
+    }
+    size_t number = 0;
+    auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), number);
+    if (ec != std::errc() || end != name.data() + name.size() || number > 4095) continue;
+    if (t.cores.size() <= number) t.cores.resize(number + 1);
+    t.cores[number] = cpu_ticks(f);
+  }
+  return t;
+}
+
+MemoryStatus parse_meminfo(std::string_view text) {
+  MemoryStatus m;
+  auto kb = [&](std::string_view key) { return keyed_number(text, key).value_or(0) * 1024; };
+  m.total = kb("MemTotal");
+  const auto available = keyed_number(text, "MemAvailable");
+  // Older kernels: what is free plus the caches it may take back.
+  m.available = available ? *available * 1024 : kb("MemFree") + kb("Buffers") + kb("Cached");
+  m.swap_total = kb("SwapTotal");
+  const uint64_t swap_free = kb("SwapFree");
+  m.swap_used = m.swap_total > swap_free ? m.swap_total - swap_free : 0;
+  return m;
+}
+
+std::vector<NetworkTotals> parse_net_dev(std::string_view text) {
+  std::vector<NetworkTotals> out;
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // the two heading lines
+    const std::string_view name = trim_ascii(line.substr(0, colon));
+    if (name == "lo") continue;
+    const Fields f(line.substr(colon + 1));
+    out.push_back({std::string(name), f.number_or_zero(kNetReceiveBytes),
+                   f.number_or_zero(kNetTransmitBytes)});
+  }
+  return out;
+}
+
+std::vector<DiskStat> parse_diskstats(std::string_view text) {
+  std::vector<DiskStat> out;
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    const Fields f(line);
+    const auto io_ms = f.number(kDiskIoMs);
+    if (f.text(kDiskName).empty() || !io_ms) continue;
+    out.push_back({std::string(f.text(kDiskName)), f.number_or_zero(kDiskReads),
+                   f.number_or_zero(kDiskReadMs), f.number_or_zero(kDiskWrites),
+                   f.number_or_zero(kDiskWriteMs), *io_ms});
+  }
+  return out;
+}
+
+}  // namespace trovik::platform::linux_files

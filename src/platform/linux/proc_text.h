@@ -1,0 +1,48 @@
+// The /proc files the monitor reads, parsed from their text, so that captured
+// files test them. Fields go by the names proc(5) gives them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace trovik::platform::linux_files {
+
+// The fields of /proc/<pid>/stat that the process table uses.
+struct ProcStat {
+  std::string name;  // may hold blanks and parentheses
+  uint32_t parent = 0;
+  uint64_t flags = 0;
+  uint64_t user_ticks = 0;
+  uint64_t system_ticks = 0;
+  uint64_t start_ticks = 0;  // clock ticks after boot
+  uint64_t resident_pages = 0;
+};
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// /proc/stat: the "cpu" line and one per processor, each at its number (a
+// processor that is offline has no line and keeps zero ticks).
+CpuTimes parse_cpu_times(std::string_view text);
+
+// /proc/meminfo; kernels before 3.14 have no MemAvailable.
+MemoryStatus parse_meminfo(std::string_view text);
+
+// /proc/net/dev, loopback left out.
+std::vector<NetworkTotals> parse_net_dev(std::string_view text);
+
+// One line of /proc/diskstats.
+struct DiskStat {
+  std::string name;
+  uint64_t reads = 0;  // completed
+  uint64_t read_ms = 0;
+  uint64_t writes = 0;
+  uint64_t write_ms = 0;
+  uint64_t io_ms = 0;  // time with I/O in progress
+};
+std::vector<DiskStat> parse_diskstats(std::string_view text);
+
+}  // namespace trovik::platform::linux_files

@@ -1,0 +1,104 @@
+// The /proc parsers over captured files.
+#ifndef _WIN32
+#include "platform/linux/proc_text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/lines.h"
+#include "common/test_support.h"
+
+namespace trovik::platform::linux_files {
+namespace {
+
+std::string proc_fixture(const std::string& name) {
+  return test::read_file(test::fixture("proc/" + name));
+}
+
+TEST(ProcStat, NameEndsAtTheLastParenthesis) {
+  auto s = parse_proc_stat(proc_fixture("stat_odd_name.txt"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name, "Web Content) (x");
+  EXPECT_EQ(s->parent, 1200u);
+  EXPECT_EQ(s->flags, 4194560u);
+  EXPECT_EQ(s->user_ticks, 1500u);
+  EXPECT_EQ(s->system_ticks, 250u);
+  EXPECT_EQ(s->start_ticks, 987654u);  // after a negative nice value
+  EXPECT_EQ(s->resident_pages, 51200u);
+}
+
+TEST(ProcStat, KernelThreadAndBrokenRecords) {
+  auto kthread = parse_proc_stat(proc_fixture("stat_kthread.txt"));
+  ASSERT_TRUE(kthread);
+  EXPECT_EQ(kthread->name, "kthreadd");
+  EXPECT_NE(kthread->flags & 0x00200000u, 0u);
+  for (const char* broken : {"", "12 (cut", "12 cut) S 1", "12 (short) S 1 2 3",
+                             "12 (x) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 0 z"}) {
+    EXPECT_FALSE(parse_proc_stat(broken)) << broken;
+  }
+}
+
+TEST(ProcCpuTimes, ProcessorsStayAtTheirNumberWhenOneIsOffline) {
+  CpuTimes t = parse_cpu_times(proc_fixture("stat_cpu_offline.txt"));
+  // busy: user nice system irq softirq steal; total adds idle and iowait.
+  EXPECT_EQ(t.all.busy, 6450u);
+  EXPECT_EQ(t.all.total, 36950u);
+  ASSERT_EQ(t.cores.size(), 4u);
+  EXPECT_EQ(t.cores[0].busy, 1635u);
+  EXPECT_EQ(t.cores[1].total, 0u);  // cpu1 is offline
+  EXPECT_EQ(t.cores[2].busy, 2370u);
+  EXPECT_EQ(t.cores[3].total, 17645u);
+}
+
+TEST(ProcMeminfo, AvailableFromTheKernelOrFromFreeAndCaches) {
+  MemoryStatus now = parse_meminfo(proc_fixture("meminfo.txt"));
+  EXPECT_EQ(now.total, 24682132ull * 1024);
+  EXPECT_EQ(now.available, 16838612ull * 1024);
+  EXPECT_EQ(now.swap_used, 0u);
+
+  MemoryStatus old = parse_meminfo(proc_fixture("meminfo_old_kernel.txt"));
+  EXPECT_EQ(old.total, 2048000ull * 1024);
+  EXPECT_EQ(old.available, (512000ull + 100000 + 300000) * 1024);
+  EXPECT_EQ(old.swap_total, 1024000ull * 1024);
+  EXPECT_EQ(old.swap_used, 256000ull * 1024);
+}
+
+TEST(ProcNetDev, BytesEachWayLoopbackLeftOut) {
+  auto nets = parse_net_dev(proc_fixture("net_dev.txt"));
+  ASSERT_EQ(nets.size(), 2u);
+  EXPECT_EQ(nets[0].name, "eth0");  // no blank after the colon
+  EXPECT_EQ(nets[0].received, 1234567890u);
+  EXPECT_EQ(nets[0].sent, 987654321u);
+  EXPECT_EQ(nets[1].name, "wlp2s0");
+  EXPECT_EQ(nets[1].sent, 7000u);
+}
+
+TEST(ProcDiskstats, NamedFieldsOfOldAndNewKernels) {
+  auto disks = parse_diskstats(proc_fixture("diskstats.txt"));
+  ASSERT_EQ(disks.size(), 4u);  // the short sdb line is skipped
+  EXPECT_EQ(disks[1].name, "nvme0n1");
+  EXPECT_EQ(disks[1].reads, 120000u);
+  EXPECT_EQ(disks[1].read_ms, 45000u);
+  EXPECT_EQ(disks[1].writes, 80000u);
+  EXPECT_EQ(disks[1].write_ms, 60000u);
+  EXPECT_EQ(disks[1].io_ms, 70000u);
+  EXPECT_EQ(disks[3].name, "sda");  // eleven statistics only
+  EXPECT_EQ(disks[3].io_ms, 3000u);
+}
+
+TEST(NextLine, EveryLineOnceWithOrWithoutTheLastLineFeed) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}}, {"\n", {""}}, {"a", {"a"}}, {"a\n", {"a"}}, {"a\n\nb", {"a", "", "b"}}};
+  for (const auto& c : cases) {
+    std::vector<std::string_view> got;
+    for (std::string_view line, rest = c.text; next_line(rest, line);) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace trovik::platform::linux_files
+#endif
