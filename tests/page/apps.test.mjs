@@ -231,7 +231,8 @@ test('an open row stays open across polls, also when its app is missing from one
 });
 
 test('rows follow each new order, open ones with their processes, and kept apps keep their rows', async t => {
-  const page = await openApps(t, []);
+  // Tall enough for all 50 rows to be drawn at once.
+  const page = await openApps(t, [], { viewport: { width: 1400, height: 2600 } });
   // cpu falls along the given order, so the view sorts the keys as listed.
   const draw = order => poll(page, order.map((k, i) => group(k, { cpu: 100 - i, procs: [proc(i + 10, `${k}.exe`)] })));
   const rowsNow = () => page.$$eval('#app-rows > tr', trs => trs.map(tr => (tr.classList.contains('expand')
