@@ -338,7 +338,7 @@ views.apps = {
       if (row) this.update(row, next);
       else fresh.push(Object.assign(next, { tr: null, id, gap: 0 }));
       const kept = row || next;
-      kept.detail = this.open.has(asText(g.key)) ? this.procTable(g) : null;
+      kept.detail = this.open.has(asText(g.key)) ? g : null;
       kept.wantGap = gap;
       rows.set(id, kept);
       order.push(kept);
@@ -446,24 +446,41 @@ views.apps = {
   },
 
   // The row of processes under an open group, in its colour.
+  // A poll mostly moves the figures of the same processes: then only the
+  // texts that changed are set again, else the table is drawn anew.
   expandRow(row) {
     if (!row.expand) {
       row.expand = document.createElement('tr');
       row.expand.innerHTML = `<td colspan="${APP_COLUMNS}"></td>`;
-      row.expandHtml = '';
+      row.procs = '';
+      row.figures = [];
       APP_ROW_OF.set(row.expand, [row.id, 'open']);
     }
     if (this.observer) this.observer.observe(row.expand);
-    row.expand.className = 'expand ' + row.cls;
-    if (row.expandHtml !== row.detail) {
-      row.expand.firstChild.innerHTML = row.detail;
-      row.expandHtml = row.detail;
+    const cls = 'expand ' + row.cls;
+    if (row.expand.className !== cls) row.expand.className = cls;
+    const list = this.procList(row.detail);
+    const procs = JSON.stringify([list.map(p => [p.pid, p.name, p.cmd]), row.detail.count]);
+    const figures = list.map(p => [`${fixed1(num(p.cpu))}%`, fmtBytes(p.mem)]);
+    if (procs !== row.procs) {
+      row.expand.firstChild.innerHTML = this.procTable(row.detail);
+    } else {
+      const lines = row.expand.firstChild.firstChild.rows;
+      figures.forEach((pair, i) => pair.forEach((text, k) => {
+        if (text !== row.figures[i][k]) lines[i].cells[2 + k].textContent = text;
+      }));
     }
+    row.procs = procs;
+    row.figures = figures;
     return row.expand;
   },
 
+  procList(g) {
+    return asList(g.procs).filter(p => p && typeof p === 'object');
+  },
+
   procTable(g) {
-    const list = asList(g.procs).filter(p => p && typeof p === 'object');
+    const list = this.procList(g);
     const rows = list.map(p => '<tr>' +
       `<td class="muted num c-pid">${esc(p.pid)}</td>` +
       `<td>${esc(p.name)}<span class="cmd" title="${esc(p.cmd)}">${esc(p.cmd)}</span></td>` +
