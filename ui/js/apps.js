@@ -27,7 +27,7 @@ const VRAM_SHOWN = 52428800;
 // how far above and below the visible part rows are drawn.
 const APP_ROW_GUESS = 52;
 const APP_PROC_GUESS = 38;
-const APP_OVERSCAN = 400;
+const APP_OVERSCAN = 240;
 // Drawn row elements: the row's id and whether it is the app's row or its processes.
 const APP_ROW_OF = new WeakMap();
 
