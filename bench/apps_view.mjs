@@ -88,7 +88,9 @@ const fmt = s => `median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms, 
 // Per poll, the main thread's own time of the named trace events (or of
 // whole tasks) that overlap the poll's marks.
 function perPoll(events, prefix, polls, names = null) {
-  const main = events.find(e => e.name === 'thread_name' && e.args && e.args.name === 'CrRendererMain');
+  // The thread that set the marks: a trace can also hold a renderer of an
+  // earlier page.
+  const main = events.find(e => e.cat === 'blink.user_timing' && e.name === `${prefix}-start-0`);
   const pick = e => e.ph === 'X' && main && e.pid === main.pid && e.tid === main.tid &&
     (names ? names.includes(e.name) : e.name === 'RunTask');
   const chosen = events.filter(pick);
@@ -144,13 +146,15 @@ async function run(browser, base, name, moving) {
     }), [texts[n], [prefix, n]]));
   }
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+  // Only the rows in and near sight are drawn; the count covers them all.
   const rows = await page.$$eval('#app-rows > tr', trs => trs.length);
+  const count = await page.textContent('#app-count');
   await page.close();
   if (errors.length) throw new Error(errors.join('\n'));
-  if (rows < GROUPS) throw new Error(`only ${rows} rows were drawn`);
+  if (!rows || !count.startsWith(`${GROUPS} apps,`)) throw new Error(`${rows} rows drawn, the count reads ${count}`);
 
   const total = stats(perPoll(events, prefix, texts.length));
-  console.log(`${name} (${rows} table rows, ${POLLS} polls):`);
+  console.log(`${name} (${rows} table rows drawn, ${POLLS} polls):`);
   console.log(`  main-thread time per poll: ${fmt(total)}`);
   const phases = Object.entries(PHASES).map(([phase, names]) =>
     `${phase} ${stats(perPoll(events, prefix, texts.length, names)).median.toFixed(2)}`);

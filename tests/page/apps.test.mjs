@@ -231,7 +231,8 @@ test('an open row stays open across polls, also when its app is missing from one
 });
 
 test('rows follow each new order, open ones with their processes, and kept apps keep their rows', async t => {
-  const page = await openApps(t, []);
+  // Tall enough for all 50 rows to be drawn at once.
+  const page = await openApps(t, [], { viewport: { width: 1400, height: 2600 } });
   // cpu falls along the given order, so the view sorts the keys as listed.
   const draw = order => poll(page, order.map((k, i) => group(k, { cpu: 100 - i, procs: [proc(i + 10, `${k}.exe`)] })));
   const rowsNow = () => page.$$eval('#app-rows > tr', trs => trs.map(tr => (tr.classList.contains('expand')
@@ -381,3 +382,56 @@ test('hostile names, keys, commands and search text stay text in the Apps view',
   assert.deepEqual(audit, { pwned: undefined, handlers: [], images: 1, svgs: 0 });
 });
 
+
+test('a long list draws the rows in sight as it scrolls, keeps the focus and counts every app', async t => {
+  const many = n => Array.from({ length: n }, (_, i) => group(`g${i}`, { cpu: 1000 - i, count: 2 }));
+  const page = await openApps(t, many(300));
+  assert.equal(await countText(page), '300 apps, 600 processes');
+  const drawn = await keys(page);
+  assert.ok(drawn.length < 100 && drawn[0] === 'g0', `${drawn.length} rows drawn`);
+  // Whatever the scroll position, the visible part is covered by consecutive
+  // apps in order, without a blank stretch.
+  const inSight = () => page.evaluate(() => {
+    const main = $('#main');
+    const box = $('#app-rows').getBoundingClientRect();
+    const view = main.getBoundingClientRect();
+    const out = [];
+    for (let y = Math.max(box.top, view.top) + 1; y < Math.min(box.bottom, view.bottom); y += 20) {
+      const tr = document.elementFromPoint(box.left + 100, y)?.closest('#app-rows > tr.pc');
+      if (!tr) out.push(null);
+      else if (!tr.classList.contains('expand')) out.push(tr.querySelector('[data-toggle]').dataset.toggle);
+    }
+    return out;
+  });
+  const settle = top => page.evaluate(y => new Promise(resolve => {
+    $('#main').scrollTop = y;
+    // The redraw follows in a frame after the scroll; wait for two more.
+    requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }), top);
+  for (const top of [0, 2000, 7777, 1e9, 500]) {
+    await settle(top);
+    const seen = await inSight();
+    assert.ok(seen.length > 5 && !seen.includes(null), `${top}: ${seen}`);
+    const numbers = [...new Set(seen)].map(k => Number(k.slice(1)));
+    numbers.forEach((n, i) => assert.ok(i === 0 || n === numbers[i - 1] + 1, `${top}: ${numbers}`));
+    if (top === 1e9) assert.equal(numbers.at(-1), 299, 'the end of the list');
+  }
+
+  // A focused row stays drawn when scrolled away and through a poll.
+  await settle(0);
+  await page.focus('[data-toggle="g1"]');
+  await settle(1e9);
+  await poll(page, many(300).map(g => ({ ...g, cpu: g.cpu / 2 })));
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.toggle), 'g1');
+  assert.ok((await keys(page)).includes('g299'));
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('[data-toggle="g1"]', 'aria-expanded'), 'true');
+  await settle(0);
+  assert.deepEqual([...new Set(await inSight())].slice(0, 3), ['g0', 'g1', 'g2']);
+  assert.equal(await page.locator('#app-rows tr.expand').count(), 1, 'the open row is drawn with its app');
+
+  // A search shrinks the list and the count with it.
+  await page.fill('#app-q', 'g29');
+  assert.deepEqual(await keys(page), ['g29', ...Array.from({ length: 10 }, (_, i) => `g29${i}`)]);
+  assert.equal(await countText(page), '11 apps, 22 processes');
+});

@@ -22,6 +22,14 @@ const APP_CPU_CELL = 4;
 // The shared sparkline's element without its paths, which rows set themselves.
 const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
 const VRAM_SHOWN = 52428800;
+// Drawing only the rows near the visible part: the height of a row not yet
+// drawn (the style's intrinsic size), of a process line of an open row, and
+// how far above and below the visible part rows are drawn.
+const APP_ROW_GUESS = 52;
+const APP_PROC_GUESS = 38;
+const APP_OVERSCAN = 240;
+// Drawn row elements: the row's id and whether it is the app's row or its processes.
+const APP_ROW_OF = new WeakMap();
 
 // The paths inside a row's sparkline; they hold numbers only.
 function sparkInner(paths) {
@@ -122,6 +130,8 @@ views.apps = {
       this.render();
     };
 
+    this.forget(null);
+    this.watch(main);
     this.refresh();
     everyWhileOn('apps', 3000, () => this.refresh());
   },
@@ -133,6 +143,7 @@ views.apps = {
     } catch (err) {
       const body = $('#app-rows');
       if (body && current === 'apps') {
+        this.forget(body);
         body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="error">${esc(err)}</td></tr>`;
       }
       return;
@@ -165,17 +176,125 @@ views.apps = {
     const groups = this.shown();
     const procs = groups.reduce((sum, g) => sum + num(g.count), 0);
     $('#app-count').textContent = `${groups.length} apps, ${procs} processes`;
-    const refocus = this.focused(body);
-    if (groups.length) {
-      this.patch(body, groups);
-    } else {
-      body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${esc(this.q)}”.</td></tr>`;
-      this.rows = new Map();
+    this.list = groups;
+    this.ids = [];
+    const taken = new Set();
+    for (const g of groups) {
+      let id = asText(g.key);
+      while (taken.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
+      taken.add(id);
+      this.ids.push(id);
     }
+    this.colors = procColors(groups.map(g => g.key));
+    if (groups.length) {
+      this.draw(body);
+    } else {
+      this.forget(body);
+      body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${esc(this.q)}”.</td></tr>`;
+      body.style.padding = '';
+    }
+  },
+
+  // Only the rows in and near the visible part of the list are drawn; the
+  // body's padding stands in for the rest, at their last drawn heights, so the
+  // scroll bar stays true. The row with the keyboard focus stays drawn too,
+  // wherever it is, so a poll or a scroll does not throw the focus out.
+  draw(body) {
+    const refocus = this.focused(body);
+    const keep = refocus ? APP_ROW_OF.get(document.activeElement.closest('#app-rows > tr')) : undefined;
+    const wanted = this.wanted(keep ? keep[0] : undefined);
+    this.patch(body, wanted);
     if (refocus && !body.contains(document.activeElement)) {
       const again = body.querySelector(refocus);
       if (again) again.focus({ preventScroll: true });
     }
+  },
+
+  // The indices of the rows to draw, each with the height of the undrawn rows
+  // before it, and the height of those after the last.
+  wanted(keep) {
+    const heights = this.list.map((g, i) => this.height(this.ids[i], g));
+    const total = heights.reduce((a, b) => a + b, 0);
+    const span = this.view.height + 2 * APP_OVERSCAN;
+    const from = Math.max(0, Math.min(this.view.top - APP_OVERSCAN, total - span));
+    const to = from + span;
+    const picked = [];
+    let y = 0;
+    let end = 0;
+    heights.forEach((h, i) => {
+      if ((y + h > from && y < to) || this.ids[i] === keep) {
+        picked.push([i, y - end]);
+        end = y + h;
+      }
+      y += h;
+    });
+    return { picked, after: total - end };
+  },
+
+  // A row's height as last drawn (open rows with their processes), or a guess.
+  height(id, g) {
+    const row = this.heights.get(id) ?? APP_ROW_GUESS;
+    if (!this.open.has(asText(g.key))) return row;
+    return row + (this.openHeights.get(id) ?? APP_PROC_GUESS * (Math.min(asList(g.procs).length, num(g.count)) + 1));
+  },
+
+  // Where the list's visible part lies, read after a layout (from a resize
+  // observer or a frame after a scroll), so drawing never forces one.
+  look() {
+    const main = $('#main');
+    const body = $('#app-rows');
+    if (current !== 'apps' || !main || !body) return;
+    const top = main.getBoundingClientRect().top + main.clientTop - body.getBoundingClientRect().top;
+    this.view = { top, height: main.clientHeight };
+  },
+
+  // Redraws in the next frame when the visible part calls for other rows.
+  soon() {
+    if (this.pending) return;
+    this.pending = true;
+    requestAnimationFrame(() => {
+      this.pending = false;
+      const body = $('#app-rows');
+      if (!this.data || current !== 'apps' || !body || !this.list.length || !this.rows.size) return;
+      this.look();
+      const ids = this.wanted().picked.map(([i]) => this.ids[i]);
+      if (ids.length !== this.rows.size || ids.some(id => !this.rows.has(id))) this.draw(body);
+    });
+  },
+
+  // Heights of drawn rows as laid out; a change of the window's size or of
+  // a row's may call for other rows.
+  measured(entries) {
+    for (const entry of entries) {
+      const who = APP_ROW_OF.get(entry.target);
+      if (!who) continue;
+      const size = entry.borderBoxSize && entry.borderBoxSize[0] ? entry.borderBoxSize[0].blockSize : entry.target.offsetHeight;
+      // A row taken out of the page reports no size: keep its last one.
+      if (size > 0) (who[1] === 'row' ? this.heights : this.openHeights).set(who[0], size);
+    }
+    this.soon();
+  },
+
+  watch(main) {
+    if (!this.observer) {
+      this.observer = new ResizeObserver(entries => this.measured(entries));
+      main.addEventListener('scroll', () => { if (current === 'apps') this.soon(); }, { passive: true });
+    }
+    this.observer.observe(main);
+    this.view = { top: 0, height: window.innerHeight };
+  },
+
+  // Drops the drawn rows (their elements go with the body they were in).
+  forget(body) {
+    for (const row of this.rows.values()) this.unobserve(row);
+    this.rows = new Map();
+    if (body) body.style.padding = '';
+  },
+
+  unobserve(row) {
+    if (!this.observer) return;
+    this.observer.unobserve(row.tr);
+    if (row.expand) this.observer.unobserve(row.expand);
   },
 
   // A selector for the row control that has the keyboard focus, so a redraw
@@ -193,40 +312,63 @@ views.apps = {
   // rows, so rows are kept and only the cells whose text changed are set
   // again; new rows are parsed together.
   rows: new Map(),
+  list: [],
+  ids: [],
+  colors: [],
+  heights: new Map(),
+  openHeights: new Map(),
+  view: { top: 0, height: 1000 },
+  observer: null,
+  pending: false,
 
-  patch(body, groups) {
+  patch(body, wanted) {
     const memTotal = num(this.data.memTotal) || 1;
-    const colors = procColors(groups.map(g => g.key));
     const old = this.rows;
     const rows = new Map();
     const fresh = [];
     const order = [];
-    groups.forEach((g, i) => {
-      let id = asText(g.key);
-      while (rows.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
+    for (const [i, gap] of wanted.picked) {
+      const g = this.list[i];
+      const id = this.ids[i];
       const row = old.get(id);
       const series = asList(g.series);
       // Idle apps keep the same curve: no need to work it out again.
       const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
-      const next = { cls: `pc pc${colors[i]}`, cells: this.cells(g, memTotal), paths, series };
+      const next = { cls: `pc pc${this.colors[i]}`, cells: this.cells(g, memTotal), paths, series };
       if (row) this.update(row, next);
-      else fresh.push(Object.assign(next, { tr: null }));
+      else fresh.push(Object.assign(next, { tr: null, id, gap: 0 }));
       const kept = row || next;
-      kept.detail = this.open.has(asText(g.key)) ? this.procTable(g) : null;
+      kept.detail = this.open.has(asText(g.key)) ? g : null;
+      kept.wantGap = gap;
       rows.set(id, kept);
       order.push(kept);
-    });
+    }
     if (fresh.length) {
       const parsed = document.createElement('template');
       parsed.innerHTML = fresh.map(r => this.rowHtml(r)).join('');
-      [...parsed.content.children].forEach((tr, i) => { fresh[i].tr = tr; });
+      [...parsed.content.children].forEach((tr, i) => {
+        fresh[i].tr = tr;
+        APP_ROW_OF.set(tr, [fresh[i].id, 'row']);
+        if (this.observer) this.observer.observe(tr);
+      });
+    }
+    for (const [id, row] of old) {
+      if (!rows.has(id)) this.unobserve(row);
+      else if (row.expand && row.detail === null && this.observer) this.observer.unobserve(row.expand);
     }
     const nodes = [];
-    for (const row of order) {
+    order.forEach((row, k) => {
+      const gap = k === 0 ? 0 : row.wantGap;
+      if (row.gap !== gap) row.tr.style.marginTop = gap ? `${gap}px` : '';
+      row.gap = gap;
       nodes.push(row.tr);
       if (row.detail !== null) nodes.push(this.expandRow(row));
-    }
+    });
     placeRows(body, nodes);
+    const top = order.length ? `${wanted.picked[0][1]}px` : '';
+    const bottom = `${wanted.after}px`;
+    if (body.style.paddingTop !== top) body.style.paddingTop = top;
+    if (body.style.paddingBottom !== bottom) body.style.paddingBottom = bottom;
     this.rows = rows;
   },
 
@@ -304,22 +446,41 @@ views.apps = {
   },
 
   // The row of processes under an open group, in its colour.
+  // A poll mostly moves the figures of the same processes: then only the
+  // texts that changed are set again, else the table is drawn anew.
   expandRow(row) {
     if (!row.expand) {
       row.expand = document.createElement('tr');
       row.expand.innerHTML = `<td colspan="${APP_COLUMNS}"></td>`;
-      row.expandHtml = '';
+      row.procs = '';
+      row.figures = [];
+      APP_ROW_OF.set(row.expand, [row.id, 'open']);
     }
-    row.expand.className = 'expand ' + row.cls;
-    if (row.expandHtml !== row.detail) {
-      row.expand.firstChild.innerHTML = row.detail;
-      row.expandHtml = row.detail;
+    if (this.observer) this.observer.observe(row.expand);
+    const cls = 'expand ' + row.cls;
+    if (row.expand.className !== cls) row.expand.className = cls;
+    const list = this.procList(row.detail);
+    const procs = JSON.stringify([list.map(p => [p.pid, p.name, p.cmd]), row.detail.count]);
+    const figures = list.map(p => [`${fixed1(num(p.cpu))}%`, fmtBytes(p.mem)]);
+    if (procs !== row.procs) {
+      row.expand.firstChild.innerHTML = this.procTable(row.detail);
+    } else {
+      const lines = row.expand.firstChild.firstChild.rows;
+      figures.forEach((pair, i) => pair.forEach((text, k) => {
+        if (text !== row.figures[i][k]) lines[i].cells[2 + k].textContent = text;
+      }));
     }
+    row.procs = procs;
+    row.figures = figures;
     return row.expand;
   },
 
+  procList(g) {
+    return asList(g.procs).filter(p => p && typeof p === 'object');
+  },
+
   procTable(g) {
-    const list = asList(g.procs).filter(p => p && typeof p === 'object');
+    const list = this.procList(g);
     const rows = list.map(p => '<tr>' +
       `<td class="muted num c-pid">${esc(p.pid)}</td>` +
       `<td>${esc(p.name)}<span class="cmd" title="${esc(p.cmd)}">${esc(p.cmd)}</span></td>` +
