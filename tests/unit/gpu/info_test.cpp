@@ -236,6 +236,9 @@ TEST(GraphicsInfo, RecentDriverCrashes) {
   info.adapters[0].driver_ts = 0;
   EXPECT_EQ(recent_driver_crashes(info, now),
             (std::vector<uint64_t>{now - month, driver_date, driver_date + 1, now, now + 5}));
+  // A time near the end of the 64-bit range does not wrap round into the past.
+  info.crashes = {UINT64_MAX};
+  EXPECT_EQ(recent_driver_crashes(info, now), std::vector<uint64_t>{UINT64_MAX});
   // Without a main adapter the driver date is 0.
   info.adapters.clear();
   info.crashes = {0, 1};
