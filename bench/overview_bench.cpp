@@ -1,4 +1,6 @@
-// The overview's cost over a full monitor: 300 snapshots and 150 app groups.
+// The overview's cost over a full monitor: 300 snapshots and 150 app groups,
+// every process on one of two graphics adapters, so the graphics checks
+// walk every app.
 // Target: under 2 ms per answer, the monitor lock held under 1 ms.
 // Run by hand: build/linux/bench/bench_overview_bench
 #include <benchmark/benchmark.h>
@@ -17,6 +19,37 @@ using namespace trovik;
 
 constexpr size_t kGroups = 150;
 constexpr size_t kSnapshots = 300;
+constexpr const char* kCardLuid = "0x00000000_0x0000c001";
+constexpr const char* kChipLuid = "0x00000000_0x0000c002";
+
+// A laptop with a card and a built-in chip, each process drawing a little
+// of one of them, and a game on the card.
+void fill_graphics(MonitorState& m) {
+  m.graphics.adapters = {{kCardLuid, 15ULL << 29, 2ULL << 30, 80.0f, {}},
+                         {kChipLuid, 256ULL << 20, 0, 5.0f, {}}};
+  for (AppGroup& g : m.groups) {
+    for (uint32_t pid : g.pids) {
+      const bool card = pid % 3 != 0;
+      m.graphics.procs[pid] = {card ? kCardLuid : kChipLuid, 40ULL << 20, pid, 0.4f, {}};
+    }
+  }
+  m.groups.front().kind = app_kind::game;
+  m.groups.front().gpu = 70.0f;
+}
+
+Json graphics_report() {
+  auto adapter = [](const char* name, const char* luid, uint64_t vram) {
+    return Json{{"name", name},  {"vendorId", ""},     {"luids", Json::array({luid})},
+                {"vram", vram},  {"driver", "31.0.1"}, {"driverTs", 1690000000},
+                {"installTs", 0}};
+  };
+  return Json{{"adapters",
+               Json::array({adapter("NVIDIA GeForce RTX 4070 Laptop GPU", kCardLuid, 8ULL << 30),
+                            adapter("Intel(R) UHD Graphics", kChipLuid, 128ULL << 20)})},
+              {"crashes", Json::array({1699990000, 1699999000})},
+              {"displays", Json::array({Json{{"hz", 60}, {"maxHz", 144}, {"name", "Panel"}}})},
+              {"setup", Json{{"gameMode", true}, {"powerPlan", "Balanced"}}}};
+}
 
 // A busy PC: a few apps well above the processor and disk thresholds, the
 // rest light, every app in every snapshot, keys shared as the sampler does.
@@ -39,6 +72,7 @@ void fill_monitor(MonitorState& m) {
       g.procs.push_back({static_cast<uint32_t>(1000 + i * 10 + p), g.key + ".exe", 2.0f, 1 << 20, 0,
                          "\"" + g.exe + "\" --type=renderer"});
     }
+    for (const ProcInfo& p : g.procs) g.pids.push_back(p.pid);
     m.groups.push_back(std::move(g));
     keys.push_back(std::make_shared<const std::string>(m.groups.back().key));
   }
@@ -56,6 +90,7 @@ void fill_monitor(MonitorState& m) {
     }
     m.snapshots.push_back(std::move(snap));
   }
+  fill_graphics(m);
 }
 
 AppState bench_state() {
@@ -66,6 +101,7 @@ AppState bench_state() {
   Json items = Json::array();
   for (int i = 0; i < 12; ++i) items.push_back(Json{{"name", "item"}, {"enabled", i % 3 != 0}});
   *state.startup_items->lock() = items;
+  state.graphics_cache->lock()->value = graphics_report();
   state.health_cache->lock()->value = Json{{"boots", Json::array()}, {"powerPlan", "Balanced"}};
   return state;
 }

@@ -62,6 +62,7 @@ set(trovik_logic_sources
   src/logic/app_group.cpp
   src/logic/classify.cpp
   src/logic/fold.cpp
+  src/logic/gpu_usage.cpp
   src/logic/monitor.cpp
   src/logic/monitor_counters.cpp
   src/logic/names.cpp
@@ -74,10 +75,16 @@ set(trovik_history_sources
 set(trovik_boost_sources
   src/boost/boost.cpp)
 set(trovik_gpu_sources
-  src/gpu/usage.cpp)
+  src/gpu/app_tables.cpp
+  src/gpu/checks.cpp
+  src/gpu/focus.cpp
+  src/gpu/info.cpp
+  src/gpu/live.cpp
+  src/gpu/text.cpp)
 set(trovik_diag_sources
   src/diag/drives.cpp
   src/diag/finding.cpp
+  src/diag/gpu_findings.cpp
   src/diag/overview.cpp
   src/diag/system_findings.cpp)
 set(trovik_storage_sources)

@@ -25,10 +25,11 @@ RANK = {"base": 0, "platform": 1, "core": 2, "model": 3, "app": 4, "commands": 5
 # Model modules that may include a sibling, with the reason. Anything else
 # between siblings is passed in as a value or a function.
 MODEL_EDGES = {
-    ("logic", "gpu"): "per-process graphics load is part of a process sample",
+    ("gpu", "logic"): "graphics use and checks read the app groups and their per-process load",
     ("boost", "logic"): "game boost acts on the app groups",
     ("diag", "logic"): "findings read the process table and the app groups",
     ("diag", "store"): "the overview reads the sampling period",
+    ("diag", "gpu"): "the overview's graphics findings come from the graphics checks",
     ("history", "logic"): "episodes name the app groups",
     ("history", "store"): "minutes and episodes are the records the state file keeps",
     ("admin", "store"): "the elevated helper writes startup entries through the registry store",

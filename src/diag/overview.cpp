@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "diag/gpu_findings.h"
 #include "diag/system_findings.h"
 #include "platform/process.h"
 #include "store/settings.h"
@@ -14,8 +15,8 @@ namespace {
 constexpr size_t kSeriesLength = 100;
 constexpr size_t kTopApps = 8;
 
-// Added by the graphics findings and the load, boot and health findings.
-constexpr std::array<FindingBuilder, 0> kLaterBuilders{};
+// The graphics findings, then the load, boot and health findings.
+constexpr std::array<FindingBuilder, 1> kLaterBuilders{add_gpu_findings};
 
 template <class T, class F>
 std::vector<T> series(const std::deque<LoadSnapshot>& ring, F field) {
@@ -98,6 +99,7 @@ OverviewInputs gather_overview_inputs(const AppState& state) {
   in.system_facts = state.system_facts->snapshot();
   in.startup_items = state.startup_items->snapshot();
   in.startup = count_startup(in.startup_items);
+  in.graphics = parse_graphics_info(in.system_facts, state.graphics_cache->snapshot().value);
   in.drives = list_drives(in.system_facts);
   in.interval_ms = sample_interval_ms.load(std::memory_order_relaxed);
   in.uptime_secs = platform::uptime_secs();

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "diag/drives.h"
 #include "diag/finding.h"
+#include "gpu/info.h"
 #include "logic/monitor.h"
 
 namespace trovik {
@@ -33,12 +34,14 @@ struct OverviewInputs {
   Json system_facts;
   Json startup_items;
   StartupCount startup;
+  GraphicsInfo graphics;  // for the graphics findings
   std::vector<DriveInfo> drives;
   uint64_t interval_ms = 3000;
   uint64_t uptime_secs = 0;
 };
 
-// Locks the system facts, then the startup items, one at a time.
+// Locks the system facts, the startup items and the graphics cache, one at a
+// time.
 OverviewInputs gather_overview_inputs(const AppState& state);
 
 // What a finding builder reads while the monitor lock is held.

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "gpu/usage.h"
 #include "logic/app_group.h"
 #include "logic/fold.h"
+#include "logic/gpu_usage.h"
 #include "logic/monitor_counters.h"
 #include "logic/system_info.h"
 

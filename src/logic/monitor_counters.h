@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu/usage.h"
+#include "logic/gpu_usage.h"
 #include "platform/counters.h"
 
 namespace trovik {

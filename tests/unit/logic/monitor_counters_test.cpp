@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gpu/usage.h"
+#include "logic/gpu_usage.h"
 
 namespace trovik {
 namespace {

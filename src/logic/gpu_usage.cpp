@@ -1,4 +1,4 @@
-#include "gpu/usage.h"
+#include "logic/gpu_usage.h"
 
 #include <cstdint>
 

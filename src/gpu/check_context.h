@@ -1,0 +1,23 @@
+// What every graphics check shares, worked out once before the first check.
+// Private to the checks' sources.
+#pragma once
+
+#include <vector>
+
+#include "gpu/checks.h"
+
+namespace trovik {
+
+struct CheckContext {
+  const GpuCheckInputs& in;
+  const GpuAdapter* main = nullptr;      // main_gpu of the adapters
+  std::vector<const GpuAdapter*> real;   // the adapters that are not virtual
+  GpuVendor vendor = gpu_vendor::other;  // main's, "other" without one
+  bool two_chips = false;                // real holds a built-in and a discrete chip
+  const AppGroup* focus = nullptr;
+};
+
+// An adapter's name as the checks print it.
+std::string adapter_text(const GpuAdapter& adapter);
+
+}  // namespace trovik

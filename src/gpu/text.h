@@ -1,0 +1,19 @@
+// The wording helpers of the graphics checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace trovik {
+
+// A percentage or other figure with no decimals, to the nearest (ties to even).
+std::string whole_number_text(double value);
+
+// "less than an hour ago", "{n} hour(s) ago", "yesterday" or "{n} days ago".
+std::string ago_text(uint64_t seconds);
+
+// "{n} {unit}", with an "s" unless n is 1.
+std::string count_text(uint64_t n, std::string_view unit);
+
+}  // namespace trovik
