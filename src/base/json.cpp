@@ -34,4 +34,18 @@ std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep) {
+  too_deep = false;
+  // The reader itself keeps its nesting on the heap; the callback sees each
+  // array or object as it opens, at the depth of its parent.
+  auto keep = [&](int depth, Json::parse_event_t event, Json&) {
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (!opens || static_cast<size_t>(depth) < max_depth) return true;
+    too_deep = true;
+    return false;
+  };
+  return Json::parse(text, keep, false);
+}
+
 }  // namespace trovik

@@ -30,4 +30,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Compact text of a value; never throws on text (invalid bytes become U+FFFD).
 std::string dump_compact(const Json& value);
 
+// Parses outside text whose arrays and objects may nest at most `max_depth`
+// levels: anything deeper is left out unbuilt (so that neither building nor
+// copying nor freeing the value can exhaust a thread's stack) and `too_deep`
+// is set. Discarded when the text is not JSON.
+Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep);
+
 }  // namespace trovik

@@ -90,6 +90,10 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
     if (b.name == def->name) body = &b;
   }
   if (!body) return false;
+  if (call.args_too_deep && !def->args.empty()) {
+    answer(call, err(too_deep_text(*def)));
+    return true;
+  }
 
   if (def->runs_on == RunsOn::caller) {
     Result<Args> args = decode_args(*def, call.args, call.bytes_payload);

@@ -28,6 +28,9 @@ struct CommandCall {
   // ok with the compact JSON text of the message (a JSON string). May be
   // called on any thread.
   std::function<void(bool ok, std::string json)> respond;
+  // The message nested deeper than kMaxCallDepth: `args` holds only what lay
+  // above that depth, and a command with arguments refuses the call.
+  bool args_too_deep = false;
 };
 
 // Starts the call's task and returns true when the name is one of the

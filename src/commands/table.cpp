@@ -204,6 +204,12 @@ const CommandDef* find_command(std::string_view name) {
   return nullptr;
 }
 
+std::string too_deep_text(const CommandDef& def) {
+  return invalid_args(def, def.args.front(),
+                      "the value nests deeper than " + std::to_string(kMaxCallDepth) + " levels")
+      .message;
+}
+
 Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_payload) {
   Args args;
   args.values.reserve(def.args.size());

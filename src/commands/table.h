@@ -86,4 +86,12 @@ const T& Args::get(std::string_view key) const {
 // the payload.
 Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_payload);
 
+// How deep a call's message may nest, far above any real argument: deeper
+// messages are refused before their value is built.
+constexpr size_t kMaxCallDepth = 64;
+
+// The "invalid args" text, for the command's first argument, of a call whose
+// message nested deeper than kMaxCallDepth.
+std::string too_deep_text(const CommandDef& def);
+
 }  // namespace trovik

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "commands/table.h"
 
 namespace trovik {
 namespace {
@@ -21,7 +22,8 @@ std::string foreign_page_reply() {
 
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
                      std::function<void(std::string reply)> reply) {
-  Json call_json = Json::parse(message, nullptr, false);
+  bool too_deep = false;
+  Json call_json = parse_json_bounded(message, kMaxCallDepth, too_deep);
   if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;
@@ -30,7 +32,9 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   call.name = call_json["cmd"].get<std::string>();
   call.bytes_payload = call_json.contains("bytes") && call_json["bytes"].is_boolean() &&
                        call_json["bytes"].get<bool>();
-  call.args = call_json.contains("args") ? call_json["args"] : Json::object();
+  // Moved, never copied: on the main thread the tree is only handed on.
+  call.args = call_json.contains("args") ? std::move(call_json["args"]) : Json::object();
+  call.args_too_deep = too_deep;
   call.app = target.app;
   // The dispatcher drops a call it refuses: the reply is shared so that the
   // refusal below can still answer.

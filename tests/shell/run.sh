@@ -139,6 +139,16 @@ else
   state_file=no
 fi
 
+echo "== Hostile messages and names"
+check "a message nested 100,000 levels deep is refused with the invalid args text" js_is '
+  const deep = "[".repeat(100000) + "]".repeat(100000);
+  const raw = window.webkit.messageHandlers.trovik;
+  const answer = JSON.parse(await raw.postMessage(`{"cmd":"end_process","args":{"pid":${deep}}}`));
+  return answer.ok + " " + answer.error;' \
+  '"false invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
+check "and the program stays up and answers" js_is \
+  'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
+  '"Command nope not found"'
 echo "== The content security policy"
 policy=$(tr -d '\n' <src/shell/csp.txt)
 check "an inline script is refused by the page's policy" js_is '

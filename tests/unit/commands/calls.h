@@ -71,14 +71,18 @@ class FakeApp : public AppHandle {
 inline constexpr std::string_view kBytePayload = "";
 
 // Starts a call with a payload given as raw JSON text, parsed as the bridge
-// parses it (1234, 1234.0 and 1e3 stay apart).
+// parses it: inside the call's message, with the message's depth bound (1234,
+// 1234.0 and 1e3 stay apart).
 inline Pending start_call(std::span<const CommandBody> bodies, const AppState& state,
                           std::string name, std::string_view payload, AppHandle* app = nullptr) {
   Pending p;
   CommandCall call;
   call.name = std::move(name);
   call.bytes_payload = payload.empty();
-  if (!payload.empty()) call.args = Json::parse(payload);
+  if (!payload.empty()) {
+    std::string message = R"({"args":)" + std::string(payload) + "}";
+    call.args = std::move(parse_json_bounded(message, kMaxCallDepth, call.args_too_deep)["args"]);
+  }
   call.app = app;
   call.respond = [promise = p.promise, answers = p.answers](bool ok, std::string json) {
     if (answers->fetch_add(1) == 0) promise->set_value(Answer{ok, std::move(json)});

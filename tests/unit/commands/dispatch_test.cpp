@@ -277,6 +277,55 @@ TEST(Dispatch, CommandsWithoutArgumentsIgnoreThePayload) {
   }
 }
 
+// A value of `depth` nested arrays, the innermost holding 1.
+std::string nested(size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+// The message adds one level around the arguments, which add one around the
+// value.
+TEST(Dispatch, DeepMessagesAreRefusedBeforeTheirValueIsBuilt) {
+  AppState state;
+  auto bodies = echo_bodies();
+  const std::string too_deep =
+      "invalid args `name` for command `set_setting`: the value nests deeper than 64 levels";
+  struct Case {
+    size_t depth;
+    bool ok;
+  };
+  const Case cases[] = {{kMaxCallDepth - 2, true}, {kMaxCallDepth - 1, false}, {100'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    auto answer =
+        call(bodies, state, "set_setting", R"({"name":"alerts","value":)" + nested(c.depth) + "}");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(answer->json, R"({"name":"alerts","value":)" + nested(c.depth) + "}");
+    } else {
+      EXPECT_EQ(answer->message(), too_deep);
+    }
+  }
+  // Deep anywhere in the message, also under a key the command ignores.
+  auto answer = call(bodies, state, "end_process", R"({"pid":1,"x":)" + nested(100'000) + "}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->message(),
+            "invalid args `pid` for command `end_process`: the value nests deeper than 64 levels");
+  // A command without arguments never looks at them.
+  answer = call(bodies, state, "support_info", nested(100'000));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+}
+
+TEST(Json, BoundedParseLeavesDeepValuesUnbuilt) {
+  bool too_deep = true;
+  EXPECT_EQ(parse_json_bounded(nested(3), 3, too_deep), Json::parse(nested(3)));
+  EXPECT_FALSE(too_deep);
+  EXPECT_EQ(parse_json_bounded(nested(4), 3, too_deep), Json::parse("[[[]]]"));
+  EXPECT_TRUE(too_deep);
+  EXPECT_TRUE(parse_json_bounded(std::string(1'000'000, '['), 3, too_deep).is_discarded());
+  EXPECT_TRUE(parse_json_bounded(R"({"a":"[[[[[["})", 3, too_deep).is_object());
+  EXPECT_FALSE(too_deep);
+}
+
 TEST(Dispatch, BodiesGetStateAndHandleAsTheTableSays) {
   AppState state;
   *state.settings->lock() = Settings{.interval_secs = 7};
