@@ -8,6 +8,7 @@ set(trovik_base_sources
 
 set(trovik_platform_sources
   src/platform/launch.cpp
+  src/platform/temp_files.cpp
   src/platform/terminate.cpp)
 set(trovik_platform_linux_sources
   src/platform/linux/args_linux.cpp

@@ -57,8 +57,45 @@ fs::path log_file_path() { return logs_dir() / "trovik.log"; }
 fs::path previous_log_path() { return logs_dir() / "trovik.1.log"; }
 fs::path crash_file_path() { return logs_dir() / "last-crash.txt"; }
 
+namespace {
+
+// The line that says why nothing is written this run; the log cannot hold
+// it, so it goes where a person starting the program from a terminal sees it.
+void say_refused(const fs::path& dir, platform::PrivateFolder state) {
+  std::string line =
+      format_utc(unix_now()) + " ERROR Couldn't use the data folder " +
+      platform::path_to_utf8(dir) +
+      (state == platform::PrivateFolder::link ? ": it is a link" : ": it belongs to another user") +
+      "; nothing is saved in this run\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+bool is_refused(platform::PrivateFolder state) {
+  return state == platform::PrivateFolder::link || state == platform::PrivateFolder::foreign;
+}
+
+std::atomic<bool>& refused_flag() {
+  static std::atomic<bool> refused{false};
+  return refused;
+}
+
+}  // namespace
+
+bool data_dir_refused() { return refused_flag().load(); }
+
 void open_log() {
-  platform::create_private_dirs(logs_dir());
+  fs::path dir = data_dir();
+  platform::PrivateFolder state = platform::make_private_folder(dir);
+  refused_flag() = is_refused(state);
+  if (is_refused(state)) {
+    say_refused(dir, state);
+    close_log();
+    return;
+  }
+  if (platform::make_private_folder(logs_dir()) != platform::PrivateFolder::ready) {
+    close_log();
+    return;
+  }
   fs::path path = log_file_path();
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
@@ -94,8 +131,8 @@ void crash_hook(std::string_view message, std::string_view location) {
   if (process_ending()) return;
   std::string text = std::string(message) + " at " + std::string(location);
   write_log("CRASH", text);
-  std::ofstream out(crash_file_path(), std::ios::binary | std::ios::trunc);
-  if (out) out << format_utc(unix_now()) << ' ' << text;
+  if (data_dir_refused()) return;
+  (void)platform::write_whole_file(crash_file_path(), format_utc(unix_now()) + ' ' + text);
 }
 
 void install_crash_hook() {
@@ -132,6 +169,7 @@ void exit_process(int code) {
 }
 
 void report_previous_crash() {
+  if (data_dir_refused()) return;
   fs::path path = crash_file_path();
   std::ifstream in(path, std::ios::binary);
   if (!in) return;

@@ -21,9 +21,17 @@ fs::path log_file_path();
 fs::path previous_log_path();
 fs::path crash_file_path();
 
-// Creates the logs folder, moves a log over 1 MiB to "trovik.1.log" and opens
-// "trovik.log" for appending. Every failure is silent: the run then has no log.
+// Makes the data folder the user's own private folder, then creates the logs
+// folder, moves a log over 1 MiB to "trovik.1.log" and opens "trovik.log" for
+// appending. A data folder that is a link or another user's is refused: the
+// run then writes nothing in it, and says so on the standard error stream in
+// the log's line format. Every other failure is silent: the run then has no
+// log.
 void open_log();
+
+// Whether the last open_log refused the data folder: nothing of the program's
+// own (state file, scripts, log, page data) may be written there then.
+bool data_dir_refused();
 
 // Drops the open log handle (tests; the program never closes its log).
 void close_log();

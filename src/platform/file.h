@@ -31,8 +31,23 @@ class AppendFile {
 
 // Creates or truncates the file, writes every byte and flushes them to the
 // disk (so that a replace_file after it never leaves an empty file behind a
-// crash of the machine); 0 or the OS error code.
+// crash of the machine); 0 or the OS error code. On Linux a link in the
+// file's place is not followed: the write fails.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Like write_whole_file for a temporary name of this process's own: the file
+// is made new, never opened through a link or over another file; a leftover
+// of that name (its writer had the same process id) is removed first.
+int write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The writing process's id in a temporary name "<prefix>...<pid>.tmp" or
+// "<prefix>...<pid>-<n>.tmp" (the id right after the last dot); nothing for
+// any other name.
+std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view prefix);
+
+// Removes the folder's temporaries of that prefix whose writer no longer
+// runs (killed during a write). A link is removed as a link, never followed.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix);
 
 // Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -25,4 +25,17 @@ fs::path utf8_to_path(std::string_view text);
 // to the user (0700 on Linux). Returns whether the folder exists afterwards.
 bool create_private_dirs(const fs::path& dir);
 
+// What became of a folder that must be the user's own.
+enum class PrivateFolder {
+  ready,    // the user's own folder, now private
+  unmade,   // it could not be made or opened
+  link,     // a link stands in its place: left alone
+  foreign,  // another user's folder: left alone
+};
+
+// Creates the folder (missing parents as create_private_dirs does) or makes
+// an existing one of the user's private (0700 on Linux). A link in its place
+// or another user's folder is refused and left as it is.
+PrivateFolder make_private_folder(const fs::path& dir);
+
 }  // namespace trovik::platform

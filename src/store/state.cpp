@@ -77,6 +77,8 @@ fs::path state_file_path() { return data_dir() / "data.json"; }
 
 Saved load_state() {
   fs::path path = state_file_path();
+  // Saves of runs that were killed mid-write leave their temporaries.
+  if (!data_dir_refused()) platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;
   std::string text;
   bool file_read = read_whole(path, text);
@@ -98,6 +100,7 @@ Saved load_state() {
 void save_state_copy(const std::function<Saved()>& take_copy) {
   auto& guard = save_lock();
   std::lock_guard lock(guard.mutex);
+  if (data_dir_refused()) return;
   std::string text = state_to_text(take_copy());
   fs::path target = state_file_path();
   platform::create_private_dirs(target.parent_path());
@@ -108,7 +111,7 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   // A name of this process's own: another instance may be saving too.
   fs::path temp = target;
   temp += "." + std::to_string(platform::current_pid()) + ".tmp";
-  if (platform::write_whole_file(temp, text) != 0 || platform::replace_file(temp, target) != 0) {
+  if (platform::write_new_file(temp, text) != 0 || platform::replace_file(temp, target) != 0) {
     std::error_code ec;
     fs::remove(temp, ec);  // a name of its own would otherwise stay behind
   }

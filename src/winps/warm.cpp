@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "core/log.h"
 #include "platform/child.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "winps/winps.h"
 
@@ -81,10 +82,13 @@ Json probe_graphics() {
 
 void warm_scripts(const WarmTargets& to) {
   fs::path dir = scripts_dir();
-  platform::create_private_dirs(dir);
-  std::set<std::string> current;
-  for (const auto& s : scripts()) current.insert(script_file_name(s));
-  remove_stale_files(dir, current);
+  // Nothing is cleared in a folder that is not the user's own.
+  if (!data_dir_refused() && platform::make_private_folder(dir) == platform::PrivateFolder::ready) {
+    std::set<std::string> current;
+    for (const auto& s : scripts()) current.insert(script_file_name(s));
+    remove_stale_files(dir, current);
+    platform::remove_stale_temporaries(dir, ".tvk-");
+  }
   for (const auto& s : scripts()) (void)write_script_file(s);
 
   if (auto facts = run_script("system")) *to.system_facts->lock() = std::move(*facts);

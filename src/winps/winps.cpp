@@ -198,11 +198,16 @@ Result<fs::path> write_script_file(const Script& s) {
   std::string file_name = script_file_name(s);
   fs::path path = dir / file_name;
   std::string content = std::string(kByteOrderMark) + hashed_text(s);
+  // PowerShell runs what lies here: never from a folder someone else holds.
+  platform::PrivateFolder folder =
+      data_dir_refused() ? platform::PrivateFolder::foreign : platform::make_private_folder(dir);
+  if (folder == platform::PrivateFolder::link || folder == platform::PrivateFolder::foreign) {
+    return err("Couldn't prepare a Windows check: the scripts folder is not the user's own");
+  }
   if (read_whole(path) == content) return path;
 
-  platform::create_private_dirs(dir);
   fs::path temp = temp_path(dir, file_name);
-  int code = platform::write_whole_file(temp, content);
+  int code = platform::write_new_file(temp, content);
   if (code == 0) code = move_into_place(temp, path, content);
   if (code != 0) {
     std::error_code ignored;

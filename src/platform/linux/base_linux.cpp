@@ -90,8 +90,31 @@ bool create_private_dirs(const fs::path& dir) {
   return errno == EEXIST && fs::is_directory(dir, ec);
 }
 
+PrivateFolder make_private_folder(const fs::path& dir) {
+  if (dir.has_parent_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::unmade;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat link {};
+    bool is_link = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return is_link ? PrivateFolder::link : PrivateFolder::unmade;
+  }
+  struct stat st {};
+  PrivateFolder state = PrivateFolder::ready;
+  if (::fstat(fd, &st) != 0) {
+    state = PrivateFolder::unmade;
+  } else if (st.st_uid != ::geteuid()) {
+    state = PrivateFolder::foreign;
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    state = PrivateFolder::unmade;
+  }
+  ::close(fd);
+  return state;
+}
+
+// A link in the log's place is not followed: the open fails.
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   return AppendFile(fd);
 }

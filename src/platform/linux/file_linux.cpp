@@ -8,9 +8,10 @@
 
 namespace trovik::platform {
 
-int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+namespace {
+
+// Writes every byte to the open file, flushes it to the disk and closes it.
+int write_and_close(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -24,6 +25,24 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
   int code = ::fsync(fd) == 0 ? 0 : errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   return code;
+}
+
+}  // namespace
+
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  return write_and_close(fd, bytes);
+}
+
+int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0600);
+  // unlink removes a link itself, never its target.
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd < 0) return errno;
+  return write_and_close(fd, bytes);
 }
 
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/json.h"
@@ -77,6 +78,18 @@ uint32_t make_dirs(const fs::path& dir, unsigned mode) {
   }
   if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) return 0;
   return code_of(errno);
+}
+
+// The user's hive folder must be the user's own: a link or another user's
+// folder in its place is refused as access denied.
+uint32_t make_hive_dir(RegRoot root) {
+  fs::path dir = hive_dir(root);
+  if (root == RegRoot::LocalMachine) return make_dirs(dir, dir_mode(root));
+  switch (make_private_folder(dir)) {
+    case PrivateFolder::ready: return 0;
+    case PrivateFolder::unmade: return kIoFailed;
+    default: return kRegAccessDenied;
+  }
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -171,10 +184,17 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
   static std::mutex mutex;
   std::lock_guard guard(mutex);
   fs::path dir = hive_dir(root);
-  if (uint32_t code = make_dirs(dir, dir_mode(root))) return code;
-  int lock = ::open((dir / "hive.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode(root));
+  if (uint32_t code = make_hive_dir(root)) return code;
+  int lock = ::open((dir / "hive.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    file_mode(root));
   if (lock < 0) return code_of(errno);
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // Writes of runs that were killed mid-write leave their temporaries; the
+  // first change of each hive in a run clears them.
+  static std::set<fs::path> cleared;
+  if (cleared.insert(dir).second) {
+    remove_stale_temporaries(dir, hive_file(root).filename().native() + ".");
   }
   Hive hive;
   uint32_t code = load_hive(root, hive);
@@ -184,7 +204,7 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
     fs::path file = hive_file(root);
     fs::path temp = file;
     temp += "." + std::to_string(::getpid()) + ".tmp";
-    int error = write_whole_file(temp, dump_compact(hive_to_json(hive)));
+    int error = write_new_file(temp, dump_compact(hive_to_json(hive)));
     if (error == 0 && ::chmod(temp.c_str(), file_mode(root)) != 0) error = errno;
     if (error == 0) error = replace_file(temp, file);
     if (error != 0) {

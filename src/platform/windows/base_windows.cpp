@@ -117,11 +117,29 @@ bool create_private_dirs(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
+// Windows gives the folders under LOCALAPPDATA the user's own access list;
+// what is checked here is that no link or junction stands in the folder's
+// place.
+PrivateFolder make_private_folder(const fs::path& dir) {
+  if (!create_private_dirs(dir)) return PrivateFolder::unmade;
+  DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PrivateFolder::unmade;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PrivateFolder::link;
+  return PrivateFolder::ready;
+}
+
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The link itself is opened, never its target, and then refused.
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
   return AppendFile(reinterpret_cast<intptr_t>(h));
 }
 

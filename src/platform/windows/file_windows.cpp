@@ -4,10 +4,10 @@
 
 namespace trovik::platform {
 
-int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+namespace {
+
+// Writes every byte to the open file, flushes it to the disk and closes it.
+int write_and_close(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
@@ -21,6 +21,31 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
   int code = FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
   if (!CloseHandle(h) && code == 0) code = static_cast<int>(GetLastError());
   return code;
+}
+
+HANDLE create_for_writing(const std::filesystem::path& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+}  // namespace
+
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = create_for_writing(path, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  return write_and_close(h, bytes);
+}
+
+// CREATE_NEW fails on any existing name, a link included; DeleteFileW
+// removes a link itself.
+int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = create_for_writing(path, CREATE_NEW);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+      DeleteFileW(path.c_str())) {
+    h = create_for_writing(path, CREATE_NEW);
+  }
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  return write_and_close(h, bytes);
 }
 
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -11,6 +11,7 @@
 #include "common/test_support.h"
 #include "core/log.h"
 #include "store/changes.h"
+#include "store/registry.h"
 #include "store/state.h"
 #include "store/store_test_support.h"
 
@@ -428,6 +429,91 @@ TEST(SaveState, AFolderThatCannotBeWrittenLeavesEverythingAsItWas) {
   EXPECT_EQ(outcome, "onboarded");
   EXPECT_EQ(read_file(folder.data() / "data.json"), before);
   EXPECT_EQ(folder_entries(folder.data()), (std::vector<std::string>{"data.json"}));
+}
+
+// ---- planted links and leftovers ---------------------------------------------
+
+// What a save, a log line and a registry change write, with links planted at
+// every name they use pointing at one file outside.
+struct Planted {
+  test::TempDir outside;
+  fs::path target = outside / "target";
+  std::string pid = std::to_string(::getpid());
+
+  void plant(const DataFolder& folder) {
+    write_file(target, "untouched");
+    fs::create_directories(folder.logs());
+    fs::create_directories(folder.root() / "trovik-registry");
+    for (const fs::path& at : {folder.data() / ("data.json." + pid + ".tmp"),
+                               folder.logs() / "trovik.log", folder.logs() / "last-crash.txt",
+                               folder.root() / "trovik-registry" / ("hkcu.json." + pid + ".tmp")}) {
+      fs::create_symlink(target, at);
+    }
+  }
+  void run() {
+    open_log();
+    write_log("INFO", "a line");
+    load_state();
+    save_state(AppState{});
+    (void)reg_set_value(RegRoot::CurrentUser, "Software\\Trovik", "v", kRegSz,
+                        std::vector<uint8_t>{'x', 0});
+    close_log();
+  }
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(DataFolder, AnotherUsersFolderIsRefusedAndNothingIsWrittenThroughItsLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  DataFolder folder;
+  Planted planted;
+  planted.plant(folder);
+  for (const fs::path& dir : {folder.data(), folder.logs(), folder.root() / "trovik-registry"}) {
+    ::chmod(dir.c_str(), 0777);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  }
+  planted.run();
+  EXPECT_TRUE(data_dir_refused());
+  EXPECT_EQ(read_file(planted.target), "untouched");
+  EXPECT_EQ(mode_of(folder.data()), 0777u) << "another user's folder is left as it is";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.data() / "data.json")));
+}
+
+TEST(DataFolder, AnOpenFolderOfOurOwnIsTightenedAndItsLinksAreNotFollowed) {
+  DataFolder folder;
+  Planted planted;
+  planted.plant(folder);
+  ::chmod(folder.data().c_str(), 0777);
+  planted.run();
+  EXPECT_FALSE(data_dir_refused());
+  EXPECT_EQ(mode_of(folder.data()), 0700u);
+  EXPECT_EQ(read_file(planted.target), "untouched");
+  EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.data() / "data.json")));
+}
+
+// Temporaries of writers that were killed mid-write go at the next start;
+// those of running writers, and other files, stay.
+TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
+  DataFolder folder;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  const std::vector<std::string> stale = {"data.json." + dead + ".tmp"};
+  const std::vector<std::string> kept = {"data.json." + alive + ".tmp", "data.json.bad",
+                                         "data.json.x.tmp", "other." + dead + ".tmp"};
+  for (const auto& name : stale) write_file(folder.data() / name, "{");
+  for (const auto& name : kept) write_file(folder.data() / name, "{");
+  open_log();
+  load_state();
+  close_log();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder.data() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder.data() / name)) << name;
 }
 #endif
 
