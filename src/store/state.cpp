@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/log.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
@@ -20,6 +21,8 @@ struct SaveLock {
   // A "data.json" that was present but could not be used: it is moved aside
   // before the first save, so that saving never destroys it.
   std::optional<fs::path> unusable;
+  // Why the last save failed: each cause is logged once, not on every pass.
+  std::string failed_because;
 };
 
 SaveLock& save_lock() {
@@ -65,6 +68,16 @@ bool keep_aside(const fs::path& target) {
   return false;
 }
 
+// The answer of a save stays success whatever happens; a failure is logged,
+// once for each new cause.
+void note_save(SaveLock& guard, const fs::path& target, const std::string& cause) {
+  std::string line =
+      cause.empty() ? cause : "Couldn't save " + platform::path_to_utf8(target) + ": " + cause;
+  if (line == guard.failed_because) return;
+  if (!line.empty()) write_log("ERROR", line);
+  guard.failed_because = std::move(line);
+}
+
 void migrate(Saved& saved, bool file_read) {
   if (saved.version == 0) saved.settings.close_action = "minimize";
   if (file_read && saved.version < 2) saved.settings.onboarded = true;
@@ -105,16 +118,22 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   fs::path target = state_file_path();
   platform::create_private_dirs(target.parent_path());
   if (guard.unusable == target) {
-    if (!keep_aside(target)) return;
+    if (!keep_aside(target)) {
+      note_save(guard, target, "the unusable file could not be kept aside");
+      return;
+    }
     guard.unusable.reset();
   }
   // A name of this process's own: another instance may be saving too.
   fs::path temp = target;
   temp += "." + std::to_string(platform::current_pid()) + ".tmp";
-  if (platform::write_new_file(temp, text) != 0 || platform::replace_file(temp, target) != 0) {
+  int code = platform::write_new_file(temp, text);
+  if (code == 0) code = platform::replace_file(temp, target);
+  if (code != 0) {
     std::error_code ec;
     fs::remove(temp, ec);  // a name of its own would otherwise stay behind
   }
+  note_save(guard, target, code == 0 ? std::string() : platform::os_error_text(code));
 }
 
 }  // namespace trovik

@@ -161,6 +161,41 @@ TEST(SetSetting, StartLoginDenied) {
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
 }
 
+// Saving never fails visibly, but the log says why, once for each cause.
+TEST(SetSetting, AFailedSaveAnswersSuccessAndIsLoggedOnce) {
+  Started s;
+  open_log();
+  close_log();
+  std::string before = s.file();
+  fs::path log = s.folder.logs() / "trovik.log";
+  if (::geteuid() == 0) {
+    for (const fs::path& p : {s.folder.data(), s.folder.logs(), log}) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+  }
+  // The user's own folder, but without write access.
+  ::chmod(s.folder.data().c_str(), 0500);
+  std::string outcome = test::run_unprivileged([&s] {
+    open_log();
+    std::string answers;
+    for (int i = 0; i < 3; ++i) {
+      answers += set_setting(s.state, nullptr, "alerts", i % 2 == 0) ? "ok " : "refused ";
+    }
+    close_log();
+    return answers;
+  });
+  ::chmod(s.folder.data().c_str(), 0700);
+  EXPECT_EQ(outcome, "ok ok ok ");
+  EXPECT_EQ(s.file(), before);
+  std::string text = read_file(log);
+  std::string line = " ERROR Couldn't save " +
+                     platform::path_to_utf8(s.folder.data() / "data.json") +
+                     ": Permission denied (os error 13)\n";
+  size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(" ERROR ", at + line.size()), std::string::npos) << text;
+}
+
 TEST(SetSetting, StartLoginOtherRegistryFailure) {
   Started s;
   std::string before = s.file();
