@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "platform/process_info.h"
 
 namespace trovik {
@@ -39,15 +40,25 @@ void lower(BoostedProc& proc, platform::PriorityControl& control) {
       *priority == PriorityClass::below_normal) {
     return;
   }
+  // Never lower what could not be put back: it would stay slowed for good.
+  if (!control.can_restore(proc.pid, *priority)) return;
   if (!control.set_priority(proc.pid, PriorityClass::below_normal)) return;
   proc.lowered = true;
   proc.start_time = *started;
   proc.priority = *priority;
 }
 
-void restore(const BoostedProc& proc, platform::PriorityControl& control) {
-  if (!proc.lowered || control.start_time(proc.pid) != proc.start_time) return;
-  control.set_priority(proc.pid, proc.priority);
+// Whether the process is done with: put back, never lowered, or gone. A
+// failure is logged the first time only; the next restore tries again.
+bool restore(BoostedProc& proc, platform::PriorityControl& control) {
+  if (!proc.lowered || control.start_time(proc.pid) != proc.start_time) return true;
+  if (control.set_priority(proc.pid, proc.priority)) return true;
+  if (!proc.restore_failed) {
+    write_log("ERROR", "Couldn't give " + proc.app + " (process " + std::to_string(proc.pid) +
+                           ") its priority back; trying again later");
+  }
+  proc.restore_failed = true;
+  return false;
 }
 
 }  // namespace
@@ -77,8 +88,7 @@ void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bo
 }
 
 void restore_game_boost(BoostState& boost, platform::PriorityControl& control) {
-  set_boost_priority(boost.boosted, false, control);
-  boost.boosted.clear();
+  std::erase_if(boost.boosted, [&control](BoostedProc& proc) { return restore(proc, control); });
   boost.game.reset();
 }
 
@@ -88,7 +98,7 @@ void set_boost_priority(std::vector<BoostedProc>& procs, bool lower_them,
     if (lower_them) {
       lower(proc, control);
     } else {
-      restore(proc, control);
+      (void)restore(proc, control);
     }
   }
 }

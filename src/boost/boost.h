@@ -22,6 +22,7 @@ struct BoostedProc {
   bool lowered = false;
   uint64_t start_time = 0;
   platform::PriorityClass priority = platform::PriorityClass::normal;
+  bool restore_failed = false;  // a restore was refused (and logged) once
 
   bool operator==(const BoostedProc&) const = default;
 };
@@ -37,12 +38,14 @@ void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bo
                       platform::PriorityControl& control = platform::system_priority_control());
 
 // Puts every lowered process that still runs back to its own class and
-// forgets them and the game.
+// forgets them and the game; one whose restore failed stays listed for the
+// next restore.
 void restore_game_boost(BoostState& boost,
                         platform::PriorityControl& control = platform::system_priority_control());
 
 // Lowering: notes each process's start time and class and moves it to below
-// normal; one already at below normal or idle is left alone. Restoring: puts
+// normal; one already at below normal or idle, or one whose class could not
+// be given back, is left alone. Restoring: puts
 // each process that was lowered and is still the same one back to its class.
 // Processes that cannot be read or changed are skipped without a message.
 void set_boost_priority(std::vector<BoostedProc>& procs, bool lower,

@@ -32,6 +32,9 @@ class PriorityControl {
   virtual std::optional<PriorityClass> get_priority(uint32_t pid) = 0;
   // Whether the process could be opened and changed.
   virtual bool set_priority(uint32_t pid, PriorityClass priority) = 0;
+  // Whether this program may later put the process back to `priority` once
+  // lowered: raising a priority can need a right that lowering does not.
+  virtual bool can_restore(uint32_t pid, PriorityClass priority) = 0;
 };
 
 // The real one.
@@ -45,6 +48,9 @@ class RecordingPriorityControl : public PriorityControl {
     uint64_t start_time = 0;
     PriorityClass priority = PriorityClass::normal;
     bool locked = false;  // changes are refused, as for a protected process
+    // Lowering it works but raising it again is refused, as for a program
+    // on Linux without the right to raise priorities.
+    bool one_way = false;
   };
 
   std::map<uint32_t, Process> processes;
@@ -66,8 +72,25 @@ class RecordingPriorityControl : public PriorityControl {
     calls.emplace_back(pid, priority);
     auto it = processes.find(pid);
     if (it == processes.end() || it->second.locked) return false;
+    if (it->second.one_way && rank(priority) > rank(it->second.priority)) return false;
     it->second.priority = priority;
     return true;
+  }
+
+  bool can_restore(uint32_t pid, PriorityClass) override {
+    auto it = processes.find(pid);
+    return it != processes.end() && !it->second.one_way;
+  }
+
+ private:
+  static int rank(PriorityClass priority) {
+    constexpr PriorityClass kOrder[] = {PriorityClass::idle,   PriorityClass::below_normal,
+                                        PriorityClass::normal, PriorityClass::above_normal,
+                                        PriorityClass::high,   PriorityClass::realtime};
+    for (int i = 0; i < 6; ++i) {
+      if (kOrder[i] == priority) return i;
+    }
+    return 0;
   }
 };
 

@@ -1,6 +1,7 @@
 // Priority classes as nice values.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,24 @@ constexpr NiceOf kNice[] = {
     {PriorityClass::normal, 0}, {PriorityClass::above_normal, -5},
     {PriorityClass::high, -10}, {PriorityClass::realtime, -20},
 };
+
+int nice_of(PriorityClass priority) {
+  for (const auto& n : kNice) {
+    if (n.priority == priority) return n.nice;
+  }
+  return 0;
+}
+
+// Whether the effective capabilities hold the right to raise any priority.
+bool has_nice_capability() {
+  constexpr unsigned kCapSysNice = 23;
+  auto status = linux_files::read_small_file("/proc/self/status");
+  if (!status) return false;
+  size_t at = status->find("\nCapEff:");
+  if (at == std::string::npos) return false;
+  uint64_t caps = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+  return (caps >> kCapSysNice) & 1u;
+}
 
 class LinuxPriority : public PriorityControl {
  public:
@@ -57,12 +76,17 @@ class LinuxPriority : public PriorityControl {
 
   bool set_priority(uint32_t pid, PriorityClass priority) override {
     if (pid == 0) return false;
-    for (const auto& n : kNice) {
-      if (n.priority == priority) {
-        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), n.nice) == 0;
-      }
-    }
-    return false;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice_of(priority)) == 0;
+  }
+
+  // Without the capability a nice value may only go down to 20 minus the
+  // nice limit (0 by default: no priority may ever be raised again).
+  bool can_restore(uint32_t, PriorityClass priority) override {
+    if (has_nice_capability()) return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    return nice_of(priority) >= 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   }
 };
 

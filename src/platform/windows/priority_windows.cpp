@@ -46,6 +46,9 @@ class WindowsPriority : public PriorityControl {
     Handle process(OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
     return process.h && SetPriorityClass(process.h, static_cast<DWORD>(priority));
   }
+
+  // A process that may be lowered may be set back to the class it had.
+  bool can_restore(uint32_t, PriorityClass) override { return true; }
 };
 
 }  // namespace

@@ -10,6 +10,12 @@
 #include "common/test_support.h"
 #include "history/history_fixtures.h"
 #include "platform/process_info.h"
+#include "store/store_test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 namespace trovik {
 namespace {
@@ -189,6 +195,74 @@ TEST(GameBoost, SetBoostPriorityNotesWhatItChanged) {
   set_boost_priority(procs, false, control);
   EXPECT_EQ(control.processes[5].priority, PriorityClass::high);
 }
+
+TEST(GameBoost, ARestoreThatFailsKeepsTheProcessAndTriesAgain) {
+  Rig rig({1, 2});
+  rig.apply({game(10), app("a", 5, 0, {1, 2})});
+  rig.control.processes[2].locked = true;  // as if its rights changed meanwhile
+  rig.apply({app("a", 5, 0, {1, 2})});
+  EXPECT_EQ(rig.priority(1), PriorityClass::normal);
+  EXPECT_EQ(rig.priority(2), PriorityClass::below_normal);
+  EXPECT_EQ(rig.boosted(), (std::vector<uint32_t>{2}));
+  EXPECT_FALSE(rig.boost.game);
+  rig.control.processes[2].locked = false;
+  rig.apply({app("a", 5, 0, {1, 2})});
+  EXPECT_EQ(rig.priority(2), PriorityClass::normal);
+  EXPECT_TRUE(rig.boost.boosted.empty());
+}
+
+TEST(GameBoost, NeverLowersWhatCouldNotBePutBack) {
+  Rig rig({1, 2});
+  rig.control.processes[2].one_way = true;
+  rig.apply({game(10), app("a", 5, 0, {1, 2})});
+  EXPECT_EQ(rig.control.calls,
+            (std::vector<std::pair<uint32_t, PriorityClass>>{{1, PriorityClass::below_normal}}));
+  rig.apply({app("a", 5, 0, {1, 2})});
+  EXPECT_EQ(rig.priority(2), PriorityClass::normal);
+  EXPECT_TRUE(rig.boost.boosted.empty());
+}
+
+#ifndef _WIN32
+// A user without the right to raise priorities may lower its own processes
+// but never raise them back: boost leaves them alone unless the nice limit
+// allows the way back.
+TEST(GameBoost, AsAnOrdinaryUserNothingStaysSlowed) {
+  struct Case {
+    rlim_t nice_limit;
+    const char* seen;  // nice while boosted, then after the restore
+  };
+  const Case cases[] = {{0, "0 0 restored"}, {20, "10 0 restored"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nice_limit);
+    // Set here: the child, once unprivileged, could not raise it.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NICE, &old), 0);
+    rlimit limit{c.nice_limit, std::max(c.nice_limit, old.rlim_max)};
+    // Raising the hard limit needs a right containers often lack.
+    if (::setrlimit(RLIMIT_NICE, &limit) != 0) continue;
+    std::string seen = test::run_unprivileged([] {
+      pid_t busy = ::fork();
+      if (busy == 0) {
+        for (;;) ::pause();
+      }
+      auto nice = [busy] {
+        return std::to_string(::getpriority(PRIO_PROCESS, static_cast<id_t>(busy)));
+      };
+      BoostState boost;
+      uint32_t pid = static_cast<uint32_t>(busy);
+      apply_game_boost(boost, {game(10), app("a", 5, 0, {pid})}, true);
+      std::string out = nice();
+      apply_game_boost(boost, {app("a", 5, 0, {pid})}, true);
+      out += " " + nice() + (boost.boosted.empty() ? " restored" : " kept");
+      ::kill(busy, SIGKILL);
+      ::waitpid(busy, nullptr, 0);
+      return out;
+    });
+    ::setrlimit(RLIMIT_NICE, &old);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+#endif
 
 // ---- the settings commands --------------------------------------------------
 
