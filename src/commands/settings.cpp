@@ -125,9 +125,18 @@ Json own_usage(const AppState& state) {
   return nullptr;
 }
 
+// Characters that change how the text around them is shown while showing
+// nothing themselves: direction marks, embeddings and isolates, zero-width
+// characters. A link holding one can read as another.
+bool hides_itself(char32_t cp) {
+  return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
 // Text that a program reading its command line (Explorer, the desktop's
-// opener) cannot take for more than one link: no quote, blank or control
-// character anywhere, and well-formed UTF-8.
+// opener) cannot take for more than one link: no double quote, blank or
+// control character anywhere, and well-formed UTF-8. An apostrophe is an
+// ordinary character of a link: the link is passed as one argument.
 bool plain_link_text(std::string_view url) {
   for (size_t i = 0; i < url.size();) {
     size_t len = utf8_sequence_length(url, i);
@@ -135,7 +144,7 @@ bool plain_link_text(std::string_view url) {
     char32_t cp = utf8_decode(url, i, len);
     i += len;
     bool control = cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (control || cp == '"' || cp == '\'' || is_unicode_space(cp)) return false;
+    if (control || cp == '"' || is_unicode_space(cp) || hides_itself(cp)) return false;
   }
   return true;
 }

@@ -46,8 +46,12 @@ const std::string kHostile[] = {
 TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
   const std::string mail = support_mail_link();
   ASSERT_TRUE(mail.starts_with("mailto:") && mail.size() > 7);
-  const std::string accepted[] = {"https://example.com/a?b=c,d&e=%20f", "https://", mail,
-                                  mail + "?subject=Trovik%200.2.1"};
+  const std::string accepted[] = {"https://example.com/a?b=c,d&e=%20f",
+                                  "https://",
+                                  mail,
+                                  mail + "?subject=Trovik%200.2.1",
+                                  "https://en.wikipedia.org/wiki/Hitchhiker's_Guide",
+                                  "https://example.com/caf\xC3\xA9"};
   for (const auto& url : accepted) {
     Recorder r;
     auto answer = open_url(url, r.launcher());
@@ -82,7 +86,22 @@ TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
                                  "MAILTO:" + mail.substr(7),
                                  "https://a b",
                                  "https://a\"b",
-                                 "https://a'b",
+                                 "https://a\xE2\x80\xAE"
+                                 "exe.png",                // U+202E
+                                 "https://a\xE2\x80\xAB",  // U+202B
+                                 "https://a\xE2\x81\xA6"
+                                 "b",                      // U+2066
+                                 "https://a\xE2\x81\xA9",  // U+2069
+                                 "https://a\xE2\x80\x8E"
+                                 "b",  // U+200E
+                                 "https://a\xE2\x80\x8B"
+                                 "b",  // U+200B
+                                 "https://a\xE2\x81\xA0"
+                                 "b",  // U+2060
+                                 "https://a\xEF\xBB\xBF"
+                                 "b",  // U+FEFF
+                                 "https://a\xD8\x9C"
+                                 "b",  // U+061C
                                  "https://a\nb",
                                  "https://a\r\nb",
                                  "https://a\tb",
