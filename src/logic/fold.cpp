@@ -49,6 +49,11 @@ constexpr std::array<std::string_view, 32> kFoldStopNames = {"explorer",
                                                              "eadesktop",
                                                              "ubisoftconnect"};
 
+// Folders every Linux program of the system shares: they are no app's own,
+// so a child there belongs to whoever started it only by the other rules.
+constexpr std::array<std::string_view, 6> kSharedProgramDirs = {
+    "/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin", "/usr/libexec"};
+
 // Children with these names belong to the app that started them.
 constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",
                                                           "crashreporter", "crashpad_handler"};
@@ -185,7 +190,8 @@ class Folder {
     if (s_[c].exe.empty() || cstem == pstem) return true;
     const std::string_view dir = parent_dir(lower_exe(p));
     const std::string& cexe = lower_exe(c);
-    if (!dir.empty() && cexe.starts_with(dir) && cexe.find("\\steamapps\\") == std::string::npos) {
+    if (!dir.empty() && !in_table(kSharedProgramDirs, dir) && cexe.starts_with(dir) &&
+        cexe.find("\\steamapps\\") == std::string::npos) {
       return true;
     }
     return in_table(kHelperNames, cstem);
