@@ -164,3 +164,16 @@ test('screenshots of each theme', async t => {
     await page.screenshot({ path: path.join(OUT, file) });
   }
 });
+
+test('the sidebar drawing starts below the brand and never repeats above it', async t => {
+  const page = await t.open({ viewport: { width: 1240, height: 820 } });
+  await page.waitForSelector('.side .brand');
+  // The strips as drawn, with the sidebar's content hidden, against the same
+  // strips on the plain sidebar colour.
+  await page.addStyleTag({ content: '.side > * { visibility: hidden !important; }' });
+  const strip = y => page.screenshot({ clip: { x: 0, y, width: 231, height: 90 } });
+  const [top, below] = [await strip(0), await strip(90)];
+  await page.addStyleTag({ content: '.side { background: var(--board) !important; }' });
+  assert.ok(top.equals(await strip(0)), 'nothing is drawn behind the brand');
+  assert.ok(!below.equals(await strip(90)), 'the drawing is there below it');
+});
