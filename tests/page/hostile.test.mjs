@@ -76,7 +76,7 @@ test('hostile text in every built view stays text', async t => {
 
   // The flows that echo program text: confirmation, toasts from failures.
   await page.click('#causes [data-end]');
-  assert.equal(await page.textContent('#modal-title'), `End ${H}?`);
+  assert.equal(await page.textContent('#modal-title'), `End \u2068${H}\u2069?`);
   await page.click('#modal-ok');
   await page.waitForFunction(text => $('#toast').textContent === text, H);
   for (const control of ['#causes [data-tool]', '#quick-startup input']) {

@@ -133,10 +133,10 @@ test('a finding\'s action becomes the matching button or link', async t => {
   assert.equal(await page.locator('#causes li:last-child .cause-actions').count(), 0, 'no empty action row');
 });
 
-test('only a change of id, title, evidence or group key redraws the findings', async t => {
+test('only a change of id, title, level or group key redraws the findings; figures change in place', async t => {
   const page = await t.open({ answers: { startup: { items: [startupItem('Spotify')], services: [], tasks: [] } } });
   const base = [
-    finding({ level: 'high', score: 70, evidence: ['Averaged 41%'] }),
+    finding({ level: 'high', score: 70, evidence: ['Averaged 41%'], action: 'end_group', group_key: 'chrome' }),
     finding({ id: 'startup', level: 'medium', score: 40, title: '10 programs start automatically', action: 'open_startup' }),
   ];
   await show(page, overviewAnswer({ findings: base, samples: 100 }));
@@ -148,18 +148,27 @@ test('only a change of id, title, evidence or group key redraws the findings', a
   await mark();
   const asked = await startupCalls();
 
-  await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], score: 50, level: 'medium', summary: 'new', fixes: ['x'], transient: true, action: 'open_apps' }, base[1]] }));
-  assert.equal(await kept(), true, 'score, level, summary, fixes, transient and action do not redraw');
-  assert.equal(await page.$eval('#causes > li', li => li.className), 'cause high first');
-  assert.equal(await startupCalls(), asked, 'no new startup call without a redraw');
+  // Three polls whose live figures change: the End button keeps the focus.
+  await page.focus('#causes [data-end]');
+  for (const figure of [42, 43, 44]) {
+    await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], score: figure, evidence: [`Averaged ${figure}%`] }, base[1]] }));
+    assert.equal(await kept(), true, `evidence at ${figure}% does not redraw`);
+    assert.deepEqual((await causes(page))[0].evidence, [`Averaged ${figure}%`]);
+    assert.equal(await page.evaluate(() => document.activeElement === $('#causes [data-end]')), true, 'the focus stays');
+  }
+  await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], summary: 'new', fixes: ['x'], transient: true }, base[1]] }));
+  assert.equal(await kept(), true, 'summary, fixes and transient do not redraw');
+  assert.deepEqual([(await causes(page))[0].summary, (await causes(page))[0].fixes], ['new', ['x']]);
 
-  for (const change of [{ title: 'Steam is using 41% of your CPU' }, { evidence: ['Averaged 42%'] }, { group_key: 'chrome' }, { id: 'cpu_saturated' }]) {
+  for (const change of [{ title: 'Steam is using 41% of your CPU' }, { level: 'medium' }, { group_key: 'steam' }, { id: 'cpu_saturated' }]) {
     await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], ...change }, base[1]] }));
     assert.equal(await kept(), false, JSON.stringify(change));
     await update(overviewAnswer({ samples: 100, findings: base }));
     await mark();
   }
-  await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length > n, asked);
+  await page.waitForTimeout(100);
+  assert.equal(await startupCalls(), asked, 'startup is asked once, when its finding first appears');
+  assert.equal(await page.$$eval('#quick-startup .quick-row', r => r.length), 1, 'its switches are drawn again');
 });
 
 test('the verdict leaves "Checking" once the first diagnosis is in, though the findings stay', async t => {
@@ -239,12 +248,12 @@ test('a startup switch changes the item, asks Windows for all-users items and go
   const args = root => ({ root, sub: 'Run', name: 'AppValue', enable: false });
   const ok = { ok: true };
   const cases = [
-    [{ root: 'HKCU:' }, { set_startup: ok }, false, 'App will no longer start when you sign in', ['set_startup']],
-    [{ root: 'HKLM:' }, { set_startup_admin: ok }, false, 'App will no longer start when you sign in', ['set_startup_admin']],
+    [{ root: 'HKCU:' }, { set_startup: ok }, false, '\u2068App\u2069 will no longer start when you sign in', ['set_startup']],
+    [{ root: 'HKLM:' }, { set_startup_admin: ok }, false, '\u2068App\u2069 will no longer start when you sign in', ['set_startup_admin']],
     [{ root: 'HKCU:' }, { set_startup: { ok: false, error: 'needs_admin' }, set_startup_admin: ok }, false,
-      'App will no longer start when you sign in', ['set_startup', 'set_startup_admin']],
+      '\u2068App\u2069 will no longer start when you sign in', ['set_startup', 'set_startup_admin']],
     [{ root: 'HKLM:' }, { set_startup_admin: { ok: false, error: 'cancelled' } }, true,
-      "App wasn't changed because the Windows prompt was declined.", ['set_startup_admin']],
+      "\u2068App\u2069 wasn't changed because the Windows prompt was declined.", ['set_startup_admin']],
     [{ root: 'HKCU:' }, { set_startup: { ok: false, error: 'The item is gone.' } }, true, 'The item is gone.', ['set_startup']],
     [{ root: 'HKCU:' }, { set_startup: { ok: false } }, true, "Couldn't change it.", ['set_startup']],
     [{ root: 'HKCU:' }, { set_startup: 'invalid args `enable` for command `set_startup`' }, true,
@@ -266,7 +275,7 @@ test('a startup switch changes the item, asks Windows for all-users items and go
   });
   await page.click('#sw');
   await page.evaluate(() => { views.startup.toggle($('#sw')); });
-  await page.waitForFunction(() => $('#toast').textContent === 'Zoom starts for all users. Click Yes on the Windows prompt to change it.');
+  await page.waitForFunction(() => $('#toast').textContent === '\u2068Zoom\u2069 starts for all users. Click Yes on the Windows prompt to change it.');
   assert.equal(await page.isDisabled('#sw'), true, 'disabled while the change runs');
   // A checkbox without the item's attributes is left alone.
   await page.evaluate(() => { $('#main').innerHTML = '<input type="checkbox" id="plain">'; return views.startup.toggle($('#plain')); });
@@ -281,7 +290,9 @@ test('the End flow confirms, ends the app and says how it went', async t => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
   });
   await t.pause();
-  const end = async (answers, { name = 'Google Chrome', accept = true } = {}) => {
+  // The name is isolated from the text around it.
+  const chrome = '\u2068Google Chrome\u2069';
+  const end = async (answers, { name = chrome, accept = true } = {}) => {
     await page.evaluate(a => {
       TVK_MOCK.calls.length = 0;
       for (const [cmd, v] of Object.entries(a)) TVK_MOCK.set(cmd, typeof v === 'string' ? () => { throw new Error(v); } : v);
@@ -300,20 +311,20 @@ test('the End flow confirms, ends the app and says how it went', async t => {
   };
   const endCall = ['end_group', { key: 'chrome' }];
   const cases = [
-    [{ end_group: { killed: 3, remaining: [], total: 3 } }, 'Ended Google Chrome', [endCall, ['overview', {}]]],
+    [{ end_group: { killed: 3, remaining: [], total: 3 } }, `Ended ${chrome}`, [endCall, ['overview', {}]]],
     [{ end_group: { killed: 1, remaining: [12, 13], total: 3 }, end_pids_admin: { ok: true, remaining: [] } },
-      'Ended Google Chrome', [endCall, ['end_pids_admin', { pids: [12, 13] }], ['overview', {}]]],
+      `Ended ${chrome}`, [endCall, ['end_pids_admin', { pids: [12, 13] }], ['overview', {}]]],
     [{ end_group: { remaining: [12] }, end_pids_admin: { error: 'cancelled', ok: false, remaining: [12] } },
-      'Google Chrome is still running because the Windows prompt was declined.', [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
+      `${chrome} is still running because the Windows prompt was declined.`, [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
     [{ end_group: { remaining: [12] }, end_pids_admin: { ok: true, remaining: [12] } },
-      "Google Chrome is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.",
+      `${chrome} is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.`,
       [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
     [{ end_group: { remaining: [12] }, end_pids_admin: { error: 'elevation failed', ok: false, remaining: [12] } },
-      "Google Chrome is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.",
+      `${chrome} is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.`,
       [endCall, ['end_pids_admin', { pids: [12] }], ['overview', {}]]],
     [{ end_group: 'Trovik cannot end Windows itself.' }, 'Trovik cannot end Windows itself.', [endCall]],
     [{ end_group: { remaining: [12] }, end_pids_admin: 'task 7 panicked' }, 'task 7 panicked', [endCall, ['end_pids_admin', { pids: [12] }]]],
-    [{ end_group: { killed: 1, total: 1 } }, 'Ended Google Chrome', [endCall, ['overview', {}]]],
+    [{ end_group: { killed: 1, total: 1 } }, `Ended ${chrome}`, [endCall, ['overview', {}]]],
   ];
   for (const [answers, message, calls] of cases) {
     const got = await end(answers);
@@ -327,7 +338,7 @@ test('the End flow confirms, ends the app and says how it went', async t => {
   await page.click('#causes [data-end]');
   await page.click('#modal-ok');
   await page.clock.runFor(300);
-  assert.equal(await page.textContent('#toast'), 'Google Chrome is running as administrator. Click Yes on the Windows prompt to close it.');
+  assert.equal(await page.textContent('#toast'), `${chrome} is running as administrator. Click Yes on the Windows prompt to close it.`);
   assert.equal(await page.isDisabled('#causes [data-end]'), true, 'the button waits for the end');
 
   await page.evaluate(() => { TVK_MOCK.calls.length = 0; });

@@ -149,6 +149,21 @@ check "a message nested 100,000 levels deep is refused with the invalid args tex
 check "and the program stays up and answers" js_is \
   'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'
+# A name that reverses what follows it stays inside its own isolate: the rest
+# of the title reads left to right after it.
+check "a process name holding U+202E is shown isolated from the title" js_is '
+  const box = document.createElement("ol");
+  box.innerHTML = views.overview.cause({ id: "cpu_hog", level: "high", score: 80, group_key: "x",
+    action: "end_group", title: "\u202eexe.png is using 17% of your PC", evidence: [] }, 0);
+  document.body.prepend(box);
+  const h2 = box.querySelector("h2");
+  const text = [...h2.childNodes].find((n) => n.nodeType === 3);
+  const at = (from, to) => { const r = document.createRange(); r.setStart(text, from); r.setEnd(text, to); return r.getBoundingClientRect().left; };
+  const name = h2.querySelector("bdi").getBoundingClientRect().right;
+  const result = [text.data, at(1, 3) >= name - 1, at(text.data.length - 2, text.data.length) > at(1, 3)];
+  box.remove();
+  return result.join("|");' '" is using 17% of your PC|true|true"'
+
 echo "== The content security policy"
 policy=$(tr -d '\n' <src/shell/csp.txt)
 check "an inline script is refused by the page's policy" js_is '

@@ -40,6 +40,17 @@ function esc(value) {
   return value == null ? '' : String(value).replace(/[&<>"']/g, c => ESCAPES[c]);
 }
 
+// A name or path from the program, escaped and isolated from the text around
+// it: whatever direction controls it holds, they end with it.
+function iso(value) {
+  return `<bdi>${esc(value)}</bdi>`;
+}
+
+// The same for plain text (toasts, dialogs): first strong isolate ... pop.
+function isoText(value) {
+  return `\u2068${String(value ?? '')}\u2069`;
+}
+
 // A finite number as it is; anything else counts as 0.
 function num(value) {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;

@@ -22,9 +22,11 @@ function findingAppName(title) {
 
 views.overview = {
   sig: '',
+  startupItems: null,  // the biggest startup items that are on, once asked
 
   enter(main) {
     this.sig = '';
+    this.startupItems = null;
     main.innerHTML = '<div class="page overview-grid"><div class="findings">' +
       '<div id="verdict" class="verdict"><p class="loading"><span class="spinner"></span>Looking at what your PC is doing…</p></div>' +
       '<ol id="causes" class="causes"></ol></div><aside id="live" class="live"></aside></div>';
@@ -48,19 +50,53 @@ views.overview = {
     const real = f.filter(x => x.level === 'high' || x.level === 'medium');
     const samples = num(o.samples);
     const span = fmtSpan(Math.min(samples, 100), o.interval);
-    // Only what a reader would notice changing redraws the list: score and
-    // level move on every poll and would reset the quick switches each time.
-    // The end of the first diagnosis counts too, or "Checking" would stay
-    // for as long as the findings do.
+    // Only a new set of findings redraws the list; the live figures in their
+    // texts change on every poll and are updated in place, so keyboard focus
+    // and the quick switches stay where they are. The end of the first
+    // diagnosis counts too, or "Checking" would stay for as long as the
+    // findings do.
     const sig = (samples < 3 ? 'checking ' : '') +
-      JSON.stringify(f.map(x => [x.id, x.title, x.evidence, x.group_key]));
+      JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
+    const startup = f.some(x => x.id === 'startup');
     if (sig !== this.sig) {
       this.sig = sig;
       $('#verdict').innerHTML = this.pill(samples, f) + this.heading(samples, real.length, span);
       causes.innerHTML = f.map((x, i) => this.cause(x, i)).join('');
-      if (f.some(x => x.id === 'startup')) this.quickStartup();
+      // The startup items are asked for when that finding appears, not on
+      // every redraw: each ask is three scans on Windows.
+      if (startup && !this.startupItems) this.quickStartup();
+      else if (startup) this.drawQuickStartup();
+    } else {
+      this.updateFigures(causes, f);
     }
+    if (!startup) this.startupItems = null;
     this.live(o);
+  },
+
+  // Replaces the parts of each drawn finding whose text changed; the title
+  // and the buttons stay as they are.
+  updateFigures(causes, f) {
+    const parts = ['.likelihood', '.summary', '.evidence', '.fix'];
+    f.forEach((x, i) => {
+      const li = causes.children[i];
+      if (!li) return;
+      const next = document.createElement('ol');
+      next.innerHTML = this.cause(x, i);
+      parts.forEach((part, at) => {
+        const old = $(part, li);
+        const fresh = $(part, next);
+        if (old && fresh) {
+          if (old.innerHTML !== fresh.innerHTML) old.innerHTML = fresh.innerHTML;
+        } else if (old) {
+          old.remove();
+        } else if (fresh) {
+          const body = $('.cause-body', li);
+          const after = parts.slice(at + 1).map(p => $(p, li)).find(Boolean) ||
+            $('#quick-startup', li) || $('.cause-actions', li);
+          body.insertBefore(fresh, after && after.parentNode === body ? after : null);
+        }
+      });
+    });
   },
 
   pill(samples, f) {
@@ -93,20 +129,29 @@ views.overview = {
     const fixes = asList(x.fixes);
     let h = `<li class="cause ${esc(x.level)}${i === 0 ? ' first' : ''}">` +
       `<div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div><div class="cause-body">` +
-      `<div class="cause-head"><h2>${esc(x.title)}` +
+      `<div class="cause-head"><h2>${this.title(x)}` +
       (x.transient === true ? '<span class="tag">Usually finishes on its own</span>' : '') + '</h2>';
     if (!ok) {
       const label = Object.hasOwn(LIKELIHOOD, x.level) ? LIKELIHOOD[x.level] : 'Minor';
       h += `<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`;
     }
     h += '</div>';
-    if (asText(x.summary)) h += `<p class="summary">${esc(x.summary)}</p>`;
-    if (evidence.length) h += `<ul class="evidence">${evidence.map(e => `<li>${esc(e)}</li>`).join('')}</ul>`;
-    if (fixes.length) h += `<div class="fix">${fixes.map(t => `<p>${esc(t)}</p>`).join('')}</div>`;
+    if (asText(x.summary)) h += `<p class="summary">${iso(x.summary)}</p>`;
+    if (evidence.length) h += `<ul class="evidence">${evidence.map(e => `<li>${iso(e)}</li>`).join('')}</ul>`;
+    if (fixes.length) h += `<div class="fix">${fixes.map(t => `<p>${iso(t)}</p>`).join('')}</div>`;
     if (x.id === 'startup') h += '<div id="quick-startup" class="quick-startup"></div>';
     const actions = this.actions(x);
     if (actions) h += `<div class="cause-actions">${actions}</div>`;
     return h + '</div></li>';
+  },
+
+  // An app's finding starts with the app's name: that name is isolated from
+  // the rest of the title.
+  title(x) {
+    const title = asText(x.title);
+    const name = findingAppName(title);
+    if (!asText(x.group_key) || name === title) return iso(title);
+    return iso(name) + esc(title.slice(name.length));
   },
 
   actions(x) {
@@ -115,7 +160,7 @@ views.overview = {
     let h = '';
     if (action === 'end_group' && key) {
       const name = findingAppName(x.title);
-      h += `<button type="button" class="btn danger" data-end="${esc(key)}" data-name="${esc(name)}">End ${esc(name)}</button>`;
+      h += `<button type="button" class="btn danger" data-end="${esc(key)}" data-name="${esc(name)}">End ${iso(name)}</button>`;
     }
     if (action === 'open_storage') h += '<a class="btn primary" href="#storage">Open Storage</a>';
     if (action === 'open_startup') h += '<a class="btn primary" href="#startup">Review startup apps</a>';
@@ -135,26 +180,36 @@ views.overview = {
   // Switches for the three biggest startup apps that are on, inside the
   // startup finding.
   async quickStartup() {
+    this.startupItems = [];
     let answer;
     try {
       answer = await call('startup');
     } catch {
       return;
     }
-    const box = $('#quick-startup');
-    if (!box) return;
-    const items = asList(answer && answer.items)
+    this.startupItems = asList(answer && answer.items)
       .filter(it => it && it.enabled === true)
       .sort((a, b) => num(b.runningMem) - num(a.runningMem))
       .slice(0, 3);
-    if (!items.length) return;
+    this.drawQuickStartup();
+  },
+
+  drawQuickStartup() {
+    const box = $('#quick-startup');
+    const items = this.startupItems || [];
+    if (!box || !items.length) return;
     box.innerHTML = '<p class="muted">The biggest ones that are on:</p>' + items.map(it =>
       '<label class="quick-row"><span class="switch">' +
-      `<input type="checkbox" checked data-root="${esc(it.root)}" data-sub="${esc(it.sub)}" data-vname="${esc(it.valueName)}" data-name="${esc(it.name)}" aria-label="Start ${esc(it.name)} at sign-in">` +
-      `<span></span></span><span class="q-name">${esc(it.name)}</span>` +
+      `<input type="checkbox"${it.enabled === true ? ' checked' : ''} data-root="${esc(it.root)}" data-sub="${esc(it.sub)}" data-vname="${esc(it.valueName)}" data-name="${esc(it.name)}" aria-label="Start ${esc(it.name)} at sign-in">` +
+      `<span></span></span><span class="q-name">${iso(it.name)}</span>` +
       `<span class="muted num">${num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now'}</span></label>`).join('');
-    box.onchange = e => {
-      if (e.target instanceof HTMLInputElement && e.target.type === 'checkbox') views.startup.toggle(e.target);
+    box.onchange = async e => {
+      const input = e.target;
+      if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
+      const item = items[[...box.querySelectorAll('input')].indexOf(input)];
+      await views.startup.toggle(input);
+      // A later redraw shows the switch as it now is.
+      if (item) item.enabled = input.checked;
     };
   },
 
@@ -177,7 +232,7 @@ views.overview = {
       const last = h.current || eps[0];
       const culprit = ep => {
         const first = asList(ep.culprits)[0];
-        return first ? ': ' + esc(first.name) : '';
+        return first ? ': ' + iso(first.name) : '';
       };
       let when;
       if (h.current) when = '<b class="hot">Happening now</b>' + culprit(h.current);
@@ -201,14 +256,14 @@ views.overview = {
   thisPc(o) {
     const s = o.system && typeof o.system === 'object' ? o.system : {};
     const rows = [];
-    if (s.model) rows.push(['Model', esc(`${s.manufacturer ?? ''} ${s.model}`.trim())]);
+    if (s.model) rows.push(['Model', iso(`${s.manufacturer ?? ''} ${s.model}`.trim())]);
     let cpu = String(s.cpu || o.cpuBrand || '')
       .replace(/\(R\)|\(TM\)|CPU /g, '')
       .replace(/\s*@[\s\S]*$/, '')
       .replace(/\s+/g, ' ')
       .trim();
     if (num(s.cores)) cpu += `, ${s.cores} cores / ${s.threads ?? 0} threads`;
-    rows.push(['Processor', esc(cpu)]);
+    rows.push(['Processor', iso(cpu)]);
     const sticks = asList(s.ramSticks);
     let memory = fmtBytes(o.memTotal);
     if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;
@@ -216,12 +271,12 @@ views.overview = {
     const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
       .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
       .join(', ');
-    if (cards) rows.push(['Graphics', esc(cards)]);
+    if (cards) rows.push(['Graphics', iso(cards)]);
     const drives = asList(s.drives).filter(d => d && typeof d === 'object')
       .map(d => `${d.letter ?? ''} ${d.media === 'Unknown' ? '' : d.media ?? ''}`.trim())
       .join(', ');
-    if (drives) rows.push(['Drives', esc(drives)]);
-    if (asText(s.os)) rows.push(['Windows', esc(`${s.os.replace('Microsoft ', '')} (build ${s.build ?? ''})`)]);
+    if (drives) rows.push(['Drives', iso(drives)]);
+    if (asText(s.os)) rows.push(['Windows', iso(`${s.os.replace('Microsoft ', '')} (build ${s.build ?? ''})`)]);
     return rows;
   },
 };
@@ -261,5 +316,7 @@ async function endApp(button, key, name) {
 
 document.addEventListener('click', e => {
   const el = clickedWith(e, 'data-end');
-  if (el) endApp(el, el.getAttribute('data-end'), el.getAttribute('data-name') || 'this app');
+  if (!el) return;
+  const name = el.getAttribute('data-name');
+  endApp(el, el.getAttribute('data-end'), name ? isoText(name) : 'this app');
 });

@@ -112,7 +112,7 @@ views.startup = {
   async toggle(input) {
     if (!input || !input.hasAttribute('data-root')) return;
     const enable = input.checked;
-    const name = input.getAttribute('data-name') ?? '';
+    const name = isoText(input.getAttribute('data-name') ?? '');
     const args = {
       root: input.getAttribute('data-root'),
       sub: input.getAttribute('data-sub') ?? '',
