@@ -228,36 +228,57 @@ class SleepingFake {
                                {{"TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())}}};
     if (!platform::start_child(cmd)) return;
     for (int i = 0; i < 400 && pid == 0; ++i) {
-      for (uint32_t p : children_named(name)) {
-        if (std::find(before.begin(), before.end(), p) == before.end()) pid = p;
+      for (const auto& p : children_named(name)) {
+        if (std::find(before.begin(), before.end(), p) == before.end()) {
+          pid = p.first;
+          start_time_ = p.second;
+        }
       }
       if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
+  // Only the fake itself is ended: Wine gives an ended process's id to the
+  // next process at once, which may be another test program running beside
+  // this one.
   ~SleepingFake() {
-    if (pid == 0) return;
+    if (pid == 0 || !running()) return;
     platform::force_end_process(pid);
     wait_until_gone();
   }
   void wait_until_gone() const {
-    const uint32_t pids[] = {pid};
-    for (int i = 0; i < 400 && !platform::still_running(pids).empty(); ++i) {
+    for (int i = 0; i < 400 && running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  // Whether the id still names the fake: a child of this process that
+  // started when the fake did.
+  bool running() const {
+    const uint32_t pids[] = {pid};
+    if (platform::still_running(pids).empty()) return false;
+    uint32_t self = platform::current_pid();
+    for (const auto& p : platform::list_processes()) {
+      if (p.pid == pid) return p.parent == self && p.start_time == start_time_;
+    }
+    return false;
   }
 
   uint32_t pid = 0;
 
  private:
-  // Linux shortens a process name to 15 bytes.
-  static std::vector<uint32_t> children_named(const std::string& name) {
-    std::vector<uint32_t> pids;
+  // Id and start time of each child with that name; Linux shortens a
+  // process name to 15 bytes.
+  static std::vector<std::pair<uint32_t, uint64_t>> children_named(const std::string& name) {
+    std::vector<std::pair<uint32_t, uint64_t>> found;
     uint32_t self = platform::current_pid();
     for (const auto& p : platform::list_processes()) {
-      if (p.parent == self && name.starts_with(lower_ascii(p.name))) pids.push_back(p.pid);
+      if (p.parent == self && name.starts_with(lower_ascii(p.name))) {
+        found.emplace_back(p.pid, p.start_time);
+      }
     }
-    return pids;
+    return found;
   }
+
+  uint64_t start_time_ = 0;
 
   test::TempDir answers_;
 };
@@ -524,7 +545,7 @@ TEST(WindowsEnding, TaskkillEndsARunningProcess) {
   EXPECT_EQ(platform::still_running(pids).size(), 1u);
   EXPECT_TRUE(platform::force_end_process(fake.pid));
   fake.wait_until_gone();
-  EXPECT_TRUE(platform::still_running(pids).empty());
+  EXPECT_FALSE(fake.running());
 }
 
 #endif
