@@ -9,7 +9,8 @@ set(trovik_base_sources
 set(trovik_platform_sources
   src/platform/launch.cpp
   src/platform/temp_files.cpp
-  src/platform/terminate.cpp)
+  src/platform/terminate.cpp
+  src/platform/windows_rules.cpp)
 set(trovik_platform_linux_sources
   src/platform/linux/args_linux.cpp
   src/platform/linux/base_linux.cpp

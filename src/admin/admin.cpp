@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/elevate.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/terminate.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr std::string_view kKill = "--admin-kill";
 constexpr std::string_view kStartup = "--admin-startup";
 constexpr std::string_view kCleanup = "--admin-cleanup";
+constexpr std::string_view kMachineRoot = "HKLM:";
 
 constexpr uint32_t kKillWaitMillis = 800;
 constexpr uint32_t kTerminatedExitCode = 1;
@@ -43,8 +45,8 @@ AdminLauncher current_launcher() {
   auto& slot = launcher_slot();
   std::lock_guard lock(slot.mutex);
   if (slot.launcher) return slot.launcher;
-  return [](const std::filesystem::path& exe, std::string_view params) {
-    return platform::run_elevated(exe, params);
+  return [](const std::filesystem::path& exe, std::string_view params, const HelperEnv& env) {
+    return platform::run_elevated(exe, params, env);
   };
 }
 
@@ -69,9 +71,23 @@ std::string_view arg_or_empty(const std::vector<std::string>& args, size_t i) {
   return i < args.size() ? std::string_view(args[i]) : std::string_view();
 }
 
+// With the start times handed over, only the listed processes are ended. The
+// system may start the helper with an environment of its own making, so
+// without them each id is ended as it stands: the starting side holds a
+// handle to each listed process meanwhile, which keeps its id from being
+// reused.
 uint32_t kill_mode(std::string_view list, const AdminOps& ops) {
   std::vector<uint32_t> pids = parse_kill_pids(list);
-  for (uint32_t pid : pids) ops.terminate(pid);
+  std::optional<std::string> handed = ops.kill_times();
+  std::map<uint32_t, uint64_t> times;
+  if (handed) times = parse_kill_times(*handed);
+  for (uint32_t pid : pids) {
+    if (!handed) {
+      ops.terminate(pid, std::nullopt);
+    } else if (auto t = times.find(pid); t != times.end()) {
+      ops.terminate(pid, t->second);
+    }
+  }
   ops.sleep_ms(kKillWaitMillis);
   return static_cast<uint32_t>(ops.still_running(pids).size());
 }
@@ -85,8 +101,12 @@ uint32_t startup_mode(std::span<const std::string> rest, const AdminOps& ops) {
   const std::string& name = texts[2];
   const std::string& enable = texts[3];
   if (!check_startup_location(root, sub, name)) return kStartupRejected;
+  // Elevated with another administrator's password, the current user here is
+  // that administrator: a change under it would never reach the user who
+  // asked. Only items of all users need the helper.
+  if (root != kMachineRoot) return kStartupRejected;
   auto value = startup_approved_value(enable == "1", ops.now_filetime());
-  bool written = ops.set_binary_value(root == "HKLM:", startup_approved_key(sub), name, value);
+  bool written = ops.set_binary_value(true, startup_approved_key(sub), name, value);
   return written ? kStartupWritten : kStartupWriteFailed;
 }
 
@@ -107,6 +127,13 @@ uint32_t cleanup_mode(std::string_view list, const AdminOps& ops) {
     freed = bytes > UINT64_MAX - freed ? UINT64_MAX : freed + bytes;
   }
   return static_cast<uint32_t>(std::min<uint64_t>(freed >> 20, kMaxCleanupCode));
+}
+
+// The whole piece as a decimal number of that type.
+template <class T>
+bool read_decimal(std::string_view piece, T& out) {
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), out);
+  return !piece.empty() && ec == std::errc() && end == piece.data() + piece.size();
 }
 
 int hex_digit(char c) {
@@ -149,10 +176,10 @@ bool helper_line_well_formed(const std::vector<std::string>& args, uint32_t code
 
 // ---- starting side ----------------------------------------------------------
 
-Result<uint32_t> run_admin_helper(std::string_view params) {
+Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env) {
   auto exe = platform::current_exe();
   if (!exe) return err(platform::os_error_text(platform::last_os_error()));
-  return current_launcher()(*exe, params);
+  return current_launcher()(*exe, params, env);
 }
 
 Result<uint32_t> log_admin_error(Result<uint32_t> result) {
@@ -179,6 +206,32 @@ std::string admin_startup_params(std::string_view root, std::string_view sub, st
 
 std::string admin_cleanup_params(std::span<const std::string> ids) {
   return joined(kCleanup, ids, ',');
+}
+
+std::string admin_kill_times(std::span<const platform::ListedProcess> listed) {
+  std::string out;
+  for (const auto& p : listed) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(p.pid) + ':' + std::to_string(p.start_time);
+  }
+  return out;
+}
+
+std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
+  std::map<uint32_t, uint64_t> times;
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = std::min(text.find(',', start), text.size());
+    std::string_view piece = text.substr(start, comma - start);
+    size_t colon = piece.find(':');
+    uint32_t pid = 0;
+    uint64_t time = 0;
+    if (colon != std::string_view::npos && read_decimal(piece.substr(0, colon), pid) &&
+        read_decimal(piece.substr(colon + 1), time)) {
+      times[pid] = time;
+    }
+    start = comma + 1;
+  }
+  return times;
 }
 
 // ---- argument codecs ----------------------------------------------------------
@@ -256,7 +309,14 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 
 AdminOps real_admin_ops() {
   AdminOps ops;
-  ops.terminate = [](uint32_t pid) { platform::kill_by_pid(pid, kTerminatedExitCode); };
+  ops.terminate = [](uint32_t pid, std::optional<uint64_t> start_time) {
+    if (start_time) {
+      platform::end_listed({pid, *start_time}, kTerminatedExitCode);
+    } else {
+      platform::kill_by_pid(pid, kTerminatedExitCode);
+    }
+  };
+  ops.kill_times = [] { return platform::get_env(std::string(kKillTimesVariable)); };
   ops.still_running = [](const std::vector<uint32_t>& pids) {
     return platform::still_running(pids);
   };

@@ -8,23 +8,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/terminate.h"
 
 namespace trovik {
 
 // ---- starting side ----------------------------------------------------------
 
-// Starts the program's own executable elevated with the parameter text and
-// waits for it without a time limit: its exit code, or "cancelled" (the
-// prompt was declined), "Windows didn't start the admin helper." or the
-// system's error text.
-Result<uint32_t> run_admin_helper(std::string_view params);
+// Variables handed to the helper on top of the program's environment.
+using HelperEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Starts the program's own executable elevated with the parameter text (and
+// the variables, where the system carries them over) and waits for it without
+// a time limit: its exit code, or "cancelled" (the prompt was declined),
+// "Windows didn't start the admin helper." or the system's error text.
+Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env = {});
 
 // Logs an error other than "cancelled" at ERROR as "admin helper: {}"; gives
 // the result back unchanged.
@@ -32,8 +38,8 @@ Result<uint32_t> log_admin_error(Result<uint32_t> result);
 
 // How run_admin_helper starts the helper: the real elevation unless a test
 // puts a launcher of its own in place (an empty one restores the real one).
-using AdminLauncher =
-    std::function<Result<uint32_t>(const std::filesystem::path& exe, std::string_view params)>;
+using AdminLauncher = std::function<Result<uint32_t>(
+    const std::filesystem::path& exe, std::string_view params, const HelperEnv& env)>;
 void set_admin_launcher(AdminLauncher launcher);
 
 // The parameter texts: the switch, a blank, then the ids joined by "," (kill,
@@ -42,6 +48,16 @@ std::string admin_kill_params(std::span<const uint32_t> pids);
 std::string admin_startup_params(std::string_view root, std::string_view sub, std::string_view name,
                                  bool enable);
 std::string admin_cleanup_params(std::span<const std::string> ids);
+
+// The variable that tells the kill mode the start time of each listed process,
+// so that it ends none that took a listed id since: "pid:time" pairs joined
+// by ",", in decimal.
+inline constexpr std::string_view kKillTimesVariable = "TROVIK_KILL_TIMES";
+std::string admin_kill_times(std::span<const platform::ListedProcess> listed);
+
+// The pairs of that text; pieces that do not read as two decimal numbers are
+// skipped, and a later pair for the same id wins.
+std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text);
 
 // ---- argument codecs ----------------------------------------------------------
 
@@ -88,8 +104,12 @@ struct CleanupJob {
 
 // What the modes do to the system, so that tests can put fakes in place.
 struct AdminOps {
-  // Opens the process for terminate access and ends it with exit code 1.
-  std::function<void(uint32_t pid)> terminate;
+  // Opens the process for terminate access and ends it with exit code 1;
+  // with a start time, only while the process under the id still has it.
+  std::function<void(uint32_t pid, std::optional<uint64_t> start_time)> terminate;
+  // The kill mode's start times as the starting side handed them over
+  // (kKillTimesVariable); nothing when none arrived.
+  std::function<std::optional<std::string>()> kill_times;
   // The ids of the list, in order, that a fresh look still finds running.
   std::function<std::vector<uint32_t>(const std::vector<uint32_t>&)> still_running;
   std::function<void(uint32_t millis)> sleep_ms;

@@ -6,8 +6,6 @@
 
 #include "admin/admin.h"
 #include "app_state.h"
-#include "platform/launch.h"
-#include "platform/priority.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
 #include "store/changes.h"
@@ -17,6 +15,8 @@ namespace {
 
 constexpr size_t kSeriesLength = 40;
 constexpr uint32_t kLowestEndablePid = 5;
+// What taskkill /F leaves as the exit code of a process it ends.
+constexpr uint32_t kEndedExitCode = 1;
 // Time for the ended processes to vanish before the survivors are counted.
 constexpr auto kSettleTime = std::chrono::milliseconds(700);
 
@@ -63,26 +63,28 @@ Json apps(const AppState& state) {
   return out;
 }
 
-bool end_listed_process(const SystemInfo& table, uint32_t pid) {
-  if (pid < kLowestEndablePid || pid == platform::current_pid()) return false;
+std::optional<platform::ListedProcess> endable_process(const SystemInfo& table, uint32_t pid) {
+  if (pid < kLowestEndablePid || pid == platform::current_pid()) return std::nullopt;
   const ProcessRecord* known = find_process(table, pid);
-  if (!known) return false;
+  if (!known) return std::nullopt;
+  return platform::ListedProcess{pid, known->entry.start_time};
+}
+
+bool end_listed_process(const platform::ListedProcess& listed) {
   // The table may be seconds old: an id that a new process took since then
   // must not end that process.
-  auto started = platform::system_priority_control().start_time(pid);
-  if (!started || *started != known->entry.start_time) return false;
-  return platform::force_end_process(pid);
+  return platform::end_listed(listed, kEndedExitCode);
 }
 
 Json end_process(const AppState& state, uint32_t pid) {
-  bool ended = end_listed_process(state.monitor->lock()->system, pid);
-  return Json{{"ok", ended}};
+  auto listed = endable_process(state.monitor->lock()->system, pid);
+  return Json{{"ok", listed && end_listed_process(*listed)}};
 }
 
 Result<Json> end_group(const AppState& state, const std::string& key) {
   std::vector<uint32_t> pids;
+  std::vector<platform::ListedProcess> endable;
   std::string name;
-  uint64_t killed = 0;
   {
     auto monitor = state.monitor->lock();
     const auto& groups = monitor->groups;
@@ -93,12 +95,15 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
       return err("Windows needs this to run, so Trovik won't end it.");
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
+    // Ended outside the lock: a large app would hold up sampling meanwhile.
     for (auto pid = group->pids.rbegin(); pid != group->pids.rend(); ++pid) {
-      if (end_listed_process(monitor->system, *pid)) ++killed;
+      if (auto listed = endable_process(monitor->system, *pid)) endable.push_back(*listed);
     }
     pids = group->pids;
     name = group->name;
   }
+  uint64_t killed = 0;
+  for (const auto& listed : endable) killed += end_listed_process(listed) ? 1 : 0;
   record_change(state, "end_app", "Ended " + name, nullptr);
   std::this_thread::sleep_for(kSettleTime);
   Json out = Json::object();
@@ -109,6 +114,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
 }
 
 Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& pids) {
+  std::vector<platform::ListedProcess> listed;
   {
     auto monitor = state.monitor->lock();
     uint32_t self = platform::current_pid();
@@ -116,10 +122,18 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
       if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
         return err("Trovik won't close Windows system processes.");
       }
+      if (const ProcessRecord* known = find_process(monitor->system, pid)) {
+        listed.push_back({pid, known->entry.start_time});
+      }
     }
   }
   if (pids.empty()) return Json{{"ok", true}, {"remaining", Json::array()}};
-  auto helper = log_admin_error(run_admin_helper(admin_kill_params(pids)));
+  // The prompt may stay open for minutes: the listed processes are held so
+  // that no new process gets one of their ids meanwhile, and the helper is
+  // told their start times.
+  platform::ProcessHold hold(listed);
+  auto helper = log_admin_error(run_admin_helper(
+      admin_kill_params(pids), {{std::string(kKillTimesVariable), admin_kill_times(listed)}}));
   if (!helper) {
     return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
   }

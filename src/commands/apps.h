@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/terminate.h"
 
 namespace trovik {
 
@@ -17,10 +19,14 @@ struct SystemInfo;
 // snapshots, the memory total and the processor count.
 Json apps(const AppState& state);
 
-// Ends one process with the system's tool; false for ids below 5, this
-// program's own process, a process the table does not hold, and one whose id
-// now belongs to another process than the table's (the id was reused).
-bool end_listed_process(const SystemInfo& table, uint32_t pid);
+// The process as the table lists it, when it may be ended: nothing for ids
+// below 5, this program's own process and a process the table does not hold.
+std::optional<platform::ListedProcess> endable_process(const SystemInfo& table, uint32_t pid);
+
+// Ends the listed process through one handle checked against its start time:
+// false when its id now belongs to another process (the id was reused), it is
+// gone, or it may not be ended.
+bool end_listed_process(const platform::ListedProcess& listed);
 
 // {"ok": whether the process was ended}.
 Json end_process(const AppState& state, uint32_t pid);

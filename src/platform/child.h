@@ -23,19 +23,25 @@ struct ChildCommand {
   // Windows only: text put after the quoted arguments as it stands, for a
   // program that reads its command line by rules of its own (explorer.exe).
   std::string raw_args;
+  // run_child only: after this many milliseconds (0: no limit) the program
+  // and every process it started are ended, and the run is marked timed out.
+  uint32_t time_limit_ms = 0;
 };
 
 struct ChildOutput {
   uint32_t exit_code = 0;
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
+  bool timed_out = false;
 };
 
 // Runs the program with an empty standard input and waits for it, capturing
 // standard output and error (read together, so a chatty child never blocks on
-// a full pipe). On Linux a child ended by a signal gives 128 + the signal.
-// Fails with the system's error text when the program cannot be started
-// ("... (os error 2)" when it is not found).
+// a full pipe). The output is read until the program itself has ended: a
+// program it started (cmd's start) may hold the pipes for as long as it runs,
+// and is not waited for. On Linux a child ended by a signal gives 128 + the
+// signal. Fails with the system's error text when the program cannot be
+// started ("... (os error 2)" when it is not found).
 Result<ChildOutput> run_child(const ChildCommand& cmd);
 
 // Starts the program and does not wait for it; its output goes nowhere.

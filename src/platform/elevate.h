@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,11 +21,20 @@ inline constexpr std::string_view kHelperNotStarted = "Windows didn't start the 
 // Starts `exe` elevated with the parameter text (arguments separated by
 // blanks, nothing quoted), hidden, and waits without a time limit. Gives the
 // helper's whole 32-bit exit code, or "cancelled", "Windows didn't start the
-// admin helper." or the system's error text.
-// Windows: ShellExecuteExW with the "runas" verb. Linux: run directly when
-// already root, else through pkexec; the exit code travels over standard
+// admin helper." or the system's error text. The variables are set for it on
+// top of this process's environment where the system passes that on.
+// Windows: ShellExecuteExW with the "runas" verb (the variables are set in
+// this process while it starts; the system may build the elevated process's
+// environment itself and drop them). Linux: run directly when already root,
+// else through pkexec, which drops them; the exit code travels over standard
 // output (exit statuses are 8 bits there).
-Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params);
+Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params,
+                              const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The program's top-level window, which owns the elevation prompt so that
+// the prompt comes to the front instead of only flashing in the taskbar; null
+// for none. Windows only; elsewhere it is not used.
+void set_prompt_owner(void* window);
 
 // Called by a helper mode just before the process ends with `code`: hands the
 // whole code to run_elevated where the exit status cannot carry it.

@@ -1,6 +1,6 @@
 // The programs the PC tools start: showing a file or folder, opening a link,
-// starting a Windows tool or settings page, editing a text file, and ending a
-// process at once. Each gives an argument list; nothing the page sends is ever
+// starting a Windows tool or settings page, editing a text file, and Windows
+// PowerShell. Each gives an argument list; nothing the page sends is ever
 // read again by a shell. Windows programs are started by their absolute path
 // in the Windows or system folder.
 #pragma once
@@ -37,15 +37,10 @@ Result<ChildCommand> start_tool_command(std::string_view target,
 // reason Notepad cannot open.
 Result<ChildCommand> edit_text_command(std::string_view path);
 
-// Ends the process at once. Windows: runs taskkill.exe with "/PID", the id
-// and "/F" without a window and waits for it; true when it exited with 0.
-// Linux: SIGKILL; true when the signal was sent.
-bool force_end_process(uint32_t pid);
-
-#ifdef _WIN32
-// The taskkill run of force_end_process.
-ChildCommand taskkill_command(uint32_t pid);
-#endif
+// Windows PowerShell 5.1 by its absolute path in the system folder, so that
+// no program of that name on PATH is started in its place. Linux: the bare
+// name "powershell.exe", found on PATH (a stand-in that tests put there).
+std::string powershell_program();
 
 // How a command starts a program: with wait, it runs to its end and its
 // output comes back; without, it is only started (the output is empty).

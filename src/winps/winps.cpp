@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "platform/child.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/launch.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
 #include "winps/embedded.h"
@@ -133,6 +135,31 @@ Result<Json> read_run(const platform::ChildOutput& run) {
   return err(std::string(utf8_prefix(trimmed, kErrorChars)));
 }
 
+struct RunnerSetup {
+  std::string program;
+  uint32_t time_limit_ms = kScriptTimeLimitMillis;
+};
+
+struct RunnerOverrides {
+  std::mutex mutex;
+  std::string program;
+  uint32_t time_limit_ms = 0;
+};
+
+RunnerOverrides& overrides() {
+  static auto* slot = new RunnerOverrides();  // never destroyed: scripts may run at exit
+  return *slot;
+}
+
+RunnerSetup runner_setup() {
+  auto& o = overrides();
+  std::lock_guard lock(o.mutex);
+  RunnerSetup setup;
+  setup.program = o.program.empty() ? platform::powershell_program() : o.program;
+  if (o.time_limit_ms != 0) setup.time_limit_ms = o.time_limit_ms;
+  return setup;
+}
+
 Json unwrap(Json value, int depth) {
   if (depth > kMaxUnwrapDepth) return value;
   if (value.is_array()) {
@@ -223,14 +250,21 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   if (!path) return err(path.error());
 
   auto started = std::chrono::steady_clock::now();
-  platform::ChildCommand cmd{"powershell.exe",
+  RunnerSetup setup = runner_setup();
+  platform::ChildCommand cmd{setup.program,
                              {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                               "-File", platform::path_to_utf8(*path)},
                              env};
+  cmd.time_limit_ms = setup.time_limit_ms;
   auto run = platform::run_child(cmd);
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());
     return err("Couldn't start PowerShell: " + run.error());
+  }
+  if (run->timed_out) {
+    std::string text(kScriptTimedOut);
+    write_log("ERROR", "script failed (" + std::string(name) + "): " + text);
+    return err(std::move(text));
   }
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
@@ -245,5 +279,17 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
 }
 
 Json unwrap_ps_arrays(Json value) { return unwrap(std::move(value), 0); }
+
+void set_powershell_program(std::string program) {
+  auto& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.program = std::move(program);
+}
+
+void set_script_time_limit(uint32_t millis) {
+  auto& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.time_limit_ms = millis;
+}
 
 }  // namespace trovik

@@ -75,6 +75,17 @@ using ScriptEnv = std::vector<std::pair<std::string, std::string>>;
 // the text for the user. Blocks until PowerShell has ended.
 Result<Json> run_script(std::string_view name, const ScriptEnv& env = {});
 
+// Longest a script may run: after it PowerShell and whatever it started are
+// ended and the run fails.
+inline constexpr uint32_t kScriptTimeLimitMillis = 60'000;
+inline constexpr std::string_view kScriptTimedOut =
+    "The Windows check took too long and was stopped.";
+
+// For tests: the program started in place of Windows PowerShell (empty: the
+// real one) and the time limit of every run (0: the usual one).
+void set_powershell_program(std::string program);
+void set_script_time_limit(uint32_t millis);
+
 // Undoes Windows PowerShell 5.1's wrapping of arrays as {"Count": n,
 // "value": [...]}, at every level.
 Json unwrap_ps_arrays(Json value);

@@ -5,6 +5,11 @@
 // - when TVK_KEY is set, it appends its value to <name>.env;
 // - it picks a key: the file name of its last argument when <that>.out,
 //   <that>.err or <that>.code exists there, else <name>;
+// - it writes its process id to <name>.pid;
+// - when <key>.child exists, it starts a copy of itself that inherits its
+//   standard handles, writes its id to <name>.child_pid and waits the
+//   milliseconds written in <key>.child (a program that the tool started and that
+//   outlives it);
 // - it waits the milliseconds in <key>.sleep (none when missing), a stand-in
 //   for a program that keeps running;
 // - it writes <key>.err to standard error, then <key>.out to standard output,
@@ -20,6 +25,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -51,6 +62,52 @@ void write_all(FILE* stream, const std::string& bytes) {
   fflush(stream);
 }
 
+int own_pid() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+void sleep_ms(const std::string& text) {
+  if (!text.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(text.c_str())));
+}
+
+// A copy of this program with the same standard handles, told by the
+// environment that it is the lingering child.
+void start_child(const std::string& millis) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"TVK_FAKE_ROLE", L"child");
+  SetEnvironmentVariableA("TVK_FAKE_CHILD_MS", millis.c_str());
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(exe) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(exe, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &si, &pi)) {
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  SetEnvironmentVariableW(L"TVK_FAKE_ROLE", nullptr);
+#else
+  setenv("TVK_FAKE_ROLE", "child", 1);
+  setenv("TVK_FAKE_CHILD_MS", millis.c_str(), 1);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
+  unsetenv("TVK_FAKE_ROLE");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +119,13 @@ int main(int argc, char** argv) {
   if (!env_dir) return 99;
   dir = env_dir;
   const std::string name = FAKE_NAME;
+  if (const char* role = std::getenv("TVK_FAKE_ROLE"); role && std::string(role) == "child") {
+    std::ofstream(path_of(name + ".child_pid"), std::ios::binary) << own_pid();
+    const char* millis = std::getenv("TVK_FAKE_CHILD_MS");
+    sleep_ms(millis ? millis : "");
+    return 0;
+  }
+  std::ofstream(path_of(name + ".pid"), std::ios::binary) << own_pid();
 
   std::string args;
   for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
@@ -73,9 +137,8 @@ int main(int argc, char** argv) {
     std::string last = base_name(argv[argc - 1]);
     if (exists(last + ".out") || exists(last + ".err") || exists(last + ".code")) key = last;
   }
-  std::string wait = read(key + ".sleep");
-  if (!wait.empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(wait.c_str())));
+  if (exists(key + ".child")) start_child(read(key + ".child"));
+  sleep_ms(read(key + ".sleep"));
   write_all(stderr, read(key + ".err"));
   write_all(stdout, read(key + ".out"));
   std::string code = read(key + ".code");

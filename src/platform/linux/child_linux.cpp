@@ -1,4 +1,6 @@
-// Child processes with posix_spawn; both output pipes are drained with poll.
+// Child processes with posix_spawn; both output pipes are drained with poll
+// until the child itself has ended. A time-limited child leads a process group
+// of its own, so that ending it ends what it started too.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -6,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +24,9 @@ extern char** environ;
 
 namespace trovik::platform {
 namespace {
+
+// How long the reader waits between looks at the child.
+constexpr int kPollMillis = 5;
 
 class Fd {
  public:
@@ -68,7 +77,7 @@ struct Spawned {
 
 // Spawns with the three standard handles given; fds are closed in the child
 // by O_CLOEXEC, so concurrent spawns never inherit each other's pipes.
-Spawned spawn(const ChildCommand& cmd, int in, int out, int err) {
+Spawned spawn(const ChildCommand& cmd, int in, int out, int err, bool own_group = false) {
   std::string path = resolve_program(cmd.program);
   if (path.empty()) return {-1, ENOENT};
   std::vector<std::string> argv_texts{cmd.program};
@@ -82,11 +91,23 @@ Spawned spawn(const ChildCommand& cmd, int in, int out, int err) {
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  if (own_group) {
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+  }
   Spawned result;
-  result.error =
-      posix_spawn(&result.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  result.error = posix_spawn(&result.pid, path.c_str(), &actions, &attrs, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attrs);
   posix_spawn_file_actions_destroy(&actions);
   return result;
+}
+
+uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return 1;
 }
 
 uint32_t wait_exit_code(pid_t pid) {
@@ -94,31 +115,67 @@ uint32_t wait_exit_code(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return 1;
   }
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return 1;
+  return exit_code_of(status);
 }
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+// The child's exit code once it has ended; nothing while it runs.
+std::optional<uint32_t> exited(pid_t pid) {
+  int status = 0;
+  pid_t got = ::waitpid(pid, &status, WNOHANG);
+  if (got == 0 || (got < 0 && errno == EINTR)) return std::nullopt;
+  return got < 0 ? 1u : exit_code_of(status);
+}
+
+// Appends what the pipe holds now; false once it is closed and empty.
+bool read_available(int fd, std::string& sink) {
   char buf[65536];
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<size_t>(n));
+      continue;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open;
-        continue;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes (non-blocking) until the child has ended and they are
+// drained, or until the deadline, when its process group is killed.
+void collect(pid_t pid, int out_fd, int err_fd, uint32_t limit_ms, ChildOutput& result) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  for (;;) {
+    int wait = kPollMillis;
+    if (limit_ms != 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ::kill(-pid, SIGKILL);
+        result.exit_code = wait_exit_code(pid);
+        result.timed_out = true;
+        return;
       }
-      sinks[i]->append(buf, static_cast<size_t>(n));
+      wait = static_cast<int>(std::min<int64_t>(wait, left));
+    }
+    bool any_open = fds[0].fd >= 0 || fds[1].fd >= 0;
+    if (any_open) {
+      if (::poll(fds, 2, wait) < 0 && errno != EINTR) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    std::optional<uint32_t> code = exited(pid);
+    // After the child has ended, one more read takes what it wrote last.
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents == 0 && !code)) continue;
+      if (!read_available(fds[i].fd, *sinks[i])) fds[i].fd = -1;
+    }
+    if (code) {
+      result.exit_code = *code;
+      return;
     }
   }
 }
@@ -150,22 +207,25 @@ std::string resolve_program(const std::string& program) {
 Result<ChildOutput> run_child(const ChildCommand& cmd) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return err(os_error_text(errno));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return err(os_error_text(errno));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return err(os_error_text(errno));
+  // The child's ends block as usual.
+  ::fcntl(out_write.get(), F_SETFL, 0);
+  ::fcntl(err_write.get(), F_SETFL, 0);
 
-  Spawned spawned = spawn(cmd, null_in.get(), out_write.get(), err_write.get());
+  Spawned spawned =
+      spawn(cmd, null_in.get(), out_write.get(), err_write.get(), cmd.time_limit_ms != 0);
   if (spawned.error != 0) return err(os_error_text(spawned.error));
   out_write.reset();
   err_write.reset();
   null_in.reset();
 
   ChildOutput result;
-  drain(out_read.get(), err_read.get(), result.out, result.err);
-  result.exit_code = wait_exit_code(spawned.pid);
+  collect(spawned.pid, out_read.get(), err_read.get(), cmd.time_limit_ms, result);
   return result;
 }
 

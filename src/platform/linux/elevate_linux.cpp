@@ -47,9 +47,11 @@ std::vector<std::string> split_params(std::string_view params) {
   return args;
 }
 
-Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params) {
+Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
   bool via_pkexec = ::geteuid() != 0;
   ChildCommand cmd;
+  cmd.env = env;
   cmd.args = split_params(params);
   if (via_pkexec) {
     cmd.program = "pkexec";
@@ -65,6 +67,8 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
   if (via_pkexec && run->exit_code == kPkexecRefused) return err(std::string(kHelperNotStarted));
   return run->exit_code;
 }
+
+void set_prompt_owner(void*) {}
 
 void answer_elevated(uint32_t code) {
   std::string line = std::string(kAnswerMark) + std::to_string(code) + "\n";

@@ -1,6 +1,5 @@
 // Linux: the desktop's own opener for files and links; the Windows tools do
 // not exist here.
-#include <signal.h>
 
 #include <filesystem>
 
@@ -71,8 +70,6 @@ Result<ChildCommand> edit_text_command(std::string_view) {
   return err(std::string(kNoWindowsTools));
 }
 
-bool force_end_process(uint32_t pid) {
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-}
+std::string powershell_program() { return "powershell.exe"; }
 
 }  // namespace trovik::platform

@@ -1,8 +1,11 @@
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "platform/priority.h"
 #include "platform/terminate.h"
 
 namespace trovik::platform {
@@ -10,6 +13,23 @@ namespace trovik::platform {
 bool kill_by_pid(uint32_t pid, uint32_t) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
+
+bool end_listed(const ListedProcess& listed, uint32_t) {
+  if (listed.pid == 0) return false;
+  // Through syscall: the C library's wrappers are not declared for C++ here.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(listed.pid), 0));
+  if (fd < 0) return false;
+  // The pidfd names the process that had the id when it was opened; the id
+  // still showing the listed start time means that process is the listed one.
+  auto started = system_priority_control().start_time(listed.pid);
+  bool ended = started && *started == listed.start_time &&
+               ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+  ::close(fd);
+  return ended;
+}
+
+ProcessHold::ProcessHold(std::span<const ListedProcess>) {}
+ProcessHold::~ProcessHold() = default;
 
 bool process_running(uint32_t pid) {
   if (pid == 0) return false;

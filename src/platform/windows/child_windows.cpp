@@ -1,26 +1,33 @@
 // Child processes with CreateProcessW: no console window, the program found on
 // PATH by us (CreateProcessW would search the current folder first), only the
-// three standard handles inherited, standard error read on its own thread.
+// three standard handles inherited. Both pipes are read as data arrives until
+// the child itself has ended; a time-limited child runs in a job object, so
+// that ending it ends what it started too.
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <memory>
-#include <thread>
 
 #include "platform/child.h"
 #include "platform/error.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
+#include "platform/windows_rules.h"
 
 namespace trovik::platform {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = win::UniqueHandle;
+
+// How long the reader waits for the child between looks at empty pipes.
+constexpr DWORD kPollMillis = 5;
+// Pipe buffer: a script's JSON line mostly fits without a wait.
+constexpr DWORD kPipeBytes = 65536;
+constexpr UINT kTimedOutExitCode = 1;
+// How long an ended child's exit is waited for.
+constexpr DWORD kEndWaitMillis = 5000;
 
 bool is_absolute_dir(std::wstring_view dir) {
   return (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
@@ -108,12 +115,19 @@ std::wstring environment_block(const ChildCommand& cmd) {
   return out;
 }
 
-std::string read_all(HANDLE h) {
-  std::string data;
+// Appends what the pipe holds now without waiting for more; false once every
+// writer has closed it and it is empty.
+bool read_available(HANDLE pipe, std::string& data, bool& got) {
   char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) data.append(buf, n);
-  return data;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    DWORD n = 0;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr)) return false;
+    data.append(buf, n);
+    got = got || n > 0;
+  }
 }
 
 struct Inherited {
@@ -121,7 +135,8 @@ struct Inherited {
 };
 
 // Creates the process; the three handles are the only ones it inherits.
-Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& handles) {
+Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& handles,
+                                   DWORD extra_flags = 0) {
   std::string resolved = resolve_program(cmd.program);
   if (resolved.empty()) return err(os_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring app = win::to_wide(resolved);
@@ -134,18 +149,19 @@ Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& han
   si.StartupInfo.hStdInput = handles.in;
   si.StartupInfo.hStdOutput = handles.out;
   si.StartupInfo.hStdError = handles.err;
-  HANDLE list[3] = {handles.in, handles.out, handles.err};
+  void* const standard[] = {handles.in, handles.out, handles.err};
+  std::vector<void*> list = unique_handles(standard);
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attr_buf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   bool have_attrs = size > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  bool with_list =
-      have_attrs && UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
-                                              sizeof list, nullptr, nullptr);
+  bool with_list = have_attrs && UpdateProcThreadAttribute(
+                                     attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
+                                     list.size() * sizeof(HANDLE), nullptr, nullptr);
   if (with_list) si.lpAttributeList = attrs;
 
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extra_flags;
   if (with_list) flags |= EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
@@ -166,13 +182,51 @@ Handle open_nul(DWORD access) {
 bool make_pipe(Handle& read, Handle& write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
-  if (!CreatePipe(&r, &w, &sa, 0)) return false;
+  if (!CreatePipe(&r, &w, &sa, kPipeBytes)) return false;
   read.reset(r);
   write.reset(w);
   return SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
 Result<ChildOutput> last_error() { return err(os_error_text(static_cast<int>(GetLastError()))); }
+
+// A job that ends every process in it when the time limit passes; null when
+// the system gives none (the child alone is ended then).
+Handle limit_job(const ChildCommand& cmd) {
+  if (cmd.time_limit_ms == 0) return Handle();
+  return Handle(CreateJobObjectW(nullptr, nullptr));
+}
+
+// Reads both pipes until the child has ended and they are drained, or until
+// the deadline, when the child and its job are ended.
+void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, uint32_t limit_ms,
+             ChildOutput& result) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool out_open = true, err_open = true, exited = false;
+  for (;;) {
+    bool got = false;
+    if (out_open) out_open = read_available(out, result.out, got);
+    if (err_open) err_open = read_available(err, result.err, got);
+    if (exited) return;
+    DWORD wait = got ? 0 : (out_open || err_open ? kPollMillis : INFINITE);
+    if (limit_ms != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) {
+        if (!job || !TerminateJobObject(job, kTimedOutExitCode)) {
+          TerminateProcess(process, kTimedOutExitCode);
+        }
+        WaitForSingleObject(process, kEndWaitMillis);
+        result.timed_out = true;
+        return;
+      }
+      wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
+    }
+    // Once it has ended, one more pass takes what it wrote last.
+    exited = WaitForSingleObject(process, wait) == WAIT_OBJECT_0;
+  }
+}
 
 }  // namespace
 
@@ -207,19 +261,23 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   Handle null_in = open_nul(GENERIC_READ);
   if (null_in.get() == INVALID_HANDLE_VALUE) return last_error();
 
-  auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()});
+  Handle job = limit_job(cmd);
+  const bool suspended = job != nullptr;
+  // Started suspended so that it is in the job before it can start anything.
+  auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()},
+                   suspended ? DWORD{CREATE_SUSPENDED} : DWORD{0});
   if (!pi) return err(pi.error());
   Handle process(pi->hProcess);
-  CloseHandle(pi->hThread);
+  Handle thread(pi->hThread);
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  if (suspended) ResumeThread(thread.get());
+  thread.reset();
   out_write.reset();
   err_write.reset();
   null_in.reset();
 
   ChildOutput result;
-  std::thread err_reader([&] { result.err = read_all(err_read.get()); });
-  result.out = read_all(out_read.get());
-  err_reader.join();
-  WaitForSingleObject(process.get(), INFINITE);
+  collect(process.get(), job.get(), out_read.get(), err_read.get(), cmd.time_limit_ms, result);
   DWORD code = 1;
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;

@@ -1,4 +1,4 @@
-// Windows: Explorer, cmd's start, Notepad and taskkill, each from its own
+// Windows: Explorer, cmd's start, Notepad and PowerShell, each from its own
 // folder by absolute path, so that no program of the same name elsewhere on
 // PATH (or in the working folder) is started in its place.
 #include <windows.h>
@@ -7,6 +7,7 @@
 
 #include "platform/launch.h"
 #include "platform/windows/wide.h"
+#include "platform/windows_rules.h"
 
 namespace trovik::platform {
 namespace {
@@ -60,13 +61,6 @@ Result<ChildCommand> edit_text_command(std::string_view path) {
   return ChildCommand{system_program("notepad.exe"), {std::string(path)}, {}};
 }
 
-ChildCommand taskkill_command(uint32_t pid) {
-  return {system_program("taskkill.exe"), {"/PID", std::to_string(pid), "/F"}, {}};
-}
-
-bool force_end_process(uint32_t pid) {
-  auto run = run_child(taskkill_command(pid));
-  return run && run->exit_code == 0;
-}
+std::string powershell_program() { return powershell_in(folder_of(GetSystemDirectoryW)); }
 
 }  // namespace trovik::platform

@@ -19,6 +19,7 @@
 
 #include "platform/process.h"
 #include "platform/windows/wide.h"
+#include "platform/windows_rules.h"
 
 namespace trovik::platform {
 
@@ -83,39 +84,10 @@ std::string image_path(HANDLE process) {
   }
 }
 
-template <class T>
-bool read_remote(HANDLE process, uintptr_t address, T& out) {
-  SIZE_T got = 0;
-  return ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), &out, sizeof out, &got) &&
-         got == sizeof out;
-}
+// Where a 32-bit process under WOW64 keeps its own environment block.
+constexpr auto kProcessWow64Information = static_cast<PROCESSINFOCLASS>(26);
 
-// A counted UTF-16 text in another process's memory, as the 64-bit process
-// parameters hold it.
-struct RemoteText {
-  USHORT length;
-  USHORT maximum_length;
-  ULONG padding;
-  uint64_t buffer;
-};
-
-std::wstring read_remote_text(HANDLE process, uintptr_t address) {
-  RemoteText t{};
-  if (!read_remote(process, address, t) || t.length == 0 || t.buffer == 0) return {};
-  std::wstring out(t.length / sizeof(wchar_t), L'\0');
-  SIZE_T got = 0;
-  if (!ReadProcessMemory(process, reinterpret_cast<LPCVOID>(t.buffer), out.data(), t.length,
-                         &got)) {
-    return {};
-  }
-  out.resize(got / sizeof(wchar_t));
-  return out;
-}
-
-// Where the process parameters hold the texts (64-bit layout).
-constexpr uintptr_t kPebParameters = 0x20;
-constexpr uintptr_t kParamsCurrentDirectory = 0x38;
-constexpr uintptr_t kParamsCommandLine = 0x70;
+std::wstring wide_of(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string join_arguments(const std::wstring& command_line) {
   if (command_line.empty()) return {};
@@ -134,23 +106,34 @@ std::string join_arguments(const std::wstring& command_line) {
 void read_environment_block(uint32_t pid, DetailRequest what, ProcessDetails& d) {
   Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (!process) return;
+  ReadMemory read = [h = process.h](uint64_t address, void* out, size_t size) {
+    SIZE_T got = 0;
+    return ReadProcessMemory(h, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), out,
+                             size, &got) &&
+           got == size;
+  };
   PROCESS_BASIC_INFORMATION basic{};
   if (!NT_SUCCESS(NtQueryInformationProcess(process.h, ProcessBasicInformation, &basic,
-                                            sizeof basic, nullptr)) ||
-      !basic.PebBaseAddress) {
+                                            sizeof basic, nullptr))) {
     return;
   }
-  uint64_t params = 0;
-  if (!read_remote(process.h, reinterpret_cast<uintptr_t>(basic.PebBaseAddress) + kPebParameters,
-                   params) ||
-      params == 0) {
-    return;
-  }
+  const uint64_t peb = reinterpret_cast<uintptr_t>(basic.PebBaseAddress);
   if (what.cmd) {
-    d.cmd = join_arguments(read_remote_text(process.h, params + kParamsCommandLine));
+    d.cmd = join_arguments(wide_of(read_params_text(read, peb, kParams64, kParams64.command_line)));
   }
   if (what.cwd) {
-    d.cwd = win::from_wide(read_remote_text(process.h, params + kParamsCurrentDirectory));
+    // A 32-bit process changes its working folder in its own block only; the
+    // 64-bit one keeps the folder it started in.
+    ULONG_PTR peb32 = 0;
+    std::u16string cwd;
+    if (NT_SUCCESS(NtQueryInformationProcess(process.h, kProcessWow64Information, &peb32,
+                                             sizeof peb32, nullptr)) &&
+        peb32 != 0) {
+      cwd = read_params_text(read, peb32, kParams32, kParams32.current_directory);
+    }
+    if (cwd.empty()) cwd = read_params_text(read, peb, kParams64, kParams64.current_directory);
+    // The system keeps the folder with a trailing separator ("C:\code\").
+    d.cwd = trim_folder_separator(win::from_wide(wide_of(cwd)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -83,6 +84,7 @@ void add_volume(const wchar_t* volume, std::vector<Volume>& out) {
 }  // namespace
 
 std::vector<Volume> list_volumes() {
+  win::QuietCriticalErrors quiet;
   std::vector<Volume> out;
   wchar_t name[MAX_PATH + 1];
   HANDLE find = FindFirstVolumeW(name, MAX_PATH + 1);

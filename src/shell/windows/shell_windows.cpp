@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/elevate.h"
 #include "platform/error.h"
 #include "platform/windows/wide.h"
 #include "shell/bridge_call.h"
@@ -221,6 +222,7 @@ void WinShell::finish() {
   if (handover_window_) DestroyWindow(handover_window_);
   handover_window_ = nullptr;
   tray_.remove();
+  platform::set_prompt_owner(nullptr);
   on_exit_event(setup_.work);
 }
 
@@ -240,6 +242,9 @@ Result<int> WinShell::run() {
     return err("cannot create the shell's window: " +
                platform::os_error_text(platform::last_os_error()));
   }
+  // The program's one top-level window in this build: it owns the elevation
+  // prompt.
+  platform::set_prompt_owner(window_);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   if (claim.role == instance::Role::first) {
     handover_window_ = instance::create_handover_window(

@@ -122,6 +122,8 @@ TEST(HelperParams, Texts) {
 // Fake operations that record what the modes do.
 struct Recorder {
   std::vector<uint32_t> terminated;
+  std::vector<std::optional<uint64_t>> checked_times;  // the start time of each termination
+  std::optional<std::string> kill_times;               // what the starting side handed over
   std::vector<uint32_t> sleeps;
   std::vector<uint32_t> survivors;  // ids that still run after termination
   struct Write {
@@ -137,7 +139,11 @@ struct Recorder {
 
   AdminOps ops() {
     AdminOps o;
-    o.terminate = [this](uint32_t pid) { terminated.push_back(pid); };
+    o.terminate = [this](uint32_t pid, std::optional<uint64_t> start_time) {
+      terminated.push_back(pid);
+      checked_times.push_back(start_time);
+    };
+    o.kill_times = [this] { return kill_times; };
     o.still_running = [this](const std::vector<uint32_t>& pids) {
       std::vector<uint32_t> out;
       for (uint32_t p : pids) {
@@ -210,6 +216,47 @@ TEST(HelperModes, Kill) {
   }
 }
 
+TEST(HelperModes, KillEndsOnlyTheListedProcesses) {
+  using Times = std::vector<std::optional<uint64_t>>;
+  struct Case {
+    const char* what;
+    std::optional<std::string> handed;
+    std::vector<uint32_t> terminated;
+    Times times;
+  };
+  const Case cases[] = {
+      // The system may not carry the variable over: each id as it stands.
+      {"nothing handed over",
+       std::nullopt,
+       {12, 13, 12},
+       {std::nullopt, std::nullopt, std::nullopt}},
+      {"each with its time", "12:1000,13:2000", {12, 13, 12}, Times{1000, 2000, 1000}},
+      {"an id without a time is left alone", "13:2000", {13}, Times{2000}},
+      {"an empty list ends nothing", "", {}, {}},
+      {"broken pairs are skipped", "12:x,12,13:2000:1,:5,13:2000", {13}, Times{2000}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.kill_times = c.handed;
+    run_admin_mode(argv({"--admin-kill", "12,13,12"}), r.ops());
+    EXPECT_EQ(r.terminated, c.terminated) << c.what;
+    EXPECT_EQ(r.checked_times, c.times) << c.what;
+  }
+}
+
+TEST(KillTimes, BuiltAndReadBack) {
+  const platform::ListedProcess listed[] = {{12, 133'000'000'000'000'000ULL}, {4'000'000'000u, 0}};
+  std::string text = admin_kill_times(listed);
+  EXPECT_EQ(text, "12:133000000000000000,4000000000:0");
+  EXPECT_EQ(parse_kill_times(text),
+            (std::map<uint32_t, uint64_t>{{12, 133'000'000'000'000'000ULL}, {4'000'000'000u, 0}}));
+  EXPECT_EQ(admin_kill_times({}), "");
+  EXPECT_TRUE(parse_kill_times("").empty());
+  // Out of range, blanks and signs do not read; a later pair wins.
+  EXPECT_EQ(parse_kill_times("4294967296:1, 5:1,+6:1,7:-1,8:1,8:2"),
+            (std::map<uint32_t, uint64_t>{{8, 2}}));
+}
+
 TEST(HelperModes, Startup) {
   const std::string hklm = hex_encode("HKLM:"), hkcu = hex_encode("HKCU:"), run = hex_encode("Run"),
                     tool = hex_encode("Tool"), on = hex_encode("1"), off = hex_encode("0");
@@ -227,10 +274,8 @@ TEST(HelperModes, Startup) {
        {"t", "--admin-startup", hklm, run, tool, off},
        0,
        Recorder::Write{true, key, "Tool", disabled}},
-      {"enable under HKCU",
-       {"t", "--admin-startup", hkcu, run, tool, on},
-       0,
-       Recorder::Write{false, key, "Tool", enabled}},
+      // The helper's current user may be another administrator.
+      {"HKCU refused", {"t", "--admin-startup", hkcu, run, tool, on}, 90, std::nullopt},
       {"upper-case hex",
        {"t", "--admin-startup", "484B4C4D3A", run, tool, on},
        0,
@@ -346,12 +391,13 @@ TEST_F(RunAdminHelper, RunsTheHelperAndGivesItsCode) {
   Recorder r;
   r.survivors = {321};
   fs::path seen_exe;
-  set_admin_launcher([&](const fs::path& exe, std::string_view params) -> Result<uint32_t> {
-    seen_exe = exe;
-    std::vector<std::string> args{platform::path_to_utf8(exe)};
-    for (auto& a : platform::split_params(params)) args.push_back(a);
-    return run_admin_mode(args, r.ops()).value_or(255);
-  });
+  set_admin_launcher(
+      [&](const fs::path& exe, std::string_view params, const HelperEnv&) -> Result<uint32_t> {
+        seen_exe = exe;
+        std::vector<std::string> args{platform::path_to_utf8(exe)};
+        for (auto& a : platform::split_params(params)) args.push_back(a);
+        return run_admin_mode(args, r.ops()).value_or(255);
+      });
   const uint32_t pids[] = {321, 654};
   auto result = log_admin_error(run_admin_helper(admin_kill_params(pids)));
   ASSERT_TRUE(result) << result.error();
@@ -370,8 +416,8 @@ TEST_F(RunAdminHelper, LogsEveryErrorButCancelled) {
                         {"Windows didn't start the admin helper.", true},
                         {"Access is denied. (os error 5)", true}};
   for (const auto& c : cases) {
-    set_admin_launcher(
-        [&](const fs::path&, std::string_view) -> Result<uint32_t> { return err(c.error); });
+    set_admin_launcher([&](const fs::path&, std::string_view,
+                           const HelperEnv&) -> Result<uint32_t> { return err(c.error); });
     auto result = log_admin_error(run_admin_helper("--admin-kill 12"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);

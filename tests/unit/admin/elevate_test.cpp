@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/handle.h"
+#else
 #include <unistd.h>
 #endif
 
@@ -68,6 +71,29 @@ TEST(WindowsElevation, RunasGivesTheWholeExitCode) {
   if (!code) GTEST_SKIP() << "this Wine does not carry out runas: " << code.error();
   EXPECT_EQ(*code, 2147483000u);
   EXPECT_EQ(read_file(answers / "powershell.args"), "--admin-kill\n12,13\n--\n");
+}
+
+// Wine hands the variables on (Windows may build the helper's environment
+// itself) and puts this process's own back afterwards.
+TEST(WindowsElevation, VariablesReachTheHelperAndAreRemovedAfter) {
+  TempDir answers;
+  test::ScopedEnv dir("TVK_FAKE_DIR", platform::path_to_utf8(answers.path()));
+  test::ScopedEnv key("TVK_KEY", std::nullopt);
+  fs::path exe = platform::current_exe()->parent_path() / "fakes" / "powershell.exe";
+  auto code = platform::run_elevated(exe, "--admin-kill 12", {{"TVK_KEY", "12:34"}});
+  if (!code) GTEST_SKIP() << "this Wine does not carry out runas: " << code.error();
+  EXPECT_EQ(read_file(answers / "powershell.env"), "12:34\n");
+  EXPECT_FALSE(platform::get_env("TVK_KEY"));
+}
+
+TEST(QuietCriticalErrors, SetForTheScopeAndPutBack) {
+  SetThreadErrorMode(0, nullptr);
+  {
+    platform::win::QuietCriticalErrors quiet;
+    EXPECT_EQ(GetThreadErrorMode() & SEM_FAILCRITICALERRORS,
+              static_cast<DWORD>(SEM_FAILCRITICALERRORS));
+  }
+  EXPECT_EQ(GetThreadErrorMode(), 0u);
 }
 
 #endif

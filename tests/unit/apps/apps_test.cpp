@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -23,6 +24,7 @@ extern char** environ;
 #include "platform/elevate.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
+#include "platform/priority.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
@@ -173,7 +175,7 @@ TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
   uint32_t self = platform::current_pid();
   set_groups({group("csrss", app_kind::system, {700}), group("editor", app_kind::app, {1234})});
   int prompts = 0;
-  set_admin_launcher([&](const fs::path&, std::string_view) -> Result<uint32_t> {
+  set_admin_launcher([&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
     ++prompts;
     return 0u;
   });
@@ -196,10 +198,11 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
   for (const auto& c :
        {Case{"cancelled", false}, Case{"Windows didn't start the admin helper.", true}}) {
     std::string params;
-    set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
-      params = p;
-      return err(c.error);
-    });
+    set_admin_launcher(
+        [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+          params = p;
+          return err(c.error);
+        });
     auto answer = end_pids_admin(state_, {4000000001u, 4000000002u});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(params, "--admin-kill 4000000001,4000000002");
@@ -242,7 +245,7 @@ class SleepingFake {
   // this one.
   ~SleepingFake() {
     if (pid == 0 || !running()) return;
-    platform::force_end_process(pid);
+    platform::kill_by_pid(pid, 1);
     wait_until_gone();
   }
   void wait_until_gone() const {
@@ -286,7 +289,8 @@ class SleepingFake {
 TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
   // The helper "ran" but ended nothing: the fake survives, a made-up id does
   // not exist.
-  set_admin_launcher([](const fs::path&, std::string_view) -> Result<uint32_t> { return 1u; });
+  set_admin_launcher(
+      [](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> { return 1u; });
   SleepingFake fake;
   ASSERT_NE(fake.pid, 0u) << "the fake never started";
   auto answer = end_pids_admin(state_, {fake.pid, 4000000001u, fake.pid});
@@ -302,18 +306,63 @@ TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
   EXPECT_TRUE(platform::still_running(never).empty());
 }
 
-TEST(TerminateProcess, RefusesLowOwnAndUnknownIds) {
+TEST(EndableProcess, RefusesLowOwnAndUnknownIds) {
   // None of these may be ended; this process must survive the test.
   SystemInfo table;
   uint32_t self = platform::current_pid();
-  for (uint32_t pid : {0u, 4u, self}) {
+  for (uint32_t pid : {0u, 4u, self, 1234u}) {
     ProcessRecord record;
     record.entry.pid = pid;
+    record.entry.start_time = 77;
     table.processes.push_back(record);
   }
+  // The table is ordered by id.
+  std::sort(
+      table.processes.begin(), table.processes.end(),
+      [](const ProcessRecord& a, const ProcessRecord& b) { return a.entry.pid < b.entry.pid; });
   for (uint32_t pid : {0u, 1u, 4u, self, 4000000001u}) {
-    EXPECT_FALSE(end_listed_process(table, pid)) << pid;
+    EXPECT_FALSE(endable_process(table, pid)) << pid;
   }
+  auto listed = endable_process(table, 1234);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->pid, 1234u);
+  EXPECT_EQ(listed->start_time, 77u);
+}
+
+// One handle is opened, checked against the listed start time and ended: a
+// process that took the id since the list was made is left alone.
+TEST(EndListed, EndsThroughTheCheckedHandleOnly) {
+  SleepingFake fake;
+  ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  auto start = platform::system_priority_control().start_time(fake.pid);
+  ASSERT_TRUE(start);
+  const uint32_t pids[] = {fake.pid};
+  for (uint64_t other : {*start + 1, *start - 1, uint64_t{0}}) {
+    EXPECT_FALSE(platform::end_listed({fake.pid, other}, 1)) << other;
+  }
+  EXPECT_EQ(platform::still_running(pids).size(), 1u);
+  EXPECT_FALSE(end_listed_process({4000000001u, *start}));
+
+  EXPECT_TRUE(end_listed_process({fake.pid, *start}));
+  fake.wait_until_gone();
+  EXPECT_TRUE(platform::still_running(pids).empty());
+}
+
+// Windows keeps a process's id while a handle to it is open; the hold opens
+// one only for a process that still has its listed start time.
+TEST(ProcessHold, HoldsTheListedProcessesThatStillMatch) {
+  SleepingFake fake;
+  ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  auto start = platform::system_priority_control().start_time(fake.pid);
+  ASSERT_TRUE(start);
+  const platform::ListedProcess listed[] = {
+      {fake.pid, *start}, {fake.pid, *start + 1}, {4000000001u, 5}};
+  platform::ProcessHold hold(listed);
+#ifdef _WIN32
+  EXPECT_EQ(hold.held(), 1u);
+#else
+  EXPECT_EQ(hold.held(), 0u);
+#endif
 }
 
 // ---- real processes -------------------------------------------------------------
@@ -485,30 +534,56 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   ProcessTree tree;
   uint32_t a = static_cast<uint32_t>(tree.start_sleeper());
   uint32_t b = static_cast<uint32_t>(tree.start_sleeper());
-  // The helper runs in this process, with the real operations.
+  MonitorState m = build_monitor_state();
+  ASSERT_TRUE(ProcessTree::sampled(m, tree.sleeper_key, 2));
+  *state_.monitor->lock() = std::move(m);
+  // The helper runs in this process, with the real operations and the
+  // variables it was handed.
   std::string seen;
-  set_admin_launcher([&](const fs::path& exe, std::string_view params) -> Result<uint32_t> {
-    seen = params;
-    std::vector<std::string> args{platform::path_to_utf8(exe)};
-    for (auto& p : platform::split_params(params)) args.push_back(p);
-    return run_admin_mode(args, real_admin_ops()).value_or(255);
-  });
-  auto answer = end_pids_admin(state_, {a, b});
+  HelperEnv handed;
+  set_admin_launcher(
+      [&](const fs::path& exe, std::string_view params, const HelperEnv& env) -> Result<uint32_t> {
+        seen = params;
+        handed = env;
+        std::vector<std::unique_ptr<test::ScopedEnv>> set;
+        for (const auto& [name, value] : env)
+          set.push_back(std::make_unique<test::ScopedEnv>(name, value));
+        std::vector<std::string> args{platform::path_to_utf8(exe)};
+        for (auto& p : platform::split_params(params)) args.push_back(p);
+        return run_admin_mode(args, real_admin_ops()).value_or(255);
+      });
+
+  // The table's start time of b no longer matches: b is left running.
+  uint64_t b_start = 0;
+  {
+    auto monitor = state_.monitor->lock();
+    for (auto& p : monitor->system.processes) {
+      if (p.entry.pid == b) b_start = p.entry.start_time++;
+    }
+  }
+  auto answer = end_pids_admin(state_, {a, b, 4000000001u});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(seen, "--admin-kill " + std::to_string(a) + "," + std::to_string(b));
+  EXPECT_EQ(seen, "--admin-kill " + std::to_string(a) + "," + std::to_string(b) + ",4000000001");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].first, kKillTimesVariable);
+  auto times = parse_kill_times(handed[0].second);
+  EXPECT_EQ(times.size(), 2u);  // the id the table does not hold has no time
+  EXPECT_EQ(times.at(b), b_start + 1);
+  EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {b}}}));
+
+  // Told the right time, it ends b too.
+  {
+    auto monitor = state_.monitor->lock();
+    for (auto& p : monitor->system.processes) {
+      if (p.entry.pid == b) p.entry.start_time = b_start;
+    }
+  }
+  answer = end_pids_admin(state_, {b});
+  ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"ok":true,"remaining":[]})"));
 }
 
 #else
-
-TEST(WindowsEnding, TaskkillFromTheSystemFolder) {
-  auto cmd = platform::taskkill_command(1234);
-  std::string lower = lower_ascii(cmd.program);
-  EXPECT_TRUE(lower.ends_with("\\system32\\taskkill.exe")) << cmd.program;
-  EXPECT_EQ(cmd.program.substr(1, 2), ":\\");
-  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/PID", "1234", "/F"}));
-  EXPECT_TRUE(cmd.raw_args.empty());
-}
 
 TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
   // Two copies of one program: one app, known by a name of this test's own.
@@ -536,16 +611,6 @@ TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
   second.wait_until_gone();
   ASSERT_EQ(changes().size(), 1u);
   EXPECT_EQ(changes()[0].title, title);
-}
-
-TEST(WindowsEnding, TaskkillEndsARunningProcess) {
-  SleepingFake fake;
-  ASSERT_NE(fake.pid, 0u) << "the fake never started";
-  const uint32_t pids[] = {fake.pid};
-  EXPECT_EQ(platform::still_running(pids).size(), 1u);
-  EXPECT_TRUE(platform::force_end_process(fake.pid));
-  fake.wait_until_gone();
-  EXPECT_FALSE(fake.running());
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include "common/test_support.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/terminate.h"
 #include "winps/fake_tools.h"
 
 namespace trovik {
@@ -392,6 +393,25 @@ TEST_F(WslConfig, ArgumentsArriveAsBuilt) {
   EXPECT_EQ(runs[2], (std::vector<std::string>{"C:\\x & calc & "}));
   EXPECT_EQ(runs[3], (std::vector<std::string>{"https://example.com/?a=1,b&c=%20"}));
   EXPECT_EQ(runs[4], (std::vector<std::string>{platform::path_to_utf8(file_)}));
+}
+
+// The real cmd.exe starts a program that keeps running (nvidia-smi's fake,
+// standing in for the tool); open_tool answers once cmd has ended.
+TEST(OpenTool, AnswersWhileTheToolRuns) {
+  test::FakeTools tools;
+  tools.set("nvidia-smi.sleep", "60000");
+  std::string stand_in = platform::path_to_utf8(test::fakes_dir() / "nvidia-smi.exe");
+  auto launch_stand_in = [&](const ChildCommand& cmd, bool wait) {
+    ChildCommand changed = cmd;
+    changed.args[3] = stand_in;  // the target after "/c", "start" and the title
+    return platform::launch(changed, wait);
+  };
+  auto answer = open_tool("taskmgr", launch_stand_in);
+  ASSERT_TRUE(answer) << answer.error();
+  auto tool = tools.wait_for_pid("nvidia-smi.pid");
+  ASSERT_TRUE(tool) << "cmd did not start the tool";
+  EXPECT_TRUE(platform::process_running(*tool));
+  platform::kill_by_pid(*tool, 1);
 }
 
 #else

@@ -107,8 +107,7 @@ TEST_F(StartupList, FailedStartupScriptFailsTheCommandAndKeepsTheCache) {
   EXPECT_EQ(state_.startup_items->snapshot(), Json::parse(R"([{"name":"kept"}])"));
 
   // Without PowerShell at all.
-  test::ScopedEnv no_path(
-      "PATH", platform::path_to_utf8(fs::path(platform::get_env("TVK_FAKE_DIR").value())));
+  tools_.without_powershell();
   answer = startup(state_);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Couldn't start PowerShell: ")) << answer.error();
@@ -242,7 +241,7 @@ TEST_F(Switching, AnItemMissingFromTheCacheIsTitledWithItsValueName) {
 
 TEST_F(Switching, UnknownLocationsFailBeforeAnyWriteOrPrompt) {
   int prompts = 0;
-  set_admin_launcher([&](const fs::path&, std::string_view) -> Result<uint32_t> {
+  set_admin_launcher([&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
     ++prompts;
     return 0u;
   });
@@ -293,12 +292,13 @@ TEST_F(Switching, OtherRegistryErrorsAnswerTheSystemsText) {
 
 TEST_F(Switching, MachineItemsThroughTheHelper) {
   std::string params;
-  set_admin_launcher([&](const fs::path& exe, std::string_view p) -> Result<uint32_t> {
-    params = p;
-    std::vector<std::string> args{platform::path_to_utf8(exe)};
-    for (auto& a : platform::split_params(p)) args.push_back(a);
-    return run_admin_mode(args, real_admin_ops()).value_or(255);
-  });
+  set_admin_launcher(
+      [&](const fs::path& exe, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+        params = p;
+        std::vector<std::string> args{platform::path_to_utf8(exe)};
+        for (auto& a : platform::split_params(p)) args.push_back(a);
+        return run_admin_mode(args, real_admin_ops()).value_or(255);
+      });
   auto answer = toggle_startup_admin(state_, "HKLM:", "Run", "TrovikTest Machine", false);
   ASSERT_TRUE(answer) << answer.error();
   if ((*answer)["ok"] == false) GTEST_SKIP() << "the machine's values need administrator rights";
@@ -328,10 +328,11 @@ TEST_F(Switching, HelperFailuresChangeNothing) {
   };
   for (const auto& c : cases) {
     std::string params;
-    set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
-      params = p;
-      return c.helper;
-    });
+    set_admin_launcher(
+        [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+          params = p;
+          return c.helper;
+        });
     auto answer = toggle_startup_admin(state_, "HKLM:", "Run", "Tool", false);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, c.answer);

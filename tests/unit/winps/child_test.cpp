@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_tools.h"
+#include "platform/terminate.h"
 
 namespace trovik {
 namespace {
@@ -26,6 +27,51 @@ TEST(RunChild, PassesArgumentsAsTheyAre) {
   auto runs = tools.runs("powershell");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], args);
+}
+
+// A program it started holds the output pipes on: the run still ends with
+// the program itself (cmd's start and the tool it opens).
+TEST(RunChild, EndsWithTheProgramNotWithWhatItStarted) {
+  FakeTools tools;
+  tools.answer("powershell", "out", "err", 3);
+  tools.set("powershell.child", "60000");
+  auto run = platform::run_child({"powershell.exe", {}, {}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_EQ(run->exit_code, 3u);
+  EXPECT_FALSE(run->timed_out);
+  auto child = tools.wait_for_pid("powershell.child_pid");
+  ASSERT_TRUE(child) << "the lingering child never started";
+  EXPECT_TRUE(platform::process_running(*child));
+  platform::kill_by_pid(*child, 1);
+}
+
+// Output larger than the pipe holds arrives whole, also when the program ends
+// right after writing it.
+TEST(RunChild, LargeOutputArrivesWhole) {
+  FakeTools tools;
+  std::string big(300'000, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = '\n';
+  tools.answer("powershell", big, std::string(70'000, 'e'));
+  auto run = platform::run_child({"powershell.exe", {}, {}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->out, big);
+  EXPECT_EQ(run->err.size(), 70'000u);
+}
+
+TEST(RunChild, TimeLimitEndsTheProgram) {
+  FakeTools tools;
+  tools.answer("powershell", "partial");
+  tools.set("powershell.sleep", "60000");
+  platform::ChildCommand cmd{"powershell.exe", {}, {}};
+  cmd.time_limit_ms = 500;
+  auto run = platform::run_child(cmd);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->timed_out);
+  auto pid = tools.pid_in("powershell.pid");
+  ASSERT_TRUE(pid);
+  EXPECT_FALSE(platform::process_running(*pid));
 }
 
 TEST(RunChild, MissingProgramGivesTheSystemError) {

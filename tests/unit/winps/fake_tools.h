@@ -1,8 +1,13 @@
 // A data folder (with a blank in its path) and the fake PowerShell and
-// nvidia-smi first on PATH, answering from files the test writes.
+// nvidia-smi first on PATH (PowerShell also named to the runner, which looks
+// for it in the system folder on Windows), answering from files the test
+// writes.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_support.h"
@@ -33,8 +38,39 @@ class FakeTools {
         dir_("TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())),
         path_("PATH", path_with_first(fakes_dir())) {
     open_log();
+    set_powershell_program(platform::path_to_utf8(fakes_dir() / "powershell.exe"));
   }
-  ~FakeTools() { close_log(); }
+  ~FakeTools() {
+    set_powershell_program("");
+    set_script_time_limit(0);
+    close_log();
+  }
+
+  // Any other answer file ("powershell.sleep", "powershell.child").
+  void set(const std::string& file, const std::string& text) const {
+    write_file(answers_ / file, text);
+  }
+  // Waits (a bounded while) for the fake to write the id and gives it.
+  std::optional<uint32_t> wait_for_pid(const std::string& file) const {
+    for (int i = 0; i < 500; ++i) {
+      if (auto pid = pid_in(file)) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  // Runs find no PowerShell where they look for it.
+  void without_powershell() const {
+    set_powershell_program(platform::path_to_utf8(answers_.path() / "missing-powershell.exe"));
+  }
+  // The process ids the fake wrote: "powershell.pid", "powershell.child_pid".
+  std::optional<uint32_t> pid_in(const std::string& file) const {
+    std::string text = read_file(answers_ / file);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::stoul(text));
+  }
 
   // What a run answers; `key` is a script file name or "powershell" (any
   // run without a file of its own) or "nvidia-smi".

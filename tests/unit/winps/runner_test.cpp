@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "fake_tools.h"
+#include "platform/launch.h"
+#include "platform/terminate.h"
 #include "winps/winps.h"
 
 namespace trovik {
@@ -268,10 +270,34 @@ TEST(RunScript, ExtraVariableReplacesOurs) {
   EXPECT_EQ(tools.recorded_env("powershell"), "HKEY_CURRENT_USER\\Software\\X\n");
 }
 
-TEST(RunScript, NoPowerShellOnPath) {
+// A script that hangs is ended after the time limit together with what it
+// started, and the run fails.
+TEST(RunScript, SlowScriptIsEndedWithWhatItStarted) {
   FakeTools tools;
-  TempDir empty;
-  test::ScopedEnv path("PATH", platform::path_to_utf8(empty.path()));
+  tools.answer("powershell", "{}\n");
+  tools.set("powershell.sleep", "60000");
+  tools.set("powershell.child", "60000");
+  set_script_time_limit(3000);
+  auto result = run_script("system");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kScriptTimedOut);
+  EXPECT_NE(tools.log().find(" ERROR script failed (system): " + std::string(kScriptTimedOut)),
+            std::string::npos)
+      << tools.log();
+
+  auto shell = tools.pid_in("powershell.pid");
+  auto child = tools.pid_in("powershell.child_pid");
+  ASSERT_TRUE(shell && child) << "the fake or its child never started";
+  const uint32_t pids[] = {*shell, *child};
+  for (int i = 0; i < 500 && !platform::still_running(pids).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(platform::still_running(pids).empty());
+}
+
+TEST(RunScript, NoPowerShell) {
+  FakeTools tools;
+  tools.without_powershell();
   auto result = run_script("system");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Couldn't start PowerShell: ")) << result.error();
@@ -284,6 +310,9 @@ TEST(RunScript, NoPowerShellOnPath) {
 
 TEST(RunScript, CurrentFolderIsNotSearched) {
   FakeTools tools;
+  // The runner's own choice: Windows names PowerShell by its absolute path,
+  // the Linux stand-in looks for it on PATH.
+  set_powershell_program("");
   TempDir empty;
   // PowerShell sits in the current folder, which PATH names only implicitly.
   test::ScopedEnv path("PATH", std::string(".") + test::kPathSep +
@@ -292,9 +321,21 @@ TEST(RunScript, CurrentFolderIsNotSearched) {
   fs::current_path(test::fakes_dir());
   auto result = run_script("system");
   fs::current_path(old_cwd);
+  EXPECT_TRUE(tools.runs("powershell").empty());
+#ifndef _WIN32
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Couldn't start PowerShell: ")) << result.error();
-  EXPECT_TRUE(tools.runs("powershell").empty());
+#endif
+}
+
+TEST(PowershellProgram, TheSystemsOwn) {
+  std::string program = platform::powershell_program();
+#ifdef _WIN32
+  EXPECT_TRUE(program.ends_with("\\WindowsPowerShell\\v1.0\\powershell.exe")) << program;
+  EXPECT_EQ(program.substr(1, 2), ":\\") << program;
+#else
+  EXPECT_EQ(program, "powershell.exe");
+#endif
 }
 
 TEST(UnwrapPsArrays, Table) {
