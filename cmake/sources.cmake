@@ -19,15 +19,18 @@ set(trovik_platform_linux_sources
   src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
   src/platform/linux/mounts.cpp
+  src/platform/linux/path_text_linux.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
   src/platform/linux/process_info_linux.cpp
   src/platform/linux/process_linux.cpp
+  src/platform/linux/recycle_linux.cpp
   src/platform/linux/registry_linux.cpp
   src/platform/linux/restart_linux.cpp
   src/platform/linux/terminate_linux.cpp
   src/platform/linux/thread_linux.cpp
-  src/platform/linux/volumes_linux.cpp)
+  src/platform/linux/volumes_linux.cpp
+  src/platform/linux/walk_linux.cpp)
 set(trovik_platform_windows_sources
   src/platform/windows/args_windows.cpp
   src/platform/windows/base_windows.cpp
@@ -37,14 +40,18 @@ set(trovik_platform_windows_sources
   src/platform/windows/file_windows.cpp
   src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
+  src/platform/windows/long_path.cpp
+  src/platform/windows/path_text_windows.cpp
   src/platform/windows/priority_windows.cpp
   src/platform/windows/process_info_windows.cpp
   src/platform/windows/process_windows.cpp
+  src/platform/windows/recycle_windows.cpp
   src/platform/windows/registry_windows.cpp
   src/platform/windows/restart_windows.cpp
   src/platform/windows/terminate_windows.cpp
   src/platform/windows/thread_windows.cpp
-  src/platform/windows/volumes_windows.cpp)
+  src/platform/windows/volumes_windows.cpp
+  src/platform/windows/walk_windows.cpp)
 
 set(trovik_core_sources
   src/core/log.cpp
