@@ -86,7 +86,10 @@ set(trovik_diag_sources
   src/diag/finding.cpp
   src/diag/overview.cpp
   src/diag/system_findings.cpp)
-set(trovik_storage_sources)
+set(trovik_storage_sources
+  src/storage/folder_sizes.cpp
+  src/storage/locations.cpp
+  src/storage/protect.cpp)
 set(trovik_winps_sources
   src/winps/warm.cpp
   src/winps/winps.cpp)

@@ -8,6 +8,7 @@
 #include "commands/support.h"
 #include "commands/updates.h"
 #include "diag/overview.h"
+#include "storage/folder_sizes.h"
 
 namespace trovik {
 namespace {
@@ -61,6 +62,9 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in, Answer answer) {
        install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
      }},
+    {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
+    {"scan_folder", [](const CommandInput& in) { return scan_folder(in.args.text("path")); }},
+    {"recycle", [](const CommandInput& in) { return recycle(in.state(), in.args.text("path")); }},
 };
 
 }  // namespace
