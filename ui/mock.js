@@ -259,12 +259,12 @@
     const kid = name => root.replace(/\\$/, '') + '\\' + name;
     return {
       millis: 840,
-      root: node(root.replace(/\\$/, '').split('\\').pop() || root, root, gb(182), 412000, [
+      root: node(/^[A-Za-z]:\\?$/.test(root) ? root : root.replace(/\\+$/, '').split('\\').pop(), root, gb(182), 412000, [
         node('Users', kid('Users'), gb(96), 220000, [node('sam', kid('Users\\sam'), gb(95), 219000)]),
         node('Windows', kid('Windows'), gb(31), 150000),
         node('Program Files', kid('Program Files'), gb(28), 30000),
         node('pagefile.sys', kid('pagefile.sys'), gb(16), 1, [], false),
-        node('smaller items', '', gb(11), 11999),
+        node('61 smaller items', '', gb(11), 11999, [], false),
       ]),
       truncated: false,
     };
@@ -299,7 +299,7 @@
       locations: [
         { category: 'files', exists: true, label: 'Downloads', path: 'C:\\Users\\sam\\Downloads', size: gb(41), tip: "Old installers and archives pile up here. Sort by size and delete what you've already installed." },
         { category: 'cache', exists: true, label: 'Your temp files', path: 'C:\\Users\\sam\\AppData\\Local\\Temp', size: gb(6.2), tip: 'Safe to clear. Close your apps first; anything in use will be skipped.' },
-        { category: 'dev', exists: true, label: 'npm cache', path: 'C:\\Users\\sam\\AppData\\Local\\npm-cache', size: gb(3.4), tip: '' },
+        { category: 'dev', exists: true, label: 'npm cache', path: 'C:\\Users\\sam\\AppData\\Local\\npm-cache', size: gb(3.4), tip: 'Run `npm cache clean --force`.' },
       ],
     }),
     scan_folder: scanFolder,
