@@ -87,6 +87,8 @@ set(trovik_diag_sources
   src/diag/overview.cpp
   src/diag/system_findings.cpp)
 set(trovik_storage_sources
+  src/storage/cleanup.cpp
+  src/storage/cleanup_targets.cpp
   src/storage/folder_sizes.cpp
   src/storage/locations.cpp
   src/storage/protect.cpp)
@@ -108,6 +110,7 @@ set(trovik_app_sources
 set(trovik_commands_sources
   src/commands/apps.cpp
   src/commands/bodies.cpp
+  src/commands/cleanup.cpp
   src/commands/dispatch.cpp
   src/commands/settings.cpp
   src/commands/startup_items.cpp

@@ -47,4 +47,9 @@ std::vector<SystemPlace> system_protected_places();
 // stand in for them when they are unset.
 std::optional<std::string> user_folder_var(const std::string& name);
 
+// "SystemRoot" or "ProgramData" as the system itself answers them (the
+// Windows folder, the all-users data folder), whatever the environment says;
+// nothing for other names, and on Linux, which has neither.
+std::optional<std::string> system_folder_var(const std::string& name);
+
 }  // namespace trovik::platform

@@ -63,4 +63,6 @@ std::optional<std::string> user_folder_var(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::string> system_folder_var(const std::string& /*name*/) { return std::nullopt; }
+
 }  // namespace trovik::platform

@@ -1,4 +1,7 @@
 #include <windows.h>
+// After windows.h, which they rely on.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <filesystem>
 
@@ -50,5 +53,24 @@ std::optional<std::string> normalise_path(std::string_view path) {
 std::vector<SystemPlace> system_protected_places() { return {}; }
 
 std::optional<std::string> user_folder_var(const std::string& name) { return get_env(name); }
+
+std::optional<std::string> system_folder_var(const std::string& name) {
+  if (name == "SystemRoot") {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return std::nullopt;
+    return win::from_wide(std::wstring(buf, n));
+  }
+  if (name == "ProgramData") {
+    PWSTR path = nullptr;
+    std::optional<std::string> out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) {
+      out = win::from_wide(path);
+    }
+    CoTaskMemFree(path);
+    return out;
+  }
+  return std::nullopt;
+}
 
 }  // namespace trovik::platform

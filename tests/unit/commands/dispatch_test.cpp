@@ -96,7 +96,7 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
       "quit_app",    "apps",          "end_group",         "end_process",    "end_pids_admin",
       "startup",     "set_startup",   "set_startup_admin", "open_path",      "open_tool",
       "open_url",    "update_status", "check_update",      "install_update", "storage",
-      "scan_folder", "recycle"};
+      "scan_folder", "recycle",       "cleanup_scan",      "cleanup_run"};
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
