@@ -310,10 +310,10 @@
     uninstall_app: () => ok,
     recycle: () => ok,
     cleanup_scan: () => ({
-      busy: ['chrome_cache'],
+      busy: ['chrome'],
       items: [
-        { app: '', default_on: true, denied: false, detail: 'Files apps leave behind while they work.', files: 3120, group: 'everyday', id: 'user_temp', label: 'Temporary files', min_age_hours: 24, paths: ['C:\\Users\\sam\\AppData\\Local\\Temp'], size: gb(2.3) },
-        { app: 'chrome.exe', default_on: false, denied: false, detail: 'Chrome rebuilds it as you browse.', files: 9800, group: 'browser', id: 'chrome_cache', label: 'Chrome cache', min_age_hours: 0, paths: ['C:\\Users\\sam\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache'], size: mb(880) },
+        { app: '', default_on: true, denied: false, detail: 'Left behind by installers and apps. Files from the last day are kept in case an app still needs them.', files: 3120, group: 'everyday', id: 'user_temp', label: 'Temporary files', min_age_hours: 24, paths: ['C:\\Users\\sam\\AppData\\Local\\Temp'], size: gb(2.3) },
+        { app: 'chrome.exe', default_on: true, denied: false, detail: 'Saved copies of websites. You stay signed in; pages load a little slower the first time.', files: 9800, group: 'browser', id: 'chrome', label: 'Chrome cache', min_age_hours: 0, paths: ['C:\\Users\\sam\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache'], size: mb(880) },
         { app: '', default_on: false, denied: false, detail: 'Files you already deleted. Emptying the bin removes them for good.', files: 41, group: 'bin', id: 'recycle_bin', label: 'Recycle Bin', min_age_hours: 0, paths: [], size: gb(1.1) },
       ],
     }),
