@@ -28,6 +28,7 @@ void old_file(const fs::path& p, const std::string& content) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - 30 * 24h);
 }
 
+#ifndef _WIN32
 // The words of a parameter text split at blanks, after argument 0.
 std::vector<std::string> helper_args(std::string_view params) {
   std::vector<std::string> args = {"trovik"};
@@ -39,6 +40,7 @@ std::vector<std::string> helper_args(std::string_view params) {
   }
   return args;
 }
+#endif
 
 class CleanupCommands : public ::testing::Test {
  protected:

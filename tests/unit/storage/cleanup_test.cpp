@@ -12,7 +12,9 @@
 #include "platform/paths.h"
 #include "storage/cleanup_targets.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "store/store_test_support.h"
 #endif
 
@@ -38,7 +40,20 @@ EnvLookup vars(std::map<std::string, std::string> values) {
 
 // Sets the entry's last-write time `age` before now (negative: in the future).
 void age(const fs::path& p, std::chrono::seconds ago) {
+#ifdef _WIN32
+  // The library's call cannot open a folder for this.
+  const uint64_t ticks = platform::system_time_filetime() -
+                         static_cast<uint64_t>(ago.count() * static_cast<int64_t>(kTicksPerSecond));
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+  CloseHandle(h);
+#else
   fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
+#endif
 }
 
 void old_file(const fs::path& p, const std::string& content = "old!") {
@@ -52,6 +67,16 @@ CleanupTarget target_of(const fs::path& folder, uint64_t min_age_hours = 0,
                         std::string id = "crash_dumps", std::string group = "everyday") {
   return new_cleanup_target(std::move(id), "Label", "Detail", std::move(group), {text(folder)},
                             min_age_hours, true, "");
+}
+
+// `parts`, written with "/", below `base` in this system's spelling.
+fs::path sub(fs::path base, std::string_view parts) {
+  for (size_t start = 0; start <= parts.size();) {
+    size_t slash = std::min(parts.find('/', start), parts.size());
+    base /= std::string(parts.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return base;
 }
 
 std::vector<std::string> ids_of(const std::vector<CleanupTarget>& targets) {
@@ -311,10 +336,10 @@ class Targets : public ::testing::Test {
   // A Chromium browser's profiles as this system lays them out.
   void chromium(const std::string& windows_folder, const std::string& linux_folder,
                 const std::vector<std::string>& profiles) {
-    const fs::path config =
-        platform::kWindowsPaths ? dir_ / "local" / windows_folder : dir_ / "config" / linux_folder;
-    const fs::path cache =
-        platform::kWindowsPaths ? dir_ / "local" / windows_folder : dir_ / "cache" / linux_folder;
+    const fs::path config = platform::kWindowsPaths ? sub(dir_ / "local", windows_folder)
+                                                    : sub(dir_ / "config", linux_folder);
+    const fs::path cache = platform::kWindowsPaths ? sub(dir_ / "local", windows_folder)
+                                                   : sub(dir_ / "cache", linux_folder);
     fs::create_directories(cache / "GrShaderCache");
     for (const std::string& p : profiles) {
       write_file(config / p / "Preferences", "{}");
@@ -335,8 +360,8 @@ TEST_F(Targets, FoundFromTheEnvironmentInTableOrder) {
   fs::create_directories(dir_ / "win" / "Temp");
   fs::create_directories(dir_ / "pd" / "Microsoft" / "Windows" / "WER" / "ReportQueue");
   chromium("Google/Chrome/User Data", "google-chrome", {"Default", "Profile 1"});
-  const fs::path firefox = platform::kWindowsPaths ? dir_ / "local" / "Mozilla/Firefox/Profiles"
-                                                   : dir_ / "cache" / "mozilla/firefox";
+  const fs::path firefox = platform::kWindowsPaths ? sub(dir_ / "local", "Mozilla/Firefox/Profiles")
+                                                   : sub(dir_ / "cache", "mozilla/firefox");
   fs::create_directories(firefox / "abc.default" / "cache2");
   fs::create_directories(firefox / "no-cache.profile");
 
@@ -345,7 +370,7 @@ TEST_F(Targets, FoundFromTheEnvironmentInTableOrder) {
             (std::vector<std::string>{"user_temp", "crash_dumps", "shader_cache", "chrome",
                                       "firefox", "npm", "windows_temp", "system_error_reports"}));
   const CleanupTarget& chrome = targets[3];
-  const fs::path cache = platform::kWindowsPaths ? dir_ / "local" / "Google/Chrome/User Data"
+  const fs::path cache = platform::kWindowsPaths ? sub(dir_ / "local", "Google/Chrome/User Data")
                                                  : dir_ / "cache" / "google-chrome";
   std::vector<std::string> profile_caches = {text(cache / "GrShaderCache")};
   // Profiles come in listing order; each brings its existing caches in order.
@@ -414,7 +439,8 @@ TEST_F(Targets, OnlyRealFoldersAndTheTemporaryFolderNameRule) {
   auto targets = cleanup_targets(vars(env));
   ASSERT_FALSE(targets.empty());
   EXPECT_EQ(targets[0].id, "crash_dumps");
-  EXPECT_TRUE(cleanup_targets(vars({})).empty());
+  // Nothing set: only the Windows folder's own fallback (C:\Windows) can exist.
+  for (const auto& t : cleanup_targets(vars({}))) EXPECT_EQ(t.group, "admin") << t.id;
 }
 
 TEST(CleanupTargets, TheHelpersLookupAsksTheSystemForItsFolders) {
