@@ -233,6 +233,20 @@ TEST(CleanTarget, FilesThatCannotGoAreSkipped) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(CleanTarget, AReadOnlyFileGoesOnceTheAttributeIsCleared) {
+  test::TempDir dir;
+  const fs::path file = dir / "cache" / "locked.bin";
+  old_file(file, "12345");
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  CleanResult r = clean_target(target_of(dir / "cache"), now());
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.freed, 5u);
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_FALSE(fs::exists(file));
+}
+#endif
+
 // ---- links --------------------------------------------------------------------------
 
 class LinkAttack : public ::testing::Test {
