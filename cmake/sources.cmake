@@ -21,16 +21,19 @@ set(trovik_platform_linux_sources
   src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
   src/platform/linux/mounts.cpp
+  src/platform/linux/path_text_linux.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
   src/platform/linux/proc_text.cpp
   src/platform/linux/process_info_linux.cpp
   src/platform/linux/process_linux.cpp
+  src/platform/linux/recycle_linux.cpp
   src/platform/linux/registry_linux.cpp
   src/platform/linux/restart_linux.cpp
   src/platform/linux/terminate_linux.cpp
   src/platform/linux/thread_linux.cpp
-  src/platform/linux/volumes_linux.cpp)
+  src/platform/linux/volumes_linux.cpp
+  src/platform/linux/walk_linux.cpp)
 set(trovik_platform_windows_sources
   src/platform/windows/args_windows.cpp
   src/platform/windows/base_windows.cpp
@@ -40,14 +43,18 @@ set(trovik_platform_windows_sources
   src/platform/windows/file_windows.cpp
   src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
+  src/platform/windows/long_path.cpp
+  src/platform/windows/path_text_windows.cpp
   src/platform/windows/priority_windows.cpp
   src/platform/windows/process_info_windows.cpp
   src/platform/windows/process_windows.cpp
+  src/platform/windows/recycle_windows.cpp
   src/platform/windows/registry_windows.cpp
   src/platform/windows/restart_windows.cpp
   src/platform/windows/terminate_windows.cpp
   src/platform/windows/thread_windows.cpp
-  src/platform/windows/volumes_windows.cpp)
+  src/platform/windows/volumes_windows.cpp
+  src/platform/windows/walk_windows.cpp)
 
 set(trovik_core_sources
   src/core/log.cpp
@@ -89,7 +96,12 @@ set(trovik_diag_sources
   src/diag/gpu_findings.cpp
   src/diag/overview.cpp
   src/diag/system_findings.cpp)
-set(trovik_storage_sources)
+set(trovik_storage_sources
+  src/storage/cleanup.cpp
+  src/storage/cleanup_targets.cpp
+  src/storage/folder_sizes.cpp
+  src/storage/locations.cpp
+  src/storage/protect.cpp)
 set(trovik_winps_sources
   src/winps/warm.cpp
   src/winps/winps.cpp)
@@ -108,6 +120,7 @@ set(trovik_app_sources
 set(trovik_commands_sources
   src/commands/apps.cpp
   src/commands/bodies.cpp
+  src/commands/cleanup.cpp
   src/commands/dispatch.cpp
   src/commands/settings.cpp
   src/commands/startup_items.cpp

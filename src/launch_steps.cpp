@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "logic/monitor.h"
 #include "platform/paths.h"
+#include "storage/cleanup.h"
+#include "storage/cleanup_targets.h"
 #include "store/registry.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -69,6 +71,18 @@ AppState build_app_state(std::shared_future<void>* warm_up) {
   std::shared_future<void> warming = start_warm_scripts(warm_targets(state));
   if (warm_up) *warm_up = std::move(warming);
   return state;
+}
+
+std::vector<CleanupJob> admin_cleanup_jobs() {
+  std::vector<CleanupJob> jobs;
+  for (CleanupTarget& target : cleanup_targets(helper_env())) {
+    CleanupJob job{target.id, target.group, nullptr};
+    job.clean = [target = std::move(target)](uint64_t now) {
+      return clean_target(target, now).freed;
+    };
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
 }
 
 }  // namespace trovik

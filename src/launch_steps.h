@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "admin/admin.h"
 #include "app_state.h"
 
 namespace trovik {
@@ -19,5 +20,10 @@ void open_run_log();
 // The warm-up's future is handed back for a caller that must wait for the
 // caches (trovik-call --warm); the program itself never waits for it.
 AppState build_app_state(std::shared_future<void>* warm_up = nullptr);
+
+// The cleanup targets of the elevated helper's cleanup mode: the whole table
+// (no protected-path filter), its Windows folders taken from the system
+// rather than from the environment the user handed the helper.
+std::vector<CleanupJob> admin_cleanup_jobs();
 
 }  // namespace trovik

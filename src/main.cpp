@@ -77,7 +77,7 @@ ProgramWork program_work(const AppState& state) {
 [[noreturn]] void start_app(int argc, char** argv) {
   // 1. The elevated helper modes run before anything touches the disk.
   std::vector<std::string> args = platform::command_line(argc, argv);
-  if (auto code = run_helper_mode(args)) exit_process(*code);
+  if (auto code = run_helper_mode(args, admin_cleanup_jobs)) exit_process(*code);
 
   // 2-5. The log, the crash handler, the "started" line, the last crash.
   open_run_log();

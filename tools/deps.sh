@@ -12,7 +12,8 @@ build=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev brotli
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool make
       minisign openssl
-      xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3 icoutils)
+      xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3 icoutils
+      trash-cli gdu)
 
 wanted=("${build[@]}")
 [ "${1:-test}" = test ] && wanted+=("${test[@]}")

@@ -259,12 +259,12 @@
     const kid = name => root.replace(/\\$/, '') + '\\' + name;
     return {
       millis: 840,
-      root: node(root.replace(/\\$/, '').split('\\').pop() || root, root, gb(182), 412000, [
+      root: node(/^[A-Za-z]:\\?$/.test(root) ? root : root.replace(/\\+$/, '').split('\\').pop(), root, gb(182), 412000, [
         node('Users', kid('Users'), gb(96), 220000, [node('sam', kid('Users\\sam'), gb(95), 219000)]),
         node('Windows', kid('Windows'), gb(31), 150000),
         node('Program Files', kid('Program Files'), gb(28), 30000),
         node('pagefile.sys', kid('pagefile.sys'), gb(16), 1, [], false),
-        node('smaller items', '', gb(11), 11999),
+        node('61 smaller items', '', gb(11), 11999, [], false),
       ]),
       truncated: false,
     };
@@ -299,7 +299,7 @@
       locations: [
         { category: 'files', exists: true, label: 'Downloads', path: 'C:\\Users\\sam\\Downloads', size: gb(41), tip: "Old installers and archives pile up here. Sort by size and delete what you've already installed." },
         { category: 'cache', exists: true, label: 'Your temp files', path: 'C:\\Users\\sam\\AppData\\Local\\Temp', size: gb(6.2), tip: 'Safe to clear. Close your apps first; anything in use will be skipped.' },
-        { category: 'dev', exists: true, label: 'npm cache', path: 'C:\\Users\\sam\\AppData\\Local\\npm-cache', size: gb(3.4), tip: '' },
+        { category: 'dev', exists: true, label: 'npm cache', path: 'C:\\Users\\sam\\AppData\\Local\\npm-cache', size: gb(3.4), tip: 'Run `npm cache clean --force`.' },
       ],
     }),
     scan_folder: scanFolder,
@@ -310,10 +310,10 @@
     uninstall_app: () => ok,
     recycle: () => ok,
     cleanup_scan: () => ({
-      busy: ['chrome_cache'],
+      busy: ['chrome'],
       items: [
-        { app: '', default_on: true, denied: false, detail: 'Files apps leave behind while they work.', files: 3120, group: 'everyday', id: 'user_temp', label: 'Temporary files', min_age_hours: 24, paths: ['C:\\Users\\sam\\AppData\\Local\\Temp'], size: gb(2.3) },
-        { app: 'chrome.exe', default_on: false, denied: false, detail: 'Chrome rebuilds it as you browse.', files: 9800, group: 'browser', id: 'chrome_cache', label: 'Chrome cache', min_age_hours: 0, paths: ['C:\\Users\\sam\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache'], size: mb(880) },
+        { app: '', default_on: true, denied: false, detail: 'Left behind by installers and apps. Files from the last day are kept in case an app still needs them.', files: 3120, group: 'everyday', id: 'user_temp', label: 'Temporary files', min_age_hours: 24, paths: ['C:\\Users\\sam\\AppData\\Local\\Temp'], size: gb(2.3) },
+        { app: 'chrome.exe', default_on: true, denied: false, detail: 'Saved copies of websites. You stay signed in; pages load a little slower the first time.', files: 9800, group: 'browser', id: 'chrome', label: 'Chrome cache', min_age_hours: 0, paths: ['C:\\Users\\sam\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache'], size: mb(880) },
         { app: '', default_on: false, denied: false, detail: 'Files you already deleted. Emptying the bin removes them for good.', files: 41, group: 'bin', id: 'recycle_bin', label: 'Recycle Bin', min_age_hours: 0, paths: [], size: gb(1.1) },
       ],
     }),

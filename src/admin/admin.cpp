@@ -307,7 +307,7 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 
 // ---- helper side --------------------------------------------------------------
 
-AdminOps real_admin_ops() {
+AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   AdminOps ops;
   ops.terminate = [](uint32_t pid, std::optional<uint64_t> start_time) {
     if (start_time) {
@@ -327,8 +327,8 @@ AdminOps real_admin_ops() {
     return !reg_set_value(root, key, name, kRegBinary, bytes);
   };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
-  // No cleanup targets in this build yet: nothing is cleaned, the answer is 0.
-  ops.cleanup_targets = [] { return std::vector<CleanupJob>(); };
+  ops.cleanup_targets =
+      cleanup_jobs ? std::move(cleanup_jobs) : [] { return std::vector<CleanupJob>(); };
   return ops;
 }
 
@@ -341,8 +341,8 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
   return std::nullopt;
 }
 
-std::optional<int> run_helper_mode(const std::vector<std::string>& args) {
-  auto code = run_admin_mode(args, real_admin_ops());
+std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs) {
+  auto code = run_admin_mode(args, real_admin_ops(std::move(cleanup_jobs)));
   if (!code) return std::nullopt;
   if (!helper_line_well_formed(args, *code)) std::fputs(kHelperUsage, stderr);
   platform::answer_elevated(*code);

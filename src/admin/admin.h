@@ -124,8 +124,12 @@ struct AdminOps {
   std::function<std::vector<CleanupJob>()> cleanup_targets;
 };
 
-// The operations of the running system.
-AdminOps real_admin_ops();
+// The cleanup targets as the cleanup mode gets them from a higher layer.
+using CleanupJobs = std::function<std::vector<CleanupJob>()>;
+
+// The operations of the running system; without `cleanup_jobs` the cleanup
+// mode finds no targets.
+AdminOps real_admin_ops(CleanupJobs cleanup_jobs = {});
 
 inline constexpr uint32_t kStartupWritten = 0;
 inline constexpr uint32_t kStartupWriteFailed = 1;
@@ -138,6 +142,6 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 
 // run_admin_mode with the real operations, for start-up; hands the code to
 // the starting side before giving it back.
-std::optional<int> run_helper_mode(const std::vector<std::string>& args);
+std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs);
 
 }  // namespace trovik

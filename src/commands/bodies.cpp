@@ -1,6 +1,7 @@
 // The command bodies the program has, by name. A command gets its body by one
 // line here; until then it is refused like an unknown name.
 #include "commands/apps.h"
+#include "commands/cleanup.h"
 #include "commands/dispatch.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
@@ -8,6 +9,7 @@
 #include "commands/support.h"
 #include "commands/updates.h"
 #include "diag/overview.h"
+#include "storage/folder_sizes.h"
 
 namespace trovik {
 namespace {
@@ -60,6 +62,15 @@ const CommandBody kBodies[] = {
     {"install_update", nullptr,
      [](const CommandInput& in, Answer answer) {
        install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
+     }},
+    {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
+    {"scan_folder", [](const CommandInput& in) { return scan_folder(in.args.text("path")); }},
+    {"recycle", [](const CommandInput& in) { return recycle(in.state(), in.args.text("path")); }},
+    {"cleanup_scan",
+     [](const CommandInput& in) -> Result<Json> { return cleanup_scan(in.state()); }},
+    {"cleanup_run",
+     [](const CommandInput& in) -> Result<Json> {
+       return cleanup_run(in.state(), in.args.text_list("ids"));
      }},
 };
 

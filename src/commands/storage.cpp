@@ -6,10 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app_state.h"
 #include "base/utf8.h"
+#include "diag/drives.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/recycle.h"
+#include "storage/folder_sizes.h"
+#include "storage/locations.h"
+#include "storage/protect.h"
+#include "store/changes.h"
 
 namespace trovik {
 namespace {
@@ -108,6 +115,28 @@ Result<Json> open_path(const std::string& path, bool select, const platform::Lau
   auto started = launch(platform::show_path_command(unquoted, select), false);
   if (!started) return err(started.error());
   return opened();
+}
+
+Json storage(const AppState& state) {
+  Json facts = *state.system_facts->lock();
+  auto drives = list_drives(facts);
+  const EnvLookup env = user_env();
+  Json locations = Json::array();
+  for (const StorageLocation& row : measure_rows(storage_rows(env))) {
+    locations.push_back(storage_location_to_value(row));
+  }
+  return Json{{"disks", drives_to_value(drives)},
+              {"home", storage_home(env)},
+              {"locations", std::move(locations)}};
+}
+
+Result<Json> recycle(const AppState& state, const std::string& path) {
+  auto target = removable_path(path);
+  if (!target) return err(std::string(kRecycleRefusal));
+  if (auto failed = recycle_failure(platform::move_to_recycle_bin(*target))) return *failed;
+  record_change(state, "recycle", "Moved " + node_name(*target) + " to the Recycle Bin",
+                Json{{"path", *target}});
+  return Json{{"ok", true}};
 }
 
 }  // namespace trovik

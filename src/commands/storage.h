@@ -1,4 +1,5 @@
-// Bodies of the storage commands: showing files and folders, and opening the
+// Bodies of the storage commands: the storage overview, folder maps, moving
+// items to the Recycle Bin, showing files and folders, and opening the
 // Windows tools and settings pages that findings and views point to.
 #pragma once
 
@@ -9,6 +10,17 @@
 #include "platform/launch.h"
 
 namespace trovik {
+
+struct AppState;
+
+// The drives, the home folder and the measured places where space piles up:
+// {"disks", "home", "locations"}.
+Json storage(const AppState& state);
+
+// Moves the item to the Recycle Bin and records the change: {"ok": true},
+// {"error", "ok": false} when it was not moved, or the refusal of a path
+// that is not full or is protected.
+Result<Json> recycle(const AppState& state, const std::string& path);
 
 // The WSL configuration written when the user's file is missing.
 inline constexpr std::string_view kDefaultWslConfig =

@@ -1,0 +1,68 @@
+#include <dirent.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "platform/path_text.h"
+
+namespace trovik::platform {
+
+bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+std::optional<std::string> normalise_path(std::string_view path) {
+  if (!is_absolute_path(path) || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::string("/");
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::vector<SystemPlace> system_protected_places() {
+  std::vector<SystemPlace> places = {
+      {"/", false},   {"/home", false}, {"/root", false}, {"/usr", true},
+      {"/etc", true}, {"/bin", true},   {"/sbin", true},  {"/boot", true},
+      {"/var", true}, {"/opt", true},   {"/lib", true},
+  };
+  // /lib32, /lib64, /libx32 and whatever else the system keeps there.
+  std::unique_ptr<DIR, int (*)(DIR*)> root(::opendir("/"), ::closedir);
+  while (root) {
+    const dirent* e = ::readdir(root.get());
+    if (!e) break;
+    std::string_view name = e->d_name;
+    if (name.starts_with("lib") && name != "lib") places.push_back({"/" + lower_ascii(name), true});
+  }
+  const char* home = std::getenv("HOME");
+  if (home) {
+    if (auto normal = normalise_path(home)) places.push_back({lower_ascii(*normal), false});
+  }
+  return places;
+}
+
+std::optional<std::string> user_folder_var(const std::string& name) {
+  if (auto value = get_env(name)) return value;
+  if (name == "USERPROFILE") return get_env("HOME");
+  if (name == "TEMP") return get_env("TMPDIR");
+  return std::nullopt;
+}
+
+std::optional<std::string> system_folder_var(const std::string& /*name*/) { return std::nullopt; }
+
+}  // namespace trovik::platform

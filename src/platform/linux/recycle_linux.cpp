@@ -1,0 +1,230 @@
+// The freedesktop trash (its version 1.0 format): items on the home
+// folder's file system go to the home trash ($XDG_DATA_HOME/Trash), others
+// to ".Trash-$uid" at the top of their own file system, so that nothing is
+// ever copied across file systems. The ".trashinfo" file is created first,
+// exclusively, which reserves the name; the item follows by rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "platform/file.h"
+#include "platform/linux/mounts.h"
+#include "platform/linux/proc_files.h"
+#include "platform/paths.h"
+#include "platform/recycle.h"
+
+namespace trovik::platform {
+namespace {
+
+constexpr int kMaxNameTries = 10'000;
+
+struct Trash {
+  std::string root;  // the trash folder itself
+  std::string top;   // the file system's top folder, for relative paths; empty for home
+};
+
+std::optional<dev_t> device_of(const std::string& path, bool follow) {
+  struct stat st {};
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string home_trash() { return path_to_utf8(fallback_data_parent()) + "/Trash"; }
+
+// The device the home trash lives on: that of the trash, or of the nearest
+// folder above it that exists.
+std::optional<dev_t> home_trash_device() {
+  for (std::string p = home_trash();; p = parent_of(p)) {
+    if (auto dev = device_of(p, true)) return dev;
+    if (p == "/") return std::nullopt;
+  }
+}
+
+std::vector<linux_mounts::MountEntry> mounts() {
+  auto table = linux_files::read_small_file("/proc/self/mountinfo");
+  if (!table) return {};
+  return linux_mounts::parse_mountinfo(*table);
+}
+
+// The top folder of the file system `dev` that holds `path`: the longest
+// mount point of that device above the path, else its first mount point.
+std::optional<std::string> top_folder(dev_t dev, const std::string& path) {
+  std::optional<std::string> best;
+  for (const auto& m : mounts()) {
+    if (device_of(m.mount, true) != dev) continue;
+    bool above = m.mount == "/" || path.starts_with(m.mount + "/");
+    if (!best || (above && m.mount.size() > best->size())) best = m.mount;
+  }
+  return best;
+}
+
+// A trash folder of this user: a real folder (no link) that the user owns.
+bool usable_trash(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Creates the folder private to the user unless it exists; 0 when a usable
+// one is there afterwards, else errno.
+int make_private(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return usable_trash(path) ? 0 : EACCES;
+}
+
+int prepare(const Trash& trash) {
+  if (trash.top.empty() && !create_private_dirs(utf8_to_path(parent_of(trash.root)))) {
+    return EACCES;
+  }
+  for (const std::string& dir : {trash.root, trash.root + "/files", trash.root + "/info"}) {
+    if (int code = make_private(dir)) return code;
+  }
+  return 0;
+}
+
+std::optional<Trash> trash_for(const std::string& path, int& code) {
+  auto dev = device_of(path, false);
+  if (!dev) {
+    code = errno;
+    return std::nullopt;
+  }
+  if (home_trash_device() == dev) return Trash{home_trash(), ""};
+  auto top = top_folder(*dev, path);
+  if (!top) {
+    code = EXDEV;
+    return std::nullopt;
+  }
+  std::string root = (*top == "/" ? "" : *top) + "/.Trash-" + std::to_string(::geteuid());
+  return Trash{root, *top};
+}
+
+// The path percent-encoded, as a URL's path part ("Path=" of a .trashinfo).
+std::string url_escaped(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string info_text(const Trash& trash, const std::string& path) {
+  std::string shown = path;
+  if (!trash.top.empty() && trash.top != "/" && path.starts_with(trash.top + "/")) {
+    shown = path.substr(trash.top.size() + 1);
+  } else if (trash.top == "/") {
+    shown = path.substr(1);
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  return "[Trash Info]\nPath=" + url_escaped(shown) + "\nDeletionDate=" + date + "\n";
+}
+
+std::string candidate(const std::string& base, int n) {
+  return n == 1 ? base : base + "." + std::to_string(n);
+}
+
+// Writes the .trashinfo under the first free name and moves the item next
+// to it; 0 or errno.
+int move_into(const Trash& trash, const std::string& path) {
+  const std::string base = last_component(path);
+  const std::string text = info_text(trash, path);
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string name = candidate(base, n);
+    std::string info = trash.root + "/info/" + name + ".trashinfo";
+    std::string target = trash.root + "/files/" + name;
+    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                   ::fsync(fd) == 0;
+    int write_error = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(info.c_str());
+      return write_error ? write_error : EIO;
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    int code = errno;
+    ::unlink(info.c_str());
+    if (code != EEXIST) return code;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+RecycleOutcome move_to_recycle_bin(const std::string& path) {
+  RecycleOutcome out;
+  int code = 0;
+  auto trash = trash_for(path, code);
+  if (!trash) {
+    out.code = static_cast<uint32_t>(code);
+    return out;
+  }
+  // The trash itself or a folder holding it cannot go into it.
+  if (path == trash->root || trash->root.starts_with(path + "/")) {
+    out.code = EINVAL;
+    return out;
+  }
+  if (int prepared = prepare(*trash)) {
+    out.code = static_cast<uint32_t>(prepared);
+    return out;
+  }
+  out.code = static_cast<uint32_t>(move_into(*trash, path));
+  return out;
+}
+
+std::optional<BinTotals> shell_bin_totals() { return std::nullopt; }
+
+uint32_t shell_empty_bin() { return 0; }
+
+std::vector<TrashFolder> trash_folders() {
+  std::vector<std::string> roots = {home_trash()};
+  std::set<std::string> seen(roots.begin(), roots.end());
+  const std::string own = "/.Trash-" + std::to_string(::geteuid());
+  for (const auto& m : mounts()) {
+    std::string root = (m.mount == "/" ? "" : m.mount) + own;
+    if (seen.insert(root).second) roots.push_back(root);
+  }
+  std::vector<TrashFolder> out;
+  for (const std::string& root : roots) {
+    if (!usable_trash(root)) continue;
+    out.push_back({root + "/files", root + "/info"});
+  }
+  return out;
+}
+
+}  // namespace trovik::platform

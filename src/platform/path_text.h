@@ -1,0 +1,55 @@
+// Path text as this system reads it: what counts as a full path, the text a
+// path comes to once the system has normalised it, and the system's own
+// folders that nothing may remove.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovik::platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr bool kWindowsPaths = false;
+#endif
+
+// Whether the path is a full one: Windows needs a drive letter or a share
+// prefix and a root ("C:\", "\\server\share"); Linux a leading "/".
+bool is_absolute_path(std::string_view path);
+
+// The text that the system acts on for a full path. Windows: the full path
+// (".." and "." steps, "/", trailing dots and blanks resolved) with short
+// names made long where the item exists; "\\?\" and "\\.\" paths are refused.
+// Linux: "." and ".." steps and repeated or trailing "/" removed by the text
+// alone. Nothing for a path that is not full or cannot be normalised.
+std::optional<std::string> normalise_path(std::string_view path);
+
+// A folder of the system that must never be removed: only itself (`inside`
+// false) or also everything below it.
+struct SystemPlace {
+  std::string path;  // normalised, ASCII lower case
+  bool inside = false;
+};
+
+// Such folders beyond those the Windows variables name. Windows: none.
+// Linux: the home folder itself, "/", "/home", "/root" and the system's
+// folders with everything inside them ("/usr", "/etc", "/bin", "/sbin",
+// every "/lib*" folder there is, "/boot", "/var", "/opt").
+std::vector<SystemPlace> system_protected_places();
+
+// A Windows variable that names one of the user's folders, as the
+// environment gives it. Linux has no USERPROFILE or TEMP: HOME and TMPDIR
+// stand in for them when they are unset.
+std::optional<std::string> user_folder_var(const std::string& name);
+
+// "SystemRoot" or "ProgramData" as the system itself answers them (the
+// Windows folder, the all-users data folder), whatever the environment says;
+// nothing for other names, and on Linux, which has neither.
+std::optional<std::string> system_folder_var(const std::string& name);
+
+}  // namespace trovik::platform

@@ -1,0 +1,122 @@
+// Folder walks that never follow a link: a folder is opened, its entries are
+// read with what the listing itself tells of them (kind, size, last-write
+// time, attributes), and a sub-folder is opened from its parent without
+// following a link and without leaving the file system. Deleting works on the
+// entries of an open folder, so a folder swapped for a link half-way is never
+// entered.
+// Linux: descriptors (openat with O_NOFOLLOW, getdents64, statx relative to
+// the open folder, unlinkat). Windows: FindFirstFileExW over "\\?\" paths;
+// folders opened for deleting are held without delete sharing, opened on the
+// reparse point itself and checked to be no name surrogate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trovik::platform {
+
+enum class EntryKind : uint8_t {
+  file,
+  folder,
+  link,   // symbolic link, junction or another name surrogate: never entered
+  other,  // Linux devices, pipes and sockets: neither counted nor deleted
+};
+
+// Attributes of files kept only in the cloud (offline, recall on open, recall
+// on data access); their length is not on the disk.
+inline constexpr uint32_t kCloudOnlyAttributes = 0x441000;
+inline constexpr uint32_t kReadOnlyAttribute = 0x1;
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::other;
+  uint64_t size = 0;        // files: the length in bytes
+  uint64_t write_time = 0;  // 100-ns ticks since 1601 (a FILETIME); 0 unless asked for
+  uint32_t attributes = 0;  // the Windows attributes; 0 on Linux
+};
+
+// Whether a listing reads last-write times (Linux: one more field of the
+// status call, and a status call for folders too).
+enum class Times : uint8_t { no, yes };
+
+class Listing;
+
+// An open folder. A folder opened for deleting (`hold`) stays held until it is
+// destroyed: on Windows it cannot be renamed, deleted or replaced meanwhile.
+class Folder {
+ public:
+  // The folder at the path. `follow_link`: a link at the path itself is
+  // followed (measuring the place a row names) or refused (cleaning). Never
+  // opens anything but a folder.
+  static std::optional<Folder> open(std::string_view path, bool follow_link, bool hold);
+
+  Folder(Folder&&) noexcept;
+  Folder& operator=(Folder&&) noexcept;
+  ~Folder();
+
+  struct Impl;
+
+ private:
+  friend class Listing;
+  explicit Folder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Why a sub-folder was not opened.
+enum class OpenRefusal : uint8_t {
+  denied,   // it cannot be listed (rights, gone, swapped for something else)
+  foreign,  // another file system is mounted there (Windows: never happens)
+};
+
+// The entries of an open folder in listing order, "." and ".." left out;
+// entries that fail to read are skipped.
+class Listing {
+ public:
+  Listing(const Folder& folder, Times times);
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing();
+
+  // False when the folder cannot be listed.
+  bool ok() const;
+  // Moves to the next entry; false at the end.
+  bool next();
+  const EntryInfo& info() const;
+  // The current entry's name as UTF-8 (ill-formed names get U+FFFD).
+  std::string name() const;
+
+  // The current entry opened as a folder, without following a link; the
+  // refusal when it cannot be.
+  struct Opened {
+    std::optional<Folder> folder;
+    OpenRefusal refusal = OpenRefusal::denied;
+  };
+  Opened open_folder(bool hold) const;
+
+  // Deletes the current entry when it is still a file (a link in its place
+  // is deleted itself, never its target); with `clear_read_only`, a failed
+  // delete of a read-only file is tried once more after clearing the
+  // attribute (Windows; Linux files have none).
+  bool remove_file(bool clear_read_only) const;
+  // Removes the current entry when it is an empty folder.
+  bool remove_folder() const;
+  // Deletes the current entry when it is a link (the link, not its target).
+  bool remove_link() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// What the path itself is (a link there is not followed); nothing when its
+// metadata cannot be read.
+std::optional<EntryInfo> path_info(std::string_view path);
+
+// The system time as 100-ns ticks since 1601 from Unix seconds and
+// nanoseconds; 0 before 1601.
+uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds);
+
+}  // namespace trovik::platform

@@ -1,0 +1,21 @@
+// Full paths and the "\\?\" form that lifts the path length limit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trovik::platform::win {
+
+// The full path as GetFullPathNameW makes it ("..", ".", "/" and trailing
+// dots and blanks resolved); nothing when the system refuses the text.
+std::optional<std::wstring> full_path(std::wstring_view path);
+
+// A full path in the "\\?\" form once it is too long for the plain one
+// ("\\?\UNC\" for a share); shorter ones and "\\?\" paths stay as they are.
+std::wstring extended_path(std::wstring full);
+
+// The path without a "\\?\" or "\\?\UNC\" prefix, as the user writes it.
+std::wstring plain_path(std::wstring path);
+
+}  // namespace trovik::platform::win

@@ -1,0 +1,76 @@
+#include <windows.h>
+// After windows.h, which they rely on.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "platform/path_text.h"
+#include "platform/windows/long_path.h"
+#include "platform/windows/wide.h"
+
+namespace trovik::platform {
+namespace {
+
+// "\\?\" and "\\.\" in any spelling of their separators.
+bool is_device_or_verbatim(std::wstring_view path) {
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return path.size() >= 4 && sep(path[0]) && sep(path[1]) && (path[2] == L'?' || path[2] == L'.') &&
+         sep(path[3]);
+}
+
+std::wstring long_form(const std::wstring& full) {
+  std::wstring ext = win::extended_path(full);
+  DWORD need = GetLongPathNameW(ext.c_str(), nullptr, 0);
+  if (need == 0) return full;
+  std::wstring out(need, L'\0');
+  DWORD got = GetLongPathNameW(ext.c_str(), out.data(), need);
+  if (got == 0 || got >= need) return full;
+  out.resize(got);
+  return win::plain_path(std::move(out));
+}
+
+}  // namespace
+
+bool is_absolute_path(std::string_view path) {
+  return std::filesystem::path(win::to_wide(path)).is_absolute();
+}
+
+std::optional<std::string> normalise_path(std::string_view path) {
+  std::wstring wide = win::to_wide(path);
+  if (is_device_or_verbatim(wide) || !std::filesystem::path(wide).is_absolute()) {
+    return std::nullopt;
+  }
+  auto full = win::full_path(wide);
+  if (!full || is_device_or_verbatim(*full)) return std::nullopt;
+  std::wstring normal = long_form(*full);
+  // Text that does not survive the way back would name another item.
+  if (!win::is_valid_wide(normal)) return std::nullopt;
+  return win::from_wide(normal);
+}
+
+std::vector<SystemPlace> system_protected_places() { return {}; }
+
+std::optional<std::string> user_folder_var(const std::string& name) { return get_env(name); }
+
+std::optional<std::string> system_folder_var(const std::string& name) {
+  if (name == "SystemRoot") {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return std::nullopt;
+    return win::from_wide(std::wstring(buf, n));
+  }
+  if (name == "ProgramData") {
+    PWSTR path = nullptr;
+    std::optional<std::string> out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) {
+      out = win::from_wide(path);
+    }
+    CoTaskMemFree(path);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace trovik::platform

@@ -1,0 +1,281 @@
+#include "storage/cleanup.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/walk.h"
+#include "storage/protect.h"
+
+namespace trovik {
+namespace {
+
+using platform::EntryKind;
+
+constexpr uint64_t kMiB = 1'048'576;
+// E_UNEXPECTED: what emptying an empty bin answers.
+constexpr uint32_t kBinWasEmpty = 0x8000FFFF;
+constexpr const char* kBinId = "recycle_bin";
+constexpr const char* kBinLabel = "Recycle Bin";
+
+// What one deleting walk removes.
+struct CleanRule {
+  uint64_t min_age_secs = 0;
+  uint64_t now = 0;
+  uint32_t max_depth = kMaxCleanDepth;
+  bool everything = false;  // the trash: any age, links and other entries too
+};
+
+bool old_enough(const CleanRule& rule, uint64_t write_time) {
+  return rule.everything || is_old_enough(write_time, rule.now, rule.min_age_secs);
+}
+
+// Adds the old-enough files below the folder; false when it cannot be listed.
+bool measure_in(const platform::Folder& folder, uint64_t min_age_secs, uint64_t now,
+                Deadline& deadline, uint32_t depth, OldFiles& total) {
+  platform::Listing list(folder, platform::Times::yes);
+  if (!list.ok()) return false;
+  while (!deadline.stop() && list.next()) {
+    const platform::EntryInfo& e = list.info();
+    if (e.kind == EntryKind::file) {
+      if (!is_old_enough(e.write_time, now, min_age_secs)) continue;
+      total.bytes += e.size;
+      ++total.files;
+    } else if (e.kind == EntryKind::folder && depth < kMaxCleanDepth) {
+      auto opened = list.open_folder(false);
+      if (opened.folder) measure_in(*opened.folder, min_age_secs, now, deadline, depth + 1, total);
+    }
+  }
+  return true;
+}
+
+void clean_folder(const platform::Folder& folder, const CleanRule& rule, uint32_t depth,
+                  CleanResult& result, const EntryHook& hook) {
+  platform::Listing list(folder, platform::Times::yes);
+  while (list.next()) {
+    const platform::EntryInfo e = list.info();
+    if (hook) hook(list.name());
+    switch (e.kind) {
+      case EntryKind::link:
+      case EntryKind::other:
+        if (rule.everything) (void)list.remove_link();
+        break;
+      case EntryKind::folder: {
+        bool foreign = false;
+        if (depth < rule.max_depth) {
+          auto opened = list.open_folder(true);
+          if (opened.folder) clean_folder(*opened.folder, rule, depth + 1, result, hook);
+          foreign = !opened.folder && opened.refusal == platform::OpenRefusal::foreign;
+          // The sub-folder's handle closes here, before it is removed.
+        }
+        if (!foreign && old_enough(rule, e.write_time)) (void)list.remove_folder();
+        break;
+      }
+      case EntryKind::file:
+        if (!old_enough(rule, e.write_time)) break;
+        if (list.remove_file(true)) {
+          result.freed += e.size;
+          ++result.files;
+        } else {
+          ++result.skipped;
+        }
+        break;
+    }
+  }
+}
+
+// Cleans inside the folder at `path` (never the folder itself); nothing when
+// it is not a folder of its own (a link in its place is refused).
+void clean_path(const std::string& path, const CleanRule& rule, CleanResult& result,
+                const EntryHook& hook) {
+  auto folder = platform::Folder::open(path, false, true);
+  if (folder) clean_folder(*folder, rule, 0, result, hook);
+}
+
+bool is_admin(const CleanupTarget& t) { return t.group == "admin"; }
+
+bool picked(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool is_plain_id(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+void empty_bin(const RecycleBin& bin, CleanupRun& run) {
+  platform::BinTotals before = bin.totals().value_or(platform::BinTotals{});
+  uint32_t code = bin.empty();
+  if (code != 0 && code != kBinWasEmpty) {
+    run.errors.push_back("Windows couldn't empty the Recycle Bin (code " + hex_code(code) + ").");
+    return;
+  }
+  run.cleaned.push_back(kBinLabel);
+  run.freed += before.size;
+  run.files += before.items;
+}
+
+void run_admin(const std::vector<CleanupTarget>& targets, const std::vector<std::string>& ids,
+               const AdminCleanup& admin, CleanupRun& run) {
+  std::vector<const CleanupTarget*> chosen;
+  std::vector<std::string> chosen_ids;
+  for (const CleanupTarget& t : targets) {
+    if (!is_admin(t) || !picked(ids, t.id)) continue;
+    chosen.push_back(&t);
+    if (is_plain_id(t.id)) chosen_ids.push_back(t.id);
+  }
+  if (chosen.empty()) return;
+  Result<uint32_t> result = admin(chosen_ids);
+  if (result && static_cast<int32_t>(*result) >= 0) {
+    run.freed += static_cast<uint64_t>(*result) * kMiB;
+    for (const CleanupTarget* t : chosen) run.cleaned.push_back(t->label);
+    run.admin = "ok";
+    return;
+  }
+  if (!result && result.error() == "cancelled") {
+    run.admin = "cancelled";
+    return;
+  }
+  run.errors.push_back(result ? "The admin cleanup stopped early (code " + hex_code(*result) + ")."
+                              : result.error());
+  run.admin = "error";
+}
+
+}  // namespace
+
+bool is_old_enough(uint64_t write_time, uint64_t now, uint64_t min_age_secs) {
+  if (write_time > now) return false;
+  return (now - write_time) / kTicksPerSecond >= min_age_secs;
+}
+
+bool measure_old_files(std::string_view folder, uint64_t min_age_secs, uint64_t now,
+                       Deadline& deadline, OldFiles& total) {
+  auto opened = platform::Folder::open(folder, false, false);
+  return opened && measure_in(*opened, min_age_secs, now, deadline, 0, total);
+}
+
+void scan_cleanup_target(CleanupTarget& target, uint64_t now, Deadline& deadline) {
+  OldFiles total;
+  bool denied = false;
+  for (const std::string& path : target.paths) {
+    if (!measure_old_files(path, target.min_age_hours * 3600, now, deadline, total)) denied = true;
+  }
+  target.size = total.bytes;
+  target.files = total.files;
+  target.denied = denied;
+}
+
+CleanResult clean_target(const CleanupTarget& target, uint64_t now, const EntryHook& hook) {
+  CleanResult result;
+  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false};
+  for (const std::string& path : target.paths) clean_path(path, rule, result, hook);
+  return result;
+}
+
+RecycleBin system_recycle_bin() {
+  if (platform::kShellRecycleBin) return {platform::shell_bin_totals, platform::shell_empty_bin};
+  return trash_recycle_bin(platform::trash_folders);
+}
+
+RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()> folders) {
+  RecycleBin bin;
+  bin.totals = [folders]() -> std::optional<platform::BinTotals> {
+    platform::BinTotals totals;
+    Deadline deadline = Deadline::in(kCleanupScanDeadline);
+    for (const auto& trash : folders()) {
+      totals.size += scan_tree(trash.files, 0, 0, 0, deadline).size;
+      auto folder = platform::Folder::open(trash.files, false, false);
+      if (!folder) continue;
+      platform::Listing list(*folder, platform::Times::no);
+      while (list.next()) ++totals.items;
+    }
+    return totals;
+  };
+  bin.empty = [folders]() -> uint32_t {
+    const CleanRule everything{0, 0, kMaxScanDepth, true};
+    for (const auto& trash : folders()) {
+      CleanResult ignored;
+      clean_path(trash.files, everything, ignored, {});
+      clean_path(trash.info, everything, ignored, {});
+    }
+    return 0;
+  };
+  return bin;
+}
+
+CleanupTarget recycle_bin_row(const platform::BinTotals& totals) {
+  CleanupTarget row = new_cleanup_target(
+      kBinId, kBinLabel, "Files you already deleted. Emptying the bin removes them for good.",
+      "bin", {}, 0, false, "");
+  row.size = totals.size;
+  row.files = totals.items;
+  return row;
+}
+
+std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint64_t now,
+                                        const RecycleBin& bin,
+                                        std::chrono::steady_clock::duration deadline) {
+  Deadline until = Deadline::in(deadline);
+  std::vector<std::exception_ptr> failures(targets.size());
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          scan_cleanup_target(targets[i], now, until);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  std::erase_if(targets,
+                [](const CleanupTarget& t) { return t.size == 0 && !(is_admin(t) && t.denied); });
+  if (auto totals = bin.totals(); totals && totals->size > 0) {
+    targets.push_back(recycle_bin_row(*totals));
+  }
+  return targets;
+}
+
+CleanupRun run_cleanup(const std::vector<CleanupTarget>& targets,
+                       const std::vector<std::string>& ids, uint64_t now, const IsBusy& busy,
+                       const RecycleBin& bin, const AdminCleanup& admin, const EntryHook& hook) {
+  CleanupRun run;
+  for (const CleanupTarget& t : targets) {
+    if (is_admin(t) || !picked(ids, t.id)) continue;
+    if (busy(t)) {
+      run.busy.push_back(t.label);
+      continue;
+    }
+    CleanResult r = clean_target(t, now, hook);
+    run.freed += r.freed;
+    run.files += r.files;
+    run.skipped += r.skipped;
+    run.cleaned.push_back(t.label);
+  }
+  if (picked(ids, kBinId)) empty_bin(bin, run);
+  run_admin(targets, ids, admin, run);
+  return run;
+}
+
+Json cleanup_run_to_value(const CleanupRun& run) {
+  return Json{{"admin", run.admin}, {"busy", run.busy},   {"errors", run.errors},
+              {"files", run.files}, {"freed", run.freed}, {"skipped", run.skipped}};
+}
+
+std::string cleanup_change_title(const CleanupRun& run) {
+  std::string labels;
+  for (const std::string& label : run.cleaned) {
+    if (!labels.empty()) labels += ", ";
+    labels += label;
+  }
+  return "Freed " + format_bytes(run.freed) + " by clearing " + labels;
+}
+
+}  // namespace trovik

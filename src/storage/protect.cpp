@@ -1,0 +1,105 @@
+#include "storage/protect.h"
+
+#include <array>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "platform/path_text.h"
+
+namespace trovik {
+namespace {
+
+constexpr size_t kShortestRemovable = 4;
+
+struct Place {
+  const char* var;
+  bool inside;
+};
+
+constexpr std::array<Place, 7> kPlaces = {{
+    {"USERPROFILE", false},
+    {"SystemRoot", true},
+    {"ProgramFiles", true},
+    {"ProgramFiles(x86)", true},
+    {"ProgramData", false},
+    {"LOCALAPPDATA", false},
+    {"APPDATA", false},
+}};
+
+// The text compared: ASCII lower case, Windows' "/" read as "\", trailing
+// separators removed.
+std::string comparable(std::string_view path) {
+  std::string out = lower_ascii(path);
+  if (platform::kWindowsPaths) {
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+  }
+  while (!out.empty() && out.back() == platform::kPathSeparator) out.pop_back();
+  return out;
+}
+
+// A place named by a variable, normalised as paths are (a short name of
+// the profile folder would otherwise miss its long spelling).
+std::string place_text(const std::string& value) {
+  if (value.empty()) return {};
+  return comparable(platform::normalise_path(value).value_or(value));
+}
+
+bool matches(const std::string& path, const std::string& place, bool inside) {
+  if (place.empty()) return false;
+  if (path == place) return true;
+  return inside && path.size() > place.size() && path.starts_with(place) &&
+         path[place.size()] == platform::kPathSeparator;
+}
+
+bool is_protected_normalised(const std::string& normalised, const EnvLookup& env) {
+  const std::string path = comparable(normalised);
+  if (path.size() < kShortestRemovable) return true;
+  for (const Place& p : kPlaces) {
+    if (matches(path, place_text(env(p.var).value_or("")), p.inside)) return true;
+  }
+  if (auto drive = env("SystemDrive"); drive && !drive->empty()) {
+    std::string users = comparable(*drive) + platform::kPathSeparator + "users";
+    if (path == users) return true;
+  }
+  for (const auto& place : platform::system_protected_places()) {
+    if (matches(path, comparable(place.path), place.inside)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+  return [](const std::string& name) { return platform::get_env(name); };
+}
+
+bool is_protected_path(std::string_view path, const EnvLookup& env) {
+  auto normalised = platform::normalise_path(path);
+  return !normalised || is_protected_normalised(*normalised, env);
+}
+
+std::optional<std::string> removable_path(std::string_view path, const EnvLookup& env) {
+  if (!platform::is_absolute_path(path)) return std::nullopt;
+  auto normalised = platform::normalise_path(path);
+  if (!normalised || is_protected_normalised(*normalised, env)) return std::nullopt;
+  return normalised;
+}
+
+std::string hex_code(uint32_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", code);
+  return buf;
+}
+
+std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
+  if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
+  if (outcome.code == 0) return std::nullopt;
+  return Json{{"error", "Windows couldn't move it to the Recycle Bin (code " +
+                            hex_code(outcome.code) + "). It may be open in another app."},
+              {"ok", false}};
+}
+
+}  // namespace trovik

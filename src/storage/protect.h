@@ -1,0 +1,48 @@
+// The guard in front of every removal: the Windows folder, the program
+// folders, the top-level user folders (and on Linux the system's own
+// folders) are never moved to the Recycle Bin or cleaned.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/recycle.h"
+
+namespace trovik {
+
+// A variable of the environment: its text, or nothing when it is unset or
+// not valid text.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// The process environment.
+EnvLookup process_env();
+
+inline constexpr std::string_view kRecycleRefusal =
+    "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall apps from "
+    "the Apps list instead.";
+
+// Whether the path must never be removed. The path is first normalised as
+// the system will read it (a path that cannot be is protected); then it is
+// protected when it is 3 bytes or shorter, equals USERPROFILE, SystemRoot,
+// ProgramFiles, ProgramFiles(x86), ProgramData, LOCALAPPDATA, APPDATA or
+// SystemDrive + "\users", or lies inside SystemRoot or either program folder
+// (letter case and trailing separators aside), or is one of the system's own
+// folders.
+bool is_protected_path(std::string_view path, const EnvLookup& env = process_env());
+
+// The text that a removal of `path` acts on (the normalised path); nothing
+// when the path is not full or is protected.
+std::optional<std::string> removable_path(std::string_view path,
+                                          const EnvLookup& env = process_env());
+
+// The answer to a move that did not happen: "Nothing was moved." when it was
+// aborted, else the shell's code; nothing when the item was moved.
+std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome);
+
+// "0x" and the code in lower-case hexadecimal.
+std::string hex_code(uint32_t code);
+
+}  // namespace trovik

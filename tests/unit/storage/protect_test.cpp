@@ -1,0 +1,199 @@
+#include "storage/protect.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/test_support.h"
+#include "platform/path_text.h"
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace trovik {
+namespace {
+
+EnvLookup table_env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct Case {
+  const char* path;
+  bool is_protected;
+};
+
+void check_table(const EnvLookup& env, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_protected_path(c.path, env), c.is_protected) << c.path;
+    EXPECT_EQ(removable_path(c.path, env).has_value(), !c.is_protected) << c.path;
+  }
+}
+
+#ifdef _WIN32
+const EnvLookup kEnv = table_env({
+    {"USERPROFILE", "C:\\Users\\Sam"},
+    {"SystemRoot", "C:\\Windows"},
+    {"ProgramFiles", "C:\\Program Files"},
+    {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+    {"ProgramData", "C:\\ProgramData"},
+    {"LOCALAPPDATA", "C:\\Users\\Sam\\AppData\\Local"},
+    {"APPDATA", "C:\\Users\\Sam\\AppData\\Roaming\\"},
+    {"SystemDrive", "C:"},
+});
+
+TEST(ProtectedPaths, Table) {
+  check_table(kEnv, {
+                        {"C:\\", true},
+                        {"C:/", true},
+                        {"C:", true},
+                        {"D:\\", true},
+                        {"c:\\users\\sam", true},
+                        {"C:\\Users\\Sam\\", true},
+                        {"C:\\USERS\\SAM\\\\", true},
+                        {"C:/Users/Sam", true},
+                        {"C:\\Users\\Sam\\Downloads", false},
+                        {"C:/Users/Sam/Downloads/report.pdf", false},
+                        {"C:\\Windows\\Temp\\setup.log", true},
+                        {"C:\\Windows", true},
+                        {"C:\\WindowsApps", false},
+                        {"C:\\Program Files\\App", true},
+                        {"C:\\Program Files (x86)\\Steam\\steamapps", true},
+                        {"C:\\ProgramData", true},
+                        {"C:\\ProgramData\\Vendor", false},
+                        {"C:\\Users\\Sam\\AppData\\Local", true},
+                        {"C:\\Users\\Sam\\AppData\\Roaming", true},
+                        {"C:\\Users\\Sam\\AppData\\Local\\Temp", false},
+                        {"C:\\Users", true},
+                        {"C:\\Users\\Public", false},
+                        {"D:\\Films\\clip.mp4", false},
+                    });
+}
+
+TEST(ProtectedPaths, NormalisedAsWindowsReadsThem) {
+  check_table(kEnv, {
+                        {"C:\\Users\\Sam\\Downloads\\..", true},
+                        {"C:\\Users\\Sam\\Downloads\\..\\..\\..\\Windows\\x", true},
+                        {"C:\\Users\\Sam.", true},
+                        {"C:\\Users\\Sam. . ", true},
+                        {"C:\\Users\\Sam\\.", true},
+                        {"C:\\Windows.\\System32", true},
+                        {"\\\\?\\C:\\Users\\Sam\\Downloads", true},
+                        {"\\\\.\\C:\\Users\\Sam\\Downloads", true},
+                        {"//?/C:/Users/Sam/Downloads", true},
+                        {"relative\\path", true},
+                        {"\\Users\\Sam\\Downloads", true},
+                    });
+}
+
+TEST(ProtectedPaths, ShortNamesReadAsLongOnes) {
+  test::TempDir dir;
+  auto profile = dir / "A Rather Long Profile Name";
+  std::filesystem::create_directories(profile / "Downloads");
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetShortPathNameW(profile.c_str(), buf, MAX_PATH);
+  std::wstring shortened(buf, n);
+  if (n == 0 || shortened == profile.native()) GTEST_SKIP() << "no short names here";
+  auto env = table_env({{"USERPROFILE", platform::path_to_utf8(profile)}});
+  std::string short_text = platform::path_to_utf8(std::filesystem::path(shortened));
+  EXPECT_TRUE(is_protected_path(short_text, env)) << short_text;
+  EXPECT_FALSE(is_protected_path(short_text + "\\Downloads", env));
+  EXPECT_EQ(*removable_path(short_text + "\\Downloads", env),
+            platform::path_to_utf8(profile / "Downloads"));
+}
+#else
+const EnvLookup kEnv = table_env({
+    {"USERPROFILE", "/users/sam"},
+    {"SystemRoot", "/win"},
+    {"ProgramFiles", "/pf"},
+    {"ProgramFiles(x86)", "/pf86/"},
+    {"ProgramData", "/pd"},
+    {"LOCALAPPDATA", "/users/sam/AppData/Local"},
+    {"APPDATA", "/users/sam/AppData/Roaming"},
+    {"SystemDrive", "/drv"},
+});
+
+TEST(ProtectedPaths, Table) {
+  check_table(kEnv, {
+                        {"/", true},
+                        {"/a", true},
+                        {"/ab", true},
+                        {"/abc", false},
+                        {"/users/sam", true},
+                        {"/USERS/SAM/", true},
+                        {"/users/sam/Downloads", false},
+                        {"/win", true},
+                        {"/win/Temp/setup.log", true},
+                        {"/windows", false},
+                        {"/pf/app", true},
+                        {"/pf86/steam", true},
+                        {"/pd", true},
+                        {"/pd/vendor", false},
+                        {"/users/sam/AppData/Local", true},
+                        {"/users/sam/AppData/Local/Temp", false},
+                        {"/drv/users", true},
+                        {"/drv/users/public", false},
+                        {"/srv/data", false},
+                        {"/tmp/x", false},
+                    });
+}
+
+TEST(ProtectedPaths, TheSystemsOwnFolders) {
+  check_table(table_env({}), {
+                                 {"/usr", true},
+                                 {"/usr/lib/libc.so.6", true},
+                                 {"/etc/passwd", true},
+                                 {"/bin", true},
+                                 {"/sbin/init", true},
+                                 {"/lib/modules", true},
+                                 {"/boot/vmlinuz", true},
+                                 {"/var/log/syslog", true},
+                                 {"/opt/app", true},
+                                 {"/home", true},
+                                 {"/home/someone", false},
+                                 {"/root", true},
+                                 {"/usrdata", false},
+                                 {"/media/disk/films", false},
+                             });
+  const char* home = std::getenv("HOME");
+  if (home && std::string(home).size() > 1) {
+    EXPECT_TRUE(is_protected_path(home, table_env({})));
+    EXPECT_TRUE(is_protected_path(std::string(home) + "/", table_env({})));
+  }
+}
+
+TEST(ProtectedPaths, NormalisedAsTheSystemReadsThem) {
+  check_table(kEnv, {
+                        {"/users/sam/Downloads/..", true},
+                        {"/users/sam/./", true},
+                        {"//users//sam", true},
+                        {"/tmp/x/../../usr/lib", true},
+                        {"/tmp/../../../win/x", true},
+                        {"/users/sam/Downloads/../Videos", false},
+                        {"relative/path", true},
+                        {"", true},
+                    });
+  EXPECT_EQ(*removable_path("/users/sam/Downloads/../Videos/./", kEnv), "/users/sam/Videos");
+}
+#endif
+
+TEST(RecycleFailure, Texts) {
+  EXPECT_FALSE(recycle_failure({false, 0}));
+  EXPECT_EQ(*recycle_failure({true, 0}),
+            Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
+  EXPECT_EQ(*recycle_failure({true, 5}),
+            Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
+  EXPECT_EQ(
+      *recycle_failure({false, 0x80070020}),
+      Json::parse(
+          R"({"error":"Windows couldn't move it to the Recycle Bin (code 0x80070020). It may be open in another app.","ok":false})"));
+  EXPECT_EQ(hex_code(2), "0x2");
+}
+
+}  // namespace
+}  // namespace trovik

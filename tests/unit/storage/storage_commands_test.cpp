@@ -1,0 +1,217 @@
+// The storage overview's rows and the recycle command.
+#include <gtest/gtest.h>
+
+#include "app_state.h"
+#include "commands/storage.h"
+#include "common/test_support.h"
+#include "core/log.h"
+#include "platform/paths.h"
+#include "storage/locations.h"
+
+namespace trovik {
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
+
+EnvLookup vars(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// ---- the storage overview -------------------------------------------------------
+
+// A made-up profile: Downloads of three files, an empty Videos, a temp
+// folder as big as Downloads, and two store packages, one a WSL disk.
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(home_ / "Downloads" / "a.zip", std::string(100, 'a'));
+    write_file(home_ / "Downloads" / "b.msi", std::string(200, 'b'));
+    write_file(home_ / "Downloads" / "old" / "c.exe", std::string(300, 'c'));
+    fs::create_directories(home_ / "Videos");
+    write_file(local_ / "Temp" / "x.tmp", std::string(600, 't'));
+    write_file(local_ / "Packages" / "CanonicalGroupLimited.Ubuntu_79rhkp1fndgsc" / "LocalState" /
+                   "ext4.vhdx",
+               std::string(4096, 'v'));
+    write_file(local_ / "Packages" / "Microsoft.WindowsStore_8wekyb3d8bbwe" / "LocalState" / "x",
+               "not a disk");
+  }
+
+  EnvLookup env() const {
+    return vars({{"USERPROFILE", text(home_.path())}, {"LOCALAPPDATA", text(local_.path())}});
+  }
+
+  test::TempDir home_, local_;
+};
+
+TEST_F(Profile, RowsInTableOrderThenWslDisks) {
+  auto rows = storage_rows(env());
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[0].label, "Downloads");
+  EXPECT_EQ(rows[0].path, text(home_ / "Downloads"));
+  EXPECT_EQ(rows[0].category, "files");
+  EXPECT_TRUE(rows[0].exists);
+  EXPECT_EQ(rows[1].label, "Videos");
+  EXPECT_TRUE(rows[1].exists);
+  EXPECT_FALSE(rows[2].exists);  // no Desktop
+  EXPECT_EQ(rows[5].label, "Your temp files");
+  EXPECT_EQ(rows[5].path, text(local_ / "Temp"));
+  EXPECT_EQ(rows[6].tip,
+            "Safe to clear with Settings \u2192 System \u2192 Storage \u2192 Temporary files.");
+  EXPECT_EQ(rows[12].label, "Steam library (C:)");
+  EXPECT_EQ(rows[13].tip, "Run `npm cache clean --force`.");
+  EXPECT_EQ(rows[24].label, "WSL disk (Ubuntu)");
+  EXPECT_EQ(rows[24].category, "dev");
+  EXPECT_EQ(rows[24].tip,
+            "WSL disks grow but don't shrink. Clean inside the distro, then compact the .vhdx.");
+  for (const auto& row : rows) EXPECT_EQ(row.size, 0u) << row.label;
+}
+
+TEST_F(Profile, MeasuredRowsBiggestFirstEmptyAndMissingDropped) {
+  auto rows = measure_rows(storage_rows(env()));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].label, "WSL disk (Ubuntu)");
+  EXPECT_EQ(rows[0].size, 4096u);
+  // Equal sizes keep table order.
+  EXPECT_EQ(rows[1].label, "Downloads");
+  EXPECT_EQ(rows[1].size, 600u);
+  EXPECT_EQ(rows[2].label, "Your temp files");
+  EXPECT_EQ(rows[2].size, 600u);
+  for (const auto& row : rows) EXPECT_TRUE(row.exists);
+  EXPECT_EQ(storage_location_to_value(rows[1]),
+            (Json{{"category", "files"},
+                  {"exists", true},
+                  {"label", "Downloads"},
+                  {"path", text(home_ / "Downloads")},
+                  {"size", 600},
+                  {"tip",
+                   "Old installers and archives pile up here. Sort by size and delete what you've "
+                   "already installed."}}));
+}
+
+TEST_F(Profile, TheTempVariableAndUnsetBases) {
+  test::TempDir temp;
+  write_file(temp / "t", "12");
+  auto with_temp = vars({{"USERPROFILE", text(home_.path())}, {"TEMP", text(temp.path())}});
+  auto rows = storage_rows(with_temp);
+  EXPECT_EQ(rows[5].path, text(temp.path()));
+  // LOCALAPPDATA unset: the local folders come from the profile.
+  EXPECT_EQ(rows[9].path, text(home_ / "AppData" / "Local" / "CrashDumps"));
+  // Nothing set: paths built from empty text are not full and are not read.
+  for (const auto& row : storage_rows(vars({}))) {
+    if (row.label == std::string("Downloads")) {
+      EXPECT_FALSE(row.exists);
+    }
+  }
+  EXPECT_EQ(storage_home(vars({})), "");
+}
+
+TEST(StorageRows, MeasuringFilesAndDeadlines) {
+  test::TempDir dir;
+  write_file(dir / "pagefile.sys", std::string(1234, 'p'));
+  write_file(dir / "tree" / "a", std::string(10, 'a'));
+  StorageLocation file{"Page file", text(dir / "pagefile.sys"), "system", "", 0, true};
+  measure_path(file);
+  EXPECT_EQ(file.size, 1234u);
+  StorageLocation tree{"Tree", text(dir / "tree"), "files", "", 0, true};
+  measure_path(tree);
+  EXPECT_EQ(tree.size, 10u);
+  // A deadline already passed: what was counted by then, nothing here.
+  StorageLocation late{"Tree", text(dir / "tree"), "files", "", 0, true};
+  measure_path(late, -1s);
+  EXPECT_EQ(late.size, 0u);
+}
+
+TEST(StorageRows, WslDistributionNames) {
+  struct Case {
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Publisher.Distribution_hash", "Distribution"},
+      {"CanonicalGroupLimited.Ubuntu_79rhkp1fndgsc", "Ubuntu"},
+      {"NoDots_x", "NoDots"},
+      {"a.b.c", "c"},
+      {"plain", "plain"},
+      {"Vendor.Distro_1_2", "Distro"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wsl_distribution_name(c.folder), c.name) << c.folder;
+}
+
+// ---- recycle ----------------------------------------------------------------------
+
+class Recycle : public ::testing::Test {
+ protected:
+  void SetUp() override { open_log(); }
+  void TearDown() override { close_log(); }
+  std::vector<Change> changes() { return state_.changes->snapshot(); }
+
+  test::DataFolder folder_;
+  AppState state_;
+};
+
+TEST_F(Recycle, RefusalsRecordNothing) {
+  const std::string refusal =
+      "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall apps "
+      "from the Apps list instead.";
+  test::TempDir dir;
+  test::ScopedEnv profile("USERPROFILE", text(dir.path()));
+  for (std::string path : {std::string("relative.txt"), std::string(""), text(dir.path()),
+                           text(dir.path()) + "/sub/..", std::string("/")}) {
+    auto answer = recycle(state_, path);
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error(), refusal);
+  }
+  // A missing item is not moved (the shell's answer for it varies).
+  auto missing = recycle(state_, text(dir / "missing.txt"));
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ((*missing)["ok"], false);
+  EXPECT_TRUE((*missing)["error"].is_string()) << *missing;
+  EXPECT_TRUE(changes().empty());
+}
+
+#ifndef _WIN32
+TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
+  test::TempDir data, docs;
+  test::ScopedEnv xdg("XDG_DATA_HOME", text(data.path()));
+  write_file(docs / "report final.txt", "one");
+  write_file(docs / "again" / "report final.txt", "two");
+  auto answer = recycle(state_, text(docs / "report final.txt"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+  EXPECT_FALSE(fs::exists(docs / "report final.txt"));
+  fs::path trash = data / "Trash";
+  EXPECT_EQ(read_file(trash / "files" / "report final.txt"), "one");
+  std::string info = read_file(trash / "info" / "report final.txt.trashinfo");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + text(docs.path()) +
+                               "/report%20final.txt\n"
+                               "DeletionDate="))
+      << info;
+  EXPECT_TRUE(info.ends_with("\n"));
+
+  // A second item of the same name gets a name of its own; ".." steps are
+  // read first, and the change names what was moved.
+  answer = recycle(state_, text(docs / "again" / ".." / "again" / "report final.txt"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(trash / "files" / "report final.txt.2"), "two");
+  EXPECT_TRUE(fs::exists(trash / "info" / "report final.txt.2.trashinfo"));
+
+  auto log = changes();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].kind, "recycle");
+  EXPECT_EQ(log[0].title, "Moved report final.txt to the Recycle Bin");
+  EXPECT_EQ(log[1].undo, Json({{"path", text(docs / "again" / "report final.txt")}}));
+  EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+#endif
+
+}  // namespace
+}  // namespace trovik
