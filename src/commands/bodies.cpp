@@ -2,6 +2,7 @@
 // line here; until then it is refused like an unknown name.
 #include "commands/apps.h"
 #include "commands/dispatch.h"
+#include "commands/history.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
 #include "commands/storage.h"
@@ -61,6 +62,14 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in, Answer answer) {
        install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
      }},
+    {"get_history",
+     [](const CommandInput& in) -> Result<Json> {
+       return get_history(in.state(), in.args.text("range"));
+     }},
+    {"clear_history",
+     [](const CommandInput& in) -> Result<Json> { return clear_history(in.state()); }},
+    {"export_history",
+     [](const CommandInput& in) { return export_history(in.state(), in.args.text("format")); }},
 };
 
 }  // namespace

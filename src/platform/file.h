@@ -34,6 +34,14 @@ class AppendFile {
 // crash of the machine); 0 or the OS error code.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates the file only when nothing of that name exists (a link counts),
+// private to the user, and writes every byte; 0 or the OS error code. A file
+// that could not be written whole is removed again.
+int write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether an error code of write_new_file means that the name was taken.
+bool is_exists_error(int code);
+
 // Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
