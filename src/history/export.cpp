@@ -9,6 +9,16 @@ namespace {
 constexpr std::string_view kCsvHeader =
     "start_utc,end_utc,minutes,cause,peak_cpu_pct,peak_memory_pct,game,top_apps\r\n";
 
+// Spreadsheet programs take a cell that starts with one of these for a
+// formula and may run it; app and game names come from any program on the
+// PC, so such a name is led by an apostrophe, which keeps the cell text.
+std::string as_text_cell(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(0, 1, '\'');
+  }
+  return text;
+}
+
 std::string top_apps(const std::vector<Culprit>& culprits) {
   std::string out;
   for (const Culprit& c : culprits) {
@@ -32,9 +42,9 @@ void append_csv_line(std::string& out, const Episode& e) {
   out += ',';
   out += fixed_text(e.peak_mem, 0);
   out += ',';
-  out += csv_field(e.game.value_or(""));
+  out += csv_field(as_text_cell(e.game.value_or("")));
   out += ',';
-  out += csv_field(top_apps(e.culprits));
+  out += csv_field(as_text_cell(top_apps(e.culprits)));
   out += "\r\n";
 }
 

@@ -86,3 +86,21 @@ grep -q '"points":\[\],"recordingSince":null,' <<<"$(sed -n 2p <<<"$out")"
 grep -q '"alert_cpu":80,"alert_mem":95,' <<<"$(sed -n 3p <<<"$out")"
 grep -q '"minutes":\[\],"episodes":\[\]' "$tmp/Trovik/data.json"
 grep -q '"alert_cpu":80,"alert_mem":95,' "$tmp/Trovik/data.json"
+
+# Over this machine: a new data folder, a few sampling passes, then both ranges.
+mkdir -p "$tmp/fresh"
+out=$(LOCALAPPDATA="$tmp/fresh" USERPROFILE="$tmp/profile" "$TROVIK_CALL" --passes 3 \
+  get_history '{"range":"day"}' get_history '{"range":"week"}')
+echo "$out" | cut -c1-200
+node - "$out" <<'EOF2'
+const fail = why => { console.error(why); process.exit(1); };
+const lines = process.argv[2].split('\n');
+if (lines.length !== 2 || !lines.every(l => l.startsWith('OK '))) fail('two answers');
+const [day, week] = lines.map(l => JSON.parse(l.slice(3)));
+if (day.bucket !== 300 || week.bucket !== 1800) fail('the buckets');
+for (const h of [day, week]) {
+  if (!Array.isArray(h.points) || !Array.isArray(h.episodes) || !Array.isArray(h.suggestions)) fail('lists');
+  if (h.points.some(p => p.ts < h.since || p.ts % h.bucket !== 0)) fail('points in the range');
+  if (h.settings.onboarded !== false || typeof h.boost.active !== 'boolean') fail('settings and boost');
+}
+EOF2

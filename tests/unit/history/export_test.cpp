@@ -66,6 +66,30 @@ TEST(SlowdownsCsv, OneLinePerEpisodeOldestFirst) {
                 "2025-12-13T00:01:30Z,2025-12-13T00:01:00Z,0.0,memory,40,70,,Teams (4% CPU)\r\n");
 }
 
+// A name a spreadsheet would run as a formula stays text; others keep their
+// first character.
+TEST(SlowdownsCsv, NamesThatReadAsFormulasStayText) {
+  struct Case {
+    const char* name;
+    const char* cells;  // the game and top_apps cells
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\",\"'=HYPERLINK(\"\"x\"\") (5% CPU)\""},
+      {"+1", "'+1,'+1 (5% CPU)"},
+      {"-2", "'-2,'-2 (5% CPU)"},
+      {"@SUM(A1)", "'@SUM(A1),'@SUM(A1) (5% CPU)"},
+      {"\tTab", "'\tTab,'\tTab (5% CPU)"},
+      {"a=b", "a=b,a=b (5% CPU)"},
+  };
+  for (const Case& c : cases) {
+    std::string csv = slowdowns_csv({episode(kStart, kStart, {culprit(c.name, 5.0f)}, c.name)});
+    EXPECT_EQ(
+        csv.substr(kHeader.size()),
+        "2025-12-13T00:00:00Z,2025-12-13T00:00:00Z,0.0,cpu,100,70," + std::string(c.cells) + "\r\n")
+        << c.name;
+  }
+}
+
 TEST(SlowdownsCsv, MinutesHaveOneDecimal) {
   struct Case {
     uint64_t secs;
