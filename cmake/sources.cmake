@@ -4,6 +4,7 @@
 
 set(trovik_base_sources
   src/base/json.cpp
+  src/base/json_writer.cpp
   src/base/utf8.cpp)
 
 set(trovik_platform_sources
@@ -63,6 +64,7 @@ set(trovik_core_sources
 # ---- model modules ----
 set(trovik_store_sources
   src/store/changes.cpp
+  src/store/record_text.cpp
   src/store/registry.cpp
   src/store/settings.cpp
   src/store/state.cpp
@@ -79,8 +81,10 @@ set(trovik_logic_sources
   src/logic/system_info.cpp
   src/logic/upper_case.cpp)
 set(trovik_history_sources
+  src/history/export.cpp
   src/history/history.cpp
-  src/history/monitor_loop.cpp)
+  src/history/monitor_loop.cpp
+  src/history/view.cpp)
 set(trovik_boost_sources
   src/boost/boost.cpp)
 set(trovik_gpu_sources
@@ -122,6 +126,7 @@ set(trovik_commands_sources
   src/commands/bodies.cpp
   src/commands/cleanup.cpp
   src/commands/dispatch.cpp
+  src/commands/history.cpp
   src/commands/settings.cpp
   src/commands/startup_items.cpp
   src/commands/storage.cpp

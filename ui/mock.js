@@ -164,8 +164,26 @@
       now: t, points, recordingSince: t - 8 * 86400, since,
       settings: { ...settings },
       suggestions: [
-        { action: 'game_boost', action_label: 'Turn on Game boost', detail: 'ELDEN RING had to share your processor with Google Chrome.', id: 'game_boost', title: 'Let games have your processor' },
-        { action: 'open_apps', action_label: 'See every app', detail: 'It was the main cause of 2 slowdowns this week.', id: 'app:chrome', title: 'Google Chrome keeps slowing your PC down' },
+        ...(settings.game_boost ? [] : [{
+          action: 'game_boost', action_label: 'Turn on Game boost', id: 'game_boost', title: 'Turn on Game boost',
+          detail: '1 of your 3 slowdowns this week happened while ELDEN RING was running. Game boost lowers the priority of your other apps while you play, so the game gets your processor first. They go back to normal when you quit.',
+        }]),
+        {
+          action: 'tool:game_mode', action_label: 'Open Game Mode settings', id: 'game_settings', title: 'Give ELDEN RING some headroom',
+          detail: 'Capping the frame rate (for example to 60 FPS, matching your monitor) and lowering shadows or view distance cuts CPU load the most. Make sure Windows Game Mode is on.',
+        },
+        {
+          action: 'open_startup', action_label: 'Review startup apps', id: 'app:chrome', title: 'Google Chrome keeps slowing your PC down',
+          detail: 'Google Chrome was busy during 2 of 3 slowdowns, using up to 48% of your CPU on average. If it starts automatically, turning that off keeps it out of the way.',
+        },
+        {
+          action: 'open_apps', action_label: "See what's using memory", id: 'memory', title: 'Memory ran out 2 times',
+          detail: 'When memory fills up, Windows swaps to disk and everything stutters. WSL alone held 9.8 GB at one point. Closing browser tabs before heavy apps helps most.',
+        },
+        ...(settings.start_login ? [] : [{
+          action: 'start_login', action_label: 'Start with Windows', id: 'start_login', title: 'Keep watching in the background',
+          detail: 'History is only recorded while Trovik is running. Start it in the tray when you sign in so slowdowns are always caught.',
+        }]),
       ],
       verdict: null,
     };

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <utility>
+
 #include "base/utf8.h"
 
 namespace trovik {
@@ -30,7 +32,17 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+// The one member of a prewritten value: a name no answer uses.
+const std::string kPrewritten("\0prewritten", 11);
+}  // namespace
+
 std::string dump_compact(const Json& value) {
+  if (value.is_object() && value.size() == 1) {
+    if (auto it = value.find(kPrewritten); it != value.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -46,6 +58,21 @@ Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep)
     return false;
   };
   return Json::parse(text, keep, false);
+}
+
+std::string dump_compact(Json&& value) {
+  if (value.is_object() && value.size() == 1) {
+    if (auto it = value.find(kPrewritten); it != value.end() && it->is_string()) {
+      return std::move(it->get_ref<std::string&>());
+    }
+  }
+  return dump_compact(std::as_const(value));
+}
+
+Json prewritten_json(std::string text) {
+  Json out = Json::object();
+  out.emplace(kPrewritten, std::move(text));
+  return out;
 }
 
 }  // namespace trovik

@@ -28,7 +28,15 @@ std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 // Compact text of a value; never throws on text (invalid bytes become U+FFFD).
+// A prewritten value gives its text back as it stands (moved out of a value
+// that is itself moved in).
 std::string dump_compact(const Json& value);
+std::string dump_compact(Json&& value);
+
+// A whole answer whose compact text is written already (answers too large to
+// build as values on every call). It stands only on its own, never inside
+// another value.
+Json prewritten_json(std::string text);
 
 // Parses outside text whose arrays and objects may nest at most `max_depth`
 // levels: anything deeper is left out unbuilt (so that neither building nor

@@ -3,6 +3,7 @@
 #include "commands/apps.h"
 #include "commands/cleanup.h"
 #include "commands/dispatch.h"
+#include "commands/history.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
 #include "commands/storage.h"
@@ -72,6 +73,14 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in) -> Result<Json> {
        return cleanup_run(in.state(), in.args.text_list("ids"));
      }},
+    {"get_history",
+     [](const CommandInput& in) -> Result<Json> {
+       return get_history(in.state(), in.args.text("range"));
+     }},
+    {"clear_history",
+     [](const CommandInput& in) -> Result<Json> { return clear_history(in.state()); }},
+    {"export_history",
+     [](const CommandInput& in) { return export_history(in.state(), in.args.text("format")); }},
 };
 
 }  // namespace

@@ -18,9 +18,9 @@ struct Task {
   CommandCall call;
 };
 
-void answer(const CommandCall& call, const Result<Json>& outcome) {
+void answer(const CommandCall& call, Result<Json> outcome) {
   if (outcome) {
-    call.respond(true, dump_compact(*outcome));
+    call.respond(true, dump_compact(std::move(*outcome)));
   } else {
     call.respond(false, dump_compact(Json(outcome.error())));
   }
@@ -58,11 +58,11 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
     return on_pool ? Json() : task->body(*input);
   });
   if (!on_pool || !input) {
-    answer(task->call, outcome);
+    answer(task->call, std::move(outcome));
     return;
   }
   run_blocking([task, input] { return task->body(*input); },
-               [task](Result<Json> result) { answer(task->call, result); });
+               [task](Result<Json> result) { answer(task->call, std::move(result)); });
 }
 
 }  // namespace

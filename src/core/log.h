@@ -73,6 +73,11 @@ uint64_t unix_from_filetime(uint64_t filetime);
 // Sizes for the user: 1024-based "KB", "MB" or "GB".
 std::string format_bytes(uint64_t bytes);
 
+// A number with this many decimals, rounded from its exact binary value with
+// ties to even ("2" for 2.5, "1.5" for 1.5); "NaN", "inf" or "-inf" when it
+// is not finite.
+std::string fixed_text(double value, int decimals);
+
 // An internal error raised on purpose, with the place it was raised.
 class Panic : public std::runtime_error {
  public:

@@ -60,6 +60,12 @@ struct OpenEpisode {
   uint32_t mem_over = 0;
 };
 
+// A stored episode with its compact JSON text, as the history answer wrote it.
+struct WrittenEpisode {
+  Episode episode;
+  std::string text;
+};
+
 struct HistoryStore {
   std::optional<MinuteAccumulator> current_minute;
   std::optional<uint64_t> last_sample_at;
@@ -74,6 +80,9 @@ struct HistoryStore {
   float cpu_threshold = 90.0f;
   float mem_threshold = 90.0f;
   uint32_t streak = 0;  // consecutive over samples while nothing is open
+  // The texts of the stored episodes, kept by the history answer so that an
+  // episode is written once, not on every poll.
+  std::vector<WrittenEpisode> written;
 };
 
 // What one pass's loads are: the whole PC's percents and its app groups.

@@ -49,6 +49,14 @@ std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view
 // runs (killed during a write). A link is removed as a link, never followed.
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix);
 
+// Creates the file only when nothing of that name exists (a link counts),
+// private to the user, and writes every byte; 0 or the OS error code. A file
+// that could not be written whole is removed again.
+int create_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether an error code of create_new_file means that the name was taken.
+bool is_exists_error(int code);
+
 // Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 // usable: the temporary folder on Windows, the XDG data home on Linux.
 fs::path fallback_data_parent();
 
+// The user's download folder: "Downloads" inside the folder USERPROFILE
+// names when that is set; on Linux otherwise the XDG download folder when
+// user-dirs.dirs names one other than the home folder. Nothing is created.
+std::optional<fs::path> downloads_dir();
+
 // The running program's executable, when the system tells it.
 std::optional<fs::path> current_exe();
 

@@ -16,6 +16,8 @@
 
 namespace trovik {
 
+class JsonWriter;
+
 // One minute of load; ts is the start of the minute (Unix seconds).
 struct Minute {
   uint64_t ts = 0;
@@ -110,5 +112,10 @@ Result<Saved> state_from_text(std::string_view text);
 Json minutes_to_value(const std::vector<Minute>& minutes);
 Json episode_to_value(const Episode& episode);
 Json episodes_to_value(const std::vector<Episode>& episodes);
+
+// The same forms written straight as JSON text, for the large history answer
+// and the export.
+void write_minute(JsonWriter& out, const Minute& minute);
+void write_episode(JsonWriter& out, const Episode& episode);
 
 }  // namespace trovik

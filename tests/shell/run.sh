@@ -474,6 +474,42 @@ within=40 check "the Startup view shows the lists or why there are none" poll js
     (body.children.length === 1 && body.firstElementChild.className === "error" && body.textContent.length > 0);' true
 sleep 0.5
 check "a screenshot is kept in $out/startup-view.png" "$probe" screenshot "$out/startup-view.png"
+
+# ---- the History view ---------------------------------------------------------------
+
+echo "== The History view"
+data=$tmp/history
+mkdir -p "$data/Trovik"
+# Three hours of minutes ending now and two slowdowns, as the program saves them.
+node - "$(date +%s)" >"$data/Trovik/data.json" <<'EOF'
+const now = Number(process.argv[2]);
+const start = now - now % 60 - 3 * 3600;
+const minutes = Array.from({ length: 180 }, (_, i) => ({
+  ts: start + 60 * i, cpu: 25 + 20 * Math.sin(i / 9), mem: 60 + 8 * Math.sin(i / 23), cpu_max: 60 + 30 * Math.sin(i / 9), gpu: 0,
+}));
+const culprit = (key, name, cpu) => ({ key, name, kind: 'app', cpu_avg: cpu, cpu_peak: cpu + 20, mem_peak: 2 ** 31, gpu_avg: 0 });
+const episode = (ago, secs, reason, culprits) => ({
+  start: now - ago, end: now - ago + secs, reason, avg_cpu: 93, peak_cpu: 99, peak_mem: 91, peak_gpu: 0, culprits, game: null,
+});
+console.log(JSON.stringify({
+  version: 2, settings: { onboarded: true }, minutes,
+  episodes: [episode(7200, 400, 'cpu', [culprit('chrome', 'Google Chrome', 48)]),
+    episode(2400, 150, 'both', [culprit('code', 'Visual Studio Code', 31), culprit('teams', 'Microsoft Teams', 12)])],
+}));
+EOF
+if start_driven "$data"; then
+  js 'location.hash = "#history"; return 0;' >/dev/null
+  check "the History view draws the recorded history through the bridge" poll js_is '
+    const rows = document.querySelectorAll(".episode-row").length;
+    const lines = document.querySelectorAll("#hist-chart path.series").length;
+    const chips = [...document.querySelectorAll(".chip b")].map((b) => b.textContent).join();
+    return rows + " " + lines + " " + chips;' '"2 2 Visual Studio Code,Microsoft Teams,Google Chrome"'
+  js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+  sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+  check "a screenshot is kept in $out/history-window.png" "$probe" screenshot "$out/history-window.png"
+else
+  bad "the History view (the page did not load)"
+fi
 end_driven
 
 # ---- data folders that cannot be made --------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -62,7 +64,50 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
+// The value of one line of user-dirs.dirs, NAME="$HOME/folder" or
+// NAME="/folder", with its backslash escapes undone.
+std::optional<fs::path> user_dir_value(std::string_view line, std::string_view name,
+                                       const fs::path& home) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(at);
+  if (!line.starts_with(name) || !line.substr(name.size()).starts_with("=\"")) return std::nullopt;
+  line.remove_prefix(name.size() + 2);
+  std::string value;
+  for (size_t i = 0; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  if (value.starts_with("$HOME")) return home / fs::path(value.substr(5)).relative_path();
+  if (value.starts_with('/')) return fs::path(value);
+  return std::nullopt;
+}
+
+std::optional<fs::path> xdg_download_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path file = config && *config == '/' ? fs::path(config) : *home / ".config";
+  std::ifstream in(file / "user-dirs.dirs");
+  std::optional<fs::path> found;
+  for (std::string line; std::getline(in, line);) {
+    if (auto dir = user_dir_value(line, "XDG_DOWNLOAD_DIR", *home)) found = dir;
+  }
+  // A folder set to the home folder itself means the user turned it off.
+  if (!found || (*found / "").lexically_normal() == (*home / "").lexically_normal()) {
+    return std::nullopt;
+  }
+  return found;
+}
+
 }  // namespace
+
+std::optional<fs::path> downloads_dir() {
+  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) {
+    return utf8_to_path(*profile) / "Downloads";
+  }
+  return xdg_download_dir();
+}
 
 fs::path fallback_data_parent() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);

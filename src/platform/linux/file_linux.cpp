@@ -45,6 +45,26 @@ int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_and_close(fd, bytes);
 }
 
+int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int code = 0;
+  while (!bytes.empty() && code == 0) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n < 0 ? errno : EIO;
+    } else {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) ::unlink(path.c_str());
+  return code;
+}
+
+bool is_exists_error(int code) { return code == EEXIST; }
+
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

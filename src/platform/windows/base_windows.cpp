@@ -96,6 +96,12 @@ fs::path fallback_data_parent() {
   return fs::path(std::wstring(buf, n));
 }
 
+std::optional<fs::path> downloads_dir() {
+  auto profile = get_env("USERPROFILE");
+  if (!profile || profile->empty()) return std::nullopt;
+  return utf8_to_path(*profile) / L"Downloads";
+}
+
 std::optional<fs::path> current_exe() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

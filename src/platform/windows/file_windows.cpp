@@ -48,6 +48,32 @@ int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_and_close(h, bytes);
 }
 
+int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  int code = 0;
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      code = static_cast<int>(GetLastError());
+      if (code == 0) code = ERROR_WRITE_FAULT;
+      break;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (code != 0) {
+    // Marked for deletion while the handle is still ours, so no other file goes.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  }
+  if (!CloseHandle(h) && code == 0) code = static_cast<int>(GetLastError());
+  return code;
+}
+
+bool is_exists_error(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
 int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
              ? 0

@@ -1,0 +1,102 @@
+#include "commands/history.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app_state.h"
+#include "core/log.h"
+#include "history/view.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace trovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tries at most this many names for one export.
+constexpr int kExportNames = 1000;
+
+Json boost_value(const BoostState& boost) {
+  std::vector<std::string> apps;
+  apps.reserve(boost.boosted.size());
+  for (const BoostedProc& p : boost.boosted) apps.push_back(p.app);
+  std::sort(apps.begin(), apps.end());
+  apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
+  return Json{{"active", !boost.boosted.empty() || boost.game.has_value()},
+              {"game", boost.game ? Json(*boost.game) : Json(nullptr)},
+              {"apps", std::move(apps)}};
+}
+
+// "name.ext" for the first, "name (n).ext" after it.
+std::string numbered(const std::string& name, int n) {
+  if (n == 1) return name;
+  const size_t dot = name.rfind('.');
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  if (dot == std::string::npos) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+Error save_error(const fs::path& folder, const std::string& reason) {
+  return err("Couldn't save the file in " + platform::path_to_utf8(folder) + ": " + reason);
+}
+
+}  // namespace
+
+Json game_tip_value(const MonitorState&) { return nullptr; }
+
+Json build_history_view(const AppState& state, std::string_view range, uint64_t now,
+                        GameTipValue tip) {
+  const Settings settings = state.settings->snapshot();
+  const Json boost = boost_value(*state.boost->lock());
+  const Json verdict = tip(*state.monitor->lock());
+  // Hundreds of kilobytes for a full history: written as text straight away.
+  auto history = state.history->lock();
+  return prewritten_json(write_history_view(*history, settings, boost, verdict, range, now));
+}
+
+Json get_history(const AppState& state, const std::string& range) {
+  return build_history_view(state, range, unix_now());
+}
+
+Json clear_history(const AppState& state) {
+  *state.history->lock() = HistoryStore{};
+  // The user's retention and alert thresholds go back into the new store.
+  apply_settings(state, nullptr);
+  save_state(state);
+  return Json{{"ok", true}};
+}
+
+fs::path export_folder() { return platform::downloads_dir().value_or(data_dir()); }
+
+Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
+  platform::create_private_dirs(folder);  // a failure shows in the write
+  for (int n = 1; n <= kExportNames; ++n) {
+    const fs::path target = folder / platform::utf8_to_path(numbered(file.name, n));
+    const int code = platform::create_new_file(target, file.bytes);
+    if (code == 0) return target;
+    if (!platform::is_exists_error(code)) return save_error(folder, platform::os_error_text(code));
+  }
+  return save_error(folder, "every name for " + file.name + " is taken");
+}
+
+Result<Json> export_history(const AppState& state, std::string_view format, uint64_t now,
+                            const fs::path& folder) {
+  std::vector<Minute> minutes;
+  std::vector<Episode> episodes;
+  {
+    auto history = state.history->lock();
+    minutes.assign(history->minutes.begin(), history->minutes.end());
+    episodes = history->episodes;
+  }
+  Result<fs::path> path = save_export(folder, history_export(format, minutes, episodes, now));
+  if (!path) return err(path.error());
+  return Json{{"path", platform::path_to_utf8(*path)}};
+}
+
+Result<Json> export_history(const AppState& state, const std::string& format) {
+  return export_history(state, format, unix_now(), export_folder());
+}
+
+}  // namespace trovik

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "commands/history.h"
+#include "common/test_support.h"
+#include "core/log.h"
+#include "history/history_fixtures.h"
+#include "platform/paths.h"
+#include "store/state.h"
+#include "store/store_test_support.h"
+
+namespace trovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DataFolder;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+
+constexpr uint64_t kNow = 1'765'584'000;  // 2025-12-13T00:00:00Z
+
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+Episode episode(uint64_t start, uint64_t end, const char* name) {
+  Episode e;
+  e.start = start;
+  e.end = end;
+  e.reason = "cpu";
+  e.culprits = {Culprit{"k", name, "app", 50, 60, 1 << 20, 0}};
+  return e;
+}
+
+// A store as after a while: minutes, a stored episode, one under way.
+void fill(HistoryStore& store) {
+  for (uint64_t ts = kNow - 3600; ts < kNow; ts += 60) store.minutes.push_back({ts, 30, 40, 50, 0});
+  store.episodes.push_back(episode(kNow - 1800, kNow - 1700, "Chrome"));
+  store.open = OpenEpisode{.start = kNow - 30, .last_active = kNow};
+  store.current_minute = MinuteAccumulator{kNow, 1, 1, 1, 1, 1};
+  store.last_sample_at = kNow;
+  store.streak = 2;
+}
+
+// ---- get_history ---------------------------------------------------------------
+
+// The answer as the page receives it.
+Json view(const AppState& state, std::string_view range, GameTipValue tip = game_tip_value) {
+  return Json::parse(dump_compact(build_history_view(state, range, kNow, tip)));
+}
+
+TEST(GetHistory, TheWholeAnswer) {
+  AppState state;
+  fill(*state.history->lock());
+  state.settings->lock()->game_boost = true;
+  {
+    auto boost = state.boost->lock();
+    boost->game = "Elden Ring";
+    boost->boosted = {{1, "Teams"}, {2, "Chrome"}, {3, "Teams"}};
+  }
+  Json answer = view(state, "day", [](const MonitorState&) {
+    return Json{{"title", "Your graphics card is the limit"}};
+  });
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"boost", "bucket", "current", "episodes", "now",
+                                            "points", "recordingSince", "settings", "since",
+                                            "suggestions", "verdict"}));
+  EXPECT_EQ(answer["now"], kNow);
+  EXPECT_EQ(answer["since"], kNow - 86'400);
+  EXPECT_EQ(answer["points"].size(), 12u);
+  EXPECT_EQ(answer["episodes"].size(), 1u);
+  EXPECT_EQ(answer["current"]["start"], kNow - 30);
+  EXPECT_EQ(answer["settings"], settings_to_value(state.settings->snapshot()));
+  EXPECT_EQ(answer["boost"],
+            Json::parse(R"({"active":true,"apps":["Chrome","Teams"],"game":"Elden Ring"})"));
+  EXPECT_EQ(answer["verdict"]["title"], "Your graphics card is the limit");
+}
+
+TEST(GetHistory, BoostAndVerdictWhenIdle) {
+  AppState state;
+  Json answer = view(state, "week");
+  EXPECT_EQ(answer["boost"], Json::parse(R"({"active":false,"apps":[],"game":null})"));
+  EXPECT_EQ(answer["verdict"], nullptr);
+  EXPECT_EQ(answer["bucket"], 1800);
+
+  // Processes still lowered after the game left keep the boost active.
+  state.boost->lock()->boosted = {{7, "Spotify"}};
+  EXPECT_EQ(view(state, "week")["boost"],
+            Json::parse(R"({"active":true,"apps":["Spotify"],"game":null})"));
+}
+
+// ---- clear_history ------------------------------------------------------------
+
+TEST(ClearHistory, EmptiesTheStoreAndKeepsTheUsersThresholds) {
+  DataFolder folder;
+  AppState state;
+  {
+    auto s = state.settings->lock();
+    s->alert_cpu = 80;
+    s->alert_mem = 95;
+    s->keep_days = 7;
+  }
+  fill(*state.history->lock());
+  save_state(state);
+  ASSERT_EQ(load_state().minutes.size(), 60u);
+
+  EXPECT_EQ(clear_history(state), Json::parse(R"({"ok":true})"));
+  {
+    auto h = state.history->lock();
+    EXPECT_TRUE(h->minutes.empty());
+    EXPECT_TRUE(h->episodes.empty());
+    EXPECT_FALSE(h->open);
+    EXPECT_FALSE(h->current_minute);
+    EXPECT_FALSE(h->last_sample_at);
+    EXPECT_EQ(h->streak, 0u);
+    EXPECT_EQ(h->cpu_threshold, 80.0f);
+    EXPECT_EQ(h->mem_threshold, 95.0f);
+    EXPECT_EQ(h->retention_secs, 7u * 86'400);
+  }
+  Saved saved = load_state();
+  EXPECT_TRUE(saved.minutes.empty());
+  EXPECT_TRUE(saved.episodes.empty());
+  EXPECT_EQ(saved.settings.alert_cpu, 80u);
+
+  Json after = view(state, "day");
+  EXPECT_EQ(after["points"], Json::array());
+  EXPECT_EQ(after["episodes"], Json::array());
+  EXPECT_EQ(after["current"], nullptr);
+  EXPECT_EQ(after["recordingSince"], nullptr);
+}
+
+// ---- export_history ------------------------------------------------------------
+
+TEST(ExportHistory, WritesBothFormatsIntoTheFolder) {
+  TempDir tmp;
+  AppState state;
+  fill(*state.history->lock());
+  const fs::path downloads = tmp / "profile" / "Downloads";  // made on the way
+
+  auto json = export_history(state, "json", kNow, downloads);
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ(*json, (Json{{"path", utf8(downloads / "trovik-history-2025-12-13.json")}}));
+  Json file = Json::parse(read_file(downloads / "trovik-history-2025-12-13.json"));
+  EXPECT_EQ(file["timeline"].size(), 60u);  // the minute in progress is not there
+  EXPECT_EQ(file["slowdowns"].size(), 1u);  // nor the episode under way
+  EXPECT_EQ(file["exported"], "2025-12-13T00:00:00Z");
+
+  auto csv = export_history(state, "csv", kNow, downloads);
+  ASSERT_TRUE(csv) << csv.error();
+  EXPECT_EQ((*csv)["path"], utf8(downloads / "trovik-slowdowns-2025-12-13.csv"));
+  std::string text = read_file(downloads / "trovik-slowdowns-2025-12-13.csv");
+  EXPECT_TRUE(text.starts_with("start_utc,"));
+  EXPECT_TRUE(text.ends_with(",Chrome (50% CPU)\r\n"));
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    left.push_back(utf8(entry.path().filename()));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"trovik-history-2025-12-13.json",
+                                            "trovik-slowdowns-2025-12-13.csv"}));
+}
+
+TEST(ExportHistory, NeverReplacesAFileThatIsThere) {
+  TempDir tmp;
+  AppState state;
+  test::write_file(tmp / "trovik-slowdowns-2025-12-13.csv", "the user's own");
+  test::write_file(tmp / "trovik-slowdowns-2025-12-13 (3).csv", "also the user's");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto done = export_history(state, "csv", kNow, tmp.path());
+    ASSERT_TRUE(done) << done.error();
+    names.push_back(
+        utf8(fs::path(platform::utf8_to_path((*done)["path"].get<std::string>())).filename()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"trovik-slowdowns-2025-12-13 (2).csv",
+                                             "trovik-slowdowns-2025-12-13 (4).csv",
+                                             "trovik-slowdowns-2025-12-13 (5).csv"}));
+  EXPECT_EQ(read_file(tmp / "trovik-slowdowns-2025-12-13.csv"), "the user's own");
+  EXPECT_EQ(read_file(tmp / "trovik-slowdowns-2025-12-13 (3).csv"), "also the user's");
+
+  auto json = export_history(state, "json", kNow, tmp.path());
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ((*json)["path"], utf8(tmp / "trovik-history-2025-12-13.json"));
+}
+
+#ifndef _WIN32
+TEST(ExportHistory, NeverWritesThroughALink) {
+  TempDir tmp;
+  AppState state;
+  test::write_file(tmp / "elsewhere.txt", "keep me");
+  fs::create_symlink(tmp / "elsewhere.txt", tmp / "trovik-history-2025-12-13.json");
+  fs::create_symlink(tmp / "missing.txt", tmp / "trovik-history-2025-12-13 (2).json");
+  auto done = export_history(state, "json", kNow, tmp.path());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["path"], utf8(tmp / "trovik-history-2025-12-13 (3).json"));
+  EXPECT_EQ(read_file(tmp / "elsewhere.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
+}
+#endif
+
+TEST(ExportHistory, AFolderThatCannotBeMadeSaysWhichOne) {
+  TempDir tmp;
+  AppState state;
+  test::write_file(tmp / "profile", "a file where the folder should be");
+  const fs::path downloads = tmp / "profile" / "Downloads";
+  auto failed = export_history(state, "json", kNow, downloads);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Couldn't save the file in " + utf8(downloads) + ": "))
+      << failed.error();
+  EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+}
+
+#ifdef _WIN32
+TEST(ExportHistory, AReadOnlyFolder) { GTEST_SKIP() << "Wine lets every process write everywhere"; }
+#else
+TEST(ExportHistory, AReadOnlyFolder) {
+  TempDir tmp;
+  AppState state;
+  const fs::path downloads = tmp / "Downloads";
+  test::ReadOnlyDir locked(downloads);
+  std::string outcome = test::run_unprivileged([&] {
+    auto r = export_history(state, "csv", kNow, downloads);
+    return r ? std::string("written") : r.error();
+  });
+  EXPECT_EQ(outcome,
+            "Couldn't save the file in " + utf8(downloads) + ": Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+#endif
+
+TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
+  DataFolder data;
+  TempDir tmp;
+  {
+    ScopedEnv profile("USERPROFILE", utf8(tmp.path()));
+    EXPECT_EQ(export_folder(), tmp / "Downloads");
+  }
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+#ifndef _WIN32
+  // Without a profile, Linux has the XDG download folder when one is set.
+  ScopedEnv home("HOME", utf8(tmp.path()));
+  ScopedEnv config("XDG_CONFIG_HOME", utf8(tmp / "config"));
+  EXPECT_EQ(export_folder(), data_dir());
+  test::write_file(tmp / "config" / "user-dirs.dirs",
+                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                   "XDG_DOWNLOAD_DIR=\"$HOME/Down \\\"loads\\\"\"\n");
+  EXPECT_EQ(export_folder(), tmp / "Down \"loads\"");
+  test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+  EXPECT_EQ(export_folder(), fs::path("/srv/dl"));
+  test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(export_folder(), data_dir());  // turned off
+#else
+  EXPECT_EQ(export_folder(), data_dir());
+#endif
+}
+
+}  // namespace
+}  // namespace trovik
