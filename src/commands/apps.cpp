@@ -103,7 +103,9 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     name = group->name;
   }
   uint64_t killed = 0;
-  for (const auto& listed : endable) killed += end_listed_process(listed) ? 1 : 0;
+  for (const auto& listed : endable) {
+    if (end_listed_process(listed)) ++killed;
+  }
   record_change(state, "end_app", "Ended " + name, nullptr);
   std::this_thread::sleep_for(kSettleTime);
   Json out = Json::object();

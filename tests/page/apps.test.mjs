@@ -339,10 +339,11 @@ test('End on a row confirms, ends the app and asks for the list again', async t 
   const page = await openApps(t, [group('chrome', { name: 'Google Chrome', cpu: 4 }), group('b')]);
   await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
   await page.click('#app-rows [data-end="chrome"]');
-  assert.equal(await page.textContent('#modal-title'), 'End Google Chrome?');
+  // The name is isolated from the text around it.
+  assert.equal(await page.textContent('#modal-title'), 'End \u2068Google Chrome\u2069?');
   await page.evaluate(g => TVK_MOCK.set('apps', { groups: g, memTotal: 1 }), [group('b')]);
   await page.click('#modal-ok');
-  await page.waitForFunction(() => $('#toast').textContent === 'Ended Google Chrome');
+  await page.waitForFunction(() => $('#toast').textContent === 'Ended \u2068Google Chrome\u2069');
   await page.waitForFunction(() => !$('#app-rows [data-end="chrome"]'));
   const calls = await page.evaluate(() => TVK_MOCK.calls.map(c => c.cmd));
   assert.ok(calls.lastIndexOf('apps') > calls.indexOf('end_group'), calls.join());
@@ -369,7 +370,7 @@ test('hostile names, keys, commands and search text stay text in the Apps view',
   assert.equal(await page.$eval('#app-rows tr.expand .cmd', s => s.title), H);
   assert.equal(await page.$eval('#app-rows [data-end]', b => b.dataset.end), H);
   await page.click('#app-rows [data-end]');
-  assert.equal(await page.textContent('#modal-title'), `End ${H}?`);
+  assert.equal(await page.textContent('#modal-title'), `End \u2068${H}\u2069?`);
   await page.click('#modal-ok');
   await page.waitForFunction(text => $('#toast').textContent === text, H);
   await page.hover('#app-rows tr.pc .name-cell');

@@ -129,10 +129,11 @@ TEST_F(CleanupCommands, RunCleansRecordsAndSkipsTheBusy) {
 TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
   std::vector<std::string> params;
   uint32_t code = 1024;
-  set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
-    params.emplace_back(p);
-    return code;
-  });
+  set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+        params.emplace_back(p);
+        return code;
+      });
   Json answer = cleanup_run(state_, {"windows_temp"});
   EXPECT_EQ(params, std::vector<std::string>{"--admin-cleanup windows_temp"});
   EXPECT_EQ(answer["admin"], "ok");
@@ -150,9 +151,10 @@ TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
 #ifndef _WIN32
   // The helper itself, run here, ignores the planted Windows folder: on
   // Linux it finds no Windows folder at all and frees nothing.
-  set_admin_launcher([&](const fs::path&, std::string_view p) -> Result<uint32_t> {
-    return run_admin_mode(helper_args(p), real_admin_ops(admin_cleanup_jobs)).value_or(255);
-  });
+  set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+        return run_admin_mode(helper_args(p), real_admin_ops(admin_cleanup_jobs)).value_or(255);
+      });
   answer = cleanup_run(state_, {"windows_temp"});
   EXPECT_EQ(answer["admin"], "ok");
   EXPECT_EQ(answer["freed"], 0);
