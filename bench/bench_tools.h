@@ -69,7 +69,9 @@ inline Run run_child(const std::vector<std::string>& args) {
   }
   run.millis =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   run.cpu_millis = ms(usage.ru_utime) + ms(usage.ru_stime);
   run.peak_mib = static_cast<double>(peak) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
