@@ -98,7 +98,7 @@ test('a switch of an item for all users sends only the elevated command; one of 
   const sent = () => page.evaluate(() => TVK_MOCK.calls.filter(c => c.cmd.startsWith('set_startup')).map(c => [c.cmd, c.args]));
 
   await page.click('[data-name="Shared"]');
-  await page.waitForFunction(() => $('#toast').textContent === 'Shared will no longer start when you sign in');
+  await page.waitForFunction(() => $('#toast').textContent === '\u2068Shared\u2069 will no longer start when you sign in');
   assert.deepEqual(await sent(), [['set_startup_admin', { root: 'HKLM:', sub: 'Run', name: 'SharedValue', enable: false }]]);
   assert.equal(await page.isChecked('[data-name="Shared"]'), false);
   assert.equal(await page.$eval('[data-name="Shared"]', i => i.closest('.switch').title), 'Turn on');

@@ -432,6 +432,8 @@ echo "== The Apps view lists this machine's apps and ends one"
 # A process of the test's own, under a name no other process has (within the
 # 15 characters Linux keeps), started from this shell so it is an app of its own.
 helper_name=tvkend$$
+# Names are isolated from the text around them.
+fsi=$'\u2068' pdi=$'\u2069'
 cp /bin/sleep "$tmp/$helper_name"
 "$tmp/$helper_name" 600 &
 helper=$!
@@ -442,18 +444,21 @@ within=40 check "the view lists this machine's apps with their curves, the progr
   const keys = rows.map((r) => r.querySelector("[data-toggle]").dataset.toggle);
   return rows.length >= 3 && keys.includes("trovik-driven") && !!document.querySelector("#app-rows .spark path") &&
     /^[0-9]+ apps, [0-9]+ processes$/.test(document.querySelector("#app-count").textContent);' true
-within=40 check "the test's helper shows up as an app with an End button" \
-  poll js_is "return !!document.querySelector('[data-end=\"$helper_name\"]');" true
 js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/apps-view.png" "$probe" screenshot "$out/apps-view.png"
+# The view draws only the rows in sight: the search brings the helper's up.
+js "const q = document.querySelector('#app-q'); q.value = '$helper_name';
+  q.dispatchEvent(new Event('input')); return 0;" >/dev/null
+within=40 check "the test's helper shows up as an app with an End button" \
+  poll js_is "return !!document.querySelector('[data-end=\"$helper_name\"]');" true
 check "End asks first" js_is "
   document.querySelector('[data-end=\"$helper_name\"]').click();
   await new Promise((r) => setTimeout(r, 50));
   return document.querySelector('#modal').hidden + ' ' + document.querySelector('#modal-title').textContent;" \
-  "\"false End ${helper_name^}?\""
+  "\"false End $fsi${helper_name^}$pdi?\""
 js 'document.querySelector("#modal-ok").click(); return 0;' >/dev/null
-if within=30 poll js_is 'return document.querySelector("#toast").textContent;' "\"Ended ${helper_name^}\""; then
+if within=30 poll js_is 'return document.querySelector("#toast").textContent;' "\"Ended $fsi${helper_name^}$pdi\""; then
   ok "confirmed, it ends the helper and says so"
   wait "$helper" 2>/dev/null
   check "the helper was killed" [ $? = 137 ]
