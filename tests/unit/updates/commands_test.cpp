@@ -316,7 +316,8 @@ TEST_F(UpdateServer, InstallRunsAVerifiedPackageAndRestarts) {
     ASSERT_EQ(app_.restarted.get_future().wait_for(test::kDeadline), std::future_status::ready);
     EXPECT_EQ(*pending.answers, 0);  // no answer: the program restarts
     auto deadline = std::chrono::steady_clock::now() + test::kDeadline;
-    while (!std::filesystem::exists(out.path() / "marker") &&
+    // The package makes the marker, then writes it: wait for the whole line.
+    while (test::read_file(out.path() / "marker") != "ran \n" &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
