@@ -52,4 +52,12 @@ std::optional<std::string> user_folder_var(const std::string& name);
 // nothing for other names, and on Linux, which has neither.
 std::optional<std::string> system_folder_var(const std::string& name);
 
+// `sub`, written with "\", below `base` in this system's spelling.
+inline std::string path_below(const std::string& base, std::string_view sub) {
+  std::string out = base;
+  out += kPathSeparator;
+  for (char c : sub) out += c == '\\' ? kPathSeparator : c;
+  return out;
+}
+
 }  // namespace trovik::platform

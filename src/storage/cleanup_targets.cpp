@@ -14,21 +14,13 @@ namespace {
 constexpr const char* kBrowserDetail =
     "Saved copies of websites. You stay signed in; pages load a little slower the first time.";
 
-// `sub`, written with "\", below `base` in this system's spelling.
-std::string below(const std::string& base, std::string_view sub) {
-  std::string out = base;
-  out += platform::kPathSeparator;
-  for (char c : sub) out += c == '\\' ? platform::kPathSeparator : c;
-  return out;
-}
-
 struct Bases {
   std::string home, local, temp, windows, programdata, config, cache;
 
   explicit Bases(const EnvLookup& env) {
     home = env("USERPROFILE").value_or("");
-    local = env("LOCALAPPDATA").value_or(below(home, "AppData\\Local"));
-    temp = env("TEMP").value_or(below(local, "Temp"));
+    local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
+    temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
     windows = env("SystemRoot").value_or("C:\\Windows");
     programdata = env("ProgramData").value_or("C:\\ProgramData");
     config = xdg(env, "XDG_CONFIG_HOME", ".config");
@@ -39,7 +31,7 @@ struct Bases {
   std::string xdg(const EnvLookup& env, const std::string& var, std::string_view fallback) const {
     auto value = env(var);
     if (value && platform::is_absolute_path(*value)) return *value;
-    return below(home, fallback);
+    return platform::path_below(home, fallback);
   }
 };
 
@@ -88,15 +80,17 @@ std::vector<std::string> chromium_folders(const std::string& profiles, const std
 
 std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
   if (platform::kWindowsPaths) {
-    std::string data = below(bases.local, b.windows_folder);
+    std::string data = platform::path_below(bases.local, b.windows_folder);
     return chromium_folders(data, data);
   }
-  return chromium_folders(below(bases.config, b.linux_folder), below(bases.cache, b.linux_folder));
+  return chromium_folders(platform::path_below(bases.config, b.linux_folder),
+                          platform::path_below(bases.cache, b.linux_folder));
 }
 
 std::vector<std::string> firefox_folders(const Bases& bases) {
-  std::string profiles = platform::kWindowsPaths ? below(bases.local, "Mozilla\\Firefox\\Profiles")
-                                                 : below(bases.cache, "mozilla\\firefox");
+  std::string profiles = platform::kWindowsPaths
+                             ? platform::path_below(bases.local, "Mozilla\\Firefox\\Profiles")
+                             : platform::path_below(bases.cache, "mozilla\\firefox");
   std::vector<std::string> out;
   auto folder = platform::Folder::open(profiles, true, false);
   if (!folder) return out;
@@ -106,7 +100,7 @@ std::vector<std::string> firefox_folders(const Bases& bases) {
 }
 
 std::vector<CleanupTarget> table(const Bases& b) {
-  auto local = [&](std::string_view sub) { return below(b.local, sub); };
+  auto local = [&](std::string_view sub) { return platform::path_below(b.local, sub); };
   std::vector<CleanupTarget> t;
   t.push_back(new_cleanup_target(
       "user_temp", "Temporary files",
@@ -148,25 +142,27 @@ std::vector<CleanupTarget> table(const Bases& b) {
   t.push_back(new_cleanup_target(
       "windows_temp", "Windows temporary files",
       "Left behind by Windows and installers. Files from the last two days are kept.", "admin",
-      {below(b.windows, "Temp")}, 48, false, ""));
-  t.push_back(new_cleanup_target("windows_update", "Old Windows Update downloads",
-                                 "Update files already installed. Anything from the last 10 days "
-                                 "is kept in case an update is still pending.",
-                                 "admin", {below(b.windows, "SoftwareDistribution\\Download")}, 240,
-                                 false, ""));
+      {platform::path_below(b.windows, "Temp")}, 48, false, ""));
+  t.push_back(new_cleanup_target(
+      "windows_update", "Old Windows Update downloads",
+      "Update files already installed. Anything from the last 10 days "
+      "is kept in case an update is still pending.",
+      "admin", {platform::path_below(b.windows, "SoftwareDistribution\\Download")}, 240, false,
+      ""));
   t.push_back(new_cleanup_target(
       "delivery_opt", "Delivery Optimization files",
       "Update pieces Windows shares with other PCs. Windows downloads them again if needed.",
       "admin",
-      {below(b.windows,
-             "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
-             "DeliveryOptimization\\Cache")},
+      {platform::path_below(b.windows,
+                            "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
+                            "DeliveryOptimization\\Cache")},
       72, false, ""));
-  t.push_back(new_cleanup_target("system_error_reports", "Windows error reports",
-                                 "Problem reports kept for all users.", "admin",
-                                 {below(b.programdata, "Microsoft\\Windows\\WER\\ReportArchive"),
-                                  below(b.programdata, "Microsoft\\Windows\\WER\\ReportQueue")},
-                                 0, false, ""));
+  t.push_back(new_cleanup_target(
+      "system_error_reports", "Windows error reports", "Problem reports kept for all users.",
+      "admin",
+      {platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportArchive"),
+       platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportQueue")},
+      0, false, ""));
   return t;
 }
 

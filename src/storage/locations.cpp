@@ -67,21 +67,13 @@ constexpr FixedRow kFixedRows[] = {
 constexpr const char* kWslTip =
     "WSL disks grow but don't shrink. Clean inside the distro, then compact the .vhdx.";
 
-// `sub`, written with "\", below `base` in this system's spelling.
-std::string below(const std::string& base, std::string_view sub) {
-  std::string out = base;
-  out += platform::kPathSeparator;
-  for (char c : sub) out += c == '\\' ? platform::kPathSeparator : c;
-  return out;
-}
-
 struct Bases {
   std::string home, local, temp, windows, sysdrive, x86;
 
   explicit Bases(const EnvLookup& env) {
     home = env("USERPROFILE").value_or("");
-    local = env("LOCALAPPDATA").value_or(below(home, "AppData\\Local"));
-    temp = env("TEMP").value_or(below(local, "Temp"));
+    local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
+    temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
     windows = env("SystemRoot").value_or("C:\\Windows");
     sysdrive = env("SystemDrive").value_or("C:");
     x86 = env("ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
@@ -103,14 +95,14 @@ struct Bases {
 // One row per WSL distribution package that holds a virtual disk, in the
 // order the folder listing gives them.
 void add_wsl_rows(const Bases& bases, std::vector<StorageLocation>& rows) {
-  const std::string packages = below(bases.local, "Packages");
+  const std::string packages = platform::path_below(bases.local, "Packages");
   if (!platform::is_absolute_path(packages)) return;
   auto folder = platform::Folder::open(packages, true, false);
   if (!folder) return;
   platform::Listing list(*folder, platform::Times::no);
   while (list.next()) {
     const std::string name = list.name();
-    std::string disk = below(join_path(packages, name), "LocalState\\ext4.vhdx");
+    std::string disk = platform::path_below(join_path(packages, name), "LocalState\\ext4.vhdx");
     auto info = platform::path_info(disk);
     if (!info || info->kind != platform::EntryKind::file) continue;
     rows.push_back({"WSL disk (" + wsl_distribution_name(name) + ")", std::move(disk), "dev",
@@ -137,7 +129,7 @@ std::vector<StorageLocation> storage_rows(const EnvLookup& env) {
   std::vector<StorageLocation> rows;
   for (const FixedRow& r : kFixedRows) {
     const std::string& base = bases.of(r.base);
-    std::string path = *r.sub ? below(base, r.sub) : base;
+    std::string path = *r.sub ? platform::path_below(base, r.sub) : base;
     rows.push_back({r.label, std::move(path), r.category, r.tip, 0, false});
   }
   add_wsl_rows(bases, rows);
