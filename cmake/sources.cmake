@@ -14,6 +14,7 @@ set(trovik_platform_sources
   src/platform/windows_rules.cpp)
 set(trovik_platform_linux_sources
   src/platform/linux/args_linux.cpp
+  src/platform/linux/autostart_linux.cpp
   src/platform/linux/base_linux.cpp
   src/platform/linux/child_linux.cpp
   src/platform/linux/counters_linux.cpp
@@ -37,6 +38,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/walk_linux.cpp)
 set(trovik_platform_windows_sources
   src/platform/windows/args_windows.cpp
+  src/platform/windows/autostart_windows.cpp
   src/platform/windows/base_windows.cpp
   src/platform/windows/child_windows.cpp
   src/platform/windows/counters_windows.cpp
@@ -132,6 +134,7 @@ set(trovik_commands_sources
   src/commands/storage.cpp
   src/commands/support.cpp
   src/commands/table.cpp
+  src/commands/undo.cpp
   src/commands/updates.cpp)
 
 # The shell's lists are in cmake/program.cmake, beside its system libraries.

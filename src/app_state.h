@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -36,6 +37,8 @@ struct AppState {
   SharedPtr<std::optional<UpdateInfo>> available_update =
       make_shared_member<std::optional<UpdateInfo>>();
   SharedPtr<CachedValue> health_cache = make_shared_member<CachedValue>();
+  // Held through a whole undo, so two undos of one change never both replay.
+  SharedPtr<std::monostate> undo_turn = make_shared_member<std::monostate>();
 };
 
 // Writes the state file whole from the history, settings, change log and

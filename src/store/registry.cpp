@@ -4,6 +4,9 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "platform/autostart.h"
+#include "platform/error.h"
+#include "platform/paths.h"
 
 namespace trovik {
 namespace {
@@ -97,9 +100,28 @@ RegStatus delete_app_value(std::string_view key) {
   return code == platform::kRegNotFound ? std::nullopt : status_of(code);
 }
 
+namespace {
+
+// The desktop's autostart entry follows the Run value where the system has
+// one (Linux); its failure is the change's failure.
+RegStatus set_autostart(const std::optional<std::string>& exe_path) {
+  std::optional<std::filesystem::path> exe;
+  if (exe_path) exe = platform::utf8_to_path(*exe_path);
+  int code = platform::set_autostart_entry(exe);
+  if (code == 0) return std::nullopt;
+  return RegError{RegError::Kind::Other, platform::os_error_text(code)};
+}
+
+}  // namespace
+
 RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear_approved) {
-  if (!exe_path) return delete_app_value(kRunKey);
+  if (!exe_path) {
+    if (auto failure = delete_app_value(kRunKey)) return failure;
+    return set_autostart(std::nullopt);
+  }
+  if (auto failure = set_autostart(exe_path)) return failure;
   if (auto failure = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized")) {
+    (void)set_autostart(std::nullopt);
     return failure;
   }
   if (clear_approved) (void)delete_app_value(kStartupApprovedRunKey);

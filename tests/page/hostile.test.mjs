@@ -96,5 +96,5 @@ test('hostile text in every built view stays text', async t => {
   await page.waitForSelector('#causes > li');
   await page.waitForTimeout(200);
 
-  assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 11, svgs: 0 });
+  assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 12, svgs: 0 });
 });

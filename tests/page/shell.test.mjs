@@ -6,10 +6,11 @@ import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } 
 
 const VIEWS = [
   ['overview', null], ['history', null], ['apps', null], ['graphics', 'Graphics'],
-  ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', 'Settings'],
+  ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', null],
 ];
 // What each built view shows once entered.
-const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body' };
+const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body',
+  settings: '#settings-body .settings' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
@@ -327,18 +328,12 @@ test('applyUi sets theme, reduced motion, text size and the Developer link', asy
 });
 
 test('the first run opens only for a user who has not finished it', async t => {
-  // Until the first run is built, such a user just sees the page.
-  let page = await t.open({ query: '?welcome' });
-  await page.waitForFunction(() => appSettings && appSettings.onboarded === false);
-  await page.waitForSelector('#verdict');
-
-  for (const [query, opened] of [['?welcome', 1], ['', 0]]) {
-    page = await t.open({
-      query,
-      init: () => { window.welcome = { opened: 0, open() { this.opened++; } }; },
-    });
+  for (const [query, opened] of [['?welcome', true], ['', false]]) {
+    const page = await t.open({ query });
     await page.waitForFunction(() => appSettings !== null);
-    assert.equal(await page.evaluate(() => window.welcome.opened), opened);
+    await page.waitForSelector('#verdict');
+    assert.equal(await page.isVisible('#welcome .welcome-card'), opened, query);
+    assert.equal(await page.evaluate(() => $('.shell').inert), opened, query);
   }
 });
 

@@ -38,7 +38,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
 
 ScopedEnv::~ScopedEnv() { platform::set_env(name_, old_); }
 
-DataFolder::DataFolder() : env_("LOCALAPPDATA", platform::path_to_utf8(tmp_.path())) {}
+DataFolder::DataFolder()
+    : env_("LOCALAPPDATA", platform::path_to_utf8(tmp_.path())),
+      config_("XDG_CONFIG_HOME", platform::path_to_utf8(tmp_.path() / "config")) {}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -39,7 +39,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A temporary data folder: LOCALAPPDATA points into a TempDir for the scope.
+// A temporary data folder: LOCALAPPDATA points into a TempDir for the scope,
+// and XDG_CONFIG_HOME to its "config" folder.
 class DataFolder {
  public:
   DataFolder();
@@ -50,6 +51,8 @@ class DataFolder {
  private:
   TempDir tmp_;
   ScopedEnv env_;
+  // The desktop's autostart entry goes here too, never into the real home.
+  ScopedEnv config_;
 };
 
 // The file's whole content ("" when it cannot be read).

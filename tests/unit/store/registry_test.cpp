@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/test_support.h"
+#include "platform/autostart.h"
 #include "platform/paths.h"
 #include "store/store_test_support.h"
 
@@ -147,6 +148,35 @@ TEST_F(Registry, StartLoginWritesAndDeletesTheRunValue) {
   EXPECT_FALSE(set_start_login(exe, true));
   EXPECT_FALSE(set_start_login(std::nullopt, true));
 }
+
+#ifndef _WIN32
+// On Linux the desktop's autostart entry follows the Run value, with the
+// program's path quoted so the desktop reads it back whole.
+TEST_F(Registry, StartLoginFollowsTheAutostartEntry) {
+  test::SharedRegistryLock lock;
+  auto entry = platform::autostart_entry_path();
+  ASSERT_TRUE(entry);
+  const std::string exe = "/opt/My $App \"x\" `y`\\z 100%/trovik";
+  EXPECT_FALSE(set_start_login(exe, true));
+  std::string text = test::read_file(*entry);
+  EXPECT_NE(text.find(R"(
+Exec="/opt/My \\$App \\"x\\" \\`y\\`\\\\z 100%%/trovik" --minimized
+)"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
+  EXPECT_FALSE(set_start_login(std::nullopt, true));
+  EXPECT_FALSE(std::filesystem::exists(*entry));
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+
+  // A path the entry cannot hold fails the switch and leaves no Run value.
+  auto failure = set_start_login("/opt/a\nb/trovik", true);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, RegError::Kind::Other);
+  EXPECT_FALSE(std::filesystem::exists(*entry));
+  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+}
+#endif
 
 TEST(RegErrors, FromCodesAndDebugText) {
   EXPECT_EQ(reg_error_from_code(5), (RegError{RegError::Kind::NeedsAdmin, ""}));

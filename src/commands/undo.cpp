@@ -1,0 +1,93 @@
+#include "commands/undo.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app_state.h"
+#include "commands/startup_items.h"
+
+namespace trovik {
+namespace {
+
+struct Entry {
+  std::string kind;
+  Json undo;
+  bool undone = false;
+};
+
+std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
+  auto changes = state.changes->lock();
+  for (const Change& change : *changes) {
+    if (change.id == id) return Entry{change.kind, change.undo, change.undone};
+  }
+  return std::nullopt;
+}
+
+void mark_undone(const AppState& state, uint64_t id) {
+  {
+    auto changes = state.changes->lock();
+    for (Change& change : *changes) {
+      if (change.id == id) {
+        change.undone = true;
+        break;
+      }
+    }
+  }
+  save_state(state);
+}
+
+// A member of the undo value, or its default when missing or of another type.
+std::string text_of(const Json& undo, const char* key) {
+  auto it = undo.is_object() ? undo.find(key) : undo.end();
+  return it != undo.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const Json& undo, const char* key) {
+  auto it = undo.is_object() ? undo.find(key) : undo.end();
+  return it != undo.end() && it->is_boolean() ? it->get<bool>() : true;
+}
+
+// A whole number that is not negative, taken by its low 32 bits; else 0.
+uint32_t pref_of(const Json& undo) {
+  auto it = undo.is_object() ? undo.find("pref") : undo.end();
+  if (it == undo.end() || !it->is_number_unsigned()) return 0;
+  return static_cast<uint32_t>(it->get<uint64_t>() & 0xffffffffu);
+}
+
+Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
+  RegStatus failure = write_pref(text_of(undo, "exe"), pref_of(undo));
+  if (!failure) return Json{{"ok", true}};
+  return Json{{"error", failure->debug_text()}, {"ok", false}};
+}
+
+Result<Json> replay_startup(const AppState& state, const Json& undo) {
+  std::string root = text_of(undo, "root");
+  std::string sub = text_of(undo, "sub");
+  std::string name = text_of(undo, "name");
+  bool enable = flag_of(undo, "enable");
+  auto answer = toggle_startup(state, root, sub, name, enable);
+  if (answer && answer->value("error", Json()) == "needs_admin") {
+    return toggle_startup_admin(state, root, sub, name, enable);
+  }
+  return answer;
+}
+
+}  // namespace
+
+Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter& write_pref) {
+  auto turn = state.undo_turn->lock();
+  auto entry = find_entry(state, id);
+  if (!entry) return err("That change isn't in the list any more.");
+  if (entry->undone) return err("That change was already undone.");
+  Result<Json> result = err("This one can't be undone from here.");
+  if (entry->kind == "gpu_pref") {
+    result = replay_gpu_pref(entry->undo, write_pref);
+  } else if (entry->kind == "startup") {
+    result = replay_startup(state, entry->undo);
+  }
+  if (result && result->value("ok", Json()) == true) mark_undone(state, id);
+  return result;
+}
+
+}  // namespace trovik

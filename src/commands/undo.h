@@ -1,0 +1,28 @@
+// Undoing a change of the change log: the entry's undo value replayed through
+// the writer that made the change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "store/registry.h"
+
+namespace trovik {
+
+struct AppState;
+
+// Writes a program's graphics preference (the writer of the graphics
+// settings), passed in so the undo needs no graphics code of its own.
+using GpuPrefWriter = std::function<RegStatus(std::string_view exe, uint32_t pref)>;
+
+// {"ok": true}, or {"error", "ok": false}; fails with a message for a missing
+// entry, one already undone, a kind that can't be undone and a startup
+// location that is not accepted. An entry is marked undone, and the state
+// saved, only when the replay worked. Undos run one at a time, so two undos
+// of one entry never both replay.
+Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter& write_pref);
+
+}  // namespace trovik

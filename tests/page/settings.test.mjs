@@ -1,0 +1,227 @@
+// The Settings view and the first run, over the fake backend.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+
+async function openSettings(t, options = {}) {
+  const page = await t.open({ hash: '#settings', ...options });
+  await page.waitForSelector('#settings-body .settings, #settings-body .error');
+  return page;
+}
+
+const toastIs = (page, text) => page.waitForFunction(want => !$('#toast').hidden && $('#toast').textContent === want, text);
+
+test('settings: theme and text size take effect at once; "system" follows Windows', async t => {
+  const page = await openSettings(t);
+  await page.click('[data-set="theme"][data-val="\\"dark\\""]');
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+  assert.equal(await page.getAttribute('[data-set="theme"][data-val="\\"dark\\""]', 'aria-pressed'), 'true');
+  await page.click('[data-set="text_size"][data-val="125"]');
+  await page.waitForFunction(() => document.body.style.zoom === '1.25');
+  await page.click('[data-set="text_size"][data-val="100"]');
+  await page.waitForFunction(() => document.body.style.zoom === '');
+  await page.click('[data-set="theme"][data-val="\\"system\\""]');
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
+  assert.deepEqual(await t.calls('set_setting'),
+    [{ name: 'theme', value: 'dark' }, { name: 'text_size', value: 125 }, { name: 'text_size', value: 100 }, { name: 'theme', value: 'system' }]);
+  // Drawn again from the answer: the close description follows at once.
+  await page.click('[data-set="close_action"][data-val="\\"quit\\""]');
+  await page.waitForFunction(() => document.body.textContent.includes('Trovik quits and stops recording history.'));
+});
+
+test('settings: a refused switch goes back, says why and can be used again', async t => {
+  const page = await openSettings(t, { fails: { set_setting: 'Windows didn\'t allow the change.' } });
+  const box = '[data-set-bool="start_login"]';
+  assert.equal(await page.isChecked(box), false);
+  await page.click(box);
+  await toastIs(page, "Windows didn't allow the change.");
+  assert.equal(await page.isChecked(box), false);
+  assert.equal(await page.isEnabled(box), true);
+  assert.deepEqual(await t.calls('set_setting'), [{ name: 'start_login', value: true }]);
+  // The accessible name differs from the title where the table says so.
+  assert.equal(await page.getAttribute('[data-set-bool="quiet_while_gaming"]', 'aria-label'), 'Hold alerts while gaming');
+  assert.equal(await page.getAttribute('[data-set-bool="alerts"]', 'aria-label'), 'Overload alerts');
+});
+
+test('settings: the change list offers Undo for startup and graphics changes only', async t => {
+  const change = (id, kind, title, undone = false) => ({ id, kind, title, ts: 1733900000, undo: null, undone });
+  const changes = [
+    change(1, 'startup', 'Turned off <img src=x onerror=alert(1)> at sign-in'),
+    change(2, 'gpu_pref', 'Set game.exe to use the graphics card', true),
+    change(3, 'recycle', 'Moved a.zip to the Recycle Bin'),
+    change(4, 'recycle', 'Moved b.zip to the Recycle Bin', true),
+    change(5, 'end_app', 'Ended Teams'),
+    change(6, 'gpu_pref', 'Set tool.exe to let Windows decide'),
+  ];
+  const page = await openSettings(t);
+  await page.evaluate(list => {
+    TVK_MOCK.set('get_settings', () => ({ changes: list, dataDir: '/d', logDir: '', settings: appSettings, usage: null, version: '1' }));
+  }, changes);
+  await page.evaluate(() => views.settings.refresh());
+  await page.waitForFunction(() => document.querySelectorAll('.change-row').length === 6);
+  const rows = await page.$$eval('.change-row', rs => rs.map(r => [
+    r.querySelector('.change-title').textContent, r.querySelector('.change-action').textContent,
+    r.querySelector('[data-undo]')?.getAttribute('data-undo') ?? r.querySelector('[data-tool]')?.getAttribute('data-tool') ?? '']));
+  assert.deepEqual(rows, [
+    ['Turned off <img src=x onerror=alert(1)> at sign-in', 'Undo', '1'],
+    ['Set game.exe to use the graphics card Undone', '', ''],
+    ['Moved a.zip to the Recycle Bin', 'Recycle Bin', 'recycle_bin'],
+    ['Moved b.zip to the Recycle Bin Undone', '', ''],
+    ['Ended Teams', '', ''],
+    ['Set tool.exe to let Windows decide', 'Undo', '6'],
+  ]);
+  assert.equal(await page.$('.change-row img'), null);
+
+  // A declined Windows prompt has its own words; the list is asked again.
+  await page.evaluate(() => { TVK_MOCK.calls.length = 0; TVK_MOCK.set('undo_change', { error: 'cancelled', ok: false }); });
+  await page.click('[data-undo="1"]');
+  await toastIs(page, 'Not changed: the Windows prompt was declined.');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'get_settings'));
+  assert.deepEqual(await t.calls('undo_change'), [{ id: 1 }]);
+
+  const cases = [[{ ok: true }, 'Undone'], [{ ok: false, error: 'NeedsAdmin' }, 'NeedsAdmin'], [{ ok: false }, "Couldn't undo it."]];
+  for (const [answer, text] of cases) {
+    await page.evaluate(a => TVK_MOCK.set('undo_change', a), answer);
+    await page.waitForSelector('[data-undo="6"]:not([disabled])');
+    await page.click('[data-undo="6"]');
+    await toastIs(page, text);
+  }
+  await page.evaluate(() => TVK_MOCK.fail('undo_change', "That change isn't in the list any more."));
+  await page.waitForSelector('[data-undo="6"]:not([disabled])');
+  await page.click('[data-undo="6"]');
+  await toastIs(page, "That change isn't in the list any more.");
+});
+
+test('settings: updates line, export and the help links', async t => {
+  const page = await openSettings(t, { answers: { update_status: { configured: false, available: null, lastCheck: 0 } } });
+  await page.waitForFunction(() => $('#upd-line').textContent === "Updates aren't set up in this build.");
+  assert.equal(await page.isHidden('[data-check-update]'), true);
+  assert.equal(await page.isHidden('#settings-body [data-install-update]'), true);
+
+  await page.evaluate(() => {
+    TVK_MOCK.set('update_status', { configured: true, available: null, lastCheck: 0 });
+    TVK_MOCK.set('check_update', { configured: true, available: null, lastCheck: 1733900000 });
+    views.settings.render();
+  });
+  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'update_status').length >= 2);
+  await page.waitForTimeout(150);
+  assert.equal(await page.textContent('#upd-line'), 'Looks for a new version once a day.');
+  await page.click('[data-check-update]');
+  await page.waitForFunction(() => $('#upd-line').textContent.startsWith('You have the latest version. Checked '));
+  await page.waitForFunction(() => $('[data-check-update]').textContent === 'Check now' && !$('[data-check-update]').disabled);
+
+  await page.evaluate(() => TVK_MOCK.set('check_update', { configured: true, available: { version: '9.9', notes: 'Faster.' }, lastCheck: 1 }));
+  await page.click('[data-check-update]');
+  await page.waitForFunction(() => $('#upd-line').textContent === 'Version 9.9 is ready to install. Faster.');
+  assert.equal(await page.isVisible('#settings-body [data-install-update]'), true);
+
+  await page.click('[data-export="json"]');
+  await toastIs(page, 'Saved \u2068trovik-history-2024-12-14.json\u2069 to Downloads');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'open_path'));
+  assert.deepEqual(await t.calls('open_path'), [{ path: 'C:\\Users\\sam\\Downloads\\trovik-history-2024-12-14.json', select: true }]);
+
+  await page.click('[data-url^="mailto:"]');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'open_url'));
+  assert.deepEqual(await t.calls('open_url'), [{ url: 'mailto:support@trovik.app?subject=Trovik%200.2.1' }]);
+});
+
+test('settings: reset asks first and keeps the history; quit asks in the plain style', async t => {
+  const page = await openSettings(t);
+  await page.click('[data-reset]');
+  assert.equal(await page.textContent('#modal-title'), 'Reset all settings?');
+  assert.ok((await page.textContent('#modal-body')).startsWith('Theme, window, alerts and automations go back to their defaults.'));
+  await page.click('#modal-cancel');
+  assert.deepEqual(await t.calls('reset_settings'), []);
+  await page.click('[data-reset]');
+  await page.click('#modal-ok');
+  await toastIs(page, 'Settings reset');
+  await page.click('[data-quit]');
+  assert.equal(await page.getAttribute('#modal-ok', 'class'), 'btn primary');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'quit_app'));
+});
+
+// ---- the first run -----------------------------------------------------------
+
+async function openWelcome(t, options = {}) {
+  const page = await t.open({ query: '?welcome', hash: '#overview', ...options });
+  await page.waitForSelector('#welcome:not([hidden]) .welcome-card');
+  return page;
+}
+
+const primary = '#welcome [data-wstep="1"]';
+
+test('first run: Next waits for a use, Back keeps the choices, and only the card can close it', async t => {
+  const page = await openWelcome(t);
+  assert.equal(await page.getAttribute('#welcome .welcome-card', 'aria-label'), 'Welcome to Trovik');
+  assert.equal(await page.$('#welcome [data-wstep="-1"]'), null);
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isVisible('#welcome .welcome-card'), true);
+  await page.click(primary);
+  assert.equal(await page.isDisabled(primary), true);
+  await page.click('[data-use="creative"]');
+  await page.click('[data-use="gaming"]');
+  assert.deepEqual(await page.$$eval('[data-use]', bs => bs.filter(b => b.getAttribute('aria-pressed') === 'true').map(b => b.dataset.use)), ['gaming']);
+  await page.click(primary);
+  assert.equal(await page.textContent(primary), 'Start watching');
+  await page.click('[data-w="alerts"]');
+  await page.click('#welcome [data-wstep="-1"]');
+  assert.equal(await page.getAttribute('[data-use="gaming"]', 'aria-pressed'), 'true');
+  await page.click(primary);
+  assert.equal(await page.isChecked('[data-w="alerts"]'), false);
+  assert.equal(await page.isChecked('[data-w="start_login"]'), true);
+});
+
+test('first run: writes its settings one after another, onboarded last', async t => {
+  const cases = [
+    // use, switches to turn off, writes, Developer link hidden
+    ['gaming', ['start_login', 'alerts'], [['show_dev', false], ['alerts', false], ['onboarded', true]], true],
+    ['coding', [], [['show_dev', true], ['alerts', true], ['start_login', true], ['onboarded', true]], false],
+  ];
+  for (const [use, off, writes, hidden] of cases) {
+    const page = await openWelcome(t, {
+      // Each write answers only once the one before it has; the order of the
+      // calls is then the order of the answers.
+      setup: mock => {
+        let busy = false;
+        const saved = { alerts: true, show_dev: true, onboarded: false, theme: 'system', text_size: 100 };
+        window.__overlap = false;
+        mock.set('set_setting', args => new Promise(resolve => {
+          if (busy) window.__overlap = true;
+          busy = true;
+          setTimeout(() => {
+            busy = false;
+            saved[args.name] = args.value;
+            resolve({ ...saved });
+          }, 30);
+        }));
+      },
+    });
+    await page.click(primary);
+    await page.click(`[data-use="${use}"]`);
+    await page.click(primary);
+    for (const name of off) await page.click(`[data-w="${name}"]`);
+    await page.click(primary);
+    await page.waitForSelector('#welcome', { state: 'hidden' });
+    assert.deepEqual((await t.calls('set_setting')).map(a => [a.name, a.value]), writes, use);
+    assert.equal(await page.evaluate(() => window.__overlap), false);
+    assert.equal(await page.evaluate(() => $('.side a[data-view="dev"]').hidden), hidden, use);
+    assert.equal(await page.evaluate(() => $('.shell').inert), false);
+  }
+});
+
+test('first run: a failed write is shown and the rest still go out', async t => {
+  const page = await openWelcome(t, {
+    setup: mock => mock.set('set_setting', args => {
+      if (args.name === 'start_login') throw new Error("Windows didn't allow the change.");
+      return { onboarded: args.name === 'onboarded', show_dev: false };
+    }),
+  });
+  await page.click(primary);
+  await page.click('[data-use="everyday"]');
+  await page.click(primary);
+  await page.click(primary);
+  await page.waitForSelector('#welcome', { state: 'hidden' });
+  assert.deepEqual((await t.calls('set_setting')).map(a => a.name), ['show_dev', 'alerts', 'start_login', 'onboarded']);
+  await toastIs(page, "Windows didn't allow the change.");
+});

@@ -1,0 +1,252 @@
+#include "commands/undo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/admin.h"
+#include "app_state.h"
+#include "common/test_support.h"
+#include "core/log.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "store/changes.h"
+#include "store/registry.h"
+#include "store/store_test_support.h"
+
+namespace trovik {
+namespace {
+
+using test::read_file;
+
+constexpr const char* kApprovedKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// The first byte of the item's StartupApproved value: 2 on, 3 off, -1 none.
+int approved_state(RegRoot root, const std::string& name) {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (platform::reg_get_raw(root, kApprovedKey, name, type, data) != 0 || data.empty()) return -1;
+  return data.front();
+}
+
+// A change log of the test's own in a data folder of its own; on Linux a
+// machine hive of its own too.
+class Undo : public ::testing::Test {
+ protected:
+  void SetUp() override { open_log(); }
+  void TearDown() override {
+    set_admin_launcher(nullptr);
+    for (const char* name : {"TrovikTest Undo", "TrovikTest Machine"}) {
+      (void)platform::reg_delete_value(RegRoot::CurrentUser, kApprovedKey, name);
+      (void)platform::reg_delete_value(RegRoot::LocalMachine, kApprovedKey, name);
+    }
+    close_log();
+  }
+
+  uint64_t add(std::string kind, std::string title, Json undo) {
+    auto log = state_.changes->lock();
+    append_change(*log, 1'700'000'000, std::move(kind), std::move(title), std::move(undo));
+    return log->back().id;
+  }
+  Change entry(uint64_t id) {
+    for (const Change& c : state_.changes->snapshot()) {
+      if (c.id == id) return c;
+    }
+    ADD_FAILURE() << "no entry " << id;
+    return {};
+  }
+  Result<Json> undo(uint64_t id) { return undo_change(state_, id, writer_); }
+
+  // The graphics preference writer: records what it was asked to write.
+  std::vector<std::pair<std::string, uint32_t>> prefs_;
+  RegStatus pref_failure_;
+  GpuPrefWriter writer_ = [this](std::string_view exe, uint32_t pref) {
+    prefs_.emplace_back(std::string(exe), pref);
+    return pref_failure_;
+  };
+
+  test::SharedRegistryLock registry_lock_;
+  test::DataFolder folder_;
+#ifndef _WIN32
+  test::TempDir machine_;
+  test::ScopedEnv machine_hive_{"TROVIK_HKLM_DIR",
+                                platform::path_to_utf8(machine_.path() / "registry")};
+#endif
+  AppState state_;
+};
+
+TEST_F(Undo, StartupChangeIsSwitchedBackMarkedAndLoggedAnew) {
+  uint64_t id =
+      add("startup", "Turned off TrovikTest Undo at sign-in",
+          Json::parse(R"({"enable":true,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})"));
+  auto answer = undo(id);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(approved_state(RegRoot::CurrentUser, "TrovikTest Undo"), 2);
+  EXPECT_TRUE(entry(id).undone);
+  auto log = state_.changes->snapshot();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].title, "Turned on TrovikTest Undo at sign-in");
+  EXPECT_FALSE(log[1].undone);
+  // Saved with the mark.
+  Json saved = Json::parse(read_file(folder_.data() / "data.json"));
+  EXPECT_EQ(saved["changes"][0]["undone"], true);
+
+  auto again = undo(id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "That change was already undone.");
+  EXPECT_EQ(state_.changes->lock()->size(), 2u);
+}
+
+TEST_F(Undo, RefusalsLeaveTheEntryAsItWas) {
+  struct Case {
+    const char* kind;
+    Json undo;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"end_app", Json::object(), "This one can't be undone from here."},
+      {"cleanup", Json::object(), "This one can't be undone from here."},
+      {"uninstall", Json::object(), "This one can't be undone from here."},
+      {"recycle", Json::parse(R"({"path":"/tmp/x"})"), "This one can't be undone from here."},
+      {"startup", Json::parse(R"({"enable":true,"name":"X","root":"HKCU:","sub":"RunOnce"})"),
+       "Unknown startup item."},
+      // A missing root reads as empty text, which no item has.
+      {"startup", Json::parse(R"({"name":"X","sub":"Run"})"), "Unknown startup item."},
+      {"startup", nullptr, "Unknown startup item."},
+  };
+  for (const auto& c : cases) {
+    uint64_t id = add(c.kind, "something", c.undo);
+    auto answer = undo(id);
+    ASSERT_FALSE(answer) << c.kind;
+    EXPECT_EQ(answer.error(), c.error) << c.kind;
+    EXPECT_FALSE(entry(id).undone) << c.kind;
+  }
+  auto missing = undo(999'999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "That change isn't in the list any more.");
+  EXPECT_TRUE(prefs_.empty());
+}
+
+TEST_F(Undo, GpuPreferenceGoesBackThroughItsWriter) {
+  struct Case {
+    Json undo;
+    std::string exe;
+    uint32_t pref;
+  };
+  const Case cases[] = {
+      {Json::parse(R"({"exe":"C:\\Games\\a.exe","pref":2})"), "C:\\Games\\a.exe", 2},
+      {Json::parse(R"({"exe":"C:\\b.exe"})"), "C:\\b.exe", 0},
+      {Json::parse(R"({"exe":"c.exe","pref":4294967297})"), "c.exe", 1},
+      {Json::parse(R"({"exe":7,"pref":-1})"), "", 0},
+      {Json::parse(R"({"exe":"d.exe","pref":1.5})"), "d.exe", 0},
+  };
+  for (const auto& c : cases) {
+    prefs_.clear();
+    uint64_t id = add("gpu_pref", "Set d.exe to use …", c.undo);
+    auto answer = undo(id);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+    ASSERT_EQ(prefs_.size(), 1u);
+    EXPECT_EQ(prefs_[0], std::make_pair(c.exe, c.pref)) << c.undo;
+    EXPECT_TRUE(entry(id).undone);
+  }
+  // A gpu_pref undo records no new change.
+  EXPECT_EQ(state_.changes->lock()->size(), std::size(cases));
+}
+
+TEST_F(Undo, FailedGpuPreferenceAnswersTheDebugTextAndStaysUndoable) {
+  struct Case {
+    RegError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{RegError::Kind::NeedsAdmin, "Access is denied. (os error 5)"}, "NeedsAdmin"},
+      {{RegError::Kind::Other, "Bad \"key\" \\ here"}, R"(Other("Bad \"key\" \\ here"))"},
+  };
+  for (const auto& c : cases) {
+    pref_failure_ = c.error;
+    uint64_t id = add("gpu_pref", "t", Json::parse(R"({"exe":"a.exe","pref":1})"));
+    auto answer = undo(id);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"error", c.text}, {"ok", false}}));
+    EXPECT_FALSE(entry(id).undone);
+  }
+}
+
+TEST_F(Undo, MachineItemGoesThroughTheHelperAndIsMarkedOnlyWhenItWrote) {
+  struct Case {
+    Result<uint32_t> helper;
+    Json answer;
+    bool undone;
+  };
+  const Case cases[] = {
+      {err("cancelled"), Json::parse(R"({"error":"cancelled","ok":false})"), false},
+      {7u, Json::parse(R"({"error":"The change didn't apply (code 7).","ok":false})"), false},
+      {kStartupWritten, Json::parse(R"({"ok":true})"), true},
+  };
+#ifndef _WIN32
+  // The machine hive can't be written by this user: the direct switch asks
+  // for the helper.
+  test::ReadOnlyDir locked(machine_.path());
+#endif
+  for (const auto& c : cases) {
+    int prompts = 0;
+    set_admin_launcher(
+        [&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
+          ++prompts;
+          return c.helper;
+        });
+    uint64_t id = add(
+        "startup", "Turned off Machine Tool at sign-in",
+        Json::parse(R"({"enable":true,"name":"TrovikTest Machine","root":"HKLM:","sub":"Run"})"));
+#ifndef _WIN32
+    std::string outcome = test::run_unprivileged([&] {
+      auto a = undo(id);
+      return (a ? a->dump() : a.error()) + " " + std::to_string(prompts) + " " +
+             std::to_string(entry(id).undone);
+    });
+    EXPECT_EQ(outcome, c.answer.dump() + " 1 " + std::to_string(c.undone));
+#else
+    auto answer = undo(id);
+    if (prompts == 0) GTEST_SKIP() << "this user may write the machine's values";
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(entry(id).undone, c.undone);
+#endif
+  }
+}
+
+TEST_F(Undo, TwoUndosOfOneEntryAtOnceReplayOnce) {
+  std::atomic<int> writes = 0;
+  GpuPrefWriter slow = [&](std::string_view, uint32_t) -> RegStatus {
+    ++writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::nullopt;
+  };
+  uint64_t id = add("gpu_pref", "t", Json::parse(R"({"exe":"a.exe","pref":1})"));
+  std::vector<std::string> outcomes(2);
+  std::thread a([&] {
+    auto r = undo_change(state_, id, slow);
+    outcomes[0] = r ? r->dump() : r.error();
+  });
+  std::thread b([&] {
+    auto r = undo_change(state_, id, slow);
+    outcomes[1] = r ? r->dump() : r.error();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(writes.load(), 1);
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"That change was already undone.", R"({"ok":true})"}));
+}
+
+}  // namespace
+}  // namespace trovik
