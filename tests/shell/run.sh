@@ -17,6 +17,8 @@ out=tests/shell/out
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '' PIPE
+# Start with sign-in writes the desktop's autostart entry: never the real one.
+export XDG_CONFIG_HOME=$tmp/config
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
@@ -209,6 +211,21 @@ check "another page, a new window and an unknown file are refused" js_is '
 within=40 check "the Overview shows this machine's live diagnosis" poll js_is '
   const live = document.querySelector("#live")?.textContent || "";
   return !document.querySelector(".status.wait") && /[1-9][0-9]* processes/.test(live);' true
+# A new user meets the first run over it; finishing it leaves the Overview.
+check "a new user meets the first run" poll js_is 'return !!document.querySelector("#welcome:not([hidden]) .welcome-card");' true
+js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot is kept in $out/first-run.png" "$probe" screenshot "$out/first-run.png"
+check "finishing the first run saves onboarded and leaves the Overview" js_is '
+  const click = (s) => document.querySelector("#welcome " + s).click();
+  click("[data-wstep=\"1\"]");
+  click("[data-use=\"coding\"]");
+  click("[data-wstep=\"1\"]");
+  click("[data-w=\"start_login\"]");
+  click("[data-wstep=\"1\"]");
+  await new Promise((r) => { const t = setInterval(() => { if (document.querySelector("#welcome").hidden) { clearInterval(t); r(); } }, 50); });
+  const s = (await window.__TROVIK__.invoke("get_settings")).settings;
+  return [s.onboarded, s.show_dev, s.start_login, current].join(" ");' '"true true false overview"'
 js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/main-window.png" "$probe" screenshot "$out/main-window.png"
