@@ -6,10 +6,10 @@ import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } 
 
 const VIEWS = [
   ['overview', null], ['history', null], ['apps', null], ['graphics', 'Graphics'],
-  ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', 'Settings'],
+  ['storage', null], ['startup', null], ['dev', 'Developer'], ['settings', 'Settings'],
 ];
 // What each built view shows once entered.
-const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body' };
+const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body', storage: '#st-map' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
