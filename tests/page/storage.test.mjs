@@ -1,7 +1,8 @@
 // The Storage view: drives, the cleanup list and its run, the common places,
 // the folder map (breadcrumbs, treemap, table), recycling and installed apps.
 import assert from 'node:assert/strict';
-import { test } from './harness.mjs';
+import path from 'node:path';
+import { OUT, test } from './harness.mjs';
 import { GiB, MiB } from './fixtures.mjs';
 
 const node = (name, path, size, fields = {}) => ({ children: [], denied: 0, files: 1, is_dir: true, name, path, size, ...fields });
@@ -383,4 +384,17 @@ test('hostile folder, file, app and cleanup names are shown as text', async t =>
     svgs: document.querySelectorAll('#main svg').length,
   }));
   assert.deepEqual(audit, { pwned: undefined, handlers: [], images: 0, svgs: 0 });
+});
+
+test('screenshots of the Storage view with the mock backend', async t => {
+  for (const colorScheme of ['light', 'dark']) {
+    const page = await t.open({ hash: '#storage', colorScheme, viewport: { width: 1240, height: 2200 } });
+    await page.waitForSelector('#st-treemap .tile');
+    await page.waitForSelector('#st-clean-panel table');
+    await page.waitForSelector('#st-locs .loc-cat');
+    await page.click('#st-apps-show');
+    await page.waitForSelector('#st-apps table');
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: path.join(OUT, `storage-${colorScheme}.png`) });
+  }
 });
