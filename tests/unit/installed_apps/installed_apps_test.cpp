@@ -11,6 +11,7 @@ namespace trovik {
 namespace {
 
 using test::FakeTools;
+using namespace std::string_literals;
 
 constexpr const char* kKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AB12-Cd34}";
@@ -74,7 +75,8 @@ TEST(UninstallKey, AcceptsOnlyUninstallKeysOfTheTwoRoots) {
        false},
       {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\x\\.", false},
       {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\...x..", true},
-      {std::string("HKEY_CURRENT_USER\\Software\\A\0\\CurrentVersion\\Uninstall\\x", 59), false},
+      // Cut short at the NUL, the key would be HKEY_CURRENT_USER\Software\A.
+      {"HKEY_CURRENT_USER\\Software\\A\0\\CurrentVersion\\Uninstall\\x"s, false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_uninstall_key(c.id), c.accepted) << c.id;
 }
