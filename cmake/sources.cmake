@@ -129,6 +129,7 @@ set(trovik_commands_sources
   src/commands/cleanup.cpp
   src/commands/dispatch.cpp
   src/commands/history.cpp
+  src/commands/installed_apps.cpp
   src/commands/settings.cpp
   src/commands/startup_items.cpp
   src/commands/storage.cpp

@@ -59,7 +59,7 @@ foreach(tool powershell nvidia-smi)
   set_target_properties(fake_${tool} PROPERTIES
     OUTPUT_NAME ${tool} SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
 endforeach()
-foreach(group unit_winps unit_admin unit_apps unit_startup_items unit_open)
+foreach(group unit_winps unit_admin unit_apps unit_startup_items unit_installed_apps unit_open)
   if(TARGET ${group})
     add_dependencies(${group} fake_powershell fake_nvidia-smi)
   endif()

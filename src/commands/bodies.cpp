@@ -4,6 +4,7 @@
 #include "commands/cleanup.h"
 #include "commands/dispatch.h"
 #include "commands/history.h"
+#include "commands/installed_apps.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
 #include "commands/storage.h"
@@ -67,6 +68,11 @@ const CommandBody kBodies[] = {
     {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
     {"scan_folder", [](const CommandInput& in) { return scan_folder(in.args.text("path")); }},
     {"recycle", [](const CommandInput& in) { return recycle(in.state(), in.args.text("path")); }},
+    {"installed_apps", [](const CommandInput&) { return installed_apps(); }},
+    {"uninstall_app",
+     [](const CommandInput& in) {
+       return uninstall_app(in.state(), in.args.text("id"), in.args.optional_text("name"));
+     }},
     {"cleanup_scan",
      [](const CommandInput& in) -> Result<Json> { return cleanup_scan(in.state()); }},
     {"cleanup_run",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The app, startup and open commands through trovik-call: the app list after
-# sampling passes, refusals that start nothing, the startup list from a fake
-# PowerShell, and what the opener receives for hostile paths and links.
+# The app, startup, installed-apps and open commands through trovik-call: the
+# app list after sampling passes, refusals that start nothing, the startup
+# list and uninstall from a fake PowerShell, and what the opener receives for
+# hostile paths and links.
 set -euo pipefail
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -55,3 +56,16 @@ echo '[]' >"$tmp/answers/powershell.out"
 [ "$(opened)" = "file://$(pwd | sed 's/ /%20/g')" ]
 [ "$(call open_url '{"url":"https://example.com/?a=1&b=%20"}')" = 'OK {"ok":true}' ]
 [ "$(opened)" = 'https://example.com/?a=1&b=%20' ]
+
+# Installed apps: the script's list as it is; an uninstall id outside the
+# Uninstall keys starts nothing; an accepted one reaches the script byte for
+# byte (capitals, braces, brackets, a wildcard) and is recorded.
+[ "$(call installed_apps)" = 'OK []' ]
+out=$(call uninstall_app '{"id":"HKEY_CLASSES_ROOT\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\x","name":"X"}')
+[ "$out" = 'ERR "Unknown app."' ] || { echo "$out"; exit 1; }
+[ ! -e "$tmp/answers/powershell.env" ]
+echo '{"ok":true}' >"$tmp/answers/powershell.out"
+out=$(call uninstall_app '{"id":"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AB-cd} [x]*"}')
+[ "$out" = 'OK {"ok":true}' ] || { echo "$out"; exit 1; }
+[ "$(cat "$tmp/answers/powershell.env")" = 'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\{AB-cd} [x]*' ]
+find "$tmp" -name data.json -exec grep -q 'Opened the uninstaller for an app' {} +

@@ -6,11 +6,11 @@ import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } 
 
 const VIEWS = [
   ['overview', null], ['history', null], ['apps', null], ['graphics', 'Graphics'],
-  ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', null],
+  ['storage', null], ['startup', null], ['dev', 'Developer'], ['settings', null],
 ];
 // What each built view shows once entered.
 const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body',
-  settings: '#settings-body .settings' };
+  storage: '#st-map', settings: '#settings-body .settings' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);

@@ -369,6 +369,46 @@ else
 fi
 [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
 
+# ---- the Storage view: a folder map and the Recycle Bin ------------------------
+
+echo "== The Storage view maps a folder and moves a file to the trash"
+# A folder of known sizes; the trash is the test's own (XDG_DATA_HOME), read
+# back with trash-list.
+map=$tmp/map-me
+mkdir -p "$map/videos/2024" "$map/games" "$map/docs" "$tmp/xdg"
+head -c 6000000 /dev/zero >"$map/videos/2024/clip.mp4"
+head -c 3000000 /dev/zero >"$map/games/level.pak"
+head -c 1500000 /dev/zero >"$map/old.iso"
+head -c 400000 /dev/zero >"$map/docs/notes.txt"
+fsi=$'\xe2\x81\xa8' pdi=$'\xe2\x81\xa9' # the isolates around a path in a dialog
+data=$tmp/storage
+XDG_DATA_HOME=$tmp/xdg start_driven "$data"
+check "the Storage view opens" poll js_is 'location.hash = "#storage"; return current;' '"storage"'
+check "mapping the folder draws its treemap" poll js_is "
+  const box = document.querySelector('#st-path');
+  if (views.storage.scanPath !== '$map') {
+    box.value = ' $map ';
+    document.querySelector('#st-map-form button[type=submit]').click();
+  }
+  return [...document.querySelectorAll('#st-treemap .tile')].map((t) => t.title.split(':')[0]).join('|');" \
+  '"videos|games|old.iso|docs"'
+js 'document.querySelector("#st-map").scrollIntoView(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot of the treemap is kept in $out/storage-map.png" "$probe" screenshot "$out/storage-map.png"
+check "Recycle on the file asks first" js_is '
+  document.querySelector("#st-map [data-recycle$=\"/old.iso\"]").click();
+  await new Promise((r) => setTimeout(r, 100));
+  const title = document.querySelector("#modal-title").textContent;
+  document.querySelector("#modal-ok").click();
+  return title;' "\"Move “$fsi$map/old.iso$pdi” to the Recycle Bin?\""
+check "and the toast says it was moved" poll js_is 'return document.querySelector("#toast").textContent.startsWith("Moved ");' true
+check "the file is gone from its folder" [ ! -e "$map/old.iso" ]
+check "trash-list shows it" poll eval 'XDG_DATA_HOME=$tmp/xdg trash-list 2>/dev/null | grep -q " $map/old.iso$"'
+check "the map is drawn again without it" poll js_is "
+  return [...document.querySelectorAll('#st-treemap .tile')].map((t) => t.title.split(':')[0]).join('|');" \
+  '"videos|games|docs"'
+end_driven
+
 # ---- the end of a session: SIGTERM ------------------------------------------------
 
 echo "== SIGTERM ends a program in the tray after the exit event"
