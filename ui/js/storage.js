@@ -484,8 +484,10 @@ const STORAGE_CLICKS = [
   ['data-uninstall', el => views.storage.uninstallFlow(el)],
 ];
 
+// An empty path (a folder the program could not name) opens nothing.
 function openPath(path, select) {
-  call('open_path', { path: path ?? '', select }).catch(err => toast(String(err)));
+  if (!path) return;
+  call('open_path', { path, select }).catch(err => toast(String(err)));
 }
 
 document.addEventListener('click', e => {
