@@ -3,6 +3,7 @@
 #include "commands/apps.h"
 #include "commands/cleanup.h"
 #include "commands/dispatch.h"
+#include "commands/graphics.h"
 #include "commands/history.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
@@ -81,6 +82,14 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in) -> Result<Json> { return clear_history(in.state()); }},
     {"export_history",
      [](const CommandInput& in) { return export_history(in.state(), in.args.text("format")); }},
+    {"graphics",
+     [](const CommandInput& in) -> Result<Json> {
+       return graphics(in.state(), in.args.yes_no("full"));
+     }},
+    {"set_gpu_pref",
+     [](const CommandInput& in) {
+       return set_gpu_pref(in.state(), in.args.text("exe"), in.args.u32("pref"));
+     }},
 };
 
 }  // namespace

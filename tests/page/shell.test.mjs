@@ -5,11 +5,12 @@ import { test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
 const VIEWS = [
-  ['overview', null], ['history', null], ['apps', null], ['graphics', 'Graphics'],
+  ['overview', null], ['history', null], ['apps', null], ['graphics', null],
   ['storage', 'Storage'], ['startup', null], ['dev', 'Developer'], ['settings', 'Settings'],
 ];
 // What each built view shows once entered.
-const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body' };
+const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body',
+  graphics: '#gfx-body section' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
