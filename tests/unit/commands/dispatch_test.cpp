@@ -92,12 +92,12 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
   const std::string_view built_names[] = {
-      "overview",      "set_setting",   "get_settings",      "reset_settings", "support_info",
-      "quit_app",      "apps",          "end_group",         "end_process",    "end_pids_admin",
-      "startup",       "set_startup",   "set_startup_admin", "open_path",      "open_tool",
-      "open_url",      "update_status", "check_update",      "install_update", "storage",
-      "scan_folder",   "recycle",       "cleanup_scan",      "cleanup_run",    "get_history",
-      "clear_history", "export_history"};
+      "overview",      "set_setting",    "get_settings",      "reset_settings", "support_info",
+      "quit_app",      "apps",           "end_group",         "end_process",    "end_pids_admin",
+      "startup",       "set_startup",    "set_startup_admin", "open_path",      "open_tool",
+      "open_url",      "update_status",  "check_update",      "install_update", "storage",
+      "scan_folder",   "recycle",        "cleanup_scan",      "cleanup_run",    "get_history",
+      "clear_history", "export_history", "graphics",          "set_gpu_pref"};
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
