@@ -23,6 +23,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
   src/platform/linux/mounts.cpp
+  src/platform/linux/net_linux.cpp
   src/platform/linux/path_text_linux.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
@@ -47,6 +48,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
   src/platform/windows/long_path.cpp
+  src/platform/windows/net_windows.cpp
   src/platform/windows/path_text_windows.cpp
   src/platform/windows/priority_windows.cpp
   src/platform/windows/process_info_windows.cpp
@@ -92,9 +94,16 @@ set(trovik_boost_sources
 set(trovik_gpu_sources
   src/gpu/app_tables.cpp
   src/gpu/checks.cpp
+  src/gpu/checks_creating.cpp
   src/gpu/focus.cpp
+  src/gpu/game_tip.cpp
   src/gpu/info.cpp
   src/gpu/live.cpp
+  src/gpu/model_server.cpp
+  src/gpu/models.cpp
+  src/gpu/nvidia.cpp
+  src/gpu/pref.cpp
+  src/gpu/report.cpp
   src/gpu/text.cpp)
 set(trovik_diag_sources
   src/diag/drives.cpp
@@ -128,6 +137,7 @@ set(trovik_commands_sources
   src/commands/bodies.cpp
   src/commands/cleanup.cpp
   src/commands/dispatch.cpp
+  src/commands/graphics.cpp
   src/commands/history.cpp
   src/commands/installed_apps.cpp
   src/commands/settings.cpp

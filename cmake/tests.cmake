@@ -59,9 +59,16 @@ foreach(tool powershell nvidia-smi)
   set_target_properties(fake_${tool} PROPERTIES
     OUTPUT_NAME ${tool} SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
 endforeach()
-foreach(group unit_winps unit_admin unit_apps unit_startup_items unit_installed_apps unit_open)
+# A second nvidia-smi for the fixed folder, answering under a name of its own.
+add_executable(fake_nvidia-smi-fixed tests/fakes/fake_tool.cpp)
+target_compile_definitions(fake_nvidia-smi-fixed PRIVATE FAKE_NAME="nvidia-smi-fixed")
+target_link_libraries(fake_nvidia-smi-fixed PRIVATE trovik_options)
+set_target_properties(fake_nvidia-smi-fixed PROPERTIES
+  OUTPUT_NAME nvidia-smi SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes/nvsmi)
+foreach(group unit_winps unit_admin unit_apps unit_startup_items unit_installed_apps unit_open
+              unit_graphics_commands)
   if(TARGET ${group})
-    add_dependencies(${group} fake_powershell fake_nvidia-smi)
+    add_dependencies(${group} fake_powershell fake_nvidia-smi fake_nvidia-smi-fixed)
   endif()
 endforeach()
 

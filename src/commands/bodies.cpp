@@ -3,11 +3,13 @@
 #include "commands/apps.h"
 #include "commands/cleanup.h"
 #include "commands/dispatch.h"
+#include "commands/graphics.h"
 #include "commands/history.h"
 #include "commands/installed_apps.h"
 #include "commands/settings.h"
 #include "commands/startup_items.h"
 #include "commands/storage.h"
+#include "commands/undo.h"
 #include "commands/support.h"
 #include "commands/updates.h"
 #include "diag/overview.h"
@@ -87,6 +89,18 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in) -> Result<Json> { return clear_history(in.state()); }},
     {"export_history",
      [](const CommandInput& in) { return export_history(in.state(), in.args.text("format")); }},
+    {"graphics",
+     [](const CommandInput& in) -> Result<Json> {
+       return graphics(in.state(), in.args.yes_no("full"));
+     }},
+    {"set_gpu_pref",
+     [](const CommandInput& in) {
+       return set_gpu_pref(in.state(), in.args.text("exe"), in.args.u32("pref"));
+     }},
+    {"undo_change",
+     [](const CommandInput& in) {
+       return undo_change(in.state(), in.args.u64("id"), write_gpu_pref);
+     }},
 };
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "app_state.h"
 #include "core/log.h"
+#include "gpu/game_tip.h"
 #include "history/view.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/settings.h"
 
 namespace trovik {
 namespace {
@@ -44,7 +46,10 @@ Error save_error(const fs::path& folder, const std::string& reason) {
 
 }  // namespace
 
-Json game_tip_value(const MonitorState&) { return nullptr; }
+Json game_tip_value(const MonitorState& monitor) {
+  return game_tip_to_value(
+      build_game_tip(monitor, sample_interval_ms.load(std::memory_order_relaxed)));
+}
 
 Json build_history_view(const AppState& state, std::string_view range, uint64_t now,
                         GameTipValue tip) {

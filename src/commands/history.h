@@ -17,8 +17,7 @@ struct AppState;
 struct MonitorState;
 
 // The tip for the game being played, as its JSON object; null when there is
-// none. Read under the monitor lock. No tip is worked out yet, so it is
-// always null.
+// none. Read under the monitor lock.
 Json game_tip_value(const MonitorState& monitor);
 
 using GameTipValue = Json (*)(const MonitorState& monitor);

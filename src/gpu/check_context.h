@@ -20,4 +20,8 @@ struct CheckContext {
 // An adapter's name as the checks print it.
 std::string adapter_text(const GpuAdapter& adapter);
 
+// Checks 10 to 16: video encoding and decoding, creative apps, local AI
+// models, CUDA, WSL and Docker.
+void add_creating_checks(const CheckContext& context, std::vector<GpuIssue>& issues);
+
 }  // namespace trovik

@@ -473,6 +473,7 @@ std::vector<GpuIssue> build_gpu_issues(const GpuCheckInputs& inputs) {
   const CheckContext c = prepare(inputs);
   std::vector<GpuIssue> issues;
   for (Check check : kChecks) check(c, issues);
+  add_creating_checks(c, issues);
   if (issues.size() >= 2) sort_gpu_issues(issues);
   return issues;
 }

@@ -2,8 +2,13 @@
 // sizes fit in a graphics card's memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
 
 namespace trovik {
 
@@ -13,5 +18,33 @@ struct LocalModel {
   uint64_t size = 0;       // the whole model, bytes
   uint64_t size_vram = 0;  // the part held in graphics memory, bytes
 };
+
+// Whether a model of `params` billion parameters fits with 4-, 8- or 16-bit
+// weights.
+struct ModelFitRow {
+  std::string_view label;
+  double params = 0;
+  bool q4 = false;
+  bool q8 = false;
+  bool fp16 = false;
+};
+
+struct ModelFit {
+  std::array<ModelFitRow, 6> rows;
+  double max_q4 = 0;  // billions of parameters, one decimal, that fit at 4 bits
+  uint64_t vram = 0;
+};
+
+ModelFit model_fit(uint64_t vram);
+
+// {"max_q4", "rows": [{"fp16", "label", "params", "q4", "q8"}...], "vram"}.
+Json model_fit_to_value(const ModelFit& fit);
+
+// {"name", "size", "vram"}.
+Json local_model_to_value(const LocalModel& model);
+
+// The loaded models of a reply of the server's "ps" request: the body after
+// the first blank line, read as JSON. Anything else gives none.
+std::vector<LocalModel> parse_model_server_reply(std::string_view reply);
 
 }  // namespace trovik

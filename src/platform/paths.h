@@ -18,6 +18,8 @@ fs::path fallback_data_parent();
 // names when that is set; on Linux otherwise the XDG download folder when
 // user-dirs.dirs names one other than the home folder. Nothing is created.
 std::optional<fs::path> downloads_dir();
+// Where NVIDIA's driver puts nvidia-smi, for when it is not on PATH.
+std::string nvidia_smi_fixed_path();
 
 // The running program's executable, when the system tells it.
 std::optional<fs::path> current_exe();

@@ -13,6 +13,8 @@ namespace {
 
 // RegGetValueW's buffer: 1023 characters and the terminating zero.
 constexpr size_t kStringUnits = 1024;
+// A registry value holds at most 1 MB in practice; beyond that it is not a setting.
+constexpr size_t kLongStringUnits = 1 << 20;
 
 std::vector<uint8_t> reg_sz_bytes(std::string_view text) {
   std::string valid = lossy_utf8(text);
@@ -84,6 +86,16 @@ std::optional<std::string> reg_get_string(std::string_view key, std::string_view
   std::u16string units;
   if (platform::reg_get_sz(key, name, kStringUnits, units) != 0) return std::nullopt;
   return from_utf16(units);
+}
+
+std::optional<std::string> reg_get_long_string(std::string_view key, std::string_view name) {
+  std::u16string units;
+  for (size_t capacity = kStringUnits; capacity <= kLongStringUnits; capacity *= 2) {
+    uint32_t code = platform::reg_get_sz(key, name, capacity, units);
+    if (code == 0) return from_utf16(units);
+    if (code != platform::kRegMoreData) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 RegStatus reg_set_string(std::string_view key, std::string_view name, std::string_view text) {

@@ -46,6 +46,10 @@ RegError reg_error_from_code(uint32_t code);
 // any failure. Unpaired surrogates become U+FFFD.
 std::optional<std::string> reg_get_string(std::string_view key, std::string_view name);
 
+// The same without the length limit (values of several thousand characters
+// exist, and a cut one would lose its end when written back).
+std::optional<std::string> reg_get_long_string(std::string_view key, std::string_view name);
+
 // Writes a REG_SZ value of the current user (UTF-16 with its terminating zero).
 [[nodiscard]] RegStatus reg_set_string(std::string_view key, std::string_view name,
                                        std::string_view text);

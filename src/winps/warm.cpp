@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::string_view kCudaMarker = "CUDA Version:";
 
-// nvidia-smi on the search path first, then where NVIDIA's driver puts it.
-#ifdef _WIN32
-constexpr const char* kNvidiaSmi[] = {
-    "nvidia-smi.exe", "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe"};
-#else
-constexpr const char* kNvidiaSmi[] = {"nvidia-smi.exe", "nvidia-smi"};
-#endif
-
 // Deletes every "tvk-" entry that is not a current script file.
 void remove_stale_files(const fs::path& dir, const std::set<std::string>& current) {
   std::error_code ec;
@@ -49,10 +41,17 @@ bool space_at(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args) {
-  for (const char* program : kNvidiaSmi) {
-    auto run = platform::run_child({program, args, {}});
-    if (run && run->exit_code == 0) return lossy_utf8(run->out);
+NvidiaSmiPlaces nvidia_smi_places() {
+  return {{"nvidia-smi.exe", platform::nvidia_smi_fixed_path()}};
+}
+
+std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args,
+                                          const NvidiaSmiPlaces& places) {
+  for (const std::string& program : places.programs) {
+    platform::ChildCommand cmd{program, args, {}};
+    cmd.time_limit_ms = places.time_limit_ms;
+    auto run = platform::run_child(cmd);
+    if (run && !run->timed_out && run->exit_code == 0) return lossy_utf8(run->out);
   }
   return std::nullopt;
 }
@@ -69,12 +68,12 @@ std::string cuda_version(std::string_view out) {
   return std::string(rest.substr(start, end - start));
 }
 
-Json probe_graphics() {
+Json probe_graphics(const NvidiaSmiPlaces& places) {
   auto result = run_script("gpu_info");
   if (!result) return nullptr;
   Json value = std::move(*result);
   if (value.is_object()) {
-    auto smi = run_nvidia_smi({});
+    auto smi = run_nvidia_smi({}, places);
     value["cuda"] = smi ? cuda_version(*smi) : std::string();
   }
   return value;

@@ -90,16 +90,28 @@ void set_script_time_limit(uint32_t millis);
 // "value": [...]}, at every level.
 Json unwrap_ps_arrays(Json value);
 
-// nvidia-smi's standard output for the arguments, or nothing when it is
-// missing or fails (both places it may live are tried).
-std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args);
+// Where nvidia-smi is looked for, in order, and how long one run may take.
+struct NvidiaSmiPlaces {
+  std::vector<std::string> programs;
+  uint32_t time_limit_ms = 10000;
+};
+
+// "nvidia-smi.exe" on PATH, then the fixed folder of NVIDIA's driver.
+NvidiaSmiPlaces nvidia_smi_places();
+
+// nvidia-smi's standard output for the arguments (as UTF-8, invalid bytes
+// replaced), from the first place where it runs and exits with 0 in time;
+// nothing when every place fails. A run past the time limit is ended and
+// counts as failed.
+std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args,
+                                          const NvidiaSmiPlaces& places = nvidia_smi_places());
 
 // The first word after the first "CUDA Version:", or empty text.
 std::string cuda_version(std::string_view smi_output);
 
 // The "gpu_info" script's result with "cuda" added when it is an object; null
 // when the script failed.
-Json probe_graphics();
+Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places());
 
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache

@@ -60,3 +60,36 @@ export function settingsAnswer(fields = {}) {
     settings: settingsRecord(fields), usage: null, version: '0.2.1',
   };
 }
+export function gpuCheck(fields = {}) {
+  return {
+    action: null, action_label: null, audience: 'all', detail: '', fix: '', id: 'driver_age', level: 'good',
+    title: 'The NVIDIA GeForce RTX 4060 driver is recent', ...fields,
+  };
+}
+
+export function gpuAdapter(fields = {}) {
+  return {
+    busy: 12, dedicated: 2 * GiB, driver: '32.0.15.6094', driverNvidia: '560.94', driverTs: 0,
+    driverUrl: 'https://www.nvidia.com/en-us/drivers/',
+    engines: { compute: 0, copy: 0, d3: 12, decode: 0, encode: 0 }, integrated: false, live: true, main: true,
+    name: 'NVIDIA GeForce RTX 4060', nvidia: null, series: [10, 12, 14], shared: 0, vendor: 'nvidia',
+    vram: 8 * GiB, ...fields,
+  };
+}
+
+export function gpuApp(key, fields = {}) {
+  return {
+    avgGpu: 20, chip: 'NVIDIA GeForce RTX 4060', chipIntegrated: false, cpu: 10, creator: false,
+    engines: { compute: 0, copy: 0, d3: 20, decode: 0, encode: 0 }, exe: `C:\\Apps\\${key}.exe`, game: false,
+    gpu: 20, key, kind: 'app', name: key, vram: 500 * MiB, ...fields,
+  };
+}
+
+export function graphicsAnswer(fields = {}) {
+  return {
+    adapters: [gpuAdapter()], ai: { cuda: '', docker: false, wsl: false, wsl_cuda: false, wsl_gpu: false },
+    apps: [], checks: [], counters: true, displays: [], fit: null, fitCard: null, interval: 3, models: [],
+    others: [], setup: { game_mode: true, hags: null, has_battery: false, on_battery: false, power_plan: '', power_saver: false },
+    twoChips: false, verdict: null, ...fields,
+  };
+}

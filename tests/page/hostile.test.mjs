@@ -3,7 +3,7 @@
 // attributes. Any script run, policy violation or stray request fails.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { GiB, culprit, episode, finding, historyAnswer, overviewAnswer, settingsAnswer, startupItem } from './fixtures.mjs';
+import { GiB, culprit, episode, finding, gpuAdapter, gpuApp, gpuCheck, graphicsAnswer, historyAnswer, overviewAnswer, settingsAnswer, startupItem } from './fixtures.mjs';
 
 const H = '<img src=x onerror="window.__pwned=1">"\'</script><script>window.__pwned=2</script>' +
   '" onmouseover="window.__pwned=3" x="\' autofocus onfocus=\'window.__pwned=4\'<svg onload=window.__pwned=5>&amp;';
@@ -33,6 +33,18 @@ function hostileAnswers(now) {
     startup: { items: [startupItem(H, { root: 'HKCU:', sub: H, valueName: H, runningMem: 300 * 1048576 })], services: [], tasks: [] },
     update_status: { available: { date: H, notes: H, version: H }, configured: true, current: '0.2.1', lastCheck: 0 },
     get_settings: settingsAnswer({ theme: H, window_mode: H, text_size: H }),
+    graphics: graphicsAnswer({
+      adapters: [gpuAdapter({ name: H, driver: H, driverNvidia: H, series: [H], nvidia: { temp: 50, pcieGen: H, pcieWidth: H, pcieGenMax: 4, pcieWidthMax: H } })],
+      checks: [gpuCheck({ level: H, audience: H, title: H, detail: H, fix: H, action: `end:${H}`, action_label: H }),
+        gpuCheck({ level: 'bad', title: H, action: `url:${H}`, action_label: H }),
+        gpuCheck({ level: 'warn', title: H, action: `gpu_pref:${H}`, action_label: H })],
+      apps: [gpuApp(H, { name: H, exe: H, kind: H, chip: H })], twoChips: true,
+      displays: [{ adapter: H, height: H, hz: 60, max_hz: 144, name: H, primary: true, width: H }],
+      verdict: { core: 1, cpu: 2, detail: H, game: H, game_key: H, gpu: 3, limit: H, tips: [H], title: H },
+      others: [{ cpu: 1, gpu: 5, key: H, name: H, vram: GiB }],
+      fit: { max_q4: 5, rows: [{ label: H, q4: true, q8: H, fp16: false }], vram: GiB }, fitCard: H,
+      models: [{ name: H, size: GiB, vram: H }], ai: { cuda: H, docker: true, wsl: true, wsl_cuda: H, wsl_gpu: true },
+    }),
   };
 }
 
@@ -87,6 +99,19 @@ test('hostile text in every built view stays text', async t => {
   assert.equal(await page.isChecked('#quick-startup input'), true, 'the switch went back');
   await page.hover('#causes > li:nth-child(2) h2');
   await page.focus('#causes [data-end]');
+
+  // The Graphics view: its texts arrive whole; its buttons carry them.
+  await page.evaluate(() => { location.hash = '#graphics'; });
+  await page.waitForSelector('#gfx-body .checks');
+  assert.equal(await page.$eval('.play h2', h => h.textContent), H);
+  assert.equal(await page.$eval('.checks [data-end]', b => b.getAttribute('data-end')), H);
+  assert.equal(await page.$eval('.checks [data-href]', b => b.getAttribute('data-href')), H);
+  assert.equal(await page.$eval('.checks [data-gpu-pref]', b => b.getAttribute('data-gpu-pref')), H);
+  assert.equal(await page.$eval('.model b', b => b.textContent), H);
+  assert.equal(await page.$eval('.gfx-apps .sub', s => s.title), H);
+  await page.evaluate(() => { $('#toast').textContent = ''; });
+  await page.click('.checks [data-href]');
+  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'open_url'));
 
   // Every other view, and back.
   for (const name of ['history', 'apps', 'graphics', 'storage', 'startup', 'dev', 'settings', 'overview']) {

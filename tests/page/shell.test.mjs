@@ -5,12 +5,12 @@ import { test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
 const VIEWS = [
-  ['overview', null], ['history', null], ['apps', null], ['graphics', 'Graphics'],
+  ['overview', null], ['history', null], ['apps', null], ['graphics', null],
   ['storage', null], ['startup', null], ['dev', 'Developer'], ['settings', null],
 ];
 // What each built view shows once entered.
 const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body',
-  storage: '#st-map', settings: '#settings-body .settings' };
+  graphics: '#gfx-body section', storage: '#st-map', settings: '#settings-body .settings' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);

@@ -229,6 +229,14 @@ check "finishing the first run saves onboarded and leaves the Overview" js_is '
 js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/main-window.png" "$probe" screenshot "$out/main-window.png"
+# The Graphics view over this machine's own graphics report.
+js 'location.hash = "#graphics"; return 0;' >/dev/null
+check "the Graphics view draws this machine's report" poll js_is '
+  return !!document.querySelector("#gfx-body section h2");' true
+js 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot is kept in $out/graphics-view.png" "$probe" screenshot "$out/graphics-view.png"
+js 'location.hash = "#overview"; return 0;' >/dev/null
 
 echo "== Closing to the tray"
 "$probe" close "$pid"

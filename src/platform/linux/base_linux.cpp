@@ -116,6 +116,8 @@ fs::path fallback_data_parent() {
   return fs::path("/run/user") / std::to_string(getuid());
 }
 
+std::string nvidia_smi_fixed_path() { return "/usr/bin/nvidia-smi"; }
+
 std::optional<fs::path> current_exe() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

@@ -86,6 +86,10 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
+std::string nvidia_smi_fixed_path() {
+  return "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe";
+}
+
 fs::path fallback_data_parent() {
   using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
   auto get2 = reinterpret_cast<GetTempPath2Fn>(

@@ -97,7 +97,8 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
       "startup",       "set_startup",    "set_startup_admin", "open_path",      "open_tool",
       "open_url",      "update_status",  "check_update",      "install_update", "storage",
       "scan_folder",   "recycle",        "cleanup_scan",      "cleanup_run",    "get_history",
-      "clear_history", "export_history", "installed_apps",    "uninstall_app"};
+      "clear_history", "export_history", "installed_apps",    "uninstall_app",  "graphics",
+      "set_gpu_pref",  "undo_change"};
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));

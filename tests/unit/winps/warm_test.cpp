@@ -172,5 +172,56 @@ TEST(CudaVersion, Table) {
   for (const auto& c : cases) EXPECT_EQ(cuda_version(c.out), c.version) << c.out;
 }
 
+// nvidia-smi on PATH, then the stand-in of the fixed folder.
+NvidiaSmiPlaces fake_places(uint32_t time_limit_ms = 60000) {
+  return {
+      {"nvidia-smi.exe", platform::path_to_utf8(test::fakes_dir() / "nvsmi" / "nvidia-smi.exe")},
+      time_limit_ms};
+}
+
+TEST(RunNvidiaSmi, TheFixedFolderIsTriedWhenThePathOneFails) {
+  struct Case {
+    const char* what;
+    int path_code;
+    int path_sleep;  // ms; 0 for none
+    int fixed_code;
+    std::optional<std::string> expected;
+    size_t fixed_runs;
+  };
+  const Case cases[] = {
+      {"the one on PATH answers", 0, 0, 0, "from path", 0},
+      {"the one on PATH exits with 9", 9, 0, 0, "from the folder", 1},
+      {"both fail", 9, 0, 1, std::nullopt, 1},
+      {"the one on PATH hangs", 0, 60000, 0, "from the folder", 1},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    tools.answer("nvidia-smi", "from path", "", c.path_code);
+    if (c.path_sleep) tools.set("nvidia-smi.sleep", std::to_string(c.path_sleep));
+    tools.answer("nvidia-smi-fixed", "from the folder", "", c.fixed_code);
+    // Starting a program can take seconds on a busy machine: only the hang
+    // gets a limit short enough to matter.
+    EXPECT_EQ(run_nvidia_smi({"-L"}, fake_places(c.path_sleep ? 5000 : 60000)), c.expected)
+        << c.what;
+    EXPECT_EQ(tools.runs("nvidia-smi"), std::vector<std::vector<std::string>>{{"-L"}}) << c.what;
+    EXPECT_EQ(tools.runs("nvidia-smi-fixed").size(), c.fixed_runs) << c.what;
+    EXPECT_EQ(tools.log().find("nvidia"), std::string::npos) << "nothing is logged";
+  }
+  // A fixed folder without the tool, and output that is not UTF-8.
+  FakeTools tools;
+  tools.answer("nvidia-smi", "caf\xE9", "", 0);
+  EXPECT_EQ(run_nvidia_smi({}, {{"nvidia-smi.exe", "/no/such/nvidia-smi"}}), "caf\xEF\xBF\xBD");
+  tools.answer("nvidia-smi", "", "", 9);
+  EXPECT_EQ(run_nvidia_smi({}, {{"nvidia-smi.exe", "/no/such/nvidia-smi"}}), std::nullopt);
+}
+
+TEST(ProbeGraphics, AskNvidiaSmiWhereTheReportDoes) {
+  FakeTools tools;
+  tools.answer_script("gpu_info", "{}");
+  tools.answer("nvidia-smi", "", "", 9);
+  tools.answer("nvidia-smi-fixed", kSmiScreen);
+  EXPECT_EQ(probe_graphics(fake_places()), Json::parse(R"({"cuda":"12.6"})"));
+}
+
 }  // namespace
 }  // namespace trovik

@@ -1,0 +1,84 @@
+#include "gpu/models.h"
+
+#include <cmath>
+
+namespace trovik {
+namespace {
+
+constexpr double kGiB = 1073741824.0;
+constexpr double kReservedGiB = 0.5;  // the desktop and the driver's own share
+constexpr double kOverheadGiB = 1;    // context and working buffers
+
+struct Size {
+  std::string_view label;
+  double params;
+};
+
+constexpr std::array<Size, 6> kSizes = {{{"1B", 1},
+                                         {"3\u20134B", 4},
+                                         {"7\u20138B", 8},
+                                         {"12\u201314B", 14},
+                                         {"24\u201332B", 32},
+                                         {"70B", 70}}};
+
+uint64_t whole(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0)
+    return static_cast<uint64_t>(it->get<int64_t>());
+  return 0;
+}
+
+LocalModel model_from(const Json& e) {
+  LocalModel m;
+  if (!e.is_object()) return m;
+  auto name = e.find("name");
+  if (name != e.end() && name->is_string()) m.name = name->get<std::string>();
+  m.size = whole(e, "size");
+  m.size_vram = whole(e, "size_vram");
+  return m;
+}
+
+}  // namespace
+
+ModelFit model_fit(uint64_t vram) {
+  ModelFit fit;
+  fit.vram = vram;
+  const double usable = std::max(0.0, static_cast<double>(vram) / kGiB - kReservedGiB);
+  for (size_t i = 0; i < kSizes.size(); ++i) {
+    const double b = kSizes[i].params;
+    fit.rows[i] = {kSizes[i].label, b, usable >= 0.6 * b + kOverheadGiB,
+                   usable >= 1.07 * b + kOverheadGiB, usable >= 2 * b + kOverheadGiB};
+  }
+  fit.max_q4 = std::floor(std::max(0.0, (usable - kOverheadGiB) / 0.6) * 10) / 10;
+  return fit;
+}
+
+Json model_fit_to_value(const ModelFit& fit) {
+  Json rows = Json::array();
+  for (const ModelFitRow& r : fit.rows) {
+    rows.push_back(Json{
+        {"fp16", r.fp16}, {"label", r.label}, {"params", r.params}, {"q4", r.q4}, {"q8", r.q8}});
+  }
+  return Json{{"max_q4", json_f64(fit.max_q4)}, {"rows", std::move(rows)}, {"vram", fit.vram}};
+}
+
+Json local_model_to_value(const LocalModel& m) {
+  return Json{{"name", lossy_utf8(m.name)}, {"size", m.size}, {"vram", m.size_vram}};
+}
+
+std::vector<LocalModel> parse_model_server_reply(std::string_view reply) {
+  std::vector<LocalModel> models;
+  if (!is_valid_utf8(reply)) return models;
+  const size_t blank = reply.find("\r\n\r\n");
+  if (blank == std::string_view::npos) return models;
+  const Json body = Json::parse(reply.substr(blank + 4), nullptr, false);
+  if (!body.is_object()) return models;
+  auto list = body.find("models");
+  if (list == body.end() || !list->is_array()) return models;
+  for (const Json& e : *list) models.push_back(model_from(e));
+  return models;
+}
+
+}  // namespace trovik
