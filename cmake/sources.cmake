@@ -109,6 +109,7 @@ set(trovik_diag_sources
   src/diag/drives.cpp
   src/diag/finding.cpp
   src/diag/gpu_findings.cpp
+  src/diag/health_findings.cpp
   src/diag/overview.cpp
   src/diag/system_findings.cpp)
 set(trovik_storage_sources

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "diag/gpu_findings.h"
+#include "diag/health_findings.h"
 #include "diag/system_findings.h"
 #include "platform/process.h"
 #include "store/settings.h"
@@ -16,7 +17,7 @@ constexpr size_t kSeriesLength = 100;
 constexpr size_t kTopApps = 8;
 
 // The graphics findings, then the load, boot and health findings.
-constexpr std::array<FindingBuilder, 1> kLaterBuilders{add_gpu_findings};
+constexpr std::array<FindingBuilder, 2> kLaterBuilders{add_gpu_findings, add_load_health_findings};
 
 template <class T, class F>
 std::vector<T> series(const std::deque<LoadSnapshot>& ring, F field) {
