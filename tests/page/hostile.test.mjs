@@ -123,3 +123,67 @@ test('hostile text in every built view stays text', async t => {
 
   assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 12, svgs: 0 });
 });
+
+// A name that reverses the text after it (U+202E) must end with the name:
+// wherever a view shows a program's name or path, it sits in its own isolate.
+const R = 'gnp.exe\u202E';
+
+// Texts on the page holding R outside an isolate; and how many are inside one.
+function isolation(page) {
+  return page.evaluate(r => {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const loose = [];
+    let isolated = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!n.data.includes(r) || n.parentElement.closest('#toast, #modal')) continue;
+      if (n.parentElement.closest('bdi')) isolated++;
+      else loose.push(`${n.parentElement.tagName}.${n.parentElement.className}: ${n.data}`);
+    }
+    return { loose, isolated };
+  }, R);
+}
+
+test('program names and paths with bidirectional controls are isolated in every view', async t => {
+  const now = Math.floor(Date.now() / 1000);
+  const proc = { cmd: `C:\\${R}\\${R} --x`, cpu: 1, disk_bps: 0, mem: GiB, name: R, pid: 7 };
+  const page = await t.open({
+    answers: {
+      overview: overviewAnswer({
+        findings: [
+          finding({ title: `${R} is using 40% of your CPU`, group_key: 'r', action: 'end_group', evidence: [`${R} 40%`] }),
+          finding({ id: 'startup', level: 'medium', title: 'Startup', action: 'open_startup' }),
+        ],
+      }),
+      get_history: historyAnswer(now, {
+        boost: { active: true, apps: [R, R], game: R },
+        current: episode(now - 60, now, { culprits: [culprit(R)] }),
+        episodes: [episode(now - 7200, now - 7000, { culprits: [culprit(R)] })],
+        suggestions: [{ id: 'app:r', title: `${R} keeps slowing your PC down`, detail: `${R} was busy.`, action: null, action_label: null }],
+      }),
+      apps: { groups: [{ about: R, count: 1, cpu: 1, cwd: '', disk_bps: 0, exe: R, gpu: 0, key: 'r', kind: 'app', mem: GiB,
+        name: R, orphan: false, pids: [7], procs: [proc], run_secs: 60, series: [], vram: 0 }], memTotal: 16 * GiB, ncpu: 8 },
+      startup: {
+        items: [startupItem(R, { company: R, runningMem: GiB })],
+        services: [{ company: R, description: '', display: R, exe: R, name: R, path: R, pid: 0, state: 'Running' }],
+        tasks: [{ action: R, author: R, name: R, path: '\\', state: 'Ready', triggers: 'Daily' }],
+      },
+    },
+  });
+  const views = [
+    ['overview', '#quick-startup .quick-row', 5],  // title, End button, evidence, switch, last slowdown
+    ['history', '.suggestion', 7],  // banner, chip, the game and two apps, suggestion title and text
+    ['apps', '#app-rows tr.pc', 4],  // name and program; the process's name and command line
+    ['startup', '.startup-table', 8],  // item, maker; service, its program, maker; task, author, action
+  ];
+  for (const [name, ready, drawn] of views) {
+    await page.evaluate(n => { location.hash = '#' + n; }, name);
+    await page.waitForSelector(ready);
+    if (name === 'apps') {
+      await page.click('#app-rows [data-toggle="r"]');
+      await page.waitForSelector('#app-rows .procs');
+    }
+    const { loose, isolated } = await isolation(page);
+    assert.deepEqual(loose, [], name);
+    assert.equal(isolated, drawn, name);
+  }
+});

@@ -244,12 +244,29 @@ check "closing hides the window" poll window_is "$pid" hidden
 check "the page is hidden with it" poll js_is 'return document.hidden;' true
 check "the tray notice is shown" poll grep -q '^NOTIFY Trovik is still watching' "$notices"
 
-echo "== A second start hands over"
+echo "== A second start hands over, though eight idle connections hold every place"
+# Eight connections that say nothing take every place for a hand-over: the
+# first instance drops them within a second, and the second start tries again.
+python3 -c '
+import socket, sys, time
+held = []
+for _ in range(8):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("held", flush=True)
+time.sleep(15)
+' "$data/Trovik/instance/socket" >"$tmp/idle" &
+idle_pid=$!
+poll grep -q held "$tmp/idle"
 LOCALAPPDATA=$data timeout 30 "$trovik" --minimized >>"$tmp/stderr" 2>&1
 check "the second start ends with code 0" [ $? = 0 ]
 check "the first window appears again" poll window_is "$pid" shown
 check "the page is visible again" poll js_is 'return document.hidden;' false
 check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
+check "the second start was answered" eval '! grep -q "did not answer" "$log"'
+kill "$idle_pid" 2>/dev/null
+wait "$idle_pid" 2>/dev/null
 "$probe" close "$pid"
 check "a second close hides the window again" poll window_is "$pid" hidden
 

@@ -391,7 +391,7 @@ views.apps = {
       : `<button type="button" class="btn small danger" data-end="${esc(key)}" data-name="${esc(g.name)}">End</button>`;
     return [
       [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
-      [esc(g.name) + (about ? `<span class="sub" title="${esc(about)}">${esc(about)}</span>` : ''), ''],
+      [iso(g.name) + (about ? `<span class="sub" title="${esc(about)}">${iso(about)}</span>` : ''), ''],
       [kindTag(g.kind) + orphan, ''],
       [String(num(g.count)), ''],
       [fixed1(num(g.cpu)) + '%', ''],
@@ -483,7 +483,7 @@ views.apps = {
     const list = this.procList(g);
     const rows = list.map(p => '<tr>' +
       `<td class="muted num c-pid">${esc(p.pid)}</td>` +
-      `<td>${esc(p.name)}<span class="cmd" title="${esc(p.cmd)}">${esc(p.cmd)}</span></td>` +
+      `<td>${iso(p.name)}<span class="cmd" title="${esc(p.cmd)}">${iso(p.cmd)}</span></td>` +
       `<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>` +
       `<td class="r num c-pmem">${fmtBytes(p.mem)}</td></tr>`).join('');
     const more = num(g.count) - list.length;

@@ -127,7 +127,7 @@ views.history = {
 
   banner(e) {
     const first = asList(e.culprits)[0];
-    const mostly = first ? `, mostly ${esc(first.name)} (${Math.round(num(first.cpu_avg))}% CPU)` : '';
+    const mostly = first ? `, mostly ${iso(first.name)} (${Math.round(num(first.cpu_avg))}% CPU)` : '';
     return '<div class="now-banner" role="status"><span><b>Overloaded right now</b> ' +
       `since ${esc(timeFmt(num(e.start)))}${mostly}</span><a class="btn" href="#overview">See why</a></div>`;
   },
@@ -181,7 +181,7 @@ views.history = {
       `, memory ${Math.round(num(e.peak_mem))}%${e.reason === 'cpu' ? '' : ' full'}`;
     if (num(e.peak_gpu) >= 1) line += `, graphics card ${Math.round(num(e.peak_gpu))}%`;
     const chips = asList(e.culprits).filter(c => c && typeof c === 'object').map(c =>
-      `<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${esc(c.name)}</b> ` +
+      `<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ` +
       `${Math.round(num(c.cpu_avg))}% CPU, ${esc(fmtBytes(c.mem_peak))}` +
       (num(c.gpu_avg) >= 5 ? `, ${Math.round(num(c.gpu_avg))}% graphics` : '') + '</span>').join('');
     return '<div class="episode-row">' +
@@ -206,7 +206,7 @@ views.history = {
       const primary = Object.hasOwn(SUGGEST_DONE, action) ? ' primary' : '';
       button = `<button type="button" class="btn${primary}" data-suggest="${esc(action)}">${esc(asText(s.action_label) || 'Do it')}</button>`;
     }
-    return `<div class="suggestion"><h3>${esc(s.title)}</h3><p>${esc(s.detail)}</p>${button}</div>`;
+    return `<div class="suggestion"><h3>${iso(s.title)}</h3><p>${iso(s.detail)}</p>${button}</div>`;
   },
 
   automations(d) {
@@ -224,8 +224,8 @@ views.history = {
     let h = '';
     if (boost.active === true && asText(boost.game)) {
       const apps = asList(boost.apps).map(asText).filter(Boolean);
-      h += `<p class="boost-on">Active: ${esc(boost.game)} is running` +
-        (apps.length ? `; ${esc(apps.join(', '))} stepped aside` : '') + '.</p>';
+      h += `<p class="boost-on">Active: ${iso(boost.game)} is running` +
+        (apps.length ? `; ${apps.map(iso).join(', ')} stepped aside` : '') + '.</p>';
     }
     if (d.verdict && typeof d.verdict === 'object') {
       h += `<p class="verdict-line">Right now: <b>${esc(d.verdict.title)}</b>. <a href="#graphics">See what to change</a></p>`;
@@ -395,7 +395,7 @@ views.history = {
     const band = bands.find(e => ts + bucket >= num(e.start) && ts <= num(e.end));
     if (band) {
       const first = asList(band.culprits)[0];
-      h += '<br>Overloaded' + (first ? `: ${esc(first.name)}` : '');
+      h += '<br>Overloaded' + (first ? `: ${iso(first.name)}` : '');
     }
     return h;
   },

@@ -136,7 +136,7 @@ struct Inherited {
 
 // Creates the process; the three handles are the only ones it inherits.
 Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& handles,
-                                   DWORD extra_flags = 0) {
+                                   DWORD console_flags, DWORD extra_flags = 0) {
   std::string resolved = resolve_program(cmd.program);
   if (resolved.empty()) return err(os_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring app = win::to_wide(resolved);
@@ -161,7 +161,7 @@ Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& han
                                      list.size() * sizeof(HANDLE), nullptr, nullptr);
   if (with_list) si.lpAttributeList = attrs;
 
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extra_flags;
+  DWORD flags = console_flags | CREATE_UNICODE_ENVIRONMENT | extra_flags;
   if (with_list) flags |= EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
@@ -264,7 +264,7 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   Handle job = limit_job(cmd);
   const bool suspended = job != nullptr;
   // Started suspended so that it is in the job before it can start anything.
-  auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()},
+  auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()}, CREATE_NO_WINDOW,
                    suspended ? DWORD{CREATE_SUSPENDED} : DWORD{0});
   if (!pi) return err(pi.error());
   Handle process(pi->hProcess);
@@ -290,7 +290,10 @@ Result<void> start_child(const ChildCommand& cmd) {
   if (null_in.get() == INVALID_HANDLE_VALUE || null_out.get() == INVALID_HANDLE_VALUE) {
     return err(os_error_text(static_cast<int>(GetLastError())));
   }
-  auto pi = create(cmd, {null_in.get(), null_out.get(), null_out.get()});
+  // No console at all: its output goes nowhere, and a hidden console's host
+  // process could outlive a program that is ended (Wine keeps it, holding
+  // the standard error stream it inherited).
+  auto pi = create(cmd, {null_in.get(), null_out.get(), null_out.get()}, DETACHED_PROCESS);
   if (!pi) return err(pi.error());
   CloseHandle(pi->hProcess);
   CloseHandle(pi->hThread);

@@ -151,12 +151,14 @@ gboolean on_connection_readable(gint fd, GIOCondition, gpointer data) {
   auto state = c->reader.read_from(fd);
   if (state == instance::Reader::State::more) return G_SOURCE_CONTINUE;
   c->watch = 0;
-  if (state == instance::Reader::State::done) {
-    instance::acknowledge(fd);
-    auto handover = instance::decode_handover(c->reader.text());
-    on_second_instance(*c->shell, handover.args, handover.cwd);
-  }
+  GtkShell* shell = c->shell;
+  bool done = state == instance::Reader::State::done;
+  if (done) instance::acknowledge(fd);
+  auto handover = instance::decode_handover(c->reader.text());
+  // Closed before the window is shown: nothing that runs meanwhile may find
+  // the connection still there.
   close_connection(c);
+  if (done) on_second_instance(*shell, handover.args, handover.cwd);
   return G_SOURCE_REMOVE;
 }
 
@@ -179,7 +181,7 @@ gboolean on_listener_readable(gint fd, GIOCondition, gpointer data) {
     ++open_connections;
     auto* c = new Connection{listener->shell, std::move(conn), {}, 0, 0};
     c->watch = g_unix_fd_add(c->fd.get(), G_IO_IN, on_connection_readable, c);
-    c->timer = g_timeout_add(instance::kHandoverWaitMs, on_connection_late, c);
+    c->timer = g_timeout_add(instance::kHandoverReadMs, on_connection_late, c);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -309,7 +311,12 @@ void GtkShell::start_window() {
 Result<int> GtkShell::run() {
   std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
   auto claim = instance::claim(data_dir() / "instance", handover);
-  if (claim.role == instance::Role::handed_over) return 0;
+  if (claim.role == instance::Role::handed_over) {
+    if (!claim.answered) {
+      write_log("ERROR", "Trovik is already running but did not answer; this start ends");
+    }
+    return 0;
+  }
   end_on_signals();
 
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");

@@ -136,29 +136,31 @@ void acknowledge(int fd) {
   (void)ignored;
 }
 
-bool send_handover(const fs::path& socket_path, std::string_view message, int wait_ms) {
+Sent send_handover(const fs::path& socket_path, std::string_view message, int wait_ms) {
   sockaddr_un addr;
   Fd holder;
-  if (!socket_address(socket_path, addr, holder)) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  if (!peer_is_me(fd.get())) return false;
-  // From here the other instance is there: whatever happens, this start ends.
+  if (!socket_address(socket_path, addr, holder)) return Sent::no_instance;
+  // Non-blocking from the start: an instance whose queue of connections is
+  // full must not hold this start up for good.
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return Sent::no_instance;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A full queue: someone listens in this private folder but takes no more now.
+    return errno == EAGAIN ? Sent::unanswered : Sent::no_instance;
+  }
+  if (!peer_is_me(fd.get())) return Sent::no_instance;
   uint64_t deadline = platform::monotonic_millis() + static_cast<uint64_t>(wait_ms);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
   while (!message.empty() && wait_for(fd.get(), POLLOUT, deadline)) {
     ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EINTR) break;
     if (n > 0) message.remove_prefix(static_cast<size_t>(n));
   }
-  if (message.empty() && wait_for(fd.get(), POLLIN, deadline)) {
-    char answer;
-    ssize_t ignored = ::read(fd.get(), &answer, 1);
-    (void)ignored;
+  char answer = 0;
+  if (message.empty() && wait_for(fd.get(), POLLIN, deadline) &&
+      ::read(fd.get(), &answer, 1) == 1 && answer == '1') {
+    return Sent::answered;
   }
-  return true;
+  return Sent::unanswered;
 }
 
 Claim claim(const fs::path& folder, std::string_view message) {
@@ -172,8 +174,20 @@ Claim claim(const fs::path& folder, std::string_view message) {
     return c;
   }
   c.lock = Fd();
-  if (send_handover(socket_path, message, kHandoverWaitMs)) c.role = Role::handed_over;
-  return c;
+  // An instance that is there but drops this hand-over (its places taken by
+  // connections that say nothing, which it drops within a second) is asked
+  // again for a few seconds.
+  uint64_t until = platform::monotonic_millis() + static_cast<uint64_t>(kHandoverRetryMs);
+  while (true) {
+    Sent sent = send_handover(socket_path, message, kHandoverWaitMs);
+    if (sent == Sent::no_instance) return c;
+    if (sent == Sent::answered || platform::monotonic_millis() >= until) {
+      c.role = Role::handed_over;
+      c.answered = sent == Sent::answered;
+      return c;
+    }
+    ::poll(nullptr, 0, kHandoverPauseMs);
+  }
 }
 
 }  // namespace trovik::instance

@@ -16,8 +16,14 @@ namespace trovik::instance {
 
 namespace fs = std::filesystem;
 
-// How long either side of a hand-over waits for the other.
-inline constexpr int kHandoverWaitMs = 10000;
+// How long the first instance gives a connection to deliver its hand-over:
+// idle connections must not keep the few places from a real one for long.
+inline constexpr int kHandoverReadMs = 1000;
+// How long a later start waits for each answer, keeps trying in all, and
+// pauses between tries.
+inline constexpr int kHandoverWaitMs = 2000;
+inline constexpr int kHandoverRetryMs = 5000;
+inline constexpr int kHandoverPauseMs = 100;
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -43,17 +49,19 @@ Result<void> make_private_folder(const fs::path& folder);
 
 enum class Role {
   first,        // holds the lock; listener set when the socket could be made
-  handed_over,  // another instance took the hand-over: end with code 0
+  handed_over,  // another instance is there (answered or not): end with code 0
   alone,        // another instance holds the lock but could not be reached
 };
 
 struct Claim {
   Role role = Role::alone;
+  bool answered = false;  // handed over, and the first instance said it took it
   Fd lock;
   Fd listener;
 };
 
-// Claims the instance in the folder; a later start sends the message.
+// Claims the instance in the folder; a later start sends the message, again
+// and again for a few seconds while it is not answered.
 Claim claim(const fs::path& folder, std::string_view message);
 
 // Listens on a Unix socket at the path (non-blocking), replacing a stale one.
@@ -79,8 +87,15 @@ class Reader {
 // Tells the second start its hand-over arrived (best effort).
 void acknowledge(int fd);
 
+enum class Sent {
+  no_instance,  // no instance of this user listens there
+  answered,     // the instance took the hand-over
+  unanswered,   // it is there but took no more connections, dropped this one
+                // or said nothing in time
+};
+
 // Connects to the socket and hands the message over, waiting at most
-// wait_ms for the answer. False when no instance of this user listens there.
-bool send_handover(const fs::path& socket_path, std::string_view message, int wait_ms);
+// wait_ms for the answer.
+Sent send_handover(const fs::path& socket_path, std::string_view message, int wait_ms);
 
 }  // namespace trovik::instance

@@ -72,6 +72,7 @@ TEST(Claim, FirstListensSecondHandsOverThenRunsAloneOnceNobodyListens) {
   std::string message = encode_handover("/work", {"trovik", "--minimized"});
   Claim second = claim(folder, message);
   EXPECT_EQ(second.role, Role::handed_over);
+  EXPECT_TRUE(second.answered);
   EXPECT_FALSE(second.lock);
   EXPECT_EQ(received.get(), message.substr(0, message.size() - 1));
 
@@ -133,9 +134,62 @@ TEST(SendHandover, GivesUpWaitingForAnAnswerAfterTheWait) {
   ASSERT_TRUE(listener);
   // A listener that takes the connection but never answers.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(send_handover(tmp / "socket", encode_handover("/", {"t"}), 200));
+  EXPECT_EQ(send_handover(tmp / "socket", encode_handover("/", {"t"}), 200), Sent::unanswered);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
-  EXPECT_FALSE(send_handover(tmp / "nothing-here", "x", 200));
+  EXPECT_EQ(send_handover(tmp / "nothing-here", "x", 200), Sent::no_instance);
+}
+
+// An instance whose places are taken drops the hand-over unanswered: the
+// later start tries again until one is answered.
+TEST(Claim, ADroppedHandoverIsSentAgainUntilAnswered) {
+  TempDir tmp;
+  fs::path folder = tmp / "instance";
+  Claim first = claim(folder, "unused");
+  ASSERT_EQ(first.role, Role::first);
+  auto received = std::async(std::launch::async, [&first] {
+    for (int dropped = 0; dropped < 2; ++dropped) {
+      pollfd p{first.listener.get(), POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1) return std::string("<no connection>");
+      Fd busy = accept_peer(first.listener.get());
+    }
+    return receive_one(first.listener.get());
+  });
+  Claim second = claim(folder, encode_handover("/", {"t"}));
+  EXPECT_EQ(second.role, Role::handed_over);
+  EXPECT_TRUE(second.answered);
+  EXPECT_EQ(received.get(), "/|t");
+}
+
+// An instance whose queue of connections is full takes no more: each try
+// comes back at once instead of holding the start up, and the start ends
+// unanswered once the retry time is over.
+TEST(Claim, AFullQueueIsTriedAgainThenLeftUnanswered) {
+  TempDir tmp;
+  fs::path folder = tmp / "instance";
+  Claim first = claim(folder, "unused");
+  ASSERT_EQ(first.role, Role::first);
+  std::vector<Fd> queued;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (folder / "socket").c_str(), sizeof addr.sun_path - 1);
+  for (int i = 0; i < 64; ++i) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    queued.push_back(std::move(fd));
+  }
+  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_handover(folder / "socket", "/|t", 5000), Sent::unanswered);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  Claim second = claim(folder, encode_handover("/", {"t"}));
+  EXPECT_EQ(second.role, Role::handed_over);
+  EXPECT_FALSE(second.answered);
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kHandoverRetryMs));
 }
 
 TEST(AcceptPeer, RefusesAnotherUser) {

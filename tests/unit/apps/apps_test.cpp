@@ -586,10 +586,6 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
 #else
 
 TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
-  // Under Wine this program passes and then keeps CTest waiting for its output
-  // to close until the time limit; not understood yet, so it runs on Windows
-  // only.
-  if (test::running_under_wine()) GTEST_SKIP() << "keeps CTest's output open under Wine";
   // Two copies of one program: one app, known by a name of this test's own.
   std::string name = "tvkwin" + std::to_string(platform::current_pid()) + ".exe";
   SleepingFake first(name), second(name);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_tools.h"
+#include "platform/process.h"
 #include "platform/terminate.h"
 
 namespace trovik {
@@ -100,6 +101,23 @@ TEST(StartChild, DoesNotWait) {
   }
   ASSERT_EQ(tools.runs("powershell").size(), 1u);
   EXPECT_EQ(tools.runs("powershell")[0], std::vector<std::string>{"detached"});
+}
+
+// A program started this way has no console, so nothing of its own (such as
+// a console host) stays behind once it is ended: under Wine that would hold
+// the test's output open.
+TEST(StartChild, StartsNothingBesideTheProgram) {
+  FakeTools tools;
+  tools.set("powershell.sleep", "60000");
+  ASSERT_TRUE(platform::start_child({"powershell.exe", {}, {}}));
+  auto pid = tools.wait_for_pid("powershell.pid");
+  ASSERT_TRUE(pid) << "the program never started";
+  std::vector<std::string> beside;
+  for (const auto& p : platform::list_processes()) {
+    if (p.parent == *pid) beside.push_back(p.name);
+  }
+  EXPECT_TRUE(platform::kill_by_pid(*pid, 1));
+  EXPECT_EQ(beside, std::vector<std::string>{});
 }
 
 }  // namespace
