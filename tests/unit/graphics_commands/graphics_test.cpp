@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "app_state.h"
+#include "commands/undo.h"
 #include "common/test_support.h"
 #include "gpu/loopback_server.h"
 #include "gpu/pref.h"
 #include "platform/paths.h"
+#include "store/changes.h"
 #include "store/registry.h"
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
@@ -214,6 +216,29 @@ TEST_F(GpuPreference, RecordsATitleAndMarksTheGraphicsDataStale) {
   // Undoing writes the old choice back; the value is never deleted.
   ASSERT_FALSE(write_gpu_pref(exe_, 0));
   EXPECT_EQ(stored(), "GpuPreference=0;");
+}
+
+// Undo replays the old choice through the same writer: a program that had
+// no choice gets "let Windows decide" back, as does an undo value without one.
+TEST_F(GpuPreference, UndoWritesTheOldChoiceBack) {
+  test::DataFolder folder;
+  ASSERT_TRUE(set_gpu_pref(state_, exe_, 2));
+  uint64_t id = state_.changes->snapshot().back().id;
+  auto undone = undo_change(state_, id, write_gpu_pref);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(*undone, Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(stored(), "GpuPreference=0;");
+  EXPECT_TRUE(state_.changes->snapshot().back().undone);
+
+  store("GpuPreference=2;X=1;");
+  {
+    auto log = state_.changes->lock();
+    append_change(*log, 1, "gpu_pref", "Set game.exe to use the graphics card",
+                  Json{{"exe", exe_}});
+    id = log->back().id;
+  }
+  ASSERT_TRUE(undo_change(state_, id, write_gpu_pref));
+  EXPECT_EQ(stored(), "GpuPreference=0;X=1;");
 }
 
 TEST_F(GpuPreference, AValueLongerThanTheRegistryReadKeepsItsOtherParts) {
