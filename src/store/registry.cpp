@@ -131,9 +131,12 @@ RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear
     if (auto failure = delete_app_value(kRunKey)) return failure;
     return set_autostart(std::nullopt);
   }
-  if (auto failure = set_autostart(exe_path)) return failure;
   if (auto failure = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized")) {
-    (void)set_autostart(std::nullopt);
+    return failure;
+  }
+  // Without its entry the program would not start: the Run value goes again.
+  if (auto failure = set_autostart(exe_path)) {
+    (void)delete_app_value(kRunKey);
     return failure;
   }
   if (clear_approved) (void)delete_app_value(kStartupApprovedRunKey);
