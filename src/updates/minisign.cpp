@@ -81,7 +81,9 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
     text += kHex[id[i] >> 4];
     text += kHex[id[i] & 0xF];
   }
-  return text;
+  // As minisign writes it: no leading zeros.
+  size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<PublicKey> decode_public_key(std::string_view base64_file) {

@@ -31,7 +31,8 @@ Result<PublicKey> decode_public_key(std::string_view base64_file);
 Result<void> verify_package(const PublicKey& key, std::string_view package,
                             std::string_view base64_signature_file);
 
-// A key id as minisign prints it: 16 hex digits, last byte first.
+// A key id as minisign prints it: upper-case hex, last byte first, without
+// leading zeros.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
 }  // namespace trovik

@@ -42,6 +42,18 @@ TEST(PublicKey, DecodesTheBase64OfTheKeyFile) {
   EXPECT_NE(file.find("minisign public key " + key_id_text(key->key_id)), std::string::npos);
 }
 
+// minisign drops leading zeros, so one key in sixteen has a shorter id.
+TEST(PublicKey, KeyIdsAreWrittenAsMinisignWritesThem) {
+  using Id = std::array<uint8_t, 8>;
+  const std::pair<Id, const char*> cases[] = {
+      {{0xC5, 0x5F, 0xD3, 0x66, 0x13, 0x74, 0x4A, 0x0C}, "C4A741366D35FC5"},
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, "EFCDAB8967452301"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(key_id_text(id), text);
+}
+
 TEST(PublicKey, RefusesWhatIsNoKey) {
   const std::string file = key_file("a.pub");
   const std::string key_line = file.substr(file.find('\n') + 1);
