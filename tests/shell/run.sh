@@ -46,6 +46,12 @@ window_is() { [[ $("$probe" window "$1") == "$2"* ]]; }
 running() { kill -0 "$1" 2>/dev/null; }
 stopped() { ! running "$1"; }
 started_lines() { grep -c ' INFO Trovik 0\.2\.1 started$' "$1" 2>/dev/null || true; }
+# onboarded DATA: a data folder of a user who has finished the first run, so
+# its card does not cover the view a screenshot is taken of.
+onboarded() {
+  mkdir -p "$1/Trovik"
+  printf '{"version":2,"settings":{"onboarded":true}}' >"$1/Trovik/data.json"
+}
 
 # ---- the driven program: one at a time --------------------------------------
 
@@ -356,6 +362,7 @@ if bash tests/updates/make_keys.sh "$upd/keys" >/dev/null 2>>"$tmp/stderr" && mk
 JSON
   put_response "$upd/www/pkg" 200 application/octet-stream <"$upd/keys/package"
   data=$tmp/update
+  onboarded "$data"
   marker=$tmp/update-marker
   TROVIK_TEST_UPDATE_ENDPOINT=$base/download/update.json \
     TROVIK_TEST_UPDATE_PUBKEY=$(cat "$upd/keys/a.pub.b64") TROVIK_TEST_UPDATE_CA=$upd/keys/ca.pem \
@@ -407,6 +414,7 @@ head -c 1500000 /dev/zero >"$map/old.iso"
 head -c 400000 /dev/zero >"$map/docs/notes.txt"
 fsi=$'\xe2\x81\xa8' pdi=$'\xe2\x81\xa9' # the isolates around a path in a dialog
 data=$tmp/storage
+onboarded "$data"
 XDG_DATA_HOME=$tmp/xdg start_driven "$data"
 check "the Storage view opens" poll js_is 'location.hash = "#storage"; return current;' '"storage"'
 check "mapping the folder draws its treemap" poll js_is "
@@ -519,6 +527,7 @@ fsi=$'\u2068' pdi=$'\u2069'
 cp /bin/sleep "$tmp/$helper_name"
 "$tmp/$helper_name" 600 &
 helper=$!
+onboarded "$tmp/views"
 start_driven "$tmp/views"
 js 'location.hash = "#apps"; return 0;' >/dev/null
 within=40 check "the view lists this machine's apps with their curves, the program itself among them" poll js_is '
