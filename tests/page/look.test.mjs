@@ -49,6 +49,33 @@ test('the theme follows Windows unless the setting forces light or dark', async 
   }
 });
 
+test('a system theme follows Windows as it changes, from before the first paint', async t => {
+  // Taken when the body is inserted, before any of it can be painted and
+  // before the settings arrive.
+  const atFirstBody = () => new MutationObserver((changes, observer) => {
+    if (!document.body) return;
+    observer.disconnect();
+    window.__firstTheme = document.documentElement.getAttribute('data-theme');
+  }).observe(document, { childList: true, subtree: true });
+  const page = await t.open({ colorScheme: 'dark', init: atFirstBody, answers: { get_settings: settingsAnswer({ theme: 'system' }) } });
+  await page.waitForFunction(() => appSettings !== null);
+  assert.equal(await page.evaluate(() => window.__firstTheme), 'dark');
+  const shown = async () => ({
+    theme: await page.evaluate(() => document.documentElement.getAttribute('data-theme')),
+    bg: await token(page, '--bg'),
+  });
+  assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
+
+  // A chosen theme stays whatever Windows does, until "system" again.
+  await page.evaluate(() => applyUi({ ...appSettings, theme: 'light' }));
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
+  await page.evaluate(() => applyUi({ ...appSettings, theme: 'system' }));
+  assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
+});
+
 test('at 760 pixels or less the sidebar is a row at the top without vitals', async t => {
   for (const [width, row] of [[760, true], [761, false]]) {
     const page = await t.open({ viewport: { width, height: 700 } });

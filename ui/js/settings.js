@@ -9,8 +9,7 @@ function applyUi(settings) {
   if (!settings) return;
   appSettings = settings;
   const root = document.documentElement;
-  if (settings.theme === 'light' || settings.theme === 'dark') root.setAttribute('data-theme', settings.theme);
-  else root.removeAttribute('data-theme');
+  showTheme(settings.theme);
   root.classList.toggle('reduce-motion', settings.reduce_motion === true);
   const size = settings.text_size;
   document.body.style.zoom = size && size !== 100 ? String(size / 100) : '';
