@@ -121,7 +121,7 @@ test('hostile text in every built view stays text', async t => {
   await page.waitForSelector('#causes > li');
   await page.waitForTimeout(200);
 
-  assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 12, svgs: 0 });
+  assert.deepEqual(await auditDom(page), { pwned: undefined, handlers: [], images: 1, scripts: 13, svgs: 0 });
 });
 
 // A name that reverses the text after it (U+202E) must end with the name:

@@ -65,12 +65,18 @@ test('a system theme follows Windows as it changes, from before the first paint'
     bg: await token(page, '--bg'),
   });
   assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
-  await page.emulateMedia({ colorScheme: 'light' });
+  // The media query's change event comes after emulateMedia returns.
+  const windows = async scheme => {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction(s => matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
+    await page.evaluate(() => new Promise(requestAnimationFrame));
+  };
+  await windows('light');
   assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
 
   // A chosen theme stays whatever Windows does, until "system" again.
   await page.evaluate(() => applyUi({ ...appSettings, theme: 'light' }));
-  await page.emulateMedia({ colorScheme: 'dark' });
+  await windows('dark');
   assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
   await page.evaluate(() => applyUi({ ...appSettings, theme: 'system' }));
   assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
