@@ -183,7 +183,7 @@ Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env)
 }
 
 Result<uint32_t> log_admin_error(Result<uint32_t> result) {
-  if (!result && result.error() != platform::kElevationCancelled) {
+  if (!result && result.error_code() != ErrorCode::cancelled) {
     write_log("ERROR", "admin helper: " + result.error());
   }
   return result;

@@ -28,11 +28,12 @@ using HelperEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Starts the program's own executable elevated with the parameter text (and
 // the variables, where the system carries them over) and waits for it without
-// a time limit: its exit code, or "cancelled" (the prompt was declined),
-// "Windows didn't start the admin helper." or the system's error text.
+// a time limit: its exit code, or the cancelled code with the text
+// "cancelled" (the prompt was declined), "Windows didn't start the admin
+// helper." or the system's error text.
 Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env = {});
 
-// Logs an error other than "cancelled" at ERROR as "admin helper: {}"; gives
+// Logs an error other than a cancelled one at ERROR as "admin helper: {}"; gives
 // the result back unchanged.
 Result<uint32_t> log_admin_error(Result<uint32_t> result);
 

@@ -1,5 +1,6 @@
 // Result<T>: the value of an operation that can fail in a way the user sees,
-// holding either the value or the one message text.
+// holding either the value or the failure: a code callers may compare and the
+// one message text.
 #pragma once
 
 #include <string>
@@ -9,12 +10,21 @@
 
 namespace trovik {
 
+// What kind of failure: callers compare this, never the message text.
+enum class ErrorCode {
+  failed,     // anything else; the message says what
+  cancelled,  // the user declined (an elevation prompt, say)
+};
+
 // The failure side: built with err("message") and converted into any Result.
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::failed;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message, ErrorCode code = ErrorCode::failed) {
+  return Error{std::move(message), code};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -34,6 +44,9 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  ErrorCode error_code() const { return std::get<1>(v_).code; }
+  // The failure whole, to pass on into a Result of another type.
+  const Error& failure() const { return std::get<1>(v_); }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -48,15 +61,17 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : failed_(true), message_(std::move(e.message)) {}
+  Result(Error e) : failed_(true), error_(std::move(e)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return message_; }
+  const std::string& error() const { return error_.message; }
+  ErrorCode error_code() const { return error_.code; }
+  const Error& failure() const { return error_; }
 
  private:
   bool failed_ = false;
-  std::string message_;
+  Error error_;
 };
 
 }  // namespace trovik

@@ -30,7 +30,7 @@ Json cleanup_scan_answer(const std::vector<CleanupTarget>& items,
                          const std::set<std::string>& names);
 
 // The elevated cleanup of these ids through the helper: its exit code or its
-// error text, errors other than "cancelled" logged.
+// failure, failures other than cancelled ones logged.
 Result<uint32_t> elevated_cleanup(const std::vector<std::string>& ids);
 
 Json cleanup_scan(const AppState& state);

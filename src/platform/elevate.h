@@ -13,16 +13,17 @@
 
 namespace trovik::platform {
 
-// The error text for a declined elevation prompt (a marker, not a message).
-inline constexpr std::string_view kElevationCancelled = "cancelled";
+// A declined elevation prompt: the cancelled code, with "cancelled" as the
+// text that answers carry on.
+inline Error elevation_cancelled() { return err("cancelled", ErrorCode::cancelled); }
 // The error text when the system reports success but gives no process.
 inline constexpr std::string_view kHelperNotStarted = "Windows didn't start the admin helper.";
 
 // Starts `exe` elevated with the parameter text (arguments separated by
 // blanks, nothing quoted), hidden, and waits without a time limit. Gives the
-// helper's whole 32-bit exit code, or "cancelled", "Windows didn't start the
-// admin helper." or the system's error text. The variables are set for it on
-// top of this process's environment where the system passes that on.
+// helper's whole 32-bit exit code, or elevation_cancelled(), "Windows didn't
+// start the admin helper." or the system's error text. The variables are set
+// for it on top of this process's environment where the system passes that on.
 // Windows: ShellExecuteExW with the "runas" verb (the variables are set in
 // this process while it starts; the system may build the elevated process's
 // environment itself and drop them). Linux: run directly when already root,

@@ -134,7 +134,7 @@ void run_admin(const std::vector<CleanupTarget>& targets, const std::vector<std:
     run.admin = "ok";
     return;
   }
-  if (!result && result.error() == "cancelled") {
+  if (!result && result.error_code() == ErrorCode::cancelled) {
     run.admin = "cancelled";
     return;
   }

@@ -99,7 +99,8 @@ struct CleanupRun {
 
 // Whether the target's program runs now.
 using IsBusy = std::function<bool(const CleanupTarget&)>;
-// Runs the elevated cleanup of these ids: its exit code or its error text.
+// Runs the elevated cleanup of these ids: its exit code or its failure (the
+// cancelled code when the prompt was declined).
 using AdminCleanup = std::function<Result<uint32_t>(const std::vector<std::string>& ids)>;
 
 // Cleans the picked targets that are not busy, one after the other, then

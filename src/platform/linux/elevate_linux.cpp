@@ -60,10 +60,9 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
     cmd.program = exe.string();
   }
   auto run = run_child(cmd);
-  if (!run) return err(run.error());
+  if (!run) return run.failure();
   if (auto code = find_answer(run->out)) return *code;
-  if (via_pkexec && run->exit_code == kPkexecDismissed)
-    return err(std::string(kElevationCancelled));
+  if (via_pkexec && run->exit_code == kPkexecDismissed) return elevation_cancelled();
   if (via_pkexec && run->exit_code == kPkexecRefused) return err(std::string(kHelperNotStarted));
   return run->exit_code;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/elevate.h"
 #include "platform/error.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -99,14 +100,14 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
   }
   if (SUCCEEDED(com)) CoUninitialize();
   if (!ok) {
-    if (error == ERROR_CANCELLED) return err(std::string(kElevationCancelled));
+    if (error == ERROR_CANCELLED) return elevation_cancelled();
     return err(os_error_text(static_cast<int>(error)));
   }
-  if (!info.hProcess) return err(std::string(kHelperNotStarted));
-  WaitForSingleObject(info.hProcess, INFINITE);
+  win::UniqueHandle process(info.hProcess);
+  if (!process) return err(std::string(kHelperNotStarted));
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 1;  // a failed read answers 1
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
+  GetExitCodeProcess(process.get(), &code);
   return static_cast<uint32_t>(code);
 }
 

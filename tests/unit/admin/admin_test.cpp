@@ -409,22 +409,27 @@ TEST_F(RunAdminHelper, RunsTheHelperAndGivesItsCode) {
 
 TEST_F(RunAdminHelper, LogsEveryErrorButCancelled) {
   struct Case {
-    std::string error;
+    Error error;
     bool logged;
   };
-  const Case cases[] = {{"cancelled", false},
-                        {"Windows didn't start the admin helper.", true},
-                        {"Access is denied. (os error 5)", true}};
+  // Told apart by the code: a system message that reads "cancelled" is logged.
+  const Case cases[] = {{platform::elevation_cancelled(), false},
+                        {err("Windows didn't start the admin helper."), true},
+                        {err("Access is denied. (os error 5)"), true},
+                        {err("cancelled"), true}};
   for (const auto& c : cases) {
     set_admin_launcher([&](const fs::path&, std::string_view,
-                           const HelperEnv&) -> Result<uint32_t> { return err(c.error); });
+                           const HelperEnv&) -> Result<uint32_t> { return c.error; });
+    const std::string before = log();
     auto result = log_admin_error(run_admin_helper("--admin-kill 12"));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
-    bool found = log().find(" ERROR admin helper: " + c.error + "\n") != std::string::npos;
-    EXPECT_EQ(found, c.logged) << c.error;
+    EXPECT_EQ(result.error(), c.error.message);
+    EXPECT_EQ(result.error_code(), c.error.code);
+    bool found =
+        log().substr(before.size()).find(" ERROR admin helper: " + c.error.message + "\n") !=
+        std::string::npos;
+    EXPECT_EQ(found, c.logged) << c.error.message;
   }
-  EXPECT_EQ(log().find("cancelled"), std::string::npos);
 }
 
 }  // namespace

@@ -192,23 +192,24 @@ TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
 
 TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
   struct Case {
-    std::string error;
+    Error error;
     bool logged;
   };
-  for (const auto& c :
-       {Case{"cancelled", false}, Case{"Windows didn't start the admin helper.", true}}) {
+  for (const auto& c : {Case{platform::elevation_cancelled(), false},
+                        Case{err("Windows didn't start the admin helper."), true}}) {
     std::string params;
     set_admin_launcher(
         [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
           params = p;
-          return err(c.error);
+          return c.error;
         });
     auto answer = end_pids_admin(state_, {4000000001u, 4000000002u});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(params, "--admin-kill 4000000001,4000000002");
+    const std::string& text = c.error.message;
     EXPECT_EQ(*answer,
-              (Json{{"error", c.error}, {"ok", false}, {"remaining", {4000000001u, 4000000002u}}}));
-    EXPECT_EQ(log().find("admin helper: " + c.error) != std::string::npos, c.logged) << c.error;
+              (Json{{"error", text}, {"ok", false}, {"remaining", {4000000001u, 4000000002u}}}));
+    EXPECT_EQ(log().find("admin helper: " + text) != std::string::npos, c.logged) << text;
   }
 }
 

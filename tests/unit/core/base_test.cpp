@@ -68,6 +68,16 @@ TEST(Result, ValueAndError) {
   Result<void> failed = err("no");
   EXPECT_TRUE(done.ok());
   EXPECT_EQ(failed.error(), "no");
+  EXPECT_EQ(failed.error_code(), ErrorCode::failed);
+}
+
+TEST(Result, TheCodeTravelsWithTheFailure) {
+  Result<int> declined = err("cancelled", ErrorCode::cancelled);
+  Result<void> passed_on = declined.failure();
+  EXPECT_EQ(passed_on.error(), "cancelled");
+  EXPECT_EQ(passed_on.error_code(), ErrorCode::cancelled);
+  Result<std::string> again = passed_on.failure();
+  EXPECT_EQ(again.error_code(), ErrorCode::cancelled);
 }
 
 TEST(Shared, PoisonedByUnwindingHolderButStillUsable) {

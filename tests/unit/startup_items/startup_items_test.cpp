@@ -322,7 +322,7 @@ TEST_F(Switching, HelperFailuresChangeNothing) {
   const Case cases[] = {
       {90u, Json::parse(R"({"error":"The change didn't apply (code 90).","ok":false})"), false},
       {1u, Json::parse(R"({"error":"The change didn't apply (code 1).","ok":false})"), false},
-      {err("cancelled"), Json::parse(R"({"error":"cancelled","ok":false})"), false},
+      {platform::elevation_cancelled(), Json::parse(R"({"error":"cancelled","ok":false})"), false},
       {err("Windows didn't start the admin helper."),
        Json::parse(R"({"error":"Windows didn't start the admin helper.","ok":false})"), true},
   };

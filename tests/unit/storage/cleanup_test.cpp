@@ -604,7 +604,9 @@ TEST_F(RunCleanup, TheElevatedCleanupsCodesAndTexts) {
       {0x7FFFFFFFu, "ok", nullptr, 0x7FFFFFFFull << 20},
       {0x80000000u, "error", "The admin cleanup stopped early (code 0x80000000).", 0},
       {0xFFFFFFFFu, "error", "The admin cleanup stopped early (code 0xffffffff).", 0},
-      {err(std::string("cancelled")), "cancelled", nullptr, 0},
+      {err("cancelled", ErrorCode::cancelled), "cancelled", nullptr, 0},
+      // Only the code means cancelled, not a message that happens to read so.
+      {err("cancelled"), "error", "cancelled", 0},
       {err(std::string("Windows didn't start the admin helper.")), "error",
        "Windows didn't start the admin helper.", 0},
   };
