@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/linux/fd.h"
 #include "platform/paths.h"
 
 namespace trovik::platform {
@@ -140,12 +141,13 @@ bool create_private_dirs(const fs::path& dir) {
 PrivateFolder make_private_folder(const fs::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::unmade;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  posix::UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) {
     struct stat link {};
     bool is_link = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     return is_link ? PrivateFolder::link : PrivateFolder::unmade;
   }
+  const int fd = opened.get();
   struct stat st {};
   PrivateFolder state = PrivateFolder::ready;
   if (::fstat(fd, &st) != 0) {
@@ -155,7 +157,6 @@ PrivateFolder make_private_folder(const fs::path& dir) {
   } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
     state = PrivateFolder::unmade;
   }
-  ::close(fd);
   return state;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/child.h"
 #include "platform/error.h"
+#include "platform/linux/fd.h"
 
 extern char** environ;
 
@@ -28,21 +29,7 @@ namespace {
 // How long the reader waits between looks at the child.
 constexpr int kPollMillis = 5;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = posix::UniqueFd;
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};

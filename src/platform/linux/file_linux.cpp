@@ -5,52 +5,51 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/linux/fd.h"
 
 namespace trovik::platform {
 
 namespace {
 
 // Writes every byte to the open file, flushes it to the disk and closes it.
-int write_and_close(int fd, std::string_view bytes) {
+int write_and_close(posix::UniqueFd fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return code;
-    }
+    if (n <= 0) return n < 0 ? errno : EIO;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  int code = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
+  int code = ::fsync(fd.get()) == 0 ? 0 : errno;
+  if (!fd.close() && code == 0) code = errno;
   return code;
 }
 
 }  // namespace
 
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  return write_and_close(fd, bytes);
+  posix::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno;
+  return write_and_close(std::move(fd), bytes);
 }
 
 int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0600);
+  posix::UniqueFd fd(::open(path.c_str(), kFlags, 0600));
   // unlink removes a link itself, never its target.
-  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), kFlags, 0600);
-  if (fd < 0) return errno;
-  return write_and_close(fd, bytes);
+  if (!fd && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+    fd.reset(::open(path.c_str(), kFlags, 0600));
+  }
+  if (!fd) return errno;
+  return write_and_close(std::move(fd), bytes);
 }
 
 int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return errno;
   int code = 0;
   while (!bytes.empty() && code == 0) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       code = n < 0 ? errno : EIO;
@@ -58,7 +57,7 @@ int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
-  if (::close(fd) != 0 && code == 0) code = errno;
+  if (!fd.close() && code == 0) code = errno;
   if (code != 0) ::unlink(path.c_str());
   return code;
 }

@@ -6,17 +6,18 @@
 #include <cerrno>
 
 #include "base/lines.h"
+#include "platform/linux/fd.h"
 
 namespace trovik::platform::linux_files {
 
 std::optional<std::string> read_small_file(const char* path, int dir_fd) {
-  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  posix::UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string out;
   char buf[4096];
   bool ok = true;
   while (out.size() < (1u << 20)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
@@ -25,20 +26,19 @@ std::optional<std::string> read_small_file(const char* path, int dir_fd) {
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> read_proc_record(const char* path, int dir_fd) {
-  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  posix::UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char buf[4096];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  fd.reset();
   if (n < 0) return std::nullopt;
   if (static_cast<size_t>(n) == sizeof buf) return read_small_file(path, dir_fd);
   return std::string(buf, static_cast<size_t>(n));

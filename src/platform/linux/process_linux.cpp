@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/proc_files.h"
 #include "platform/linux/proc_text.h"
 #include "platform/process.h"
@@ -96,12 +97,10 @@ bool read_entry(int proc_fd, uint32_t pid, double uptime, ProcessEntry& e) {
 
 std::vector<uint32_t> list_pids(int proc_fd) {
   std::vector<uint32_t> pids;
-  int fd = ::dup(proc_fd);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return pids;
-  }
+  posix::UniqueFd fd(::dup(proc_fd));
+  DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+  if (!dir) return pids;
+  fd.release();  // the listing owns it now
   while (dirent* d = ::readdir(dir)) {
     if (is_pid_name(d->d_name))
       pids.push_back(static_cast<uint32_t>(std::strtoul(d->d_name, nullptr, 10)));
@@ -119,8 +118,9 @@ constexpr size_t kMaxThreads = 8;
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
-  int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc_fd < 0) return {};
+  posix::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return {};
+  const int proc_fd = proc.get();
   const std::vector<uint32_t> pids = list_pids(proc_fd);
   const double uptime = uptime_exact();
   std::vector<ProcessEntry> entries(pids.size());
@@ -138,7 +138,7 @@ std::vector<ProcessEntry> list_processes() {
   }
   read_range(0, std::min(pids.size(), chunk));
   for (auto& w : workers) w.join();
-  ::close(proc_fd);
+  proc.reset();
 
   std::vector<ProcessEntry> out;
   out.reserve(pids.size());

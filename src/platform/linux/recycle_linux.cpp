@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/file.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/mounts.h"
 #include "platform/linux/proc_files.h"
 #include "platform/paths.h"
@@ -161,15 +162,17 @@ int move_into(const Trash& trash, const std::string& path) {
     std::string name = candidate(base, n);
     std::string info = trash.root + "/info/" + name + ".trashinfo";
     std::string target = trash.root + "/files/" + name;
-    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    posix::UniqueFd fd(
+        ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return errno;
     }
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                   ::fsync(fd) == 0;
+    bool written =
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd.get()) == 0;
     int write_error = errno;
-    ::close(fd);
+    fd.reset();
     if (!written) {
       ::unlink(info.c_str());
       return write_error ? write_error : EIO;

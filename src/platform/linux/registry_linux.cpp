@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/linux/fd.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -157,22 +158,18 @@ Json hive_to_json(const Hive& hive) {
 // A missing hive file is an empty hive; one that cannot be parsed is never
 // written over.
 uint32_t load_hive(RegRoot root, Hive& hive) {
-  int fd = ::open(hive_file(root).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : code_of(errno);
+  posix::UniqueFd fd(::open(hive_file(root).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT || errno == ENOTDIR ? 0 : code_of(errno);
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return code_of(error);
-    }
+    if (n < 0) return code_of(errno);
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  fd.reset();
   Json doc = Json::parse(text, nullptr, false);
   return !doc.is_discarded() && hive_from_json(doc, hive) ? 0 : kBadDb;
 }
@@ -185,10 +182,10 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
   std::lock_guard guard(mutex);
   fs::path dir = hive_dir(root);
   if (uint32_t code = make_hive_dir(root)) return code;
-  int lock = ::open((dir / "hive.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    file_mode(root));
-  if (lock < 0) return code_of(errno);
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  posix::UniqueFd lock(::open((dir / "hive.lock").c_str(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, file_mode(root)));
+  if (!lock) return code_of(errno);
+  while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   // Writes of runs that were killed mid-write leave their temporaries; the
   // first change of each hive in a run clears them.
@@ -212,7 +209,6 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
       code = code_of(error);
     }
   }
-  ::close(lock);
   return code;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/fd.h"
 #include "platform/priority.h"
 #include "platform/terminate.h"
 
@@ -17,14 +18,14 @@ bool kill_by_pid(uint32_t pid, uint32_t) {
 bool end_listed(const ListedProcess& listed, uint32_t) {
   if (listed.pid == 0) return false;
   // Through syscall: the C library's wrappers are not declared for C++ here.
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(listed.pid), 0));
-  if (fd < 0) return false;
+  posix::UniqueFd fd(
+      static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(listed.pid), 0)));
+  if (!fd) return false;
   // The pidfd names the process that had the id when it was opened; the id
   // still showing the listed start time means that process is the listed one.
   auto started = system_priority_control().start_time(listed.pid);
   bool ended = started && *started == listed.start_time &&
-               ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
-  ::close(fd);
+               ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0) == 0;
   return ended;
 }
 

@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/linux/fd.h"
 #include "platform/walk.h"
 
 namespace trovik::platform {
 
 struct Folder::Impl {
-  int fd = -1;
+  posix::UniqueFd fd;
   dev_t dev = 0;
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 namespace {
@@ -66,15 +64,13 @@ BatchPool& batch_pool() {
   return pool;
 }
 
-std::unique_ptr<Folder::Impl> adopt(int fd) {
-  if (fd < 0) return nullptr;
+std::unique_ptr<Folder::Impl> adopt(int opened) {
+  posix::UniqueFd fd(opened);
+  if (!fd) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (::fstat(fd.get(), &st) != 0) return nullptr;
   auto impl = std::make_unique<Folder::Impl>();
-  impl->fd = fd;
+  impl->fd = std::move(fd);
   impl->dev = st.st_dev;
   return impl;
 }
@@ -115,7 +111,7 @@ struct Listing::Impl {
   // Fills `info` from the entry's status; false when it cannot be read.
   bool measure(unsigned mask) {
     struct statx stx {};
-    if (::statx(folder->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
+    if (::statx(folder->fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
       return false;
     }
     info.kind = (stx.stx_mask & STATX_TYPE) ? kind_of_mode(stx.stx_mode) : EntryKind::other;
@@ -140,7 +136,7 @@ struct Listing::Impl {
   }
 
   bool refill() {
-    long n = ::getdents64(folder->fd, batch.get(), kBatchBytes);
+    long n = ::getdents64(folder->fd.get(), batch.get(), kBatchBytes);
     if (n <= 0) {
       done = true;
       return false;
@@ -167,7 +163,7 @@ Listing::Listing(const Folder& folder, Times times) : impl_(std::make_unique<Imp
   impl_->folder = folder.impl_.get();
   impl_->times = times == Times::yes;
   impl_->batch = batch_pool().take();
-  impl_->ok = impl_->folder && impl_->folder->fd >= 0;
+  impl_->ok = impl_->folder && impl_->folder->fd;
   impl_->done = !impl_->ok;
 }
 
@@ -180,7 +176,7 @@ std::string Listing::name() const { return lossy_utf8(impl_->name ? impl_->name 
 
 Listing::Opened Listing::open_folder(bool /*hold*/) const {
   Opened out;
-  auto impl = adopt(::openat(impl_->folder->fd, impl_->name, kOpenFlags | O_NOFOLLOW));
+  auto impl = adopt(::openat(impl_->folder->fd.get(), impl_->name, kOpenFlags | O_NOFOLLOW));
   if (!impl) return out;
   if (impl->dev != impl_->folder->dev) {
     out.refusal = OpenRefusal::foreign;
@@ -192,14 +188,16 @@ Listing::Opened Listing::open_folder(bool /*hold*/) const {
 
 bool Listing::remove_file(bool /*clear_read_only*/) const {
   // unlinkat never follows a link and refuses a folder.
-  return ::unlinkat(impl_->folder->fd, impl_->name, 0) == 0;
+  return ::unlinkat(impl_->folder->fd.get(), impl_->name, 0) == 0;
 }
 
 bool Listing::remove_folder() const {
-  return ::unlinkat(impl_->folder->fd, impl_->name, AT_REMOVEDIR) == 0;
+  return ::unlinkat(impl_->folder->fd.get(), impl_->name, AT_REMOVEDIR) == 0;
 }
 
-bool Listing::remove_link() const { return ::unlinkat(impl_->folder->fd, impl_->name, 0) == 0; }
+bool Listing::remove_link() const {
+  return ::unlinkat(impl_->folder->fd.get(), impl_->name, 0) == 0;
+}
 
 std::optional<EntryInfo> path_info(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
