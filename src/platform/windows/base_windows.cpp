@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -140,17 +141,16 @@ PrivateFolder make_private_folder(const fs::path& dir) {
 
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
   // The link itself is opened, never its target, and then refused.
-  HANDLE h = CreateFileW(
+  auto h = win::own(CreateFileW(
       path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) ||
+  if (!GetFileInformationByHandle(h.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(h);
     return std::nullopt;
   }
-  return AppendFile(reinterpret_cast<intptr_t>(h));
+  return AppendFile(reinterpret_cast<intptr_t>(h.release()));
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

@@ -295,8 +295,8 @@ Result<void> start_child(const ChildCommand& cmd) {
   // the standard error stream it inherited).
   auto pi = create(cmd, {null_in.get(), null_out.get(), null_out.get()}, DETACHED_PROCESS);
   if (!pi) return err(pi.error());
-  CloseHandle(pi->hProcess);
-  CloseHandle(pi->hThread);
+  Handle process(pi->hProcess);
+  Handle thread(pi->hThread);
   return {};
 }
 

@@ -1,57 +1,64 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/file.h"
+#include "platform/windows/handle.h"
 
 namespace trovik::platform {
 
 namespace {
 
+// Closes the file itself: a failed close is a failed write.
+int close_checked(win::UniqueHandle h, int code) {
+  if (!CloseHandle(h.release()) && code == 0) code = static_cast<int>(GetLastError());
+  return code;
+}
+
 // Writes every byte to the open file, flushes it to the disk and closes it.
-int write_and_close(HANDLE h, std::string_view bytes) {
+int write_and_close(win::UniqueHandle h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) {
+    if (!WriteFile(h.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
       int code = static_cast<int>(GetLastError());
-      CloseHandle(h);
       return code ? code : ERROR_WRITE_FAULT;
     }
     bytes.remove_prefix(written);
   }
-  int code = FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
-  if (!CloseHandle(h) && code == 0) code = static_cast<int>(GetLastError());
-  return code;
+  int code = FlushFileBuffers(h.get()) ? 0 : static_cast<int>(GetLastError());
+  return close_checked(std::move(h), code);
 }
 
-HANDLE create_for_writing(const std::filesystem::path& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+win::UniqueHandle create_for_writing(const std::filesystem::path& path, DWORD disposition) {
+  return win::own(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace
 
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE h = create_for_writing(path, CREATE_ALWAYS);
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-  return write_and_close(h, bytes);
+  win::UniqueHandle h = create_for_writing(path, CREATE_ALWAYS);
+  if (!h) return static_cast<int>(GetLastError());
+  return write_and_close(std::move(h), bytes);
 }
 
 // CREATE_NEW fails on any existing name, a link included; DeleteFileW
 // removes a link itself.
 int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE h = create_for_writing(path, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-      DeleteFileW(path.c_str())) {
+  win::UniqueHandle h = create_for_writing(path, CREATE_NEW);
+  if (!h && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path.c_str())) {
     h = create_for_writing(path, CREATE_NEW);
   }
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-  return write_and_close(h, bytes);
+  if (!h) return static_cast<int>(GetLastError());
+  return write_and_close(std::move(h), bytes);
 }
 
 int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  auto owned = win::own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned) return static_cast<int>(GetLastError());
+  HANDLE h = owned.get();
   int code = 0;
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
@@ -68,8 +75,7 @@ int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
     FILE_DISPOSITION_INFO gone{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
   }
-  if (!CloseHandle(h) && code == 0) code = static_cast<int>(GetLastError());
-  return code;
+  return close_checked(std::move(owned), code);
 }
 
 bool is_exists_error(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }

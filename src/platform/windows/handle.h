@@ -7,13 +7,27 @@
 
 namespace trovik::platform::win {
 
+// Frees a handle of one kind with `close`; null and INVALID_HANDLE_VALUE hold
+// nothing.
+template <auto close>
 struct HandleCloser {
   void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h && h != INVALID_HANDLE_VALUE) close(h);
   }
 };
-// Closed when it goes out of scope; null and INVALID_HANDLE_VALUE hold nothing.
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+// The one owner of a system handle, closed when it goes out of scope.
+template <auto close>
+using Unique = std::unique_ptr<void, HandleCloser<close>>;
+using UniqueHandle = Unique<CloseHandle>;
+using UniqueFind = Unique<FindClose>;
+
+// Takes ownership of `h`, kept empty for either failure value (functions such
+// as CreateFileW fail with INVALID_HANDLE_VALUE, others with null), so that
+// `if (!h)` tests both.
+template <class Owner = UniqueHandle>
+Owner own(HANDLE h) {
+  return Owner(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
 
 // While it lives, critical errors on this thread fail the call instead of
 // showing the system's box: a volume query on an empty card reader or DVD

@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "platform/https.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
 namespace {
 
-struct HandleClose {
-  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleClose>;
+using Handle = win::Unique<WinHttpCloseHandle>;
 
 // WinHTTP's own codes (12001 and up) have their texts in winhttp.dll.
 std::string failure(DWORD code) {

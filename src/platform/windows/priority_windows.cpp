@@ -2,20 +2,11 @@
 #include <windows.h>
 
 #include "platform/priority.h"
+#include "platform/windows/handle.h"
 
 namespace trovik::platform {
 
 namespace {
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE v) : h(v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
 
 constexpr PriorityClass kClasses[] = {
     PriorityClass::idle,         PriorityClass::below_normal, PriorityClass::normal,
@@ -25,17 +16,18 @@ constexpr PriorityClass kClasses[] = {
 class WindowsPriority : public PriorityControl {
  public:
   std::optional<uint64_t> start_time(uint32_t pid) override {
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
-    if (!process.h || WaitForSingleObject(process.h, 0) != WAIT_TIMEOUT) return std::nullopt;
+    win::UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return std::nullopt;
     FILETIME created{}, exited{}, kernel{}, user{};
-    if (!GetProcessTimes(process.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
     return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
   }
 
   std::optional<PriorityClass> get_priority(uint32_t pid) override {
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.h) return std::nullopt;
-    DWORD value = GetPriorityClass(process.h);
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    DWORD value = GetPriorityClass(process.get());
     for (PriorityClass c : kClasses) {
       if (static_cast<DWORD>(c) == value) return c;
     }
@@ -43,8 +35,8 @@ class WindowsPriority : public PriorityControl {
   }
 
   bool set_priority(uint32_t pid, PriorityClass priority) override {
-    Handle process(OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
-    return process.h && SetPriorityClass(process.h, static_cast<DWORD>(priority));
+    win::UniqueHandle process(OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
+    return process && SetPriorityClass(process.get(), static_cast<DWORD>(priority));
   }
 
   // A process that may be lowered may be set back to the class it had.

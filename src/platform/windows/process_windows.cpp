@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 #include "platform/windows_rules.h"
 
@@ -61,17 +62,6 @@ SystemBuffer query_system(ULONG info_class, size_t first_size) {
   return {};
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE v) : h(v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
 std::string image_path(HANDLE process) {
   std::vector<wchar_t> buf(1024);
   for (;;) {
@@ -104,16 +94,16 @@ std::string join_arguments(const std::wstring& command_line) {
 }
 
 void read_environment_block(uint32_t pid, DetailRequest what, ProcessDetails& d) {
-  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (!process) return;
-  ReadMemory read = [h = process.h](uint64_t address, void* out, size_t size) {
+  ReadMemory read = [h = process.get()](uint64_t address, void* out, size_t size) {
     SIZE_T got = 0;
     return ReadProcessMemory(h, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), out,
                              size, &got) &&
            got == size;
   };
   PROCESS_BASIC_INFORMATION basic{};
-  if (!NT_SUCCESS(NtQueryInformationProcess(process.h, ProcessBasicInformation, &basic,
+  if (!NT_SUCCESS(NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic,
                                             sizeof basic, nullptr))) {
     return;
   }
@@ -126,7 +116,7 @@ void read_environment_block(uint32_t pid, DetailRequest what, ProcessDetails& d)
     // 64-bit one keeps the folder it started in.
     ULONG_PTR peb32 = 0;
     std::u16string cwd;
-    if (NT_SUCCESS(NtQueryInformationProcess(process.h, kProcessWow64Information, &peb32,
+    if (NT_SUCCESS(NtQueryInformationProcess(process.get(), kProcessWow64Information, &peb32,
                                              sizeof peb32, nullptr)) &&
         peb32 != 0) {
       cwd = read_params_text(read, peb32, kParams32, kParams32.current_directory);
@@ -178,8 +168,8 @@ ProcessDetails read_process_details(uint32_t pid, DetailRequest what) {
   ProcessDetails d;
   if (pid == 0) return d;
   if (what.exe) {
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (process) d.exe = image_path(process.h);
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (process) d.exe = image_path(process.get());
   }
   if (what.cmd || what.cwd) read_environment_block(pid, what, d);
   return d;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/thread.h"
+#include "platform/windows/handle.h"
 
 namespace trovik::platform {
 
@@ -10,12 +11,11 @@ bool run_on_thread(size_t stack_bytes, const std::function<void()>& body) {
     return 0;
   };
   // The size is the reserve, not the first commit, as the main thread's is.
-  HANDLE thread =
-      CreateThread(nullptr, stack_bytes, start, const_cast<std::function<void()>*>(&body),
-                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  win::UniqueHandle thread(CreateThread(nullptr, stack_bytes, start,
+                                        const_cast<std::function<void()>*>(&body),
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) return false;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.get(), INFINITE);
   return true;
 }
 

@@ -40,17 +40,16 @@ std::string volume_label(const wchar_t* volume) {
 // Asks the disk under the volume whether seeking costs time (a spinning disk).
 DiskKind disk_kind(std::wstring volume) {
   if (!volume.empty() && volume.back() == L'\\') volume.pop_back();
-  HANDLE h = CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return DiskKind::unknown;
+  auto h = win::own(CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!h) return DiskKind::unknown;
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = StorageDeviceSeekPenaltyProperty;
   query.QueryType = PropertyStandardQuery;
   DEVICE_SEEK_PENALTY_DESCRIPTOR answer{};
   DWORD got = 0;
-  BOOL ok = DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &answer,
+  BOOL ok = DeviceIoControl(h.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &answer,
                             sizeof answer, &got, nullptr);
-  CloseHandle(h);
   if (!ok || got < sizeof answer) return DiskKind::unknown;
   return answer.IncursSeekPenalty ? DiskKind::hdd : DiskKind::ssd;
 }
@@ -87,12 +86,11 @@ std::vector<Volume> list_volumes() {
   win::QuietCriticalErrors quiet;
   std::vector<Volume> out;
   wchar_t name[MAX_PATH + 1];
-  HANDLE find = FindFirstVolumeW(name, MAX_PATH + 1);
-  if (find == INVALID_HANDLE_VALUE) return out;
+  auto find = win::own<win::Unique<FindVolumeClose>>(FindFirstVolumeW(name, MAX_PATH + 1));
+  if (!find) return out;
   do {
     add_volume(name, out);
-  } while (FindNextVolumeW(find, name, MAX_PATH + 1));
-  FindVolumeClose(find);
+  } while (FindNextVolumeW(find.get(), name, MAX_PATH + 1));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/walk.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/long_path.h"
 #include "platform/windows/wide.h"
 
@@ -17,10 +18,7 @@ namespace trovik::platform {
 
 struct Folder::Impl {
   std::wstring path;  // full, "\\?\" when long
-  HANDLE held = INVALID_HANDLE_VALUE;
-  ~Impl() {
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-  }
+  win::UniqueHandle held;
 };
 
 namespace {
@@ -56,16 +54,15 @@ std::optional<FILE_ATTRIBUTE_TAG_INFO> tag_info(HANDLE h) {
 
 // Opens a folder on the reparse point itself, without delete sharing, and
 // keeps the handle only when it is a folder and no name surrogate.
-HANDLE hold_folder(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
-  auto tag = tag_info(h);
+win::UniqueHandle hold_folder(const std::wstring& path) {
+  auto h = win::own(CreateFileW(
+      path.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return h;
+  auto tag = tag_info(h.get());
   if (!tag || !(tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       is_name_surrogate(tag->FileAttributes, tag->ReparseTag)) {
-    CloseHandle(h);
-    return INVALID_HANDLE_VALUE;
+    return win::UniqueHandle();
   }
   return h;
 }
@@ -109,13 +106,9 @@ std::optional<Folder> Folder::open(std::string_view path, bool follow_link, bool
   auto impl = std::make_unique<Impl>();
   impl->path = win::extended_path(std::move(*full));
   if (hold || !follow_link) {
-    HANDLE h = hold_folder(impl->path);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    if (hold) {
-      impl->held = h;
-    } else {
-      CloseHandle(h);
-    }
+    win::UniqueHandle h = hold_folder(impl->path);
+    if (!h) return std::nullopt;
+    if (hold) impl->held = std::move(h);
   } else {
     DWORD attributes = GetFileAttributesW(impl->path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -127,15 +120,11 @@ std::optional<Folder> Folder::open(std::string_view path, bool follow_link, bool
 
 struct Listing::Impl {
   const Folder::Impl* folder = nullptr;
-  HANDLE find = INVALID_HANDLE_VALUE;
+  win::UniqueFind find;
   WIN32_FIND_DATAW data{};
   bool ok = false;
   bool pending_first = false;
   EntryInfo info;
-
-  ~Impl() {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
-  }
 
   std::wstring child() const { return join(folder->path, data.cFileName); }
 
@@ -144,7 +133,7 @@ struct Listing::Impl {
       pending_first = false;
       return true;
     }
-    return find != INVALID_HANDLE_VALUE && FindNextFileW(find, &data);
+    return find && FindNextFileW(find.get(), &data);
   }
 
   bool next() {
@@ -162,9 +151,10 @@ Listing::Listing(const Folder& folder, Times /*times*/) : impl_(std::make_unique
   impl_->folder = folder.impl_.get();
   if (!impl_->folder) return;
   std::wstring pattern = join(impl_->folder->path, L"*");
-  impl_->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &impl_->data,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (impl_->find != INVALID_HANDLE_VALUE) {
+  impl_->find = win::own<win::UniqueFind>(FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
+                                                           &impl_->data, FindExSearchNameMatch,
+                                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (impl_->find) {
     impl_->ok = true;
     impl_->pending_first = true;
   } else {
@@ -186,7 +176,7 @@ Listing::Opened Listing::open_folder(bool hold) const {
   impl->path = win::extended_path(impl_->child());
   if (hold) {
     impl->held = hold_folder(impl->path);
-    if (impl->held == INVALID_HANDLE_VALUE) return out;
+    if (!impl->held) return out;
   }
   out.folder = Folder(std::move(impl));
   return out;
@@ -198,10 +188,11 @@ bool Listing::remove_file(bool clear_read_only) const {
   // The reparse point itself is opened: a link put in the file's place is
   // deleted as a link, its target untouched.
   DWORD access = DELETE | FILE_READ_ATTRIBUTES | (read_only ? FILE_WRITE_ATTRIBUTES : 0);
-  HANDLE h =
-      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  auto owned = win::own(CreateFileW(path.c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!owned) return false;
+  HANDLE h = owned.get();
   auto tag = tag_info(h);
   bool done = false;
   if (tag && !(tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -214,7 +205,6 @@ bool Listing::remove_file(bool clear_read_only) const {
              set_delete_disposition(h);
     }
   }
-  CloseHandle(h);
   return done;
 }
 
@@ -233,27 +223,26 @@ std::optional<EntryInfo> path_info(std::string_view path) {
   auto full = win::full_path(win::to_wide(path));
   if (!full) return std::nullopt;
   std::wstring p = win::extended_path(std::move(*full));
-  HANDLE h = CreateFileW(
+  auto owned = win::own(CreateFileW(
       p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!owned) {
     // Files the system holds open without sharing (the page file) still
     // answer from their folder's listing.
     if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
     WIN32_FIND_DATAW data{};
-    HANDLE find =
-        FindFirstFileExW(p.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-    FindClose(find);
+    auto find = win::own<win::UniqueFind>(
+        FindFirstFileExW(p.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return std::nullopt;
     return entry_info(data);
   }
+  HANDLE h = owned.get();
   auto tag = tag_info(h);
   FILE_STANDARD_INFO standard{};
   FILE_BASIC_INFO basic{};
   bool read = tag &&
               GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
               GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
-  CloseHandle(h);
   if (!read) return std::nullopt;
   EntryInfo info;
   info.attributes = tag->FileAttributes;

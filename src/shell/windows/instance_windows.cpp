@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::instance {
@@ -13,13 +14,15 @@ namespace {
 
 // The TOKEN_USER of a process; empty when it cannot be read.
 std::vector<BYTE> token_user(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return {};
+  platform::win::UniqueHandle token(opened);
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> user(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
-  CloseHandle(token);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+    user.clear();
+  }
   return user;
 }
 
@@ -38,10 +41,10 @@ std::wstring my_sid_text() {
 }
 
 bool runs_as_me(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  platform::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return false;
-  std::vector<BYTE> theirs = token_user(process);
-  CloseHandle(process);
+  std::vector<BYTE> theirs = token_user(process.get());
+  process.reset();
   std::vector<BYTE> mine = token_user(GetCurrentProcess());
   return !theirs.empty() && !mine.empty() && EqualSid(sid_of(theirs), sid_of(mine));
 }
