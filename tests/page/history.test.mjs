@@ -428,7 +428,7 @@ test('hostile names from the program stay text, in the tooltip too', async t => 
     scripts: document.querySelectorAll('script').length,
     svgs: [...document.querySelectorAll('svg')].filter(s => !s.closest('.side a')).length,
   }));
-  assert.deepEqual(audit, { pwned: undefined, handlers: [], images: 1, scripts: 12, svgs: 1 });
+  assert.deepEqual(audit, { pwned: undefined, handlers: [], images: 1, scripts: 13, svgs: 1 });
 });
 
 test('screenshots of the History view', async t => {

@@ -55,16 +55,17 @@ test('a system theme follows Windows as it changes, from before the first paint'
   const atFirstBody = () => new MutationObserver((changes, observer) => {
     if (!document.body) return;
     observer.disconnect();
-    window.__firstTheme = document.documentElement.getAttribute('data-theme');
+    window.__firstLook = document.documentElement.getAttribute('data-look');
   }).observe(document, { childList: true, subtree: true });
   const page = await t.open({ colorScheme: 'dark', init: atFirstBody, answers: { get_settings: settingsAnswer({ theme: 'system' }) } });
   await page.waitForFunction(() => appSettings !== null);
-  assert.equal(await page.evaluate(() => window.__firstTheme), 'dark');
+  assert.equal(await page.evaluate(() => window.__firstLook), 'dark');
   const shown = async () => ({
-    theme: await page.evaluate(() => document.documentElement.getAttribute('data-theme')),
+    ...(await page.evaluate(() => ({ theme: document.documentElement.getAttribute('data-theme'),
+      look: document.documentElement.getAttribute('data-look') }))),
     bg: await token(page, '--bg'),
   });
-  assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
+  assert.deepEqual(await shown(), { theme: null, look: 'dark', bg: '#0b1813' });
   // The media query's change event comes after emulateMedia returns.
   const windows = async scheme => {
     await page.emulateMedia({ colorScheme: scheme });
@@ -72,14 +73,14 @@ test('a system theme follows Windows as it changes, from before the first paint'
     await page.evaluate(() => new Promise(requestAnimationFrame));
   };
   await windows('light');
-  assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
+  assert.deepEqual(await shown(), { theme: null, look: 'light', bg: '#eef3ef' });
 
   // A chosen theme stays whatever Windows does, until "system" again.
   await page.evaluate(() => applyUi({ ...appSettings, theme: 'light' }));
   await windows('dark');
-  assert.deepEqual(await shown(), { theme: 'light', bg: '#eef3ef' });
+  assert.deepEqual(await shown(), { theme: 'light', look: 'light', bg: '#eef3ef' });
   await page.evaluate(() => applyUi({ ...appSettings, theme: 'system' }));
-  assert.deepEqual(await shown(), { theme: 'dark', bg: '#0b1813' });
+  assert.deepEqual(await shown(), { theme: null, look: 'dark', bg: '#0b1813' });
 });
 
 test('at 760 pixels or less the sidebar is a row at the top without vitals', async t => {

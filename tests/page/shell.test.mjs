@@ -319,9 +319,8 @@ test('applyUi sets theme, reduced motion, text size and the Developer link', asy
     devHidden: $('.side a[data-view="dev"]').hidden,
   }));
   assert.deepEqual(await state(), { theme: 'dark', reduce: true, zoom: '1.25', devHidden: true });
-  // "system" is the theme Windows uses, light in this browser.
   await page.evaluate(s => applyUi(s), settingsAnswer({ theme: 'system', text_size: 100 }).settings);
-  assert.deepEqual(await state(), { theme: 'light', reduce: false, zoom: '', devHidden: false });
+  assert.deepEqual(await state(), { theme: null, reduce: false, zoom: '', devHidden: false });
   await page.evaluate(() => applyUi({ theme: 'light' }));
   assert.deepEqual(await state(), { theme: 'light', reduce: false, zoom: '', devHidden: false });
   await page.evaluate(() => applyUi(null));

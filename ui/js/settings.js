@@ -9,7 +9,8 @@ function applyUi(settings) {
   if (!settings) return;
   appSettings = settings;
   const root = document.documentElement;
-  showTheme(settings.theme);
+  if (settings.theme === 'light' || settings.theme === 'dark') root.setAttribute('data-theme', settings.theme);
+  else root.removeAttribute('data-theme');
   root.classList.toggle('reduce-motion', settings.reduce_motion === true);
   const size = settings.text_size;
   document.body.style.zoom = size && size !== 100 ? String(size / 100) : '';

@@ -1,16 +1,19 @@
 'use strict';
-// The theme the page shows: the setting's light or dark, or for "system" the
-// one Windows uses, followed while it changes. Loaded in the head, so that the
-// first paint already has the system's theme before the settings arrive.
+// The look the page shows, as the root's data-look: the theme the user chose
+// (data-theme, set by applyUi) or, without one, the one Windows uses, followed
+// while it changes. The dark colours are written once, under data-look. Loaded
+// in the head, so the first paint already has the system's look before the
+// settings arrive.
 
 const systemDark = window.matchMedia('(prefers-color-scheme: dark)');
-let themeChoice = 'system';
 
-function showTheme(choice) {
-  themeChoice = choice === 'light' || choice === 'dark' ? choice : 'system';
-  const dark = themeChoice === 'system' ? systemDark.matches : themeChoice === 'dark';
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
+function showLook() {
+  const root = document.documentElement;
+  const chosen = root.getAttribute('data-theme');
+  const dark = chosen === 'dark' || (chosen !== 'light' && systemDark.matches);
+  root.setAttribute('data-look', dark ? 'dark' : 'light');
 }
 
-systemDark.addEventListener('change', () => showTheme(themeChoice));
-showTheme('system');
+systemDark.addEventListener('change', showLook);
+new MutationObserver(showLook).observe(document.documentElement, { attributeFilter: ['data-theme'] });
+showLook();
