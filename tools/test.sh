@@ -4,11 +4,85 @@
 # sanitizers), the Windows build with its unit tests under Wine, the page
 # tests in headless Chromium and the shell tests under Xvfb. Every build
 # treats warnings as errors.
+#
+# The three builds run one after another, each with every core; the tests of
+# a finished build run beside the next build. A stage's output is kept in
+# build/logs and printed whole when the stage ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
 # The pinned npm packages of the script check and the page tests.
 npm ci --no-audit --no-fund --loglevel=error
+
+logs=build/logs
+rm -rf "$logs" && mkdir -p "$logs"
+declare -A stage_pid=()
+failed=()
+# Each stage is a job of its own (with its own process group), so that a
+# failed build stops the stages still running, with everything they started.
+set -m
+stop_stages() {
+  local pid
+  for pid in "${stage_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_stages EXIT
+
+# Starts a stage in the background: its name, then the command.
+start() {
+  local name=$1
+  shift
+  echo "== $name: started $(date +%T)"
+  ("$@") >"$logs/$name.log" 2>&1 &
+  stage_pid[$name]=$!
+}
+
+# Waits for a stage, prints its output and notes a failure.
+finish() {
+  local name=$1 status=0
+  wait "${stage_pid[$name]}" || status=$?
+  unset "stage_pid[$name]"
+  echo "== $name: ended $(date +%T) with status $status"
+  cat "$logs/$name.log"
+  [ "$status" = 0 ] || failed+=("$name")
+}
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+
+# The sanitizers write their reports into files (the preset says where), so
+# that a report counts even from a program whose failure a test expects.
+asan_tests() {
+  local reports=build/linux-asan/reports status=0
+  rm -rf "$reports" && mkdir -p "$reports"
+  ctest --preset linux-asan || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    cat "$reports"/*
+    echo "Sanitizer reports above (in $reports)"
+    return 1
+  fi
+  return "$status"
+}
+
+wine_tests() {
+  export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+  # One persistent wineserver for the whole suite (each test would otherwise
+  # start its own); it also serves the first-time creation of the prefix.
+  /usr/lib/wine/wineserver -p 2>/dev/null || true
+  [ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  # Wine's own services start with its first program and keep that program's
+  # output open: start them here, not under a test whose output CTest reads.
+  /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 || true
+  local status=0
+  ctest --preset windows --timeout 120 || status=$?
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  return "$status"
+}
+
+shell_tests() {
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" tests/shell/run.sh
+}
 
 echo "== C++ format and module order"
 tools/check_format.sh
@@ -17,48 +91,28 @@ python3 tools/check_modules.py
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs
 
-echo "== Linux: build and unit tests"
-cmake --preset linux >/dev/null
-cmake --build --preset linux
-ctest --preset linux
+echo "== Linux: build"
+build linux
+start "Linux unit and cli tests" ctest --preset linux
+start "Page tests (headless Chromium)" node tests/page/run.mjs
 
-echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: unit and cli tests"
-cmake --preset linux-asan >/dev/null
-cmake --build --preset linux-asan
-# The sanitizers write their reports into files (the preset says where), so
-# that a report counts even from a program whose failure a test expects.
-reports=build/linux-asan/reports
-rm -rf "$reports" && mkdir -p "$reports"
-asan_status=0
-ctest --preset linux-asan || asan_status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-  cat "$reports"/*
-  echo "Sanitizer reports above (in $reports)"
+echo "== Windows: cross-build"
+build windows
+start "Windows unit tests under Wine" wine_tests
+
+echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: build"
+build linux-asan
+finish "Linux unit and cli tests"
+finish "Page tests (headless Chromium)"
+start "Shell tests (Xvfb)" shell_tests
+start "Linux under the sanitizers: unit and cli tests" asan_tests
+
+finish "Linux under the sanitizers: unit and cli tests"
+finish "Shell tests (Xvfb)"
+finish "Windows unit tests under Wine"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf '== Failed: %s\n' "${failed[@]}"
   exit 1
-fi
-[ "$asan_status" = 0 ]
-
-echo "== Windows: cross-build and unit tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-# One persistent wineserver for the whole suite (each test would otherwise
-# start its own); it also serves the first-time creation of the prefix.
-/usr/lib/wine/wineserver -p 2>/dev/null || true
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-[ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-# Wine's own services start with its first program and keep that program's
-# output open: start them here, not under a test whose output CTest reads.
-/usr/lib/wine/wine64 wineboot >/dev/null 2>&1 || true
-ctest --preset windows --timeout 120
-
-if [ -f tests/page/run.mjs ]; then
-  echo "== Page tests (headless Chromium)"
-  node tests/page/run.mjs
-fi
-
-if [ -x tests/shell/run.sh ]; then
-  echo "== Shell tests (Xvfb)"
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" tests/shell/run.sh
 fi
 echo "== All tests passed"
