@@ -14,12 +14,14 @@ namespace trovik {
 enum class ErrorCode {
   failed,     // anything else; the message says what
   cancelled,  // the user declined (an elevation prompt, say)
+  exists,     // the name was taken (a file made only when new)
 };
 
 // The failure side: built with err("message") and converted into any Result.
 struct Error {
   std::string message;
   ErrorCode code = ErrorCode::failed;
+  int os_code = 0;  // the system's own code behind it, where a system call failed
 };
 
 inline Error err(std::string message, ErrorCode code = ErrorCode::failed) {

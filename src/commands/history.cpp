@@ -79,9 +79,9 @@ Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
   platform::create_private_dirs(folder);  // a failure shows in the write
   for (int n = 1; n <= kExportNames; ++n) {
     const fs::path target = folder / platform::utf8_to_path(numbered(file.name, n));
-    const int code = platform::create_new_file(target, file.bytes);
-    if (code == 0) return target;
-    if (!platform::is_exists_error(code)) return save_error(folder, platform::os_error_text(code));
+    const auto made = platform::create_new_file(target, file.bytes);
+    if (made) return target;
+    if (made.error_code() != ErrorCode::exists) return save_error(folder, made.error());
   }
   return save_error(folder, "every name for " + file.name + " is taken");
 }

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace trovik::platform {
 
 // With a program: writes the entry that starts it with --minimized; without:
-// removes the entry (a missing one is fine). 0 or the OS error code.
-int set_autostart_entry(const std::optional<std::filesystem::path>& exe);
+// removes the entry (a missing one is fine).
+Result<void> set_autostart_entry(const std::optional<std::filesystem::path>& exe);
 
 // The entry's file: "trovik.desktop" in the autostart folder of the user's
 // configuration folder (XDG_CONFIG_HOME, else ~/.config). Nothing on Windows

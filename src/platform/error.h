@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace trovik::platform {
 
 // The code of the calling thread's last failed system call
@@ -14,5 +16,9 @@ std::string os_message(int code);
 
 // "<message> (os error N)".
 std::string os_error_text(int code);
+
+// A system call's outcome: nothing for 0, else the failure with that text;
+// a name that was taken has the code `exists`.
+Result<void> os_result(int code);
 
 }  // namespace trovik::platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace trovik::platform {
 
 class AppendFile {
@@ -31,14 +33,14 @@ class AppendFile {
 
 // Creates or truncates the file, writes every byte and flushes them to the
 // disk (so that a replace_file after it never leaves an empty file behind a
-// crash of the machine); 0 or the OS error code. On Linux a link in the
-// file's place is not followed: the write fails.
-int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// crash of the machine). On Linux a link in the file's place is not
+// followed: the write fails.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Like write_whole_file for a temporary name of this process's own: the file
 // is made new, never opened through a link or over another file; a leftover
 // of that name (its writer had the same process id) is removed first.
-int write_new_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The writing process's id in a temporary name "<prefix>...<pid>.tmp" or
 // "<prefix>...<pid>-<n>.tmp" (the id right after the last dot); nothing for
@@ -50,17 +52,14 @@ std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix);
 
 // Creates the file only when nothing of that name exists (a link counts),
-// private to the user, and writes every byte; 0 or the OS error code. A file
-// that could not be written whole is removed again.
-int create_new_file(const std::filesystem::path& path, std::string_view bytes);
+// private to the user, and writes every byte; a taken name fails with the
+// code `exists`. A file that could not be written whole is removed again.
+Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Whether an error code of create_new_file means that the name was taken.
-bool is_exists_error(int code);
+// Moves `from` over `to` in one step, replacing it.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves `from` over `to` in one step, replacing it; 0 or the OS error code.
-int replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Moves `from` to `to` unless `to` exists; 0 or the OS error code.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to` unless `to` exists.
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace trovik::platform

@@ -119,9 +119,9 @@ namespace {
 RegStatus set_autostart(const std::optional<std::string>& exe_path) {
   std::optional<std::filesystem::path> exe;
   if (exe_path) exe = platform::utf8_to_path(*exe_path);
-  int code = platform::set_autostart_entry(exe);
-  if (code == 0) return std::nullopt;
-  return RegError{RegError::Kind::Other, platform::os_error_text(code)};
+  auto written = platform::set_autostart_entry(exe);
+  if (written) return std::nullopt;
+  return RegError{RegError::Kind::Other, written.error()};
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool keep_aside(const fs::path& target) {
     fs::path kept = target;
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
     if (exists_at(kept)) continue;
-    if (platform::rename_no_replace(target, kept) == 0) {
+    if (platform::rename_no_replace(target, kept)) {
       write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) +
                              "; kept it as " + platform::path_to_utf8(kept.filename()));
       return true;
@@ -127,13 +127,13 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   // A name of this process's own: another instance may be saving too.
   fs::path temp = target;
   temp += "." + std::to_string(platform::current_pid()) + ".tmp";
-  int code = platform::write_new_file(temp, text);
-  if (code == 0) code = platform::replace_file(temp, target);
-  if (code != 0) {
+  auto saved = platform::write_new_file(temp, text);
+  if (saved) saved = platform::replace_file(temp, target);
+  if (!saved) {
     std::error_code ec;
     fs::remove(temp, ec);  // a name of its own would otherwise stay behind
   }
-  note_save(guard, target, code == 0 ? std::string() : platform::os_error_text(code));
+  note_save(guard, target, saved ? std::string() : saved.error());
 }
 
 }  // namespace trovik

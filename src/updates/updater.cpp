@@ -119,8 +119,8 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
   std::filesystem::path folder = data_dir() / "updates";
   if (!platform::create_private_dirs(folder)) return err("couldn't make the folder for updates");
   std::filesystem::path file = folder / platform::update_package_name(release.version);
-  if (int code = platform::write_whole_file(file, response->body); code != 0) {
-    return err("couldn't save the update: " + platform::os_error_text(code));
+  if (auto saved = platform::write_whole_file(file, response->body); !saved) {
+    return err("couldn't save the update: " + saved.error());
   }
   std::error_code ec;
   std::filesystem::permissions(file, std::filesystem::perms::owner_all,

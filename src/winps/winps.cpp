@@ -64,20 +64,20 @@ fs::path temp_path(const fs::path& dir, const std::string& file_name) {
                 std::to_string(counter++) + ".tmp");
 }
 
-// Moves the written temporary file over the script file; 0 or the OS error.
-// Windows refuses to replace a file that a running PowerShell holds open or
-// that is being deleted; such holds are short, so the move is retried. Another
-// run having put the same bytes in place meanwhile is success too.
-int move_into_place(const fs::path& temp, const fs::path& path, const std::string& content) {
+// Moves the written temporary file over the script file. Windows refuses to replace a file that a
+// running PowerShell holds open or that is being deleted; such holds are short, so the move is
+// retried. Another run having put the same bytes in place meanwhile is success too.
+Result<void> move_into_place(const fs::path& temp, const fs::path& path,
+                             const std::string& content) {
   for (int attempt = 0;; ++attempt) {
-    int code = platform::replace_file(temp, path);
-    if (code == 0) return 0;
+    auto moved = platform::replace_file(temp, path);
+    if (moved) return moved;
     if (read_whole(path) == content) {
       std::error_code ignored;
       fs::remove(temp, ignored);
-      return 0;
+      return {};
     }
-    if (attempt == kReplaceAttempts) return code;
+    if (attempt == kReplaceAttempts) return moved;
     std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryMillis));
   }
 }
@@ -234,12 +234,12 @@ Result<fs::path> write_script_file(const Script& s) {
   if (read_whole(path) == content) return path;
 
   fs::path temp = temp_path(dir, file_name);
-  int code = platform::write_new_file(temp, content);
-  if (code == 0) code = move_into_place(temp, path, content);
-  if (code != 0) {
+  auto placed = platform::write_new_file(temp, content);
+  if (placed) placed = move_into_place(temp, path, content);
+  if (!placed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return err("Couldn't prepare a Windows check: " + platform::os_error_text(code));
+    return err("Couldn't prepare a Windows check: " + placed.error());
   }
   return path;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/autostart.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -58,26 +59,26 @@ std::string autostart_entry_text(const fs::path& exe) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-int set_autostart_entry(const std::optional<fs::path>& exe) {
+Result<void> set_autostart_entry(const std::optional<fs::path>& exe) {
   auto entry = autostart_entry_path();
-  if (!entry) return ENOENT;
+  if (!entry) return os_result(ENOENT);
   if (!exe) {
     std::error_code ec;
     fs::remove(*entry, ec);
-    return ec ? ec.value() : 0;
+    return os_result(ec.value());
   }
   std::string text = autostart_entry_text(*exe);
-  if (text.empty()) return EINVAL;
-  if (!create_private_dirs(entry->parent_path())) return errno ? errno : EACCES;
+  if (text.empty()) return os_result(EINVAL);
+  if (!create_private_dirs(entry->parent_path())) return os_result(errno ? errno : EACCES);
   fs::path temporary =
       entry->parent_path() / (".trovik.desktop." + std::to_string(::getpid()) + ".tmp");
-  if (int code = write_new_file(temporary, text)) return code;
-  if (int code = replace_file(temporary, *entry)) {
+  if (auto written = write_new_file(temporary, text); !written) return written;
+  auto moved = replace_file(temporary, *entry);
+  if (!moved) {
     std::error_code ec;
     fs::remove(temporary, ec);
-    return code;
   }
-  return 0;
+  return moved;
 }
 
 }  // namespace trovik::platform

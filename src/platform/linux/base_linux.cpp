@@ -37,6 +37,13 @@ std::string os_error_text(int code) {
   return os_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+Result<void> os_result(int code) {
+  if (code == 0) return {};
+  Error failure = err(os_error_text(code), code == EEXIST ? ErrorCode::exists : ErrorCode::failed);
+  failure.os_code = code;
+  return failure;
+}
+
 std::optional<std::string> get_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v || !is_valid_utf8(v)) return std::nullopt;

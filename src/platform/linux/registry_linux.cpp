@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/linux/fd.h"
 #include "platform/paths.h"
@@ -201,12 +202,12 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
     fs::path file = hive_file(root);
     fs::path temp = file;
     temp += "." + std::to_string(::getpid()) + ".tmp";
-    int error = write_new_file(temp, dump_compact(hive_to_json(hive)));
-    if (error == 0 && ::chmod(temp.c_str(), file_mode(root)) != 0) error = errno;
-    if (error == 0) error = replace_file(temp, file);
-    if (error != 0) {
+    auto saved = write_new_file(temp, dump_compact(hive_to_json(hive)));
+    if (saved && ::chmod(temp.c_str(), file_mode(root)) != 0) saved = os_result(errno);
+    if (saved) saved = replace_file(temp, file);
+    if (!saved) {
       ::unlink(temp.c_str());
-      code = code_of(error);
+      code = code_of(saved.failure().os_code);
     }
   }
   return code;

@@ -3,7 +3,7 @@
 namespace trovik::platform {
 
 // Windows starts the program from its Run value alone.
-int set_autostart_entry(const std::optional<std::filesystem::path>&) { return 0; }
+Result<void> set_autostart_entry(const std::optional<std::filesystem::path>&) { return {}; }
 
 std::optional<std::filesystem::path> autostart_entry_path() { return std::nullopt; }
 

@@ -67,6 +67,14 @@ std::string os_error_text(int code) {
   return os_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+Result<void> os_result(int code) {
+  if (code == 0) return {};
+  const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  Error failure = err(os_error_text(code), taken ? ErrorCode::exists : ErrorCode::failed);
+  failure.os_code = code;
+  return failure;
+}
+
 std::optional<std::string> get_env(const std::string& name) {
   std::wstring wname = win::to_wide(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

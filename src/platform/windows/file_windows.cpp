@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/windows/handle.h"
 
@@ -37,27 +38,27 @@ win::UniqueHandle create_for_writing(const std::filesystem::path& path, DWORD di
 
 }  // namespace
 
-int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   win::UniqueHandle h = create_for_writing(path, CREATE_ALWAYS);
-  if (!h) return static_cast<int>(GetLastError());
-  return write_and_close(std::move(h), bytes);
+  if (!h) return os_result(static_cast<int>(GetLastError()));
+  return os_result(write_and_close(std::move(h), bytes));
 }
 
 // CREATE_NEW fails on any existing name, a link included; DeleteFileW
 // removes a link itself.
-int write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   win::UniqueHandle h = create_for_writing(path, CREATE_NEW);
   if (!h && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path.c_str())) {
     h = create_for_writing(path, CREATE_NEW);
   }
-  if (!h) return static_cast<int>(GetLastError());
-  return write_and_close(std::move(h), bytes);
+  if (!h) return os_result(static_cast<int>(GetLastError()));
+  return os_result(write_and_close(std::move(h), bytes));
 }
 
-int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
   auto owned = win::own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!owned) return static_cast<int>(GetLastError());
+  if (!owned) return os_result(static_cast<int>(GetLastError()));
   HANDLE h = owned.get();
   int code = 0;
   while (!bytes.empty()) {
@@ -75,20 +76,18 @@ int create_new_file(const std::filesystem::path& path, std::string_view bytes) {
     FILE_DISPOSITION_INFO gone{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
   }
-  return close_checked(std::move(owned), code);
+  return os_result(close_checked(std::move(owned), code));
 }
 
-bool is_exists_error(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
-
-int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
-             ? 0
-             : static_cast<int>(GetLastError());
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return os_result(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+                       ? 0
+                       : static_cast<int>(GetLastError()));
 }
 
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  return MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
+  return os_result(MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : static_cast<int>(GetLastError()));
 }
 
 }  // namespace trovik::platform

@@ -6,7 +6,9 @@
 #include "base/result.h"
 #include "base/shared.h"
 #include "base/utf8.h"
+#include "common/test_support.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace trovik {
 namespace {
@@ -99,6 +101,24 @@ TEST(OsError, TextForm) {
   EXPECT_GT(text.size(), std::string(" (os error 2)").size());
   EXPECT_NE(text.find_first_not_of(' '), std::string::npos);
   EXPECT_NE(text[text.size() - std::string(" (os error 2)").size() - 1], '\n');
+}
+
+// The file calls fail in the one shape: the system's text, its code, and
+// `exists` for a taken name, which callers compare instead of the code.
+TEST(OsError, FileFailuresCarryTheirCodeAndText) {
+  test::TempDir dir;
+  const auto file = dir.path() / "made";
+  ASSERT_TRUE(platform::create_new_file(file, "one"));
+  auto again = platform::create_new_file(file, "two");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error_code(), ErrorCode::exists);
+  EXPECT_EQ(again.error(), platform::os_error_text(again.failure().os_code));
+
+  auto missing = platform::replace_file(dir.path() / "absent", file);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error_code(), ErrorCode::failed);
+  EXPECT_NE(missing.failure().os_code, 0);
+  EXPECT_TRUE(platform::os_result(0));
 }
 
 }  // namespace
