@@ -170,12 +170,12 @@ views.apps = {
     const body = $('#app-rows');
     if (!this.data || current !== 'apps' || !body) return;
     for (const b of document.querySelectorAll('#main [data-sort]')) {
-      if (b.getAttribute('data-sort') === this.sort) b.setAttribute('aria-sort', 'descending');
-      else b.removeAttribute('aria-sort');
+      if (b.getAttribute('data-sort') !== this.sort) b.removeAttribute('aria-sort');
+      else if (b.getAttribute('aria-sort') !== 'descending') b.setAttribute('aria-sort', 'descending');
     }
     const groups = this.shown();
     const procs = groups.reduce((sum, g) => sum + num(g.count), 0);
-    $('#app-count').textContent = `${groups.length} apps, ${procs} processes`;
+    setText($('#app-count'), `${groups.length} apps, ${procs} processes`);
     this.list = groups;
     this.ids = [];
     const taken = new Set();

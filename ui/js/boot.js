@@ -76,7 +76,14 @@ go();
 
 pollOverview();
 everyWhileVisible(3000, pollOverview);
+// Hidden in the tray, nothing on the page animates (a spinner would keep the
+// web process drawing frames nobody sees).
+function markHidden() {
+  document.documentElement.classList.toggle('window-hidden', !visible());
+}
+markHidden();
 document.addEventListener('visibilitychange', () => {
+  markHidden();
   if (visible()) {
     pollOverview();
     pollHistoryBadge();

@@ -113,13 +113,35 @@ function bar(pct, warnAt = 75, badAt = 90) {
 // The line and area paths of a sparkline, or null for fewer than two values.
 // Views that redraw often set them on the paths they already have.
 function sparkPaths(series, w = 120, h = 28, max = 100) {
-  const values = (Array.isArray(series) ? series : []).map(num);
-  if (values.length < 2) return null;
-  const top = Math.max(max, ...values) || 1;
-  const n = values.length;
-  const points = values.map((v, i) => fixed1(i / (n - 1) * w) + ',' + fixed1(h - v / top * (h - 2) - 1));
-  const line = 'M' + points.join(' L');
+  const n = Array.isArray(series) ? series.length : 0;
+  if (n < 2) return null;
+  let top = max;
+  for (const v of series) top = Math.max(top, num(v));
+  top = top || 1;
+  const xs = sparkXs(n, w);
+  let line = 'M' + xs[0] + ',' + tenths(h - num(series[0]) / top * (h - 2) - 1);
+  for (let i = 1; i < n; i++) line += ' L' + xs[i] + ',' + tenths(h - num(series[i]) / top * (h - 2) - 1);
   return { line, area: `${line} L${w},${h} L0,${h} Z` };
+}
+
+// fixed1 for the small figures of curves, from a table.
+const TENTHS = Array.from({ length: 1000 }, (_, t) => Math.floor(t / 10) + '.' + (t % 10));
+function tenths(x) {
+  const t = Math.round(x * 10);
+  return t >= 0 && t < TENTHS.length ? TENTHS[t] : fixed1(x);
+}
+
+// The x coordinates of a curve's points, the same for every curve of a width:
+// the Apps view draws hundreds of curves of 40 points every 3 seconds.
+const SPARK_XS = new Map();
+function sparkXs(n, w) {
+  const key = n + ' ' + w;
+  let xs = SPARK_XS.get(key);
+  if (!xs) {
+    xs = Array.from({ length: n }, (_, i) => fixed1(i / (n - 1) * w));
+    SPARK_XS.set(key, xs);
+  }
+  return xs;
 }
 
 function spark(series, w = 120, h = 28, max = 100) {
@@ -127,6 +149,43 @@ function spark(series, w = 120, h = 28, max = 100) {
   const paths = sparkPaths(series, w, h, max);
   if (!paths) return head + '</svg>';
   return `${head}<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/></svg>`;
+}
+
+// Makes el's content match the markup, keeping every node that stays the
+// same: a poll that moves a few figures redraws only those, a bar glides to
+// its new width, and the keyboard focus stays where it was.
+function morph(el, html) {
+  const fresh = document.createElement('template');
+  fresh.innerHTML = html;
+  morphChildren(el, fresh.content);
+}
+
+function morphChildren(el, fresh) {
+  const nodes = [...fresh.childNodes];
+  nodes.forEach((node, i) => {
+    const old = el.childNodes[i];
+    if (!old) el.appendChild(node);
+    else if (!morphNode(old, node)) el.replaceChild(node, old);
+  });
+  while (el.childNodes.length > nodes.length) el.lastChild.remove();
+}
+
+// Brings old in line with node when both are the same kind of node; false
+// when old must be replaced.
+function morphNode(old, node) {
+  if (old.nodeType !== node.nodeType || old.nodeName !== node.nodeName) return false;
+  if (node.nodeType !== Node.ELEMENT_NODE) {
+    if (old.nodeValue !== node.nodeValue) old.nodeValue = node.nodeValue;
+    return true;
+  }
+  for (const { name, value } of node.attributes) {
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  for (const { name } of [...old.attributes]) {
+    if (!node.hasAttribute(name)) old.removeAttribute(name);
+  }
+  morphChildren(old, node);
+  return true;
 }
 
 let toastTimer = null;
@@ -192,8 +251,21 @@ function kindTag(kind) {
 
 // A colour per app key that stays with the app between refreshes.
 function procColor(key) {
+  const text = String(key ?? '');
+  let c = PROC_COLOR_OF.get(text);
+  if (c === undefined) {
+    c = procColorOf(text);
+    // Keys come and go with processes: a full cache starts again.
+    if (PROC_COLOR_OF.size > 4096) PROC_COLOR_OF.clear();
+    PROC_COLOR_OF.set(text, c);
+  }
+  return c;
+}
+
+const PROC_COLOR_OF = new Map();
+function procColorOf(key) {
   let h = 0;
-  for (const ch of String(key ?? '').toLowerCase()) {
+  for (const ch of key.toLowerCase()) {
     h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
   }
   return h % PROC_COLORS;
@@ -246,7 +318,8 @@ function vitalRow(label, number, pct, warnAt, badAt) {
 }
 
 // Redraws the vitals in place when their rows stay the same, so the bars
-// glide to their new widths instead of jumping.
+// glide to their new widths instead of jumping; what did not move is not
+// set again.
 function drawVitals(html) {
   const box = $('#vitals');
   const next = document.createElement('div');
@@ -261,10 +334,20 @@ function drawVitals(html) {
   }
   [...newRows].forEach((row, i) => {
     const old = oldRows[i];
-    $('.num', old).textContent = $('.num', row).textContent;
-    $('.bar', old).className = $('.bar', row).className;
-    $('.bar > i', old).style.width = $('.bar > i', row).style.width;
+    const bar = $('.bar', row).className;
+    const width = $('.bar > i', row).style.width;
+    setText($('.num', old), $('.num', row).textContent);
+    if ($('.bar', old).className !== bar) $('.bar', old).className = bar;
+    if ($('.bar > i', old).style.width !== width) $('.bar > i', old).style.width = width;
   });
+}
+
+// Sets an element's text when it differs, in its own text node when it has
+// one, so nothing else is drawn again.
+function setText(el, text) {
+  if (el.textContent === text) return;
+  if (el.childNodes.length === 1 && el.firstChild.nodeType === Node.TEXT_NODE) el.firstChild.data = text;
+  else el.textContent = text;
 }
 
 function systemDisk(disks) {
@@ -274,10 +357,11 @@ function systemDisk(disks) {
 
 function setBadge(id, count, cls, title) {
   const el = document.getElementById(id);
-  el.hidden = count === 0;
-  el.textContent = String(count);
-  el.className = cls;
-  el.title = title;
+  // Set only what changed: every poll sets all four.
+  if (el.hidden !== (count === 0)) el.hidden = count === 0;
+  setText(el, String(count));
+  if (el.className !== cls) el.className = cls;
+  if (el.title !== title) el.title = title;
 }
 
 async function pollOverview() {

@@ -67,11 +67,10 @@ views.graphics = {
     const body = $('#gfx-body');
     const d = this.data;
     if (!body || !d) return;
-    const main = $('#main');
-    const top = main.scrollTop;
-    body.innerHTML = this.countersNote(d) + this.gamePanel(d) + this.adapters(d) +
-      this.checks(d) + this.apps(d) + this.localAi(d);
-    main.scrollTop = top;
+    // Every 3 seconds: only what changed is drawn again, the rest keeps its
+    // nodes (and the scroll position and the keyboard focus with them).
+    morph(body, this.countersNote(d) + this.gamePanel(d) + this.adapters(d) +
+      this.checks(d) + this.apps(d) + this.localAi(d));
   },
 
   countersNote(d) {

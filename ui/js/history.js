@@ -90,10 +90,12 @@ views.history = {
       if (e.target instanceof Element && e.target.closest('#clear-hist')) this.clear();
     });
     this.refresh();
-    everyWhileOn('history', 15000, () => this.refresh());
+    everyWhileOn('history', 15000, () => this.refresh(true));
   },
 
-  async refresh() {
+  // A poll (quiet) draws nothing when the answer is the one on screen; after
+  // an action the view is drawn again whatever came back.
+  async refresh(quiet = false) {
     const range = this.range;
     const asked = ++this.asked;
     let d;
@@ -108,13 +110,18 @@ views.history = {
     if (asked !== this.asked || !d || typeof d !== 'object') return;
     this.data = d;
     this.dataRange = range;
-    if (current === 'history') this.render();
+    if (current === 'history') this.render(quiet);
   },
 
-  render() {
+  render(quiet = false) {
     const body = $('#hist-body');
     const d = this.data;
     if (!body || !d) return;
+    // The chart's width counts: it is drawn to fit.
+    const drawn = `${this.dataRange} ${body.clientWidth} ${JSON.stringify(d)}`;
+    if (quiet && this.drawnBody === body && this.drawn === drawn) return;
+    this.drawnBody = body;
+    this.drawn = drawn;
     const points = asList(d.points).filter(p => p && typeof p === 'object');
     const episodes = asList(d.episodes).filter(e => e && typeof e === 'object');
     const inRange = episodes.filter(e => num(e.end) >= num(d.since));

@@ -86,7 +86,7 @@ views.overview = {
         const old = $(part, li);
         const fresh = $(part, next);
         if (old && fresh) {
-          if (old.innerHTML !== fresh.innerHTML) old.innerHTML = fresh.innerHTML;
+          if (old.innerHTML !== fresh.innerHTML) morph(old, fresh.innerHTML);
         } else if (old) {
           old.remove();
         } else if (fresh) {
@@ -216,9 +216,9 @@ views.overview = {
   live(o) {
     const aside = $('#live');
     if (!aside || !o) return;
-    aside.innerHTML =
+    morph(aside,
       `<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>` +
-      `<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`;
+      `<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`);
   },
 
   lately(o) {
