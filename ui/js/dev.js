@@ -192,7 +192,7 @@ views.dev = {
     const vm = objects(d.groups).find(g => g.key === 'vmmemwsl') || objects(d.groups).find(g => g.key === 'vmmem');
     if (vm) h += line('Virtual machine memory', esc(fmtBytes(vm.mem)), 'num');
     const limit = asText(wsl.memoryLimit);
-    const note = limit ? `Memory is capped at ${esc(limit)}.`
+    const note = limit ? `Memory is capped at ${iso(limit)}.`
       : 'No memory cap set, so WSL and Docker can take up to half your RAM and keep it.';
     h += `<p class="note">${note}${vm ? ' <code>wsl --shutdown</code> gives it all back.' : ''}</p>`;
     h += `<button type="button" class="btn small" data-tool="wslconfig">${limit ? 'Edit .wslconfig' : 'Set a memory cap'}</button>`;
