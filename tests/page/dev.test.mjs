@@ -272,7 +272,7 @@ test('command lines, container and model names from the program are text, isolat
     isolated: [...document.querySelectorAll('.dev-grid bdi')].length,
   }));
   assert.deepEqual(audit, {
-    pwned: undefined, images: 0, cmd: evil, cmdTip: evil, name: rlo, container: `${evil}"'`, isolated: 7,
+    pwned: undefined, images: 0, cmd: evil, cmdTip: evil, name: rlo, container: `${evil}"'`, isolated: 8,
   });
   assert.equal(await page.$eval('[data-kill]', b => b.dataset.name), `${rlo} on port 3000`);
   assert.deepEqual(await panel(page, 'Local AI models'), ['Local AI models', evil, '1 B', evil, 'LM Studio', `${rlo} memory`, '0 B',
