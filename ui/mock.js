@@ -253,19 +253,35 @@
     };
   }
 
+  // Ports in port order as the script lists them; one whose process ended
+  // since the last sampling pass keeps only address, pid and port.
   function devtools() {
+    const port = (port, address, pid, name, kind, cmd, cwd, group, mem, project, runSecs) =>
+      ({ address, cmd, cwd, group, kind, mem, name, pid, port, project, runSecs });
     return {
-      docker: { containers: [{ cpu: '0.31%', id: '4f1c2a9b0d7e', image: 'postgres:16', mem: '48.2MiB / 7.6GiB', name: 'shop-db', ports: '0.0.0.0:5432->5432/tcp', state: 'running', status: 'Up 3 hours' }], engine: 'running' },
+      docker: { containers: [
+        { cpu: '0.31%', id: '4f1c2a9b0d7e', image: 'postgres:16', mem: '48.2MiB / 7.6GiB', name: 'shop-db', ports: '0.0.0.0:5432->5432/tcp', state: 'running', status: 'Up 3 hours' },
+        { cpu: '', id: '9a0e7b3c1f22', image: 'redis:7', mem: '', name: 'cache', ports: '', state: 'exited', status: 'Exited (0) 2 days ago' },
+      ], engine: 'running' },
       gpu: { apps: [{ name: 'Ollama', vram: gb(5.1) }, { name: 'Google Chrome', vram: mb(380) }],
-        cards: [{ busy: wave(14, 6, 3), integrated: false, name: 'AMD Radeon RX 6800M', used: gb(2.3), vram: gb(12) }] },
-      groups: groups().filter(g => ['agent', 'dev', 'ai'].includes(g.kind)),
+        cards: [{ busy: wave(14, 6, 3), integrated: false, name: 'AMD Radeon RX 6800M', used: gb(7.9), vram: gb(12) },
+          { busy: 2.1, integrated: true, name: 'AMD Radeon(TM) Graphics', used: mb(120), vram: mb(512) }] },
+      groups: [...groups().filter(g => ['agent', 'dev', 'ai'].includes(g.kind)),
+        group('node:shop', 'Node.js · shop', 'dev', 'C:\\Program Files\\nodejs\\node.exe', 1.4, mb(140), [
+          proc(9911, 'node.exe', 1.4, mb(140), 'node node_modules/vite/bin/vite.js'),
+        ], { cwd: 'C:\\Users\\sam\\src\\shop', about: 'shop', run_secs: 5400 })],
       lmstudio: null,
       ollama: { models: [{ name: 'llama3.1:8b', size: gb(5.6), until: new Date((now() + 240) * 1000).toISOString(), vram: gb(5.1) }], running: true },
       ports: [
-        { address: '127.0.0.1', cmd: 'node node_modules/vite/bin/vite.js', cwd: 'C:\\Users\\sam\\src\\shop', group: 'code', kind: 'dev', mem: mb(140), name: 'node.exe', pid: 9911, port: 5173, project: 'shop', runSecs: 5400 },
-        { address: '127.0.0.1', cmd: 'ollama serve', cwd: 'C:\\Users\\sam', group: 'ollama', kind: 'ai', mem: gb(5.6), name: 'ollama.exe', pid: 6600, port: 11434, project: null, runSecs: 86000 },
+        port(135, '0.0.0.0, ::', 1164, 'svchost.exe', 'system', 'C:\\Windows\\system32\\svchost.exe -k RPCSS -p', 'C:\\Windows\\system32', null, mb(11), null, 9 * 86400),
+        port(445, '0.0.0.0, ::', 4, 'System', 'system', '', '', null, 0, null, 9 * 86400),
+        port(5173, '127.0.0.1', 9911, 'node.exe', 'dev', 'node node_modules/vite/bin/vite.js', 'C:\\Users\\sam\\src\\shop', 'node:shop', mb(140), 'shop', 5400),
+        port(5432, '0.0.0.0, ::', 8420, 'com.docker.backend.exe', 'dev', '"C:\\Program Files\\Docker\\Docker\\resources\\com.docker.backend.exe"', 'C:\\Program Files\\Docker\\Docker\\resources', null, mb(96), null, 10800),
+        port(11434, '127.0.0.1', 6600, 'ollama.exe', 'ai', 'ollama serve', 'C:\\Users\\sam', 'ollama', gb(5.6), null, 86000),
+        { address: '127.0.0.1', pid: 15320, port: 49731 },
       ],
-      wsl: { configExists: false, distros: [{ default: true, name: 'Ubuntu', state: 'Running', version: '2' }], memoryLimit: null },
+      wsl: { configExists: false, distros: [{ default: true, name: 'Ubuntu', state: 'Running', version: '2' },
+        { default: false, name: 'Debian', state: 'Stopped', version: '2' }], memoryLimit: null },
     };
   }
 

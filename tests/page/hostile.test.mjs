@@ -45,6 +45,20 @@ function hostileAnswers(now) {
       fit: { max_q4: 5, rows: [{ label: H, q4: true, q8: H, fp16: false }], vram: GiB }, fitCard: H,
       models: [{ name: H, size: GiB, vram: H }], ai: { cuda: H, docker: true, wsl: true, wsl_cuda: H, wsl_gpu: true },
     }),
+    devtools: {
+      docker: { containers: [{ cpu: H, id: H, image: H, mem: H, name: H, ports: H, state: 'running', status: H },
+        { cpu: H, id: H, image: H, mem: H, name: H, ports: H, state: H, status: H }], engine: 'running' },
+      gpu: { apps: [{ name: H, vram: H }], cards: [{ busy: H, integrated: H, name: H, used: H, vram: GiB }] },
+      groups: [{ about: H, count: H, cpu: H, cwd: H, disk_bps: H, exe: H, gpu: H, key: `agent:${H}`, kind: 'agent', mem: H,
+        name: H, orphan: true, pids: [H], procs: [H], run_secs: H, vram: H },
+      { about: H, count: 1, cpu: 1, cwd: '', disk_bps: 0, exe: H, gpu: 0, key: 'vmmem', kind: 'ai', mem: GiB, name: H,
+        orphan: false, pids: [], procs: [], run_secs: 1, vram: 0 }],
+      lmstudio: { models: [{ name: H }, H], running: H },
+      ollama: { models: [{ name: H, size: H, until: H, vram: H }, H], running: H },
+      ports: [{ address: H, cmd: H, cwd: H, group: H, kind: 'dev', mem: H, name: H, pid: 3100, port: 3000, project: H, runSecs: H },
+        { address: H, cmd: H, cwd: H, group: H, kind: H, mem: H, name: '', pid: H, port: H, project: H, runSecs: H }, H],
+      wsl: { configExists: H, distros: [{ default: H, name: H, state: H, version: H }, H], memoryLimit: H },
+    },
   };
 }
 
@@ -113,6 +127,18 @@ test('hostile text in every built view stays text', async t => {
   await page.click('.checks [data-href]');
   await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'open_url'));
 
+  // The Developer view: the Stop flow echoes the name; every port shown.
+  await page.evaluate(() => { location.hash = '#dev'; });
+  await page.waitForSelector('#dev-body section');
+  assert.equal(await page.$eval('[data-kill]', b => b.getAttribute('data-name')), `${H} on port 3000`);
+  assert.equal(await page.$eval('#dev-body [data-end]', b => b.getAttribute('data-end')), `agent:${H}`);
+  assert.equal(await page.$eval('#dev-body tbody .sub', s => s.title), H);
+  await page.click('[data-kill]');
+  assert.equal(await page.textContent('#modal-title'), `Stop \u2068${H} on port 3000\u2069?`);
+  await page.click('#modal-cancel');
+  await page.check('[data-dev-all]');
+  assert.equal(await page.$$eval('#dev-body section:first-child tbody tr', rows => rows.length), 2);
+
   // Every other view, and back.
   for (const name of ['history', 'apps', 'graphics', 'storage', 'startup', 'dev', 'settings', 'overview']) {
     await page.evaluate(n => { location.hash = '#' + n; }, name);
@@ -167,6 +193,17 @@ test('program names and paths with bidirectional controls are isolated in every 
         services: [{ company: R, description: '', display: R, exe: R, name: R, path: R, pid: 0, state: 'Running' }],
         tasks: [{ action: R, author: R, name: R, path: '\\', state: 'Ready', triggers: 'Daily' }],
       },
+      devtools: {
+        docker: { containers: [{ cpu: '', id: 'a', image: R, mem: '', name: R, ports: '', state: 'exited', status: 'Exited' }], engine: 'running' },
+        gpu: { apps: [{ name: R, vram: GiB }], cards: [{ busy: 1, integrated: true, name: R, used: 0, vram: 0 }] },
+        groups: [{ about: R, count: 1, cpu: 1, cwd: `C:\\${R}`, disk_bps: 0, exe: R, gpu: 0, key: 'node:r', kind: 'dev', mem: GiB,
+          name: R, orphan: false, pids: [7], procs: [proc], run_secs: 60, vram: 0 }],
+        lmstudio: { models: [{ name: R }], running: true },
+        ollama: { models: [{ name: R, size: GiB, until: '', vram: 0 }], running: true },
+        ports: [{ address: '::1', cmd: proc.cmd, cwd: `C:\\${R}`, group: 'node:r', kind: 'dev', mem: GiB, name: R, pid: 7, port: 3000,
+          project: R, runSecs: 60 }],
+        wsl: { configExists: true, distros: [{ default: true, name: R, state: 'Running', version: '2' }], memoryLimit: R },
+      },
     },
   });
   const views = [
@@ -174,6 +211,9 @@ test('program names and paths with bidirectional controls are isolated in every 
     ['history', '.suggestion', 7],  // banner, chip, the game and two apps, suggestion title and text
     ['apps', '#app-rows tr.pc', 4],  // name and program; the process's name and command line
     ['startup', '.startup-table', 8],  // item, maker; service, its program, maker; task, author, action
+    // port: name, command line, project; group: name, folder; model, LM Studio model, graphics card and app,
+    // distribution, memory cap, container
+    ['dev', '#dev-body section', 12],
   ];
   for (const [name, ready, drawn] of views) {
     await page.evaluate(n => { location.hash = '#' + n; }, name);

@@ -4,13 +4,9 @@ import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
-const VIEWS = [
-  ['overview', null], ['history', null], ['apps', null], ['graphics', null],
-  ['storage', null], ['startup', null], ['dev', 'Developer'], ['settings', null],
-];
-// What each built view shows once entered.
-const BUILT = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', startup: '#startup-body',
-  graphics: '#gfx-body section', storage: '#st-map', settings: '#settings-body .settings' };
+// What each view shows once entered, in sidebar order.
+const VIEWS = [['overview', '#verdict'], ['history', '#hist-body'], ['apps', '#app-rows'], ['graphics', '#gfx-body section'],
+  ['storage', '#st-map'], ['startup', '#startup-body'], ['dev', '#dev-body section'], ['settings', '#settings-body .settings']];
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
@@ -35,17 +31,13 @@ async function callCounts(page) {
   });
 }
 
-test('the sidebar links open each view; views not built yet show only their name', async t => {
+test('the sidebar links open each view', async t => {
   const page = await t.open();
   await onView(page, 'overview');
-  for (const [name, title] of VIEWS) {
+  for (const [name, drawn] of VIEWS) {
     await page.click(`.side a[data-view="${name}"]`);
     await onView(page, name);
-    if (title) {
-      assert.equal(await page.$eval('#main', m => m.innerText.trim()), title);
-    } else {
-      await page.waitForSelector(BUILT[name]);
-    }
+    await page.waitForSelector(drawn);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'main', 'focus moves to the view');
   }
 });

@@ -45,6 +45,13 @@ center_y=$(((${screen#*x} - 820) / 2))
 window_is() { [[ $("$probe" window "$1") == "$2"* ]]; }
 running() { kill -0 "$1" 2>/dev/null; }
 stopped() { ! running "$1"; }
+# A child of this shell that has exited, reaped or not.
+ended() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null)
+  state=${state// /}
+  [[ -z $state || $state == Z* ]]
+}
 started_lines() { grep -c ' INFO Trovik 0\.2\.1 started$' "$1" 2>/dev/null || true; }
 # onboarded DATA: a data folder of a user who has finished the first run, so
 # its card does not cover the view a screenshot is taken of.
@@ -570,6 +577,57 @@ within=40 check "the Startup view shows the lists or why there are none" poll js
     (body.children.length === 1 && body.firstElementChild.className === "error" && body.textContent.length > 0);' true
 sleep 0.5
 check "a screenshot is kept in $out/startup-view.png" "$probe" screenshot "$out/startup-view.png"
+
+echo "== The Developer view"
+# A server of the test's own on a loopback port; python3 counts as a dev
+# server by its name. It prints its port once it listens.
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen()
+print(s.getsockname()[1], flush=True)
+time.sleep(600)' >"$tmp/dev-port" &
+dev_server=$!
+poll test -s "$tmp/dev-port"
+dev_port=$(head -n 1 "$tmp/dev-port")
+js 'location.hash = "#dev"; return 0;' >/dev/null
+# The row of the server, or the error line; the monitor may not have sampled
+# the server yet, so a drawn view without the row asks again after a second.
+dev_view() {
+  local state
+  state=$(js "const body = document.querySelector('#dev-body');
+    const error = body.querySelector('.error');
+    if (error) return 'error ' + error.textContent;
+    if (!body.querySelector('section')) return '';
+    const row = [...body.querySelectorAll('section:first-child tbody tr')].find((tr) => tr.cells[0].textContent === '$dev_port');
+    if (row) return ['row', row.querySelector('[data-kill]')?.dataset.kill, row.cells[1].querySelector('b').textContent, row.cells[3].textContent].join(' ');
+    await new Promise((r) => setTimeout(r, 1000));
+    document.querySelector('[data-refresh]').click();
+    return '';") || return 1
+  [[ $state != '""' ]] && echo "$state"
+}
+dev_state=$(within=40 poll dev_view)
+js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
+sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
+check "a screenshot is kept in $out/dev-view.png" "$probe" screenshot "$out/dev-view.png"
+case $dev_state in
+  '"error Command devtools not found"')
+    skip "the Developer view lists the test's server (this build has no devtools command)" ;;
+  "\"row $dev_server python3 This PC only\"")
+    ok "the Developer view lists the test's loopback server with its Stop button"
+    check "Stop asks first" js_is "
+      document.querySelector('[data-kill=\"$dev_server\"]').click();
+      await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector('#modal-title').textContent;" "\"Stop ${fsi}python3 on port $dev_port$pdi?\""
+    js 'document.querySelector("#modal-ok").click(); return 0;' >/dev/null
+    within=30 check "confirmed, it stops the server and says so" \
+      poll js_is 'return document.querySelector("#toast").textContent;' "\"Stopped ${fsi}python3 on port $dev_port$pdi\""
+    within=10 check "the server has ended" poll ended "$dev_server" ;;
+  *) bad "the Developer view lists the test's loopback server (${dev_state:-nothing drawn})" ;;
+esac
+kill "$dev_server" 2>/dev/null
+wait "$dev_server" 2>/dev/null
+end_driven
 
 # ---- the History view ---------------------------------------------------------------
 
