@@ -266,6 +266,31 @@ TEST(ProcTableDeathTest, RaisesTheSoftLimitTowardsTheHardOne) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// An ordinary user may not read another user's io file: the refusal gives
+// zero transfers, as before, and is not asked again on the next pass.
+TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  FakeProc proc;
+  const auto procs = many(proc, 3);
+  for (const auto& p : procs) fs::permissions(proc.folder(p.pid) / "io", fs::perms::owner_read);
+  fs::permissions(proc.root(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::group_read | fs::perms::others_exec |
+                                   fs::perms::others_read);
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        ProcTable table(proc.root().string());
+        const auto first = table.list();
+        const size_t opens = table.opens();
+        const auto second = table.list();
+        bool ok = first.size() == procs.size() && second.size() == procs.size() &&
+                  table.opens() == opens && table.open_descriptors() == procs.size();
+        for (const auto& e : second) ok = ok && e.read_bytes == 0 && e.cpu_time_ns > 0;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The real table: every process read once more through kept descriptors
 // gives the same ids and start times as a table that opens everything anew.
 TEST(ProcTable, RealProcMatchesAFreshTable) {
