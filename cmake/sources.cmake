@@ -27,6 +27,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/path_text_linux.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
+  src/platform/linux/proc_table.cpp
   src/platform/linux/proc_text.cpp
   src/platform/linux/process_info_linux.cpp
   src/platform/linux/process_linux.cpp

@@ -1,5 +1,6 @@
 #include "platform/linux/proc_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -97,26 +98,76 @@ CpuTicks cpu_ticks(const Fields& f) {
 
 }  // namespace
 
-std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+std::optional<StatFigures> parse_stat_figures(std::string_view text) {
   // The name ends at the last ")": it may hold blanks and ") (" itself.
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
     return std::nullopt;
   }
-  const Fields f(text.substr(close + 1), kStatState);
-  ProcStat s;
-  s.name = lossy_utf8(text.substr(open + 1, close - open - 1));
-  const auto parent = f.number(kStatParent);
-  const auto resident = f.number(kStatResident);
+  // Walks the fields up to the last one used, parsing only those.
+  std::optional<uint64_t> parent, resident;
+  StatFigures s;
+  std::string_view rest = text.substr(close + 1);
+  for (size_t field = kStatState; field <= kStatResident; ++field) {
+    const size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    const std::string_view t = rest.substr(0, end);
+    rest.remove_prefix(end);
+    auto number = [&]() -> std::optional<uint64_t> {
+      uint64_t v = 0;
+      auto [stop, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec != std::errc() || stop != t.data() + t.size()) return std::nullopt;
+      return v;
+    };
+    switch (field) {
+      case kStatParent: parent = number(); break;
+      case kStatFlags: s.flags = number().value_or(0); break;
+      case kStatUserTime: s.user_ticks = number().value_or(0); break;
+      case kStatSystemTime: s.system_ticks = number().value_or(0); break;
+      case kStatStartTime: s.start_ticks = number().value_or(0); break;
+      case kStatResident: resident = number(); break;
+      default: break;
+    }
+  }
   if (!parent || !resident) return std::nullopt;
+  s.name = text.substr(open + 1, close - open - 1);
   s.parent = static_cast<uint32_t>(*parent);
-  s.flags = f.number_or_zero(kStatFlags);
-  s.user_ticks = f.number_or_zero(kStatUserTime);
-  s.system_ticks = f.number_or_zero(kStatSystemTime);
-  s.start_ticks = f.number_or_zero(kStatStartTime);
   s.resident_pages = *resident;
   return s;
+}
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  const auto f = parse_stat_figures(text);
+  if (!f) return std::nullopt;
+  ProcStat s;
+  s.name = lossy_utf8(f->name);
+  s.parent = f->parent;
+  s.flags = f->flags;
+  s.user_ticks = f->user_ticks;
+  s.system_ticks = f->system_ticks;
+  s.start_ticks = f->start_ticks;
+  s.resident_pages = f->resident_pages;
+  return s;
+}
+
+IoBytes parse_io_bytes(std::string_view text) {
+  IoBytes io;
+  bool have_read = false;
+  bool have_write = false;
+  for (std::string_view line, rest = text; (!have_read || !have_write) && next_line(rest, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    bool* seen = key == "read_bytes" ? &have_read : key == "write_bytes" ? &have_write : nullptr;
+    if (!seen || *seen) continue;
+    *seen = true;
+    line.remove_prefix(colon + 1);
+    (seen == &have_read ? io.read : io.write) = next_number(line).value_or(0);
+  }
+  return io;
 }
 
 CpuTimes parse_cpu_times(std::string_view text) {

@@ -24,6 +24,26 @@ struct ProcStat {
 };
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
 
+// The same fields with the name left as the file's bytes, so that a pass
+// converts it only when it changed.
+struct StatFigures {
+  std::string_view name;
+  uint32_t parent = 0;
+  uint64_t flags = 0;
+  uint64_t user_ticks = 0;
+  uint64_t system_ticks = 0;
+  uint64_t start_ticks = 0;
+  uint64_t resident_pages = 0;
+};
+std::optional<StatFigures> parse_stat_figures(std::string_view text);
+
+// The storage transfer counts of /proc/<pid>/io; 0 where a line is missing.
+struct IoBytes {
+  uint64_t read = 0;
+  uint64_t write = 0;
+};
+IoBytes parse_io_bytes(std::string_view text);
+
 // /proc/stat: the "cpu" line and one per processor, each at its number (a
 // processor that is offline has no line and keeps zero ticks).
 CpuTimes parse_cpu_times(std::string_view text);

@@ -1,0 +1,138 @@
+// The sampling pass beside `top` on the same process table, at about 200, 500
+// and 1,000 processes (idle children make up the count and are ended after).
+// Both refresh every 0.2 s; the figure compared is processor time per refresh:
+// ours from getrusage around each pass, top's from wait4 as the difference
+// between a run of 11 refreshes and a run of one, so its start-up is left
+// out as our first pass is. Run by hand: build/linux/bench/bench_sampler_top_bench
+// [rounds]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_tools.h"
+#include "logic/monitor.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace trovik;
+
+constexpr auto kInterval = std::chrono::milliseconds(200);
+constexpr int kTopRefreshes = 11;
+
+double millis(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+double own_cpu_millis() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return millis(u.ru_utime) + millis(u.ru_stime);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+size_t count_processes() { return platform::list_processes().size(); }
+
+// Idle children that bring the table up to a count; ended by their own ids.
+class Helpers {
+ public:
+  ~Helpers() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  void fill_to(size_t total) {
+    char sleep[] = "sleep";
+    char forever[] = "3600";
+    char* argv[] = {sleep, forever, nullptr};
+    for (size_t have = count_processes(); have < total; ++have) {
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) break;
+      pids_.push_back(pid);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Processor time of one run of top with `refreshes` refreshes.
+double top_cpu_millis(int refreshes) {
+  bench::Run run =
+      bench::run_child({"top", "-b", "-d", "0.2", "-n", std::to_string(refreshes), "-w", "512"});
+  return run.ok ? run.cpu_millis : -1;
+}
+
+struct Figures {
+  size_t processes = 0;
+  double pass = 0;  // ms of processor time per refresh, medians
+  double listing = 0;
+  double top = 0;
+};
+
+Figures measure(int rounds) {
+  Figures f;
+  MonitorState m = build_monitor_state();
+  sample_system(m);  // the first pass reads every process's texts once
+  std::vector<double> pass, listing, top;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(kInterval);
+      double before = own_cpu_millis();
+      sample_system(m);
+      pass.push_back(own_cpu_millis() - before);
+    }
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(kInterval);
+      double before = own_cpu_millis();
+      f.processes = platform::list_processes().size();
+      listing.push_back(own_cpu_millis() - before);
+    }
+    const double one = top_cpu_millis(1);
+    const double many = top_cpu_millis(kTopRefreshes);
+    if (one >= 0 && many >= 0) top.push_back((many - one) / (kTopRefreshes - 1));
+  }
+  f.pass = median(pass);
+  f.listing = median(listing);
+  f.top = median(top);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!bench::have_program("top")) {
+    std::printf("top is not installed\n");
+    return 1;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  Helpers helpers;
+  std::printf("processor ms per refresh, medians of %d rounds (refresh every 0.2 s)\n", rounds);
+  std::printf("%10s %12s %12s %12s %12s %8s\n", "processes", "our pass", "our listing", "top",
+              "pass / top", "target");
+  bool met = true;
+  for (size_t size : {200u, 500u, 1000u}) {
+    helpers.fill_to(size);
+    const Figures f = measure(rounds);
+    const double ratio = f.top > 0 ? f.pass / f.top : 0;
+    const bool ok = f.top > 0 && ratio <= 1.0 / 3.0;
+    met = met && ok;
+    std::printf("%10zu %12.2f %12.2f %12.2f %12.3f %8s\n", f.processes, f.pass, f.listing, f.top,
+                ratio, ok ? "met" : "missed");
+  }
+  return met ? 0 : 2;
+}

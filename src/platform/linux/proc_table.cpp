@@ -1,0 +1,357 @@
+#include "platform/linux/proc_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/linux/proc_files.h"
+#include "platform/linux/proc_text.h"
+
+namespace trovik::platform::linux_files {
+
+namespace {
+
+// Descriptors left to the rest of the program when the cache sizes itself
+// against the open-file limit.
+constexpr size_t kReserve = 512;
+// The highest the cache raises the soft limit to.
+constexpr rlim_t kMostRaised = rlim_t{1} << 16;
+
+constexpr uint8_t kRefusedIo = 1;
+constexpr uint8_t kRefusedExe = 2;
+constexpr uint8_t kRefusedCmd = 4;
+constexpr uint8_t kRefusedCwd = 8;
+
+constexpr uint32_t kUnknownOwner = UINT32_MAX;
+
+uint64_t clock_ticks_per_sec() {
+  static const uint64_t hz = [] {
+    long v = sysconf(_SC_CLK_TCK);
+    return v > 0 ? static_cast<uint64_t>(v) : 100;
+  }();
+  return hz;
+}
+
+uint64_t page_size() {
+  static const uint64_t size = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<uint64_t>(v) : 4096;
+  }();
+  return size;
+}
+
+ssize_t read_at_start(int fd, char* buf, size_t size) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::string join_cmdline(std::string_view raw) {
+  while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+  std::string out;
+  out.reserve(raw.size());
+  for (;;) {
+    size_t cut = raw.find('\0');
+    if (!out.empty()) out += ' ';
+    out += lossy_utf8(raw.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    raw.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+// "<pid>/<file>" relative to the root folder.
+struct ProcPath {
+  char text[40];
+  ProcPath(uint32_t pid, const char* file) { std::snprintf(text, sizeof text, "%u/%s", pid, file); }
+};
+
+}  // namespace
+
+struct ProcTable::Slot {
+  uint32_t pid = 0;
+  bool known = false;  // start is that of the process the descriptors belong to
+  uint64_t start = 0;
+  posix::UniqueFd stat_fd;
+  posix::UniqueFd io_fd;
+  uint8_t refused = 0;  // kRefused* bits, valid while the owner stays refused_owner
+  uint32_t refused_owner = kUnknownOwner;
+  std::string raw_name;  // the name's bytes in stat, and as valid UTF-8
+  std::string name;
+};
+
+struct ProcTable::Pass {
+  double uptime = 0;
+  size_t budget = 0;  // descriptors the slots may hold
+  char buf[4096];
+};
+
+ProcTable::ProcTable(std::string root, size_t most_kept)
+    : root_(std::move(root)), most_kept_(most_kept) {
+  root_fd_.reset(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+ProcTable::~ProcTable() {
+  for (Slot& s : slots_) close_slot(s);
+}
+
+void ProcTable::close() {
+  std::lock_guard lock(mutex_);
+  for (Slot& s : slots_) close_slot(s);
+  uptime_fd_.reset();
+  most_kept_ = 0;
+}
+
+size_t ProcTable::open_descriptors() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+size_t ProcTable::opens() const {
+  std::lock_guard lock(mutex_);
+  return opens_;
+}
+
+int ProcTable::open_file(uint32_t pid, const char* file) {
+  ++opens_;
+  return ::openat(root_fd_.get(), ProcPath(pid, file).text, O_RDONLY | O_CLOEXEC);
+}
+
+bool ProcTable::keep(Pass& pass) { return held_ < pass.budget; }
+
+void ProcTable::close_slot(Slot& s) {
+  held_ -= (s.stat_fd ? 1u : 0u) + (s.io_fd ? 1u : 0u);
+  s.stat_fd.reset();
+  s.io_fd.reset();
+  s.known = false;
+  s.refused = 0;
+}
+
+// The owner of the process's folder: the kernel gives it afresh on every
+// look-up, and it changes when the process changes who it runs as.
+uint32_t ProcTable::owner(uint32_t pid) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%u", pid);
+  struct stat st {};
+  if (::fstatat(root_fd_.get(), name, &st, 0) != 0) return kUnknownOwner;
+  return static_cast<uint32_t>(st.st_uid);
+}
+
+// How many descriptors the slots may hold when they want `wanted`: the soft
+// open-file limit is raised towards the hard one as needed, and what the
+// limit leaves falls back to opening each file for one read.
+size_t ProcTable::descriptor_budget(size_t wanted) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  const rlim_t needed = static_cast<rlim_t>(wanted + kReserve);
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < needed && lim.rlim_cur < lim.rlim_max) {
+    // A quarter more than needed, so a growing table does not raise it every pass.
+    rlim_t raised = std::min((needed + needed / 4 + 1023) / 1024 * 1024, kMostRaised);
+    raised = std::max(std::min(raised, lim.rlim_max), lim.rlim_cur);
+    const rlimit next{raised, lim.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &next) == 0) lim.rlim_cur = raised;
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) return wanted;
+  return lim.rlim_cur > kReserve ? static_cast<size_t>(lim.rlim_cur) - kReserve : 0;
+}
+
+std::vector<uint32_t> ProcTable::list_pids() {
+  std::vector<uint32_t> pids;
+  if (!root_fd_ || ::lseek(root_fd_.get(), 0, SEEK_SET) != 0) return pids;
+  alignas(8) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(root_fd_.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      uint32_t pid = 0;
+      const char* c = d->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + static_cast<uint32_t>(*c - '0');
+      if (*c == '\0' && c != d->d_name) pids.push_back(pid);
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+bool ProcTable::read_stat(Slot& s, Pass& pass, ProcessEntry& e) {
+  ssize_t n = -1;
+  if (s.stat_fd) {
+    n = read_at_start(s.stat_fd.get(), pass.buf, sizeof pass.buf);
+    // The process ended; its id may already be another's.
+    if (n <= 0) close_slot(s);
+  }
+  if (!s.stat_fd) {
+    posix::UniqueFd fd(open_file(s.pid, "stat"));
+    if (!fd) return false;
+    n = read_at_start(fd.get(), pass.buf, sizeof pass.buf);
+    if (n > 0 && keep(pass)) {
+      s.stat_fd = std::move(fd);
+      ++held_;
+    }
+  }
+  if (n <= 0) return false;
+  std::string_view text(pass.buf, static_cast<size_t>(n));
+  std::optional<std::string> whole;
+  if (static_cast<size_t>(n) == sizeof pass.buf) {
+    whole = read_small_file(ProcPath(s.pid, "stat").text, root_fd_.get());
+    if (!whole) return false;
+    text = *whole;
+  }
+  const auto stat = parse_stat_figures(text);
+  if (!stat) return false;
+  if (!s.known || s.start != stat->start_ticks) {
+    // Another process under this id: nothing learnt of the old one holds.
+    held_ -= s.io_fd ? 1u : 0u;
+    s.io_fd.reset();
+    s.refused = 0;
+    s.known = true;
+    s.start = stat->start_ticks;
+  }
+  if (stat->name != s.raw_name) {
+    s.raw_name = stat->name;
+    s.name = lossy_utf8(stat->name);
+  }
+  constexpr uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  e.pid = s.pid;
+  e.name = s.name;
+  e.parent = stat->parent;
+  e.cpu_time_ns = (stat->user_ticks + stat->system_ticks) * (1'000'000'000 / clock_ticks_per_sec());
+  e.kernel_thread = (stat->flags & kKernelThreadFlag) != 0;
+  e.memory = stat->resident_pages * page_size();
+  e.start_time = stat->start_ticks;
+  const double run = pass.uptime - static_cast<double>(stat->start_ticks) /
+                                       static_cast<double>(clock_ticks_per_sec());
+  e.run_secs = run > 0 ? static_cast<uint64_t>(run) : 0;
+  return true;
+}
+
+void ProcTable::read_io(Slot& s, Pass& pass, ProcessEntry& e) {
+  auto take = [&](ssize_t n) {
+    const IoBytes io = parse_io_bytes(std::string_view(pass.buf, static_cast<size_t>(n)));
+    e.read_bytes = io.read;
+    e.write_bytes = io.write;
+  };
+  auto refuse = [&] {
+    if (!s.refused) s.refused_owner = owner(s.pid);
+    s.refused |= kRefusedIo;
+  };
+  if (s.io_fd) {
+    const ssize_t n = read_at_start(s.io_fd.get(), pass.buf, sizeof pass.buf);
+    if (n > 0) return take(n);
+    // Readable when opened, refused now: the process changed who it runs as.
+    --held_;
+    s.io_fd.reset();
+    return refuse();
+  }
+  if (s.refused & kRefusedIo) return;
+  posix::UniqueFd fd(open_file(s.pid, "io"));
+  if (!fd) return refuse();
+  const ssize_t n = read_at_start(fd.get(), pass.buf, sizeof pass.buf);
+  if (n > 0) take(n);
+  if (n > 0 && keep(pass)) {
+    s.io_fd = std::move(fd);
+    ++held_;
+    return;
+  }
+  if (n < 0) refuse();
+}
+
+bool ProcTable::read_slot(Slot& s, Pass& pass, ProcessEntry& e) {
+  if (!read_stat(s, pass, e)) return false;
+  // What it refused before is asked again only once it runs as someone else.
+  if (s.refused && owner(s.pid) != s.refused_owner) s.refused = 0;
+  // Kernel threads do no I/O of their own that the table would show.
+  if (!e.kernel_thread) read_io(s, pass, e);
+  return true;
+}
+
+std::vector<ProcessEntry> ProcTable::list() {
+  std::lock_guard lock(mutex_);
+  if (!root_fd_) return {};
+  const std::vector<uint32_t> pids = list_pids();
+
+  // Slots of processes that are gone close; new ids get empty slots.
+  std::vector<Slot> next;
+  next.reserve(pids.size());
+  auto old = slots_.begin();
+  for (uint32_t pid : pids) {
+    while (old != slots_.end() && old->pid < pid) close_slot(*old++);
+    if (old != slots_.end() && old->pid == pid) {
+      next.push_back(std::move(*old++));
+    } else {
+      next.emplace_back().pid = pid;
+    }
+  }
+  for (; old != slots_.end(); ++old) close_slot(*old);
+  slots_ = std::move(next);
+
+  Pass pass;
+  if (!uptime_fd_) uptime_fd_.reset(::openat(root_fd_.get(), "uptime", O_RDONLY | O_CLOEXEC));
+  if (uptime_fd_) {
+    const ssize_t n = read_at_start(uptime_fd_.get(), pass.buf, sizeof pass.buf - 1);
+    pass.buf[n > 0 ? n : 0] = '\0';
+    pass.uptime = std::strtod(pass.buf, nullptr);
+    if (most_kept_ == 0) uptime_fd_.reset();
+  }
+  pass.budget = std::min(most_kept_, descriptor_budget(2 * slots_.size()));
+
+  std::vector<ProcessEntry> out(slots_.size());
+  size_t found = 0;
+  for (Slot& s : slots_) {
+    if (read_slot(s, pass, out[found])) {
+      ++found;
+    } else {
+      close_slot(s);
+      s.pid = 0;  // ended while listed
+    }
+  }
+  out.resize(found);
+  std::erase_if(slots_, [](const Slot& s) { return s.pid == 0; });
+  return out;
+}
+
+ProcessDetails ProcTable::details(uint32_t pid, DetailRequest what) {
+  std::lock_guard lock(mutex_);
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), pid,
+                             [](const Slot& s, uint32_t p) { return s.pid < p; });
+  Slot* s = it != slots_.end() && it->pid == pid && it->known ? &*it : nullptr;
+  const uint8_t skip = s ? s->refused : 0;
+  const DetailRequest ask{what.exe && !(skip & kRefusedExe), what.cmd && !(skip & kRefusedCmd),
+                          what.cwd && !(skip & kRefusedCwd)};
+  ProcessDetails d;
+  if (ask.exe) {
+    if (auto exe = read_link(ProcPath(pid, "exe").text, root_fd_.get())) d.exe = lossy_utf8(*exe);
+  }
+  if (ask.cmd) {
+    if (auto cmd = read_small_file(ProcPath(pid, "cmdline").text, root_fd_.get())) {
+      d.cmd = join_cmdline(*cmd);
+    }
+  }
+  if (ask.cwd) {
+    if (auto cwd = read_link(ProcPath(pid, "cwd").text, root_fd_.get())) d.cwd = lossy_utf8(*cwd);
+  }
+  if (!s) return d;
+  const uint8_t empty = static_cast<uint8_t>((ask.exe && d.exe.empty() ? kRefusedExe : 0) |
+                                             (ask.cmd && d.cmd.empty() ? kRefusedCmd : 0) |
+                                             (ask.cwd && d.cwd.empty() ? kRefusedCwd : 0));
+  if (empty) {
+    if (!s->refused) s->refused_owner = owner(pid);
+    s->refused |= empty;
+  }
+  return d;
+}
+
+}  // namespace trovik::platform::linux_files

@@ -1,0 +1,66 @@
+// The process table read from a /proc folder pass after pass. Each process's
+// stat and io files stay open between passes and are read again from their
+// start, which saves a path lookup and an open per file; a descriptor of a
+// process that ended fails to read, so a reused id is always opened afresh.
+// What a process refused (its io file, its texts) is remembered for as long
+// as the same process keeps the same owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/fd.h"
+#include "platform/process.h"
+
+namespace trovik::platform::linux_files {
+
+class ProcTable {
+ public:
+  // `root` is the folder to read; `most_kept` caps the descriptors kept
+  // (tests give a made-up folder and a cap).
+  explicit ProcTable(std::string root = "/proc", size_t most_kept = SIZE_MAX);
+  ~ProcTable();
+  ProcTable(const ProcTable&) = delete;
+  ProcTable& operator=(const ProcTable&) = delete;
+
+  // Every process of the folder, ordered by id.
+  std::vector<ProcessEntry> list();
+
+  // The requested texts of one process; a text that came back empty for a
+  // listed process is not asked again while its owner stays the same.
+  ProcessDetails details(uint32_t pid, DetailRequest what);
+
+  // Closes every descriptor; later calls read without keeping any.
+  void close();
+
+  // Descriptors kept open between passes, and files opened so far.
+  size_t open_descriptors() const;
+  size_t opens() const;
+
+ private:
+  struct Slot;
+  struct Pass;
+  bool read_slot(Slot& s, Pass& pass, ProcessEntry& e);
+  bool read_stat(Slot& s, Pass& pass, ProcessEntry& e);
+  void read_io(Slot& s, Pass& pass, ProcessEntry& e);
+  int open_file(uint32_t pid, const char* file);
+  bool keep(Pass& pass);
+  void close_slot(Slot& s);
+  uint32_t owner(uint32_t pid) const;
+  size_t descriptor_budget(size_t wanted);
+  std::vector<uint32_t> list_pids();
+
+  mutable std::mutex mutex_;
+  std::string root_;
+  size_t most_kept_;
+  posix::UniqueFd root_fd_;
+  posix::UniqueFd uptime_fd_;
+  std::vector<Slot> slots_;  // ordered by id
+  size_t held_ = 0;          // descriptors in slots_
+  size_t opens_ = 0;
+};
+
+}  // namespace trovik::platform::linux_files

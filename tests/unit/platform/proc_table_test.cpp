@@ -1,0 +1,316 @@
+// The process table's descriptor cache over a made-up /proc folder: values
+// read again through kept descriptors, ids reused, processes that end,
+// refusals remembered, and a low open-file limit.
+#ifndef _WIN32
+#include "platform/linux/proc_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "common/test_support.h"
+
+namespace trovik::platform::linux_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeProcess {
+  uint32_t pid = 0;
+  std::string name = "worker";
+  uint32_t parent = 1;
+  uint64_t start = 100;  // ticks after boot
+  uint64_t user = 30;
+  uint64_t system = 20;
+  uint64_t resident = 256;  // pages
+  uint64_t read = 4096;
+  uint64_t write = 8192;
+  bool io = true;  // has a readable io file
+};
+
+const uint64_t kHz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+const uint64_t kPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+
+// A /proc folder with an uptime of 1000 s and the processes written into it.
+class FakeProc {
+ public:
+  FakeProc() { test::write_file(dir_ / "uptime", "1000.50 7000.00\n"); }
+
+  fs::path root() const { return dir_.path(); }
+  fs::path folder(uint32_t pid) const { return dir_ / std::to_string(pid); }
+
+  // Writes the files in place, so descriptors kept open see the new text.
+  void put(const FakeProcess& p) {
+    fs::create_directories(folder(p.pid));
+    const std::string stat = std::to_string(p.pid) + " (" + p.name + ") S " +
+                             std::to_string(p.parent) + " 1 1 0 -1 4194560 0 0 0 0 " +
+                             std::to_string(p.user) + " " + std::to_string(p.system) +
+                             " 0 0 20 0 1 0 " + std::to_string(p.start) + " 1000 " +
+                             std::to_string(p.resident) + " 18446744073709551615 1 1 0 0 0\n";
+    test::write_file(folder(p.pid) / "stat", stat);
+    if (p.io) {
+      test::write_file(
+          folder(p.pid) / "io",
+          "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + std::to_string(p.read) +
+              "\nwrite_bytes: " + std::to_string(p.write) + "\ncancelled_write_bytes: 0\n");
+    }
+  }
+
+  // The process ends: its files read empty through old descriptors, and its
+  // folder goes.
+  void end(uint32_t pid) {
+    for (const char* file : {"stat", "io"}) {
+      if (fs::exists(folder(pid) / file)) test::write_file(folder(pid) / file, "");
+    }
+    fs::rename(folder(pid), dir_ / ("gone-" + std::to_string(pid) + "-" + std::to_string(ends_++)));
+  }
+
+ private:
+  test::TempDir dir_;
+  int ends_ = 0;
+};
+
+ProcessEntry expected(const FakeProcess& p) {
+  ProcessEntry e;
+  e.pid = p.pid;
+  e.parent = p.parent;
+  e.name = p.name;
+  e.start_time = p.start;
+  e.run_secs =
+      static_cast<uint64_t>(1000.5 - static_cast<double>(p.start) / static_cast<double>(kHz));
+  e.cpu_time_ns = (p.user + p.system) * (1'000'000'000 / kHz);
+  e.memory = p.resident * kPage;
+  e.read_bytes = p.io ? p.read : 0;
+  e.write_bytes = p.io ? p.write : 0;
+  return e;
+}
+
+void expect_table(const std::vector<ProcessEntry>& got, const std::vector<FakeProcess>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const ProcessEntry e = expected(want[i]);
+    SCOPED_TRACE(e.pid);
+    EXPECT_EQ(got[i].pid, e.pid);
+    EXPECT_EQ(got[i].parent, e.parent);
+    EXPECT_EQ(got[i].name, e.name);
+    EXPECT_EQ(got[i].start_time, e.start_time);
+    EXPECT_EQ(got[i].run_secs, e.run_secs);
+    EXPECT_EQ(got[i].cpu_time_ns, e.cpu_time_ns);
+    EXPECT_EQ(got[i].memory, e.memory);
+    EXPECT_EQ(got[i].read_bytes, e.read_bytes);
+    EXPECT_EQ(got[i].write_bytes, e.write_bytes);
+    EXPECT_FALSE(got[i].kernel_thread);
+  }
+}
+
+TEST(ProcTable, LaterPassesReadThroughKeptDescriptors) {
+  FakeProc proc;
+  std::vector<FakeProcess> procs = {{.pid = 7}, {.pid = 12, .name = "a (b) c"}, {.pid = 300}};
+  for (const auto& p : procs) proc.put(p);
+  fs::create_directories(proc.root() / "self");  // not an id
+
+  ProcTable table(proc.root().string());
+  expect_table(table.list(), procs);
+  EXPECT_EQ(table.open_descriptors(), 6u);
+  const size_t opens = table.opens();
+
+  procs[1].user = 900;
+  procs[1].name = "renamed";
+  procs[2].read = 1 << 20;
+  for (const auto& p : procs) proc.put(p);
+  expect_table(table.list(), procs);
+  EXPECT_EQ(table.opens(), opens) << "a known process's files are opened once";
+
+  table.close();
+  EXPECT_EQ(table.open_descriptors(), 0u);
+  expect_table(table.list(), procs);
+  EXPECT_EQ(table.open_descriptors(), 0u);
+}
+
+TEST(ProcTable, ProcessesThatEndCloseTheirDescriptors) {
+  FakeProc proc;
+  std::vector<FakeProcess> procs = {{.pid = 7}, {.pid = 8}, {.pid = 9}};
+  for (const auto& p : procs) proc.put(p);
+  ProcTable table(proc.root().string());
+  table.list();
+  ASSERT_EQ(table.open_descriptors(), 6u);
+
+  proc.end(8);
+  // Still listed but already unreadable: ended between the listing and the read.
+  test::write_file(proc.folder(9) / "stat", "");
+  expect_table(table.list(), {procs[0]});
+  EXPECT_EQ(table.open_descriptors(), 2u);
+}
+
+// The new process under an old id is read from its own files, and what the
+// old one refused does not hold for it; with descriptors kept or without.
+TEST(ProcTable, ReusedIdIsReadAsTheNewProcess) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "descriptors kept" : "descriptors closed after each read");
+    FakeProc proc;
+    ProcTable table(proc.root().string(), cached ? SIZE_MAX : 0);
+    FakeProcess old{.pid = 42, .start = 100, .io = false};
+    FakeProcess kept{.pid = 43, .start = 100, .read = 5, .write = 6};
+    proc.put(old);
+    proc.put(kept);
+    expect_table(table.list(), {old, kept});
+    EXPECT_TRUE(table.details(42, {}).exe.empty());
+
+    proc.end(42);
+    FakeProcess reused{.pid = 42, .name = "newcomer", .start = 200, .read = 77, .write = 88};
+    proc.put(reused);
+    fs::create_directory_symlink("/usr", proc.folder(42) / "cwd");
+    expect_table(table.list(), {reused, kept});
+    EXPECT_EQ(table.open_descriptors(), cached ? 4u : 0u);
+    EXPECT_EQ(table.details(42, {}).cwd, "/usr");
+  }
+}
+
+TEST(ProcTable, RefusalsAreRememberedUntilTheOwnerChanges) {
+  FakeProc proc;
+  FakeProcess p{.pid = 50, .io = false};
+  proc.put(p);
+  ProcTable table(proc.root().string());
+  table.list();
+  EXPECT_EQ(table.details(50, {}).exe, "");
+  const size_t opens = table.opens();
+
+  // Readable now, but the process runs as the same user: not asked again.
+  proc.put({.pid = 50, .read = 1, .write = 2});
+  fs::create_symlink("/usr/bin/env", proc.folder(50) / "exe");
+  expect_table(table.list(), {p});
+  EXPECT_EQ(table.details(50, {}).exe, "");
+  EXPECT_EQ(table.opens(), opens);
+
+  if (geteuid() != 0) GTEST_SKIP() << "changing the folder's owner needs root";
+  ASSERT_EQ(::chown(proc.folder(50).c_str(), 65534, 65534), 0);
+  expect_table(table.list(), {{.pid = 50, .read = 1, .write = 2}});
+  EXPECT_EQ(table.details(50, {}).exe, "/usr/bin/env");
+}
+
+TEST(ProcTable, DetailsOfTheListedProcessFromItsFolder) {
+  FakeProc proc;
+  proc.put({.pid = 60});
+  fs::create_symlink("/usr/bin/env", proc.folder(60) / "exe");
+  fs::create_directory_symlink("/tmp", proc.folder(60) / "cwd");
+  test::write_file(proc.folder(60) / "cmdline", std::string("env\0-i\0a b\0", 11));
+  ProcTable table(proc.root().string());
+  table.list();
+  const ProcessDetails d = table.details(60, {});
+  EXPECT_EQ(d.exe, "/usr/bin/env");
+  EXPECT_EQ(d.cmd, "env -i a b");
+  EXPECT_EQ(d.cwd, "/tmp");
+  const ProcessDetails only_cmd = table.details(60, {false, true, false});
+  EXPECT_EQ(only_cmd.cmd, "env -i a b");
+  EXPECT_TRUE(only_cmd.exe.empty() && only_cmd.cwd.empty());
+}
+
+std::vector<FakeProcess> many(FakeProc& proc, uint32_t count) {
+  std::vector<FakeProcess> procs;
+  for (uint32_t pid = 100; pid < 100 + count; ++pid) {
+    procs.push_back({.pid = pid, .user = pid, .read = pid * 3});
+    proc.put(procs.back());
+  }
+  return procs;
+}
+
+void set_limit(rlim_t soft, rlim_t hard) {
+  const rlimit lim{soft, hard};
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(3);
+}
+
+// In a child: the open-file limit is the whole process's.
+TEST(ProcTableDeathTest, LowLimitFallsBackToOpeningEachFile) {
+  FakeProc proc;
+  const auto procs = many(proc, 40);
+  EXPECT_EXIT(
+      {
+        set_limit(512 + 10, 512 + 10);  // room for 10 kept descriptors
+        ProcTable table(proc.root().string());
+        bool ok = true;
+        for (int pass = 0; pass < 2; ++pass) {
+          const auto got = table.list();
+          ok = ok && got.size() == procs.size() && table.open_descriptors() <= 10;
+          for (size_t i = 0; ok && i < got.size(); ++i) {
+            const ProcessEntry e = expected(procs[i]);
+            ok = got[i].pid == e.pid && got[i].cpu_time_ns == e.cpu_time_ns &&
+                 got[i].read_bytes == e.read_bytes && got[i].memory == e.memory;
+          }
+        }
+        set_limit(64, 64);  // below what the rest of the program keeps
+        ProcTable tight(proc.root().string());
+        ok = ok && tight.list().size() == procs.size() && tight.open_descriptors() == 0;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcTableDeathTest, RaisesTheSoftLimitTowardsTheHardOne) {
+  FakeProc proc;
+  const auto procs = many(proc, 100);
+  EXPECT_EXIT(
+      {
+        set_limit(600, 4096);
+        ProcTable table(proc.root().string());
+        const bool listed = table.list().size() == procs.size();
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        std::_Exit(listed && table.open_descriptors() == 200 && lim.rlim_cur >= 712 &&
+                           lim.rlim_cur <= 4096
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An ordinary user may not read another user's io file: the refusal gives
+// zero transfers, as before, and is not asked again on the next pass.
+TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  FakeProc proc;
+  const auto procs = many(proc, 3);
+  for (const auto& p : procs) fs::permissions(proc.folder(p.pid) / "io", fs::perms::owner_read);
+  fs::permissions(proc.root(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::group_read | fs::perms::others_exec |
+                                   fs::perms::others_read);
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        ProcTable table(proc.root().string());
+        const auto first = table.list();
+        const size_t opens = table.opens();
+        const auto second = table.list();
+        bool ok = first.size() == procs.size() && second.size() == procs.size() &&
+                  table.opens() == opens && table.open_descriptors() == procs.size();
+        for (const auto& e : second) ok = ok && e.read_bytes == 0 && e.cpu_time_ns > 0;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The real table: every process read once more through kept descriptors
+// gives the same ids and start times as a table that opens everything anew.
+TEST(ProcTable, RealProcMatchesAFreshTable) {
+  ProcTable kept;
+  kept.list();
+  const auto again = kept.list();
+  const auto fresh = ProcTable().list();
+  std::map<uint32_t, uint64_t> starts;
+  for (const auto& e : fresh) starts[e.pid] = e.start_time;
+  size_t matched = 0;
+  for (const auto& e : again) {
+    auto it = starts.find(e.pid);
+    if (it == starts.end()) continue;  // ended or started meanwhile
+    EXPECT_EQ(it->second, e.start_time) << e.pid;
+    ++matched;
+  }
+  EXPECT_GT(matched, again.size() / 2);
+  EXPECT_GT(kept.open_descriptors(), 0u);
+}
+
+}  // namespace
+}  // namespace trovik::platform::linux_files
+#endif
