@@ -45,6 +45,6 @@ if (!mine) fail(`port ${port} not listed: ${JSON.stringify(a.ports)}`);
 const keys = 'address,cmd,cwd,group,kind,mem,name,pid,port,project,runSecs';
 if (Object.keys(mine).join() !== keys) fail(`port keys: ${Object.keys(mine)}`);
 if (mine.address !== '127.0.0.1' || mine.pid !== Number(pid)) fail(JSON.stringify(mine));
-if (!mine.name.startsWith('python3') || !mine.cmd.startsWith('python3 -c')) fail(JSON.stringify(mine));
+if (!mine.name.startsWith('python') || !mine.cmd.includes('s.listen(1)')) fail(JSON.stringify(mine));
 if (!(mine.mem > 0) || typeof mine.group !== 'string') fail(JSON.stringify(mine));
 NODE
