@@ -22,8 +22,10 @@ set(trovik_platform_linux_sources
   src/platform/linux/file_linux.cpp
   src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
+  src/platform/linux/listening_linux.cpp
   src/platform/linux/mounts.cpp
   src/platform/linux/net_linux.cpp
+  src/platform/linux/net_tcp.cpp
   src/platform/linux/path_text_linux.cpp
   src/platform/linux/priority_linux.cpp
   src/platform/linux/proc_files.cpp
@@ -48,6 +50,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/file_windows.cpp
   src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
+  src/platform/windows/listening_windows.cpp
   src/platform/windows/long_path.cpp
   src/platform/windows/net_windows.cpp
   src/platform/windows/path_text_windows.cpp
@@ -138,6 +141,7 @@ set(trovik_commands_sources
   src/commands/apps.cpp
   src/commands/bodies.cpp
   src/commands/cleanup.cpp
+  src/commands/dev.cpp
   src/commands/dispatch.cpp
   src/commands/graphics.cpp
   src/commands/history.cpp

@@ -66,7 +66,7 @@ target_link_libraries(fake_nvidia-smi-fixed PRIVATE trovik_options)
 set_target_properties(fake_nvidia-smi-fixed PROPERTIES
   OUTPUT_NAME nvidia-smi SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes/nvsmi)
 foreach(group unit_winps unit_admin unit_apps unit_startup_items unit_installed_apps unit_open
-              unit_graphics_commands)
+              unit_graphics_commands unit_dev_commands)
   if(TARGET ${group})
     add_dependencies(${group} fake_powershell fake_nvidia-smi fake_nvidia-smi-fixed)
   endif()

@@ -2,6 +2,7 @@
 // line here; until then it is refused like an unknown name.
 #include "commands/apps.h"
 #include "commands/cleanup.h"
+#include "commands/dev.h"
 #include "commands/dispatch.h"
 #include "commands/graphics.h"
 #include "commands/history.h"
@@ -93,6 +94,7 @@ const CommandBody kBodies[] = {
      [](const CommandInput& in) -> Result<Json> {
        return graphics(in.state(), in.args.yes_no("full"));
      }},
+    {"devtools", [](const CommandInput& in) { return devtools(in.state()); }},
     {"set_gpu_pref",
      [](const CommandInput& in) {
        return set_gpu_pref(in.state(), in.args.text("exe"), in.args.u32("pref"));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +29,10 @@ struct ModelServerProbe {
 
 // The loaded models; none when no server answers or its reply is not one.
 std::vector<LocalModel> probe_model_server(const ModelServerProbe& probe = {});
+
+// The whole reply of a server on the probe's port to a GET of the path (sent
+// as kModelServerRequest is for "/api/ps"); none when nothing answered or the
+// reply passed its size.
+std::optional<std::string> model_server_get(const ModelServerProbe& probe, std::string_view path);
 
 }  // namespace trovik

@@ -37,6 +37,8 @@ LocalModel model_from(const Json& e) {
   if (name != e.end() && name->is_string()) m.name = name->get<std::string>();
   m.size = whole(e, "size");
   m.size_vram = whole(e, "size_vram");
+  auto until = e.find("expires_at");
+  if (until != e.end() && until->is_string()) m.until = until->get<std::string>();
   return m;
 }
 
@@ -68,17 +70,24 @@ Json local_model_to_value(const LocalModel& m) {
   return Json{{"name", lossy_utf8(m.name)}, {"size", m.size}, {"vram", m.size_vram}};
 }
 
-std::vector<LocalModel> parse_model_server_reply(std::string_view reply) {
-  std::vector<LocalModel> models;
-  if (!is_valid_utf8(reply)) return models;
+Json model_server_reply_body(std::string_view reply) {
+  if (!is_valid_utf8(reply)) return nullptr;
   const size_t blank = reply.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return models;
-  const Json body = Json::parse(reply.substr(blank + 4), nullptr, false);
+  if (blank == std::string_view::npos) return nullptr;
+  return Json::parse(reply.substr(blank + 4), nullptr, false);
+}
+
+std::vector<LocalModel> models_in_body(const Json& body) {
+  std::vector<LocalModel> models;
   if (!body.is_object()) return models;
   auto list = body.find("models");
   if (list == body.end() || !list->is_array()) return models;
   for (const Json& e : *list) models.push_back(model_from(e));
   return models;
+}
+
+std::vector<LocalModel> parse_model_server_reply(std::string_view reply) {
+  return models_in_body(model_server_reply_body(reply));
 }
 
 }  // namespace trovik

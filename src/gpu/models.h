@@ -17,6 +17,7 @@ struct LocalModel {
   std::string name;
   uint64_t size = 0;       // the whole model, bytes
   uint64_t size_vram = 0;  // the part held in graphics memory, bytes
+  std::string until;       // when the server unloads it, as the server writes the time
 };
 
 // Whether a model of `params` billion parameters fits with 4-, 8- or 16-bit
@@ -46,5 +47,12 @@ Json local_model_to_value(const LocalModel& model);
 // The loaded models of a reply of the server's "ps" request: the body after
 // the first blank line, read as JSON. Anything else gives none.
 std::vector<LocalModel> parse_model_server_reply(std::string_view reply);
+
+// The body of a reply (after the first blank line) read as JSON; null when
+// the reply is not valid UTF-8, has no blank line or its body is not JSON.
+Json model_server_reply_body(std::string_view reply);
+
+// One model per element of the body's "models" list; none without one.
+std::vector<LocalModel> models_in_body(const Json& body);
 
 }  // namespace trovik

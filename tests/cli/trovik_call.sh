@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # trovik-call runs each call through the real dispatcher in order and prints
-# one line per call; unknown or unbuilt names, any payload and quit_app are
+# one line per call; unknown names, any payload and quit_app are
 # answered without a crash.
 set -euo pipefail
 tmp=$(mktemp -d)

@@ -98,7 +98,7 @@ TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
       "open_url",      "update_status",  "check_update",      "install_update", "storage",
       "scan_folder",   "recycle",        "cleanup_scan",      "cleanup_run",    "get_history",
       "clear_history", "export_history", "installed_apps",    "uninstall_app",  "graphics",
-      "set_gpu_pref",  "undo_change"};
+      "set_gpu_pref",  "undo_change",    "devtools"};
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
   EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
