@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "platform/linux/fd.h"
 #include "platform/linux/net_tcp.h"
 #include "platform/linux/proc_files.h"
 #include "platform/listening.h"
@@ -28,12 +29,10 @@ bool is_number(const char* name) {
 // opened (another user's process, or one that has ended).
 template <class Visit>
 void each_entry(int dir_fd, const char* path, Visit visit) {
-  const int fd = ::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
+  posix::UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+  if (!dir) return;
+  fd.release();  // the listing owns it now
   while (dirent* d = ::readdir(dir)) {
     if (is_number(d->d_name)) visit(::dirfd(dir), d->d_name);
   }
@@ -42,8 +41,9 @@ void each_entry(int dir_fd, const char* path, Visit visit) {
 
 // Gives each listener the first process found holding its socket.
 void find_owners(std::unordered_map<uint64_t, ListeningSocket*>& by_inode) {
-  const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc_fd < 0) return;
+  posix::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return;
+  const int proc_fd = proc.get();
   size_t left = by_inode.size();
   each_entry(proc_fd, ".", [&](int, const char* pid_name) {
     if (left == 0) return;
@@ -59,7 +59,6 @@ void find_owners(std::unordered_map<uint64_t, ListeningSocket*>& by_inode) {
       --left;
     });
   });
-  ::close(proc_fd);
 }
 
 }  // namespace
