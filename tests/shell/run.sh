@@ -611,8 +611,6 @@ js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame((
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/dev-view.png" "$probe" screenshot "$out/dev-view.png"
 case $dev_state in
-  '"error Command devtools not found"')
-    skip "the Developer view lists the test's server (this build has no devtools command)" ;;
   "\"row $dev_server python3 This PC only\"")
     ok "the Developer view lists the test's loopback server with its Stop button"
     check "Stop asks first" js_is "
