@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/json.h"
+#include "base/json_sax.h"
 #include "base/json_writer.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -354,19 +355,13 @@ class Reader {
   bool boolean(bool b) { return scalar({Scalar::Bool, b}); }
   bool number_integer(int64_t i) { return scalar({Scalar::Signed, false, i}); }
   bool number_unsigned(uint64_t u) { return scalar({Scalar::Unsigned, false, 0, u}); }
-  bool number_float(double d, const std::string&) {
-    return scalar({Scalar::Float, false, 0, 0, d});
-  }
+  bool number_float(double d) { return scalar({Scalar::Float, false, 0, 0, d}); }
   bool string(std::string& s) { return scalar({Scalar::String, false, 0, 0, 0, &s}); }
-  bool binary(Json::binary_t&) { return fail("binary value"); }
   bool start_object(size_t) { return open(false); }
   bool start_array(size_t) { return open(true); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& k);
-  bool parse_error(size_t, const std::string& message, const Json::exception&) {
-    return fail(message);
-  }
 
  private:
   struct Frame {
@@ -573,9 +568,8 @@ Result<void> parse_record(std::string_view text, const RecordType& type, void* r
   // The parser would skip a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return err("byte-order mark");
   Reader reader(type, record);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
-    return err(reader.error().empty() ? "unreadable" : reader.error());
-  }
+  JsonSaxReader<Reader> parser(text, reader);
+  if (!parser.read()) return err(reader.error().empty() ? parser.error() : reader.error());
   return {};
 }
 
