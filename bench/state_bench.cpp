@@ -1,7 +1,8 @@
 // The state file "data.json" as after a week of use: 10,080 minutes, with and
 // without 500 episodes of 5 culprits. Its text, the whole save (the copy, the
 // text, the write with fsync and the rename, on the disk under /var/tmp or
-// TROVIK_BENCH_DIR) and reading it back. Run by hand:
+// TROVIK_BENCH_DIR) and reading it back, beside the JSON library's own check
+// of the same text. Run by hand:
 // build/linux/bench/bench_state_bench
 #include <benchmark/benchmark.h>
 
@@ -81,6 +82,14 @@ void BM_StateRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StateRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// For comparison: the JSON library only checking the same text, building
+// nothing (the earlier reader ran this lexer and more).
+void BM_StateCheckByLibrary(benchmark::State& state) {
+  const std::string text = state_to_text(week(state.range(0) != 0));
+  for (auto _ : state) benchmark::DoNotOptimize(Json::accept(text));
+}
+BENCHMARK(BM_StateCheckByLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
