@@ -1,7 +1,7 @@
-// The app list's cost under the monitor lock: 150 app groups of 25 processes
-// each over a full ring of 300 snapshots, serialised with their 40-value
-// series (the part under the lock) and dumped as the page receives it. Run by hand:
-// build/linux/bench_apps_bench
+// The app list for 150 app groups of 25 processes each over a full ring of 300
+// snapshots, with their 40-value series: the whole answer, the part that
+// holds the monitor lock, and the earlier JSON-value way beside them. Run by
+// hand: build/linux/bench/bench_apps_bench
 #include <benchmark/benchmark.h>
 
 #include "app_state.h"
@@ -39,11 +39,12 @@ AppState filled_state() {
   return state;
 }
 
+// The whole answer as the page receives it.
 void BM_AppList(benchmark::State& state) {
   AppState app_state = filled_state();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = dump_compact(apps(app_state));
+    std::string text = dump_compact(apps_answer(app_state));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -51,12 +52,38 @@ void BM_AppList(benchmark::State& state) {
 }
 BENCHMARK(BM_AppList)->Unit(benchmark::kMillisecond);
 
-// The part that holds the monitor lock: building the value, without the dump.
-void BM_AppListValue(benchmark::State& state) {
+// The part that holds the monitor lock: the copy of what the answer needs.
+void BM_AppListLockHeld(benchmark::State& state) {
   AppState app_state = filled_state();
-  for (auto _ : state) benchmark::DoNotOptimize(apps(app_state));
+  for (auto _ : state) benchmark::DoNotOptimize(copy_app_list(*app_state.monitor->lock()));
 }
-BENCHMARK(BM_AppListValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppListLockHeld)->Unit(benchmark::kMillisecond);
+
+// The earlier way, for comparison: a JSON value built under the lock, then
+// dumped.
+void BM_AppListAsValue(benchmark::State& state) {
+  AppState app_state = filled_state();
+  for (auto _ : state) {
+    Json groups = Json::array();
+    {
+      auto m = app_state.monitor->lock();
+      for (const AppGroup& group : m->groups) {
+        Json value = app_group_to_value(group);
+        Json series = Json::array();
+        const size_t skip = m->snapshots.size() - 40;
+        for (size_t i = skip; i < m->snapshots.size(); ++i) {
+          const AppLoad* load = find_app_load(m->snapshots[i], group.key);
+          series.push_back(json_f32(load ? load->cpu : 0.0f));
+        }
+        value["series"] = std::move(series);
+        groups.push_back(std::move(value));
+      }
+    }
+    Json out = Json{{"groups", std::move(groups)}, {"memTotal", 0}, {"ncpu", 16}};
+    benchmark::DoNotOptimize(dump_compact(out));
+  }
+}
+BENCHMARK(BM_AppListAsValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,25 +101,31 @@ void append_json_number(std::string& out, double number) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  // Runs of bytes that need no care go in whole: most text is plain ASCII.
+  size_t plain = 0;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') {
-        append_escaped(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;
       continue;
     }
-    if (size_t len = utf8_sequence_length(text, i); len != 0) {
-      out.append(text.substr(i, len));
-      i += len;
+    if (c >= 0x80) {
+      if (size_t len = utf8_sequence_length(text, i); len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(text.data() + plain, i - plain);
+    if (c < 0x80) {
+      append_escaped(out, c);
+      ++i;
     } else {
       out += "\xEF\xBF\xBD";
       i += utf8_maximal_subpart(text, i);
     }
+    plain = i;
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 

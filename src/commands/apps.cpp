@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "admin/admin.h"
 #include "app_state.h"
+#include "base/json_writer.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
 #include "store/changes.h"
@@ -19,16 +21,6 @@ constexpr uint32_t kLowestEndablePid = 5;
 constexpr uint32_t kEndedExitCode = 1;
 // Time for the ended processes to vanish before the survivors are counted.
 constexpr auto kSettleTime = std::chrono::milliseconds(700);
-
-Json cpu_series(const std::deque<LoadSnapshot>& ring, const std::string& key) {
-  Json series = Json::array();
-  size_t skip = ring.size() > kSeriesLength ? ring.size() - kSeriesLength : 0;
-  for (auto it = ring.begin() + static_cast<ptrdiff_t>(skip); it != ring.end(); ++it) {
-    const AppLoad* load = find_app_load(*it, key);
-    series.push_back(json_f32(load ? load->cpu : 0.0f));
-  }
-  return series;
-}
 
 bool holds(const AppGroup& group, uint32_t pid) {
   return std::find(group.pids.begin(), group.pids.end(), pid) != group.pids.end();
@@ -48,20 +40,51 @@ Json id_list(const std::vector<uint32_t>& pids) {
 
 }  // namespace
 
-Json apps(const AppState& state) {
-  auto monitor = state.monitor->lock();
-  Json groups = Json::array();
-  for (const AppGroup& group : monitor->groups) {
-    Json value = app_group_to_value(group);
-    value["series"] = cpu_series(monitor->snapshots, group.key);
-    groups.push_back(std::move(value));
+AppList copy_app_list(const MonitorState& monitor) {
+  AppList list;
+  list.groups = clone_app_groups(monitor.groups);
+  const auto& ring = monitor.snapshots;
+  const size_t skip = ring.size() > kSeriesLength ? ring.size() - kSeriesLength : 0;
+  list.series_length = ring.size() - skip;
+  list.series.reserve(list.groups.size() * list.series_length);
+  for (const AppGroup& group : list.groups) {
+    for (auto it = ring.begin() + static_cast<ptrdiff_t>(skip); it != ring.end(); ++it) {
+      const AppLoad* load = find_app_load(*it, group.key);
+      list.series.push_back(load ? load->cpu : 0.0f);
+    }
   }
-  Json out = Json::object();
-  out["groups"] = std::move(groups);
-  out["memTotal"] = monitor->system.memory.total;
-  out["ncpu"] = monitor->cpu_count;
-  return out;
+  list.mem_total = monitor.system.memory.total;
+  list.ncpu = monitor.cpu_count;
+  return list;
 }
+
+std::string app_list_text(const AppList& list) {
+  size_t size = 64;
+  for (const AppGroup& group : list.groups) size += app_group_text_size(group, list.series_length);
+  std::string text;
+  text.reserve(size);
+  JsonWriter out(text);
+  out.begin_object();
+  out.key("groups").begin_array();
+  const std::span<const float> series(list.series);
+  for (size_t i = 0; i < list.groups.size(); ++i) {
+    write_app_group(out, list.groups[i],
+                    series.subspan(i * list.series_length, list.series_length));
+  }
+  out.end_array();
+  out.key("memTotal").value(list.mem_total);
+  out.key("ncpu").value(list.ncpu);
+  out.end_object();
+  return text;
+}
+
+std::string apps_text(const AppState& state) {
+  return app_list_text(copy_app_list(*state.monitor->lock()));
+}
+
+Json apps_answer(const AppState& state) { return prewritten_json(apps_text(state)); }
+
+Json apps(const AppState& state) { return Json::parse(apps_text(state)); }
 
 std::optional<platform::ListedProcess> endable_process(const SystemInfo& table, uint32_t pid) {
   if (pid < kLowestEndablePid || pid == platform::current_pid()) return std::nullopt;

@@ -8,15 +8,36 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "logic/app_group.h"
 #include "platform/terminate.h"
 
 namespace trovik {
 
 struct AppState;
+struct MonitorState;
 struct SystemInfo;
 
+// What the app list needs, copied under the monitor lock: the text is written
+// after the lock is released, so sampling never waits for it.
+struct AppList {
+  std::vector<AppGroup> groups;
+  std::vector<float> series;  // per group, series_length loads, oldest first
+  size_t series_length = 0;
+  uint64_t mem_total = 0;
+  uint64_t ncpu = 0;
+};
+
+// The caller holds the monitor lock.
+AppList copy_app_list(const MonitorState& monitor);
+std::string app_list_text(const AppList& list);
+
 // Every app group of the last pass with the processor series of its last 40
-// snapshots, the memory total and the processor count.
+// snapshots, the memory total and the processor count, as compact text (the
+// answer runs to hundreds of kilobytes and is asked for every few seconds).
+std::string apps_text(const AppState& state);
+// The answer as the command gives it: the text, written already.
+Json apps_answer(const AppState& state);
+// The same as a value, for callers that look into it.
 Json apps(const AppState& state);
 
 // The process as the table lists it, when it may be ended: nothing for ids

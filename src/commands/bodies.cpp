@@ -30,7 +30,7 @@ const CommandBody kBodies[] = {
     {"support_info",
      [](const CommandInput& in) -> Result<Json> { return support_info(in.state()); }},
     {"quit_app", [](const CommandInput& in) -> Result<Json> { return quit_app(in.handle()); }},
-    {"apps", [](const CommandInput& in) -> Result<Json> { return apps(in.state()); }},
+    {"apps", [](const CommandInput& in) -> Result<Json> { return apps_answer(in.state()); }},
     {"end_group",
      [](const CommandInput& in) { return end_group(in.state(), in.args.text("key")); }},
     {"end_process",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ struct AppGroup {
 };
 
 Json app_group_to_value(const AppGroup& group);
+
+class JsonWriter;
+
+// The text of app_group_to_value with a "series" member of processor loads
+// added, written straight from the record.
+void write_app_group(JsonWriter& out, const AppGroup& group, std::span<const float> series);
+
+// Room the written group takes, near enough to size a buffer up front.
+size_t app_group_text_size(const AppGroup& group, size_t series_length);
 
 // A deep copy of every group, in order.
 std::vector<AppGroup> clone_app_groups(const std::vector<AppGroup>& groups);

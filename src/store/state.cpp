@@ -23,6 +23,9 @@ struct SaveLock {
   std::optional<fs::path> unusable;
   // Why the last save failed: each cause is logged once, not on every pass.
   std::string failed_because;
+  // The text of the last save, kept for its room: the next file is about as
+  // large, and its text then needs neither growing nor fresh pages.
+  std::string text;
 };
 
 SaveLock& save_lock() {
@@ -114,7 +117,9 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   auto& guard = save_lock();
   std::lock_guard lock(guard.mutex);
   if (data_dir_refused()) return;
-  std::string text = state_to_text(take_copy());
+  std::string& text = guard.text;
+  text.clear();
+  append_state_text(text, take_copy());
   fs::path target = state_file_path();
   platform::create_private_dirs(target.parent_path());
   if (guard.unusable == target) {

@@ -104,6 +104,9 @@ void save_state_copy(const std::function<Saved()>& take_copy);
 
 // The file's text: compact, keys in field order, the shortest float text.
 std::string state_to_text(const Saved& saved);
+// The same appended to `out`, which is first given room for all of it (a
+// buffer kept between saves keeps its room).
+void append_state_text(std::string& out, const Saved& saved);
 
 // Parses the file's text by the strict reading rules; the message says why not.
 Result<Saved> state_from_text(std::string_view text);

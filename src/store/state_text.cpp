@@ -9,6 +9,8 @@
 #include <type_traits>
 
 #include "base/json.h"
+#include "base/json_sax.h"
+#include "base/json_writer.h"
 #include "store/settings.h"
 #include "store/state.h"
 
@@ -190,35 +192,9 @@ struct Record<Saved> {
 
 // ---- writing ---------------------------------------------------------------
 
-// JSON's short escapes; other control characters are written as \u00XX.
-constexpr std::pair<char, std::string_view> kEscapes[] = {
-    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
-    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"},
-};
-
-void write_string(std::string& out, std::string_view text) {
-  // The reader refuses ill-formed UTF-8, so it never reaches the file.
-  std::string repaired;
-  if (!is_valid_utf8(text)) text = repaired = lossy_utf8(text);
-  out += '"';
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') {
-      out += c;
-      continue;
-    }
-    auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
-                               [c](const auto& e) { return e.first == c; });
-    if (escape != std::end(kEscapes)) {
-      out += escape->second;
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 15];
-      out += kHex[c & 15];
-    }
-  }
-  out += '"';
-}
+// Ill-formed UTF-8 is written as U+FFFD (the reader refuses it, so it never
+// reaches the file); the escapes are JSON's.
+void write_string(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 template <class T>
 void write_integer(std::string& out, T value) {
@@ -277,9 +253,10 @@ void write_field(std::string& out, const Field& f, const void* record) {
 void write_record(std::string& out, const RecordType& type, const void* record) {
   out += '{';
   for (size_t i = 0; i < type.fields.size(); ++i) {
-    if (i > 0) out += ',';
-    write_string(out, type.fields[i].name);
-    out += ':';
+    // Field names are plain ASCII: nothing in them needs an escape.
+    out += i > 0 ? ",\"" : "\"";
+    out += type.fields[i].name;
+    out += "\":";
     write_field(out, type.fields[i], record);
   }
   out += '}';
@@ -378,19 +355,13 @@ class Reader {
   bool boolean(bool b) { return scalar({Scalar::Bool, b}); }
   bool number_integer(int64_t i) { return scalar({Scalar::Signed, false, i}); }
   bool number_unsigned(uint64_t u) { return scalar({Scalar::Unsigned, false, 0, u}); }
-  bool number_float(double d, const std::string&) {
-    return scalar({Scalar::Float, false, 0, 0, d});
-  }
+  bool number_float(double d) { return scalar({Scalar::Float, false, 0, 0, d}); }
   bool string(std::string& s) { return scalar({Scalar::String, false, 0, 0, 0, &s}); }
-  bool binary(Json::binary_t&) { return fail("binary value"); }
   bool start_object(size_t) { return open(false); }
   bool start_array(size_t) { return open(true); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& k);
-  bool parse_error(size_t, const std::string& message, const Json::exception&) {
-    return fail(message);
-  }
 
  private:
   struct Frame {
@@ -597,18 +568,34 @@ Result<void> parse_record(std::string_view text, const RecordType& type, void* r
   // The parser would skip a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return err("byte-order mark");
   Reader reader(type, record);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
-    return err(reader.error().empty() ? "unreadable" : reader.error());
-  }
+  JsonSaxReader<Reader> parser(text, reader);
+  if (!parser.read()) return err(reader.error().empty() ? parser.error() : reader.error());
   return {};
 }
 
 }  // namespace
 
+size_t state_text_size_hint(const Saved& saved) {
+  // A little more than a typical file needs, so the text is never copied to
+  // grow: a minute takes up to about 90 bytes, an episode about 180 and a
+  // culprit about 130 besides their texts.
+  size_t size = 2048 + saved.minutes.size() * 96;
+  for (const Episode& e : saved.episodes) {
+    size += 192 + e.reason.size() + (e.game ? e.game->size() : 0);
+    for (const Culprit& c : e.culprits) size += 144 + c.key.size() + c.name.size() + c.kind.size();
+  }
+  for (const Change& c : saved.changes) size += 256 + c.kind.size() + c.title.size();
+  return size;
+}
+
+void append_state_text(std::string& out, const Saved& saved) {
+  out.reserve(out.size() + state_text_size_hint(saved));
+  write_record(out, Record<Saved>::type, &saved);
+}
+
 std::string state_to_text(const Saved& saved) {
   std::string out;
-  out.reserve(128);
-  write_record(out, Record<Saved>::type, &saved);
+  append_state_text(out, saved);
   return out;
 }
 

@@ -147,6 +147,71 @@ TEST(AppList, LoadsThatAreNotFiniteAreNull) {
   EXPECT_EQ(apps(state)["groups"][0]["series"], Json::parse("[null,2.5]"));
 }
 
+// The answer is written straight as text: byte for byte what dumping its JSON
+// value gives, whatever the texts and numbers hold.
+TEST(AppList, TextIsTheDumpOfTheValue) {
+  const std::string texts[] = {
+      "",
+      "quote \" back\\slash / slash",
+      "controls \b\f\n\r\t \x01\x1f \x7f",
+      std::string("nul \0 inside", 12),
+      "Grüße – 日本 ✓ 🎮 </script>",
+      "bad \xff\xfe, cut \xe2\x82, lone \x80, over-long \xc0\xaf, surrogate \xed\xa0\x80",
+  };
+  const double numbers[] = {0.0, -0.0, 12.3, 1e300, 5e-324, 1e16, NAN, INFINITY, -INFINITY};
+  AppState state;
+  {
+    auto m = state.monitor->lock();
+    m->system.memory.total = UINT64_MAX;
+    m->cpu_count = 8;
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      const std::string& t = texts[i];
+      AppGroup g = group("k" + t, i % 2 ? app_kind::game : app_kind::system, {1, 4294967295u});
+      g.name = g.exe = g.cwd = g.about = t;
+      const auto x = numbers[i % std::size(numbers)];
+      g.cpu = static_cast<float>(x);
+      g.gpu = 0.1f;
+      g.disk_bps = numbers[(i + 3) % std::size(numbers)];
+      g.mem = g.vram = g.run_secs = UINT64_MAX;
+      g.orphan = i % 2 == 0;
+      for (size_t p = 0; p < i; ++p) {
+        g.procs.push_back({static_cast<uint32_t>(p), t, static_cast<float>(numbers[p]),
+                           uint64_t{p} << 40, numbers[p + 1], t + "cmd"});
+      }
+      m->groups.push_back(std::move(g));
+    }
+    m->groups.push_back(AppGroup{});
+    for (size_t i = 0; i < 45; ++i) {
+      LoadSnapshot s;
+      for (const AppGroup& g : m->groups) {
+        s.apps.emplace_back(std::make_shared<const std::string>(g.key),
+                            AppLoad{.cpu = static_cast<float>(numbers[(i + g.key.size()) % 9])});
+      }
+      std::sort(s.apps.begin(), s.apps.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      m->snapshots.push_back(std::move(s));
+    }
+  }
+  // The value as it was built before the answer was written as text.
+  Json groups = Json::array();
+  {
+    auto m = state.monitor->lock();
+    for (const AppGroup& g : m->groups) {
+      Json value = app_group_to_value(g);
+      Json series = Json::array();
+      for (size_t i = 5; i < m->snapshots.size(); ++i) {
+        const AppLoad* load = find_app_load(m->snapshots[i], g.key);
+        series.push_back(json_f32(load ? load->cpu : 0.0f));
+      }
+      value["series"] = std::move(series);
+      groups.push_back(std::move(value));
+    }
+  }
+  const Json value{{"groups", groups}, {"memTotal", UINT64_MAX}, {"ncpu", 8}};
+  EXPECT_EQ(apps_text(state), dump_compact(value));
+  EXPECT_EQ(dump_compact(apps_answer(state)), dump_compact(value));
+}
+
 // ---- refusals, without ending anything ------------------------------------------
 
 TEST_F(Commands, EndGroupRefusals) {
