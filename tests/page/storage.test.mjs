@@ -265,8 +265,16 @@ test('a cleanup run confirms, toasts the outcome with the busy browsers and relo
     'This permanently deletes about 4.0 GB from: Temporary files, Recycle Bin, Update files. Files that are in use are skipped.' +
     " Files in the Recycle Bin can't be restored afterwards. Windows will ask for admin permission for the Windows items.");
   assert.equal(await page.textContent('#modal-ok'), 'Clean up');
+  // Seen as it happens: the answer comes 150 ms later, which a loaded
+  // machine's polling could miss.
+  await page.evaluate(() => {
+    const button = $('#st-clean');
+    new MutationObserver(() => {
+      if (button.textContent === 'Cleaning…' && button.disabled) window.sawCleaning = true;
+    }).observe(button, { attributes: true, childList: true, characterData: true, subtree: true });
+  });
   await page.click('#modal-ok');
-  await page.waitForFunction(() => $('#st-clean').textContent === 'Cleaning…' && $('#st-clean').disabled);
+  await page.waitForFunction(() => window.sawCleaning === true);
   await page.waitForFunction(() => !$('#toast').hidden);
   assert.equal(await page.textContent('#toast'),
     "Nothing was freed. 1,234 files in use were left; close Chrome and Edge to clear their cache; the Windows items were skipped because the admin prompt was declined; Couldn't delete x.");
