@@ -144,7 +144,11 @@ test('only a change of id, title, level or group key redraws the findings; figur
   const mark = () => page.evaluate(() => { $('#causes > li').dataset.mark = '1'; $('#verdict h1').dataset.mark = '1'; });
   const kept = () => page.evaluate(() => Boolean($('#causes > li[data-mark]') && $('#verdict h1[data-mark]')));
   const startupCalls = async () => (await t.calls('startup')).length;
-  const update = o => page.evaluate(answer => views.overview.update(answer), o);
+  // The view's own poll then brings the same answer, whenever it comes.
+  const update = o => page.evaluate(answer => {
+    TVK_MOCK.set('overview', answer);
+    views.overview.update(answer);
+  }, o);
   await mark();
   const asked = await startupCalls();
 
