@@ -1,14 +1,15 @@
 // Child processes with CreateProcessW: no console window, the program found on
 // PATH by us (CreateProcessW would search the current folder first), only the
 // three standard handles inherited. Both pipes are read as data arrives until
-// the child itself has ended; a time-limited child runs in a job object, so
-// that ending it ends what it started too.
+// the child itself has ended and they are drained; a time-limited child runs
+// in a job object, so that ending it ends what it started too.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <memory>
+#include <optional>
 
 #include "platform/child.h"
 #include "platform/error.h"
@@ -28,6 +29,10 @@ constexpr DWORD kPipeBytes = 65536;
 constexpr UINT kTimedOutExitCode = 1;
 // How long an ended child's exit is waited for.
 constexpr DWORD kEndWaitMillis = 5000;
+// How long the pipes are drained after the child has ended: what it wrote last
+// can reach them just after its end (under Wine it does), and a process it
+// left behind holding them gets no more than this.
+constexpr int kDrainMillis = 1000;
 
 bool is_absolute_dir(std::wstring_view dir) {
   return (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
@@ -202,12 +207,18 @@ Handle limit_job(const ChildCommand& cmd) {
 void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, uint32_t limit_ms,
              ChildOutput& result) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  bool out_open = true, err_open = true, exited = false;
+  bool out_open = true, err_open = true;
+  std::optional<std::chrono::steady_clock::time_point> drain_until;
   for (;;) {
     bool got = false;
     if (out_open) out_open = read_available(out, result.out, got);
     if (err_open) err_open = read_available(err, result.err, got);
-    if (exited) return;
+    if (drain_until) {
+      // Ended: read on until every writer has closed the pipes.
+      if ((!out_open && !err_open) || std::chrono::steady_clock::now() >= *drain_until) return;
+      if (!got) Sleep(kPollMillis);
+      continue;
+    }
     DWORD wait = got ? 0 : (out_open || err_open ? kPollMillis : INFINITE);
     if (limit_ms != 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -223,8 +234,9 @@ void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, uint32_t limit_
       }
       wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
     }
-    // Once it has ended, one more pass takes what it wrote last.
-    exited = WaitForSingleObject(process, wait) == WAIT_OBJECT_0;
+    if (WaitForSingleObject(process, wait) == WAIT_OBJECT_0) {
+      drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMillis);
+    }
   }
 }
 

@@ -103,7 +103,8 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   CachedValue health = state.health_cache->snapshot();
   EXPECT_GE(health.fetched_at, before);
   EXPECT_TRUE(health.value.is_null());
-  EXPECT_NE(tools.log().find("ERROR script failed (system): Access denied."), std::string::npos);
+  EXPECT_NE(tools.log().find("ERROR script failed (system): Access denied."), std::string::npos)
+      << tools.log();
 }
 
 TEST(WarmScripts, OnItsOwnThreadCanBeWaitedFor) {
