@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -29,5 +30,18 @@ struct LoopbackReply {
 // runs out of time or the reply passes its size; what arrived is kept. Fails
 // only when it cannot connect or send.
 Result<LoopbackReply> loopback_exchange(const LoopbackRequest& request);
+
+// Adds a received piece to the reply, cut at `most` bytes in all; false once
+// the reply is full (it is then marked too long).
+inline bool take_reply_bytes(LoopbackReply& reply, std::string_view piece, size_t most) {
+  const size_t room = most - reply.bytes.size();
+  if (piece.size() > room) {
+    reply.bytes.append(piece.substr(0, room));
+    reply.too_long = true;
+    return false;
+  }
+  reply.bytes.append(piece);
+  return true;
+}
 
 }  // namespace trovik::platform

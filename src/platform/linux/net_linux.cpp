@@ -84,13 +84,7 @@ void read_reply(int fd, const LoopbackRequest& r, Clock::time_point deadline, Lo
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return;
-    const size_t room = r.max_reply - out.bytes.size();
-    if (static_cast<size_t>(n) > room) {
-      out.bytes.append(buf, room);
-      out.too_long = true;
-      return;
-    }
-    out.bytes.append(buf, static_cast<size_t>(n));
+    if (!take_reply_bytes(out, std::string_view(buf, static_cast<size_t>(n)), r.max_reply)) return;
   }
 }
 
