@@ -174,13 +174,7 @@ class Switching : public ::testing::Test {
     return out;
   }
 
-  test::SharedRegistryLock registry_lock_;
-  test::DataFolder folder_;
-#ifndef _WIN32
-  test::TempDir machine_;
-  test::ScopedEnv machine_hive_{"TROVIK_HKLM_DIR",
-                                platform::path_to_utf8(machine_.path() / "registry")};
-#endif
+  test::RegistrySandbox sandbox_;
   AppState state_;
 };
 
@@ -215,8 +209,9 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
   EXPECT_EQ(log[1].undo["enable"], false);
   EXPECT_NE(read_file(log_file_path()).find(" INFO Turned off Tool Deluxe at sign-in"),
             std::string::npos);
-  EXPECT_NE(read_file(folder_.data() / "data.json").find("Turned on Tool Deluxe at sign-in"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(sandbox_.folder.data() / "data.json").find("Turned on Tool Deluxe at sign-in"),
+      std::string::npos);
 
   // Replaying the undo of turning it off turns it back on.
   (void)toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", false);
@@ -269,7 +264,7 @@ TEST_F(Switching, UnknownLocationsFailBeforeAnyWriteOrPrompt) {
 
 #ifndef _WIN32
 TEST_F(Switching, DeniedAccessNeedsAdmin) {
-  test::ReadOnlyDir locked(machine_.path());
+  test::ReadOnlyDir locked(sandbox_.machine.path());
   std::string outcome = test::run_unprivileged([this] {
     auto answer = toggle_startup(state_, "HKLM:", "Run", "TrovikTest Machine", false);
     if (!answer) return answer.error();
@@ -280,7 +275,7 @@ TEST_F(Switching, DeniedAccessNeedsAdmin) {
 }
 
 TEST_F(Switching, OtherRegistryErrorsAnswerTheSystemsText) {
-  test::write_file(folder_.root() / "trovik-registry" / "hkcu.json", "not a hive");
+  test::write_file(sandbox_.folder.root() / "trovik-registry" / "hkcu.json", "not a hive");
   auto answer = toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["ok"], false);

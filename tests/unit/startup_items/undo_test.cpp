@@ -71,13 +71,7 @@ class Undo : public ::testing::Test {
     return pref_failure_;
   };
 
-  test::SharedRegistryLock registry_lock_;
-  test::DataFolder folder_;
-#ifndef _WIN32
-  test::TempDir machine_;
-  test::ScopedEnv machine_hive_{"TROVIK_HKLM_DIR",
-                                platform::path_to_utf8(machine_.path() / "registry")};
-#endif
+  test::RegistrySandbox sandbox_;
   AppState state_;
 };
 
@@ -95,7 +89,7 @@ TEST_F(Undo, StartupChangeIsSwitchedBackMarkedAndLoggedAnew) {
   EXPECT_EQ(log[1].title, "Turned on TrovikTest Undo at sign-in");
   EXPECT_FALSE(log[1].undone);
   // Saved with the mark.
-  Json saved = Json::parse(read_file(folder_.data() / "data.json"));
+  Json saved = Json::parse(read_file(sandbox_.folder.data() / "data.json"));
   EXPECT_EQ(saved["changes"][0]["undone"], true);
 
   auto again = undo(id);
@@ -194,7 +188,7 @@ TEST_F(Undo, MachineItemGoesThroughTheHelperAndIsMarkedOnlyWhenItWrote) {
 #ifndef _WIN32
   // The machine hive can't be written by this user: the direct switch asks
   // for the helper.
-  test::ReadOnlyDir locked(machine_.path());
+  test::ReadOnlyDir locked(sandbox_.machine.path());
 #endif
   for (const auto& c : cases) {
     int prompts = 0;

@@ -17,7 +17,9 @@
 #include <unistd.h>
 #endif
 
+#include "common/test_support.h"
 #include "core/app_handle.h"
+#include "platform/paths.h"
 
 namespace trovik::test {
 
@@ -116,6 +118,17 @@ class SharedRegistryLock {
 
  private:
   std::filesystem::path path_;
+};
+
+// What a test of the startup switches stands on: the shared registry locked,
+// a data folder of its own and, off Windows, a machine-wide hive of its own.
+struct RegistrySandbox {
+  SharedRegistryLock lock;
+  DataFolder folder;
+#ifndef _WIN32
+  TempDir machine;
+  ScopedEnv hive{"TROVIK_HKLM_DIR", platform::path_to_utf8(machine.path() / "registry")};
+#endif
 };
 
 }  // namespace trovik::test
