@@ -23,11 +23,12 @@ const APP_CPU_CELL = 4;
 const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
 const VRAM_SHOWN = 52428800;
 // Drawing only the rows near the visible part: the height of a row not yet
-// drawn (the style's intrinsic size), of a process line of an open row, and
-// how far above and below the visible part rows are drawn.
+// drawn, of a process line of an open row, and how far above and below the
+// visible part rows are drawn (each drawn row costs about a millisecond per
+// poll; the scroll handler draws the next ones a frame later).
 const APP_ROW_GUESS = 52;
 const APP_PROC_GUESS = 38;
-const APP_OVERSCAN = 240;
+const APP_OVERSCAN = 160;
 // Drawn row elements: the row's id and whether it is the app's row or its processes.
 const APP_ROW_OF = new WeakMap();
 
