@@ -261,6 +261,11 @@ gboolean GtkShell::refuse_drop(GtkWidget*, GdkDragContext* drag, gint, gint, gui
 }
 
 WebKitWebView* GtkShell::make_view() {
+  // WebKit's memory pressure monitor reads the system's memory figures every
+  // one to five seconds for as long as the program runs, hidden or not, which
+  // costs more than the rest of the hidden program; the page is small enough
+  // not to need its warnings.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   std::string base = platform::path_to_utf8(data_dir() / "webview");
   std::string cache = platform::path_to_utf8(data_dir() / "webview" / "cache");
   auto* data = WEBKIT_WEBSITE_DATA_MANAGER(
