@@ -306,8 +306,12 @@ test('the view asks every 3 seconds while on screen and visible, and sets the ap
   assert.equal(await asked(), 0, 'nothing while hidden');
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
-    location.hash = '#storage';
+    document.dispatchEvent(new Event('visibilitychange'));
   });
+  await asked();
+  await page.clock.runFor(9000);
+  assert.equal(await asked(), 3, 'shown again, the view polls again');
+  await page.evaluate(() => { location.hash = '#storage'; });
   await page.clock.runFor(30000);
   assert.equal(await asked(), 2, 'elsewhere only the shell\'s count poll');
 });

@@ -374,6 +374,7 @@ test('the view asks every 15 seconds while shown, never while hidden; a failure 
 
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    document.dispatchEvent(new Event('visibilitychange'));
     TVK_MOCK.fail('get_history', 'The history is busy.');
   });
   await page.clock.runFor(15100);

@@ -73,6 +73,17 @@ test('a poll that moves one figure changes that figure only, and its bar glides'
   assert.deepEqual(await changes(page), ['characterData  in vitals', 'attributes style in vitals']);
   assert.equal(await page.evaluate(b => b === $('#vitals .bar > i') && b.style.width, bar), '55%', 'the same bar, wider');
 
+  // A move of a few points is set at once, and one under half a point not at
+  // all: a glide of a pixel or two would draw the window for nothing.
+  const moves = [[55.3, '55%', ''], [58, '58%', 'none'], [70, '70%', ''], [71.5, '71.5%', 'none']];
+  for (const [cpu, width, transition] of moves) {
+    await page.evaluate(o => {
+      TVK_MOCK.set('overview', o);
+      return pollOverview();
+    }, { ...answers.overview, cpu });
+    assert.deepEqual(await page.evaluate(b => [b.style.width, b.style.transition], bar), [width, transition], `to ${cpu}`);
+  }
+
   // In the Graphics view only the app's own figures change.
   await watch(page);
   await page.evaluate(g => {

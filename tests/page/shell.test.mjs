@@ -133,6 +133,10 @@ test('polls run on schedule while visible and send nothing while the page is hid
 
   await hide(page, false);
   assert.deepEqual(await callCounts(page), { overview: 1, get_history: 1 }, 'shown again: overview and history at once');
+  await page.clock.runFor(30000);
+  const again = await callCounts(page);
+  assert.deepEqual([again.overview, again.get_history, again.apps, again.update_status], [10, 1, 2, undefined],
+    'the timers stopped while hidden run on schedule again');
 });
 
 test('the app count is not polled in the background while the Apps view is on screen', async t => {

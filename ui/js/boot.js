@@ -49,14 +49,6 @@ async function pollAppCount() {
   }
 }
 
-// Runs fn every ms while the window is shown; hidden in the tray, the page
-// asks the program nothing.
-function everyWhileVisible(ms, fn) {
-  setInterval(() => {
-    if (visible()) fn();
-  }, ms);
-}
-
 document.addEventListener('keydown', onKey);
 
 call('get_settings').then(answer => {
@@ -84,6 +76,7 @@ function markHidden() {
 markHidden();
 document.addEventListener('visibilitychange', () => {
   markHidden();
+  pauseTimers(!visible());
   if (visible()) {
     pollOverview();
     pollHistoryBadge();

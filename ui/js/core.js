@@ -293,6 +293,7 @@ function go() {
   }
   clearInterval(viewTimer);
   viewTimer = null;
+  viewTick = null;
   current = name;
   const main = $('#main');
   main.replaceChildren();
@@ -304,17 +305,51 @@ function visible() {
   return document.visibilityState !== 'hidden';
 }
 
+// The repeating timers of the page: the view's and the shell's polls. Hidden
+// in the tray none of them runs, so nothing wakes the page; shown again they
+// start over.
+let viewTick = null;
+const shellTicks = [];
+
 function everyWhileOn(name, ms, fn) {
   clearInterval(viewTimer);
-  viewTimer = setInterval(() => {
-    if (current === name && visible()) fn();
-  }, ms);
+  viewTick = { ms, fn: () => { if (current === name && visible()) fn(); } };
+  viewTimer = visible() ? setInterval(viewTick.fn, ms) : null;
+}
+
+function everyWhileVisible(ms, fn) {
+  const tick = { ms, fn: () => { if (visible()) fn(); }, id: null };
+  if (visible()) tick.id = setInterval(tick.fn, ms);
+  shellTicks.push(tick);
+}
+
+function pauseTimers(hidden) {
+  for (const tick of shellTicks) {
+    clearInterval(tick.id);
+    tick.id = hidden ? null : setInterval(tick.fn, tick.ms);
+  }
+  clearInterval(viewTimer);
+  viewTimer = hidden || !viewTick ? null : setInterval(viewTick.fn, viewTick.ms);
 }
 
 // ---- sidebar: vitals, badges, update note ----------------------------------
 
 function vitalRow(label, number, pct, warnAt, badAt) {
   return `<div class="vital-row"><div class="lbl"><span>${esc(label)}</span><b class="num">${esc(number)}</b></div>${bar(pct, warnAt, badAt)}</div>`;
+}
+
+// Points of a bar's width below which a move is not drawn (under a pixel of
+// the sidebar's bar), and below which it is set at once: every frame of a
+// glide draws the window again, and a glide of a pixel or two shows nothing.
+const BAR_STILL = 0.5;
+const BAR_GLIDE = 5;
+
+function setBarWidth(fill, width) {
+  const move = Math.abs(parseFloat(width) - parseFloat(fill.style.width));
+  if (move < BAR_STILL) return;
+  const transition = move < BAR_GLIDE ? 'none' : '';
+  if (fill.style.transition !== transition) fill.style.transition = transition;
+  fill.style.width = width;
 }
 
 // Redraws the vitals in place when their rows stay the same, so the bars
@@ -338,7 +373,7 @@ function drawVitals(html) {
     const width = $('.bar > i', row).style.width;
     setText($('.num', old), $('.num', row).textContent);
     if ($('.bar', old).className !== bar) $('.bar', old).className = bar;
-    if ($('.bar > i', old).style.width !== width) $('.bar > i', old).style.width = width;
+    setBarWidth($('.bar > i', old), width);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -40,6 +41,18 @@ GdkPixbuf* load_icon() {
   }
   g_object_unref(loader);
   return icon;
+}
+
+// A graphics device that WebKit can draw with. Without one its compositing
+// runs on an emulated GPU (llvmpipe), where every frame costs tens of
+// milliseconds of processor time: drawing straight into the window costs a
+// few times less.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 struct Listener;
@@ -248,6 +261,11 @@ gboolean GtkShell::refuse_drop(GtkWidget*, GdkDragContext* drag, gint, gint, gui
 }
 
 WebKitWebView* GtkShell::make_view() {
+  // WebKit's memory pressure monitor reads the system's memory figures every
+  // one to five seconds for as long as the program runs, hidden or not, which
+  // costs more than the rest of the hidden program; the page is small enough
+  // not to need its warnings.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   std::string base = platform::path_to_utf8(data_dir() / "webview");
   std::string cache = platform::path_to_utf8(data_dir() / "webview" / "cache");
   auto* data = WEBKIT_WEBSITE_DATA_MANAGER(
@@ -264,6 +282,10 @@ WebKitWebView* GtkShell::make_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(
       view, "permission-request",
