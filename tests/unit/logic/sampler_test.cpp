@@ -129,7 +129,8 @@ TEST_F(Sampler, TextsReadOnlyWhileMissing) {
 // field must come from the new pass as processes end, start between others,
 // change name or lose their parent.
 TEST_F(Sampler, SamplesFollowTheTableAcrossPasses) {
-  sys->texts[20] = {"/opt/long/path/to/a/child/program/that/does/not/fit/in/place", "child --a", ""};
+  sys->texts[20] = {"/opt/long/path/to/a/child/program/that/does/not/fit/in/place", "child --a",
+                    ""};
   sys->proc(20).name = "child";
   sys->proc(20).parent = 10;
   sys->texts[40] = {"/bin/last", "last", "/home"};
