@@ -83,8 +83,11 @@ void sort_busiest_first(std::vector<T>& items, Cpu cpu, Mem mem) {
 
 std::string shorten_cmd(const std::string& cmd) {
   // No more bytes than the limit means no more characters either.
-  if (cmd.size() <= kMaxCmdChars || utf8_length(cmd) <= kMaxCmdChars) return cmd;
-  std::string out(utf8_prefix(cmd, kMaxCmdChars));
+  if (cmd.size() <= kMaxCmdChars) return cmd;
+  // Counts no further than the limit: command lines can run to megabytes.
+  const std::string_view head = utf8_prefix(cmd, kMaxCmdChars);
+  if (head.size() == cmd.size()) return cmd;
+  std::string out(head);
   out += "\u2026";
   return out;
 }
