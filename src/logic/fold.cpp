@@ -83,8 +83,11 @@ void sort_busiest_first(std::vector<T>& items, Cpu cpu, Mem mem) {
 
 std::string shorten_cmd(const std::string& cmd) {
   // No more bytes than the limit means no more characters either.
-  if (cmd.size() <= kMaxCmdChars || utf8_length(cmd) <= kMaxCmdChars) return cmd;
-  std::string out(utf8_prefix(cmd, kMaxCmdChars));
+  if (cmd.size() <= kMaxCmdChars) return cmd;
+  // Counts no further than the limit: command lines can run to megabytes.
+  const std::string_view head = utf8_prefix(cmd, kMaxCmdChars);
+  if (head.size() == cmd.size()) return cmd;
+  std::string out(head);
   out += "\u2026";
   return out;
 }
@@ -113,9 +116,12 @@ class Folder {
         folds_(samples.size(), Decision::unknown) {
     by_pid_.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-      by_pid_.emplace(samples[i].pid, i);
+      by_pid_.emplace_back(samples[i].pid, i);
       stem_[i] = exe_stem(samples[i].name);
     }
+    // Samples come in id order, so this rarely sorts; an id listed twice
+    // finds its first sample.
+    if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
   }
 
   std::vector<AppGroup> run() {
@@ -157,8 +163,9 @@ class Folder {
 
   std::optional<size_t> index_of(std::optional<uint32_t> pid) const {
     if (!pid) return std::nullopt;
-    auto it = by_pid_.find(*pid);
-    if (it == by_pid_.end()) return std::nullopt;
+    auto it =
+        std::lower_bound(by_pid_.begin(), by_pid_.end(), std::pair<uint32_t, size_t>(*pid, 0));
+    if (it == by_pid_.end() || it->first != *pid) return std::nullopt;
     return it->second;
   }
 
@@ -218,8 +225,8 @@ class Folder {
   Identity identity(size_t t) {
     const auto& root = s_[t];
     const std::string& stem = stem_[t];
-    auto agent = agent_from_cmdline(root.cmd);
-    if (agent && is_agent_interpreter(stem)) {
+    auto agent = is_agent_interpreter(stem) ? agent_from_cmdline(root.cmd) : std::nullopt;
+    if (agent) {
       std::string key = "agent:" + lower_ascii(*agent);
       std::replace(key.begin(), key.end(), ' ', '-');
       return {std::move(key), std::string(*agent)};
@@ -275,7 +282,7 @@ class Folder {
   }
 
   const std::vector<ProcessSample>& s_;
-  std::unordered_map<uint32_t, size_t> by_pid_;
+  std::vector<std::pair<uint32_t, size_t>> by_pid_;  // ordered
   std::vector<std::string> stem_;
   std::vector<std::optional<AppKind>> kind_;
   std::vector<std::optional<std::string>> lower_exe_;

@@ -30,27 +30,29 @@ void push_capped(std::deque<T>& ring, T value, uint64_t limit) {
   ring.push_back(std::move(value));
 }
 
-std::vector<ProcessSample> build_samples(const MonitorState& m, double elapsed) {
-  std::vector<ProcessSample> samples;
-  samples.reserve(m.system.processes.size());
+// Fills `samples` in place: texts are assigned into the previous pass's
+// strings, which mostly hold the same process's texts already.
+void build_samples(const MonitorState& m, double elapsed, std::vector<ProcessSample>& samples) {
   const float cpus = static_cast<float>(m.cpu_count);
+  size_t n = 0;
+  for (const auto& rec : m.system.processes) n += rec.entry.pid != 0 ? 1 : 0;
+  samples.resize(n);
+  auto s = samples.begin();
   for (const auto& rec : m.system.processes) {
     const auto& e = rec.entry;
     if (e.pid == 0) continue;
-    ProcessSample s;
-    s.name = e.name;
-    s.exe = rec.exe;
-    s.cmd = rec.cmd;
-    s.cwd = rec.cwd;
-    if (e.parent != 0) s.parent = e.parent;
-    s.mem = e.memory;
-    s.disk_bps = static_cast<double>(rec.read_delta + rec.write_delta) / elapsed;
-    s.run_secs = e.run_secs;
-    s.pid = e.pid;
-    s.cpu = clamp_load(rec.cpu_usage / cpus);
-    samples.push_back(std::move(s));
+    s->name = e.name;
+    s->exe = rec.exe;
+    s->cmd = rec.cmd;
+    s->cwd = rec.cwd;
+    s->parent = e.parent != 0 ? std::optional<uint32_t>(e.parent) : std::nullopt;
+    s->mem = e.memory;
+    s->disk_bps = static_cast<double>(rec.read_delta + rec.write_delta) / elapsed;
+    s->run_secs = e.run_secs;
+    s->pid = e.pid;
+    s->cpu = clamp_load(rec.cpu_usage / cpus);
+    ++s;
   }
-  return samples;
 }
 
 void sample_graphics(MonitorState& m) {
@@ -185,9 +187,8 @@ void sample_system(MonitorState& m) {
       std::max(static_cast<double>(since(now, m.last_sample)) / 1000.0, kMinElapsedSecs);
   m.last_sample = now;
 
-  std::vector<ProcessSample> samples = build_samples(m, elapsed);
-  m.groups = fold_processes(samples);
-  m.proc_samples = std::move(samples);
+  build_samples(m, elapsed, m.proc_samples);
+  m.groups = fold_processes(m.proc_samples);
 
   m.cpu = m.system.cpu;
   float core = 0;

@@ -41,17 +41,22 @@ std::shared_ptr<SystemSource> os_system_source() { return std::make_shared<OsSys
 
 void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
   std::vector<platform::ProcessEntry> entries = system.source->processes();
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  auto by_pid = [](const auto& a, const auto& b) { return a.pid < b.pid; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_pid)) {
+    std::sort(entries.begin(), entries.end(), by_pid);
+  }
   const bool measured = system.processes_listed;
   const uint64_t span_ms = since(now_ms, system.processes_at_ms);
 
-  std::vector<ProcessRecord> table;
+  // The new table is built in the previous pass's storage, so a pass
+  // allocates nothing for a table that keeps its size.
+  std::vector<ProcessRecord>& table = system.spare_processes;
+  table.clear();
   table.reserve(entries.size());
   auto old = system.processes.begin();
   for (auto& e : entries) {
     while (old != system.processes.end() && old->entry.pid < e.pid) ++old;
-    ProcessRecord rec;
+    ProcessRecord& rec = table.emplace_back();
     uint64_t cpu_ns = e.cpu_time_ns;
     if (old != system.processes.end() && old->entry.pid == e.pid &&
         old->entry.start_time == e.start_time) {
@@ -74,9 +79,9 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       if (rec.cwd.empty()) rec.cwd = std::move(d.cwd);
     }
     rec.entry = std::move(e);
-    table.push_back(std::move(rec));
   }
-  system.processes = std::move(table);
+  std::swap(system.processes, table);
+  table.clear();
   system.processes_at_ms = now_ms;
   system.processes_listed = true;
 }

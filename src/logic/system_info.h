@@ -41,9 +41,10 @@ struct ProcessRecord {
 
 struct SystemInfo {
   std::shared_ptr<SystemSource> source;
-  std::vector<ProcessRecord> processes;  // ordered by id
-  float cpu = 0;                         // overall processor load, percent
-  std::vector<float> core_loads;         // per logical processor, percent
+  std::vector<ProcessRecord> processes;        // ordered by id
+  std::vector<ProcessRecord> spare_processes;  // storage the next refresh reuses
+  float cpu = 0;                               // overall processor load, percent
+  std::vector<float> core_loads;               // per logical processor, percent
   platform::MemoryStatus memory;
   // The previous readings that the next refresh measures against.
   platform::CpuTimes cpu_times;

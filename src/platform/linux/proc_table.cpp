@@ -33,6 +33,10 @@ constexpr uint8_t kRefusedCwd = 8;
 
 constexpr uint32_t kUnknownOwner = UINT32_MAX;
 
+// Passes that may go without listing the folder, a bound for an id counter
+// that went all the way round between two passes.
+constexpr unsigned kMostUnlisted = 10;
+
 uint64_t clock_ticks_per_sec() {
   static const uint64_t hz = [] {
     long v = sysconf(_SC_CLK_TCK);
@@ -100,6 +104,14 @@ struct ProcTable::Pass {
 ProcTable::ProcTable(std::string root, size_t most_kept)
     : root_(std::move(root)), most_kept_(most_kept) {
   root_fd_.reset(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The ids of the last-id counter are those of this process's own pid
+  // namespace; they tell about the folder only when it numbers alike.
+  char self[24];
+  const ssize_t n = root_fd_ ? ::readlinkat(root_fd_.get(), "self", self, sizeof self - 1) : -1;
+  if (n > 0) {
+    self[n] = '\0';
+    own_id_space_ = std::to_string(::getpid()) == self;
+  }
 }
 
 ProcTable::~ProcTable() {
@@ -110,6 +122,7 @@ void ProcTable::close() {
   std::lock_guard lock(mutex_);
   for (Slot& s : slots_) close_slot(s);
   uptime_fd_.reset();
+  loadavg_fd_.reset();
   most_kept_ = 0;
 }
 
@@ -184,6 +197,28 @@ std::vector<uint32_t> ProcTable::list_pids() {
   }
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+// Whether no process (nor thread) has been given an id since the last
+// listing: the last field of loadavg is the last id handed out. Processes
+// that ended since fail to read, so then the listed ones are all there are.
+bool ProcTable::ids_unchanged(char* buf, size_t size) {
+  if (!own_id_space_) return false;
+  if (!loadavg_fd_) loadavg_fd_.reset(::openat(root_fd_.get(), "loadavg", O_RDONLY | O_CLOEXEC));
+  if (!loadavg_fd_) return false;
+  const ssize_t n = read_at_start(loadavg_fd_.get(), buf, size);
+  if (most_kept_ == 0) loadavg_fd_.reset();
+  std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const size_t blank = text.rfind(' ');
+  if (blank == std::string_view::npos) {
+    last_id_.clear();
+    return false;
+  }
+  const std::string_view id = text.substr(blank + 1);
+  const bool same = !last_id_.empty() && id == last_id_ && unlisted_passes_ < kMostUnlisted;
+  if (!same) last_id_.assign(id);
+  return same;
 }
 
 bool ProcTable::read_stat(Slot& s, Pass& pass, ProcessEntry& e) {
@@ -281,24 +316,28 @@ bool ProcTable::read_slot(Slot& s, Pass& pass, ProcessEntry& e) {
 std::vector<ProcessEntry> ProcTable::list() {
   std::lock_guard lock(mutex_);
   if (!root_fd_) return {};
-  const std::vector<uint32_t> pids = list_pids();
-
-  // Slots of processes that are gone close; new ids get empty slots.
-  std::vector<Slot> next;
-  next.reserve(pids.size());
-  auto old = slots_.begin();
-  for (uint32_t pid : pids) {
-    while (old != slots_.end() && old->pid < pid) close_slot(*old++);
-    if (old != slots_.end() && old->pid == pid) {
-      next.push_back(std::move(*old++));
-    } else {
-      next.emplace_back().pid = pid;
-    }
-  }
-  for (; old != slots_.end(); ++old) close_slot(*old);
-  slots_ = std::move(next);
-
   Pass pass;
+  if (ids_unchanged(pass.buf, sizeof pass.buf)) {
+    ++unlisted_passes_;
+  } else {
+    unlisted_passes_ = 0;
+    const std::vector<uint32_t> pids = list_pids();
+    // Slots of processes that are gone close; new ids get empty slots.
+    std::vector<Slot> next;
+    next.reserve(pids.size());
+    auto old = slots_.begin();
+    for (uint32_t pid : pids) {
+      while (old != slots_.end() && old->pid < pid) close_slot(*old++);
+      if (old != slots_.end() && old->pid == pid) {
+        next.push_back(std::move(*old++));
+      } else {
+        next.emplace_back().pid = pid;
+      }
+    }
+    for (; old != slots_.end(); ++old) close_slot(*old);
+    slots_ = std::move(next);
+  }
+
   if (!uptime_fd_) uptime_fd_.reset(::openat(root_fd_.get(), "uptime", O_RDONLY | O_CLOEXEC));
   if (uptime_fd_) {
     const ssize_t n = read_at_start(uptime_fd_.get(), pass.buf, sizeof pass.buf - 1);

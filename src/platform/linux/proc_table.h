@@ -3,7 +3,8 @@
 // start, which saves a path lookup and an open per file; a descriptor of a
 // process that ended fails to read, so a reused id is always opened afresh.
 // What a process refused (its io file, its texts) is remembered for as long
-// as the same process keeps the same owner.
+// as the same process keeps the same owner. The folder itself is listed again
+// only when an id was handed out since the previous listing.
 #pragma once
 
 #include <cstddef>
@@ -52,12 +53,17 @@ class ProcTable {
   uint32_t owner(uint32_t pid) const;
   size_t descriptor_budget(size_t wanted);
   std::vector<uint32_t> list_pids();
+  bool ids_unchanged(char* buf, size_t size);
 
   mutable std::mutex mutex_;
   std::string root_;
   size_t most_kept_;
   posix::UniqueFd root_fd_;
   posix::UniqueFd uptime_fd_;
+  posix::UniqueFd loadavg_fd_;
+  bool own_id_space_ = false;  // the folder numbers processes as this process sees them
+  std::string last_id_;        // the last id handed out, as of the last listing
+  unsigned unlisted_passes_ = 0;
   std::vector<Slot> slots_;  // ordered by id
   size_t held_ = 0;          // descriptors in slots_
   size_t opens_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/json.h"
 #include "base/lines.h"
@@ -101,25 +102,26 @@ CpuTicks cpu_ticks(const Fields& f) {
 std::optional<StatFigures> parse_stat_figures(std::string_view text) {
   // The name ends at the last ")": it may hold blanks and ") (" itself.
   const size_t open = text.find('(');
-  const size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return std::nullopt;
-  }
-  // Walks the fields up to the last one used, parsing only those.
+  const void* last = text.empty() ? nullptr : ::memrchr(text.data(), ')', text.size());
+  if (open == std::string_view::npos || !last) return std::nullopt;
+  const size_t close = static_cast<size_t>(static_cast<const char*>(last) - text.data());
+  if (close < open) return std::nullopt;
+  // Walks the fields up to the last one used, parsing only those; this runs
+  // for every process on every pass, so it scans the bytes by hand.
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::optional<uint64_t> parent, resident;
   StatFigures s;
-  std::string_view rest = text.substr(close + 1);
+  const char* at = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
   for (size_t field = kStatState; field <= kStatResident; ++field) {
-    const size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const size_t end = std::min(rest.find_first_of(" \t"), rest.size());
-    const std::string_view t = rest.substr(0, end);
-    rest.remove_prefix(end);
+    while (at != end && blank(*at)) ++at;
+    if (at == end) break;
+    const char* const start = at;
+    while (at != end && !blank(*at)) ++at;
     auto number = [&]() -> std::optional<uint64_t> {
       uint64_t v = 0;
-      auto [stop, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-      if (ec != std::errc() || stop != t.data() + t.size()) return std::nullopt;
+      auto [stop, ec] = std::from_chars(start, at, v);
+      if (ec != std::errc() || stop != at) return std::nullopt;
       return v;
     };
     switch (field) {

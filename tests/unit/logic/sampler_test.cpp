@@ -125,6 +125,60 @@ TEST_F(Sampler, TextsReadOnlyWhileMissing) {
   EXPECT_FLOAT_EQ(sample(m, 30)->cpu, 25.0f);
 }
 
+// A pass builds its samples and table in the previous pass's storage: every
+// field must come from the new pass as processes end, start between others,
+// change name or lose their parent.
+TEST_F(Sampler, SamplesFollowTheTableAcrossPasses) {
+  sys->texts[20] = {"/opt/long/path/to/a/child/program/that/does/not/fit/in/place", "child --a",
+                    ""};
+  sys->proc(20).name = "child";
+  sys->proc(20).parent = 10;
+  sys->texts[40] = {"/bin/last", "last", "/home"};
+  sys->proc(40).name = "last";
+  sys->proc(40).parent = 20;
+  MonitorState m = build();
+  pass(m);
+  ASSERT_EQ(m.proc_samples.size(), 3u);
+
+  std::erase_if(sys->table, [](const auto& e) { return e.pid == 20; });
+  auto& fresh = sys->proc(30);
+  fresh.name = "fresh";
+  sys->texts[30] = {"/bin/fresh", "fresh --b", "/tmp"};
+  std::sort(sys->table.begin(), sys->table.end(),
+            [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  sys->proc(40).name = "renamed";
+  sys->proc(40).parent = 0;
+  pass(m);
+
+  ASSERT_EQ(m.proc_samples.size(), 3u);
+  EXPECT_EQ(sample(m, 20), nullptr);
+  const ProcessSample* f = sample(m, 30);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->name, "fresh");
+  EXPECT_EQ(f->exe, "/bin/fresh");
+  EXPECT_EQ(f->cmd, "fresh --b");
+  EXPECT_EQ(f->cwd, "/tmp");
+  EXPECT_FALSE(f->parent);
+  const ProcessSample* last = sample(m, 40);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->name, "renamed");
+  EXPECT_EQ(last->exe, "/bin/last");
+  EXPECT_EQ(last->cwd, "/home");
+  EXPECT_FALSE(last->parent);
+  EXPECT_EQ(sample(m, 10)->exe, R"(C:\Apps\app.exe)");
+  EXPECT_EQ(m.system.processes.size(), 4u);  // the idle process is in the table only
+
+  // The table shrinks to one process, then grows again.
+  sys->table.resize(1);
+  pass(m);
+  EXPECT_EQ(m.proc_samples.size(), 0u);
+  sys->proc(10).name = "app.exe";
+  pass(m);
+  ASSERT_EQ(m.proc_samples.size(), 1u);
+  EXPECT_EQ(m.proc_samples[0].cmd, "app --fast");
+  EXPECT_EQ(m.groups.size(), 1u);
+}
+
 TEST_F(Sampler, RingsKeep300) {
   MonitorState m = build();
   for (int i = 0; i < 301; ++i) pass(m);

@@ -291,6 +291,34 @@ TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// With the folder numbering processes as this process sees them, the folder
+// is listed again only once loadavg's last id moves (or after ten passes);
+// meanwhile processes that end still drop out.
+TEST(ProcTable, ListsTheFolderAgainOnlyWhenAnIdWasHandedOut) {
+  FakeProc proc;
+  fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
+  test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/80 500\n");
+  std::vector<FakeProcess> procs = {{.pid = 7}, {.pid = 8}, {.pid = 9}};
+  for (const auto& p : procs) proc.put(p);
+  ProcTable table(proc.root().string());
+  expect_table(table.list(), procs);
+
+  proc.put({.pid = 12});  // a folder the unchanged last id says cannot be new
+  proc.end(8);
+  procs.erase(procs.begin() + 1);
+  procs[0].user = 77;
+  proc.put(procs[0]);
+  expect_table(table.list(), procs);
+
+  test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/81 512\n");
+  procs.push_back({.pid = 12});
+  expect_table(table.list(), procs);
+
+  proc.put({.pid = 13});
+  for (int pass = 0; pass < 10; ++pass) EXPECT_EQ(table.list().size(), 3u) << pass;
+  EXPECT_EQ(table.list().size(), 4u) << "listed again after ten passes";
+}
+
 // The real table: every process read once more through kept descriptors
 // gives the same ids and start times as a table that opens everything anew.
 TEST(ProcTable, RealProcMatchesAFreshTable) {
