@@ -66,11 +66,12 @@ test('a system theme follows Windows as it changes, from before the first paint'
     bg: await token(page, '--bg'),
   });
   assert.deepEqual(await shown(), { theme: null, look: 'dark', bg: '#0b1813' });
-  // The media query's change event comes after emulateMedia returns.
+  // The media query's change event can come frames after emulateMedia
+  // returns: wait for it (the page's own listener, added first, runs first).
   const windows = async scheme => {
+    const changed = page.evaluate(() => new Promise(resolve => systemDark.addEventListener('change', () => resolve(), { once: true })));
     await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction(s => matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
-    await page.evaluate(() => new Promise(requestAnimationFrame));
+    await changed;
   };
   await windows('light');
   assert.deepEqual(await shown(), { theme: null, look: 'light', bg: '#eef3ef' });
