@@ -41,18 +41,10 @@ foreach(dir IN LISTS test_groups)
     set(more ENVIRONMENT_MODIFICATION "TROVIK_UPDATE_KEYS=set:${CMAKE_BINARY_DIR}/update-keys"
              FIXTURES_REQUIRED update_keys)
   endif()
-  if(WIN32)
-    # Under Wine every start of a program costs a second or more: each test
-    # program runs once, whole, and its output names the cases that failed.
-    add_test(NAME unit_${group} COMMAND unit_${group})
-    set_tests_properties(unit_${group} PROPERTIES
-      ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" TIMEOUT 900 ${more})
-  else()
-    gtest_discover_tests(unit_${group}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
-  endif()
+  gtest_discover_tests(unit_${group}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
 endforeach()
 add_test(NAME update_keys
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/updates/make_keys.sh ${CMAKE_BINARY_DIR}/update-keys)
