@@ -100,7 +100,11 @@ TEST(ProtectedPaths, ShortNamesReadAsLongOnes) {
   std::wstring shortened(buf, n);
   if (n == 0 || shortened == profile.native()) GTEST_SKIP() << "no short names here";
   auto env = table_env({{"USERPROFILE", platform::path_to_utf8(profile)}});
-  std::string short_text = platform::path_to_utf8(std::filesystem::path(shortened));
+  // Only the profile's own name is shortened: Wine makes short names from a
+  // hash of the long one, so the shortened test folder above it could name
+  // another test's folder.
+  std::string short_text =
+      platform::path_to_utf8(dir.path() / std::filesystem::path(shortened).filename());
   EXPECT_TRUE(is_protected_path(short_text, env)) << short_text;
   EXPECT_FALSE(is_protected_path(short_text + "\\Downloads", env));
   EXPECT_EQ(*removable_path(short_text + "\\Downloads", env),
