@@ -67,9 +67,14 @@ asan_tests() {
 
 wine_tests() {
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-  # One persistent wineserver for the whole suite (each test would otherwise
-  # start its own); it also serves the first-time creation of the prefix.
-  /usr/lib/wine/wineserver -p 2>/dev/null || true
+  # One persistent wineserver for the whole suite; it also serves the
+  # first-time creation of the prefix. It cannot start for a folder that is
+  # not there yet, and a server that Wine starts by itself ends whenever no
+  # program is left: the next test would then start it again, with Wine's
+  # services, which would hold that test's output open.
+  mkdir -p "$WINEPREFIX"
+  { /usr/lib/wine/wineserver -k && /usr/lib/wine/wineserver -w; } 2>/dev/null || true
+  /usr/lib/wine/wineserver -p
   [ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
   # Wine's own services start with its first program and keep that program's
   # output open: start them here, not under a test whose output CTest reads.

@@ -80,10 +80,13 @@ ended_with() {
 }
 
 echo "== The Wine prefix"
+# A persistent server first (it needs the folder to be there), so that the
+# prefix's creation does not start one of its own that ends when idle.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
 if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
 fi
-"$wineserver" -p 2>/dev/null
 "$wine" wineboot >/dev/null 2>&1
 check "no program is running yet" gone
 check "Wine's tray is empty" tray_icons_are 0
