@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/clock.h"
@@ -47,12 +50,36 @@ bool is_physical_disk(std::string_view name) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
+// Which of the listed disks are physical. The answers hold while the same
+// names are listed; a changed list is asked about afresh.
+std::vector<bool> physical_disks(const std::vector<linux_files::DiskStat>& disks) {
+  static std::mutex mutex;
+  static std::vector<std::string> names;
+  static std::vector<bool> physical;
+  std::lock_guard lock(mutex);
+  const bool same = std::equal(names.begin(), names.end(), disks.begin(), disks.end(),
+                               [](const std::string& n, const auto& d) { return n == d.name; });
+  if (!same) {
+    names.clear();
+    physical.clear();
+    for (const auto& disk : disks) {
+      names.push_back(disk.name);
+      physical.push_back(is_physical_disk(disk.name));
+    }
+  }
+  return physical;
+}
+
 std::optional<DiskTotals> read_disk_totals() {
-  auto text = read_small_file("/proc/diskstats");
+  static auto* diskstats = new linux_files::KeptFile("/proc/diskstats");  // never destroyed
+  auto text = diskstats->read();
   if (!text) return std::nullopt;
   DiskTotals t;
-  for (const auto& disk : linux_files::parse_diskstats(*text)) {
-    if (!is_physical_disk(disk.name)) continue;
+  const auto disks = linux_files::parse_diskstats(*text);
+  const std::vector<bool> physical = physical_disks(disks);
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const auto& disk = disks[i];
+    if (!physical[i]) continue;
     t.transfers += disk.reads + disk.writes;
     t.transfer_ms += disk.read_ms + disk.write_ms;
     t.busy_ms += disk.io_ms;

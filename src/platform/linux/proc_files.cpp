@@ -44,6 +44,33 @@ std::optional<std::string> read_proc_record(const char* path, int dir_fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::optional<std::string> KeptFile::read() {
+  std::lock_guard lock(mutex_);
+  // A descriptor that stopped reading is opened afresh, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!fd_) fd_.reset(::openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return std::nullopt;
+    std::string out;
+    for (;;) {
+      out.resize(size_);
+      ssize_t n;
+      do {
+        n = ::pread(fd_.get(), out.data(), out.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) break;
+      // A read short of the buffer has the whole text; a full one may not.
+      if (static_cast<size_t>(n) < out.size()) {
+        out.resize(static_cast<size_t>(n));
+        return out;
+      }
+      if (size_ >= (1u << 20)) return std::nullopt;
+      size_ *= 2;
+    }
+    fd_.reset();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> read_link(const char* path, int dir_fd) {
   char buf[4096];
   ssize_t n = ::readlinkat(dir_fd, path, buf, sizeof buf);

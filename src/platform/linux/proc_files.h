@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/linux/fd.h"
 
 namespace trovik::platform::linux_files {
 
@@ -16,6 +19,24 @@ std::optional<std::string> read_small_file(const char* path, int dir_fd = -100);
 // /proc/<pid>/stat): one read when it fits the buffer, saving the read that
 // would only find the end.
 std::optional<std::string> read_proc_record(const char* path, int dir_fd = -100);
+
+// A system-wide file the kernel makes afresh on every read (/proc/stat,
+// /proc/meminfo), read pass after pass: opened once and read again from its
+// start, which saves the path look-up, the open and the close of each pass.
+// One read takes the whole text while it fits the buffer, which grows with
+// the text. Safe to share between threads.
+class KeptFile {
+ public:
+  explicit KeptFile(std::string path) : path_(std::move(path)) {}
+  // The whole content; nothing when the file cannot be opened or read.
+  std::optional<std::string> read();
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  posix::UniqueFd fd_;
+  size_t size_ = 4096;  // the buffer a read starts with
+};
 
 // The link's target; nothing when it cannot be read.
 std::optional<std::string> read_link(const char* path, int dir_fd = -100);

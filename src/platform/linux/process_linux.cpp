@@ -31,6 +31,22 @@ linux_files::ProcTable& system_table() {
   return *table;
 }
 
+// The system files read on every sampling pass, kept open. Never destroyed,
+// as the table above: the monitor thread may still read one while the
+// program exits.
+linux_files::KeptFile& stat_file() {
+  static auto* file = new linux_files::KeptFile("/proc/stat");
+  return *file;
+}
+linux_files::KeptFile& meminfo_file() {
+  static auto* file = new linux_files::KeptFile("/proc/meminfo");
+  return *file;
+}
+linux_files::KeptFile& net_dev_file() {
+  static auto* file = new linux_files::KeptFile("/proc/net/dev");
+  return *file;
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() { return system_table().list(); }
@@ -40,17 +56,17 @@ ProcessDetails read_process_details(uint32_t pid, DetailRequest what) {
 }
 
 CpuTimes read_cpu_times() {
-  auto text = read_small_file("/proc/stat");
+  auto text = stat_file().read();
   return text ? linux_files::parse_cpu_times(*text) : CpuTimes{};
 }
 
 MemoryStatus read_memory() {
-  auto text = read_small_file("/proc/meminfo");
+  auto text = meminfo_file().read();
   return text ? linux_files::parse_meminfo(*text) : MemoryStatus{};
 }
 
 std::vector<NetworkTotals> read_networks() {
-  auto text = read_small_file("/proc/net/dev");
+  auto text = net_dev_file().read();
   return text ? linux_files::parse_net_dev(*text) : std::vector<NetworkTotals>{};
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "common/test_support.h"
+#include "platform/linux/proc_files.h"
 
 namespace trovik::platform::linux_files {
 namespace {
@@ -337,6 +338,40 @@ TEST(ProcTable, RealProcMatchesAFreshTable) {
   }
   EXPECT_GT(matched, again.size() / 2);
   EXPECT_GT(kept.open_descriptors(), 0u);
+}
+
+// A kept file is read whole from its start each time: texts larger than the
+// first buffer, a text that shrinks, and the same records as a fresh read of
+// a kernel file made of many records.
+TEST(KeptFile, ReadsTheWholeTextAfreshEachTime) {
+  test::TempDir dir;
+  const fs::path path = dir / "figures";
+  test::write_file(path, std::string(10000, 'a') + "end");
+  KeptFile file(path.string());
+  EXPECT_EQ(file.read(), std::string(10000, 'a') + "end");
+  test::write_file(path, "short\n");
+  EXPECT_EQ(file.read(), "short\n");
+  test::write_file(path, "");
+  EXPECT_EQ(file.read(), "");
+
+  EXPECT_EQ(KeptFile((dir / "missing").string()).read(), std::nullopt);
+
+  // The interface names of /proc/net/dev, one record each.
+  auto names = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      out.push_back(line.substr(0, line.find(':')));
+    }
+    return out;
+  };
+  KeptFile net("/proc/net/dev");
+  for (int i = 0; i < 3; ++i) {
+    auto kept = net.read();
+    auto fresh = read_small_file("/proc/net/dev");
+    ASSERT_TRUE(kept && fresh);
+    EXPECT_EQ(names(*kept), names(*fresh));
+  }
 }
 
 }  // namespace
