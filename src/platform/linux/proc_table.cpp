@@ -36,6 +36,8 @@ constexpr uint32_t kUnknownOwner = UINT32_MAX;
 // Passes that may go without listing the folder, a bound for an id counter
 // that went all the way round between two passes.
 constexpr unsigned kMostUnlisted = 10;
+// New ids looked up one by one; more are found by listing the folder.
+constexpr uint32_t kMostLookedUp = 64;
 
 uint64_t clock_ticks_per_sec() {
   static const uint64_t hz = [] {
@@ -199,26 +201,48 @@ std::vector<uint32_t> ProcTable::list_pids() {
   return pids;
 }
 
-// Whether no process (nor thread) has been given an id since the last
-// listing: the last field of loadavg is the last id handed out. Processes
-// that ended since fail to read, so then the listed ones are all there are.
-bool ProcTable::ids_unchanged(char* buf, size_t size) {
-  if (!own_id_space_) return false;
+// Which ids can be new since the last pass: the last field of loadavg is the
+// last id given to a process or thread, and ids are given out upwards, so
+// only those after the previous last one. Unknown when the folder numbers
+// ids otherwise, the count went round past its top, more ids were given out
+// than are worth looking up one by one, or the folder went unlisted for
+// kMostUnlisted passes. Processes that ended since fail to read, so with the
+// new ones added the listed ones are all there are.
+ProcTable::NewIds ProcTable::new_ids(char* buf, size_t size) {
+  NewIds ids;
+  if (!own_id_space_) return ids;
   if (!loadavg_fd_) loadavg_fd_.reset(::openat(root_fd_.get(), "loadavg", O_RDONLY | O_CLOEXEC));
-  if (!loadavg_fd_) return false;
+  if (!loadavg_fd_) return ids;
   const ssize_t n = read_at_start(loadavg_fd_.get(), buf, size);
   if (most_kept_ == 0) loadavg_fd_.reset();
   std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   const size_t blank = text.rfind(' ');
-  if (blank == std::string_view::npos) {
-    last_id_.clear();
-    return false;
+  std::string_view digits = blank == std::string_view::npos ? "" : text.substr(blank + 1);
+  const std::optional<uint64_t> id = next_number(digits);
+  const std::optional<uint32_t> before = last_id_;
+  last_id_.reset();
+  if (!id || !digits.empty() || *id > UINT32_MAX) return ids;
+  last_id_ = static_cast<uint32_t>(*id);
+  if (!before || unlisted_passes_ >= kMostUnlisted) return ids;
+  if (*last_id_ < *before || *last_id_ - *before > kMostLookedUp) return ids;
+  return {true, *before + 1, *last_id_};
+}
+
+// Gives the new ids that name processes a slot each. Looked up by its id, a
+// thread has a folder too (the listing leaves it out): it stays out here.
+void ProcTable::add_new_processes(NewIds ids, Pass& pass) {
+  for (uint64_t id = ids.first; id <= ids.last; ++id) {
+    const auto pid = static_cast<uint32_t>(id);
+    auto at = std::lower_bound(slots_.begin(), slots_.end(), pid,
+                               [](const Slot& s, uint32_t p) { return s.pid < p; });
+    if (at != slots_.end() && at->pid == pid) continue;
+    posix::UniqueFd fd(open_file(pid, "stat"));
+    if (!fd) continue;  // ended already, or never a process
+    const ssize_t n = read_at_start(fd.get(), pass.buf, sizeof pass.buf);
+    if (n <= 0 || stat_is_thread(std::string_view(pass.buf, static_cast<size_t>(n)))) continue;
+    slots_.emplace(at)->pid = pid;
   }
-  const std::string_view id = text.substr(blank + 1);
-  const bool same = !last_id_.empty() && id == last_id_ && unlisted_passes_ < kMostUnlisted;
-  if (!same) last_id_.assign(id);
-  return same;
 }
 
 bool ProcTable::read_stat(Slot& s, Pass& pass, ProcessEntry& e) {
@@ -317,8 +341,10 @@ std::vector<ProcessEntry> ProcTable::list() {
   std::lock_guard lock(mutex_);
   if (!root_fd_) return {};
   Pass pass;
-  if (ids_unchanged(pass.buf, sizeof pass.buf)) {
+  const NewIds fresh = new_ids(pass.buf, sizeof pass.buf);
+  if (fresh.known) {
     ++unlisted_passes_;
+    add_new_processes(fresh, pass);
   } else {
     unlisted_passes_ = 0;
     const std::vector<uint32_t> pids = list_pids();

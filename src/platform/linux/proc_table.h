@@ -4,12 +4,14 @@
 // process that ended fails to read, so a reused id is always opened afresh.
 // What a process refused (its io file, its texts) is remembered for as long
 // as the same process keeps the same owner. The folder itself is listed again
-// only when an id was handed out since the previous listing.
+// only when many ids were handed out since the previous pass; a few new ids
+// are looked up one by one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,15 @@ class ProcTable {
   uint32_t owner(uint32_t pid) const;
   size_t descriptor_budget(size_t wanted);
   std::vector<uint32_t> list_pids();
-  bool ids_unchanged(char* buf, size_t size);
+  // The ids handed out since the last pass, when they are known: [first, last]
+  // (empty when first > last).
+  struct NewIds {
+    bool known = false;
+    uint32_t first = 0;
+    uint32_t last = 0;
+  };
+  NewIds new_ids(char* buf, size_t size);
+  void add_new_processes(NewIds ids, Pass& pass);
 
   mutable std::mutex mutex_;
   std::string root_;
@@ -61,8 +71,8 @@ class ProcTable {
   posix::UniqueFd root_fd_;
   posix::UniqueFd uptime_fd_;
   posix::UniqueFd loadavg_fd_;
-  bool own_id_space_ = false;  // the folder numbers processes as this process sees them
-  std::string last_id_;        // the last id handed out, as of the last listing
+  bool own_id_space_ = false;        // the folder numbers processes as this process sees them
+  std::optional<uint32_t> last_id_;  // the last id handed out, as of the last pass
   unsigned unlisted_passes_ = 0;
   std::vector<Slot> slots_;  // ordered by id
   size_t held_ = 0;          // descriptors in slots_

@@ -61,6 +61,7 @@ enum StatField : size_t {
   kStatSystemTime = 15,
   kStatStartTime = 22,
   kStatResident = 24,
+  kStatExitSignal = 38,
 };
 
 // A "cpu" line of /proc/stat: the name, then the times in clock ticks.
@@ -139,6 +140,13 @@ std::optional<StatFigures> parse_stat_figures(std::string_view text) {
   s.parent = static_cast<uint32_t>(*parent);
   s.resident_pages = *resident;
   return s;
+}
+
+bool stat_is_thread(std::string_view text) {
+  const void* last = text.empty() ? nullptr : ::memrchr(text.data(), ')', text.size());
+  if (!last) return false;
+  text.remove_prefix(static_cast<size_t>(static_cast<const char*>(last) - text.data()) + 1);
+  return Fields(text, kStatState).text(kStatExitSignal) == "-1";
 }
 
 std::optional<ProcStat> parse_proc_stat(std::string_view text) {

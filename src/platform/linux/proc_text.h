@@ -37,6 +37,11 @@ struct StatFigures {
 };
 std::optional<StatFigures> parse_stat_figures(std::string_view text);
 
+// Whether a stat text is a thread's: looked up by its own id, a thread has a
+// folder of its own (though the folder's listing leaves it out), and only a
+// thread has no signal for its parent at its exit (-1).
+bool stat_is_thread(std::string_view text);
+
 // The storage transfer counts of /proc/<pid>/io; 0 where a line is missing.
 struct IoBytes {
   uint64_t read = 0;

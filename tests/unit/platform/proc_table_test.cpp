@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "common/test_support.h"
 #include "platform/linux/proc_files.h"
+#include "platform/linux/proc_text.h"
 
 namespace trovik::platform::linux_files {
 namespace {
@@ -29,7 +34,8 @@ struct FakeProcess {
   uint64_t resident = 256;  // pages
   uint64_t read = 4096;
   uint64_t write = 8192;
-  bool io = true;  // has a readable io file
+  bool io = true;       // has a readable io file
+  bool thread = false;  // a thread's folder, found only by its id
 };
 
 const uint64_t kHz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
@@ -46,11 +52,11 @@ class FakeProc {
   // Writes the files in place, so descriptors kept open see the new text.
   void put(const FakeProcess& p) {
     fs::create_directories(folder(p.pid));
-    const std::string stat = std::to_string(p.pid) + " (" + p.name + ") S " +
-                             std::to_string(p.parent) + " 1 1 0 -1 4194560 0 0 0 0 " +
-                             std::to_string(p.user) + " " + std::to_string(p.system) +
-                             " 0 0 20 0 1 0 " + std::to_string(p.start) + " 1000 " +
-                             std::to_string(p.resident) + " 18446744073709551615 1 1 0 0 0\n";
+    const std::string stat =
+        std::to_string(p.pid) + " (" + p.name + ") S " + std::to_string(p.parent) +
+        " 1 1 0 -1 4194560 0 0 0 0 " + std::to_string(p.user) + " " + std::to_string(p.system) +
+        " 0 0 20 0 1 0 " + std::to_string(p.start) + " 1000 " + std::to_string(p.resident) +
+        " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 " + (p.thread ? "-1" : "17") + " 3 0 0\n";
     test::write_file(folder(p.pid) / "stat", stat);
     if (p.io) {
       test::write_file(
@@ -292,13 +298,18 @@ TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// With the folder numbering processes as this process sees them, the folder
-// is listed again only once loadavg's last id moves (or after ten passes);
-// meanwhile processes that end still drop out.
+void last_id(const FakeProc& proc, uint32_t id) {
+  test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/80 " + std::to_string(id) + "\n");
+}
+
+// With the folder numbering processes as this process sees them, only the
+// ids after loadavg's last one can be new: the folder is not listed while it
+// stays (or for more than ten passes); meanwhile processes that end still
+// drop out.
 TEST(ProcTable, ListsTheFolderAgainOnlyWhenAnIdWasHandedOut) {
   FakeProc proc;
   fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
-  test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/80 500\n");
+  last_id(proc, 10);
   std::vector<FakeProcess> procs = {{.pid = 7}, {.pid = 8}, {.pid = 9}};
   for (const auto& p : procs) proc.put(p);
   ProcTable table(proc.root().string());
@@ -311,13 +322,54 @@ TEST(ProcTable, ListsTheFolderAgainOnlyWhenAnIdWasHandedOut) {
   proc.put(procs[0]);
   expect_table(table.list(), procs);
 
-  test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/81 512\n");
+  last_id(proc, 12);
   procs.push_back({.pid = 12});
   expect_table(table.list(), procs);
 
   proc.put({.pid = 13});
-  for (int pass = 0; pass < 10; ++pass) EXPECT_EQ(table.list().size(), 3u) << pass;
-  EXPECT_EQ(table.list().size(), 4u) << "listed again after ten passes";
+  EXPECT_EQ(table.list().size(), 3u);
+  size_t passes = 1;
+  while (table.list().size() == 3u && passes <= 10) ++passes;
+  EXPECT_LE(passes, 10u) << "listed again at the latest ten passes after the last listing";
+}
+
+// A few new ids are looked up one by one, leaving out threads (which have
+// folders of their own when asked by id); many new ids, or a last id that
+// went round past the top, list the folder.
+TEST(ProcTable, NewIdsAreLookedUpOneByOneUnlessMany) {
+  FakeProc proc;
+  fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
+  last_id(proc, 100);
+  std::vector<FakeProcess> procs = {{.pid = 7}, {.pid = 100}};
+  for (const auto& p : procs) proc.put(p);
+  ProcTable table(proc.root().string());
+  expect_table(table.list(), procs);
+  const size_t opens = table.opens();
+
+  proc.put({.pid = 50});  // not after the last id: not looked for
+  proc.put({.pid = 101, .name = "new one"});
+  proc.put({.pid = 102, .thread = true});
+  proc.put({.pid = 104, .parent = 101});
+  last_id(proc, 105);
+  procs.push_back({.pid = 101, .name = "new one"});
+  procs.push_back({.pid = 104, .parent = 101});
+  expect_table(table.list(), procs);
+  // Each new process: its stat for the lookup, then its stat and io to keep;
+  // the thread's stat; the two ids of nothing tried once each. The old
+  // processes read through their kept descriptors.
+  EXPECT_EQ(table.opens() - opens, 2u * 3 + 1 + 2);
+
+  // More ids than are looked up one by one: the folder is listed.
+  proc.end(102);
+  last_id(proc, 105 + 65);
+  procs.insert(procs.begin() + 1, FakeProcess{.pid = 50});
+  expect_table(table.list(), procs);
+
+  // The count went round past its top: listed again.
+  proc.put({.pid = 3});
+  last_id(proc, 4);
+  procs.insert(procs.begin(), FakeProcess{.pid = 3});
+  expect_table(table.list(), procs);
 }
 
 // The real table: every process read once more through kept descriptors
@@ -338,6 +390,25 @@ TEST(ProcTable, RealProcMatchesAFreshTable) {
   }
   EXPECT_GT(matched, again.size() / 2);
   EXPECT_GT(kept.open_descriptors(), 0u);
+}
+
+// The kernel's own texts: a thread looked up by its id reads as a thread, the
+// process itself does not.
+TEST(ProcTable, RealThreadsReadAsThreads) {
+  std::atomic<pid_t> tid = 0;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (tid == 0) std::this_thread::yield();
+  const auto thread = read_small_file(("/proc/" + std::to_string(tid.load()) + "/stat").c_str());
+  const auto self = read_small_file("/proc/self/stat");
+  done = true;
+  worker.join();
+  ASSERT_TRUE(thread && self);
+  EXPECT_TRUE(stat_is_thread(*thread)) << *thread;
+  EXPECT_FALSE(stat_is_thread(*self)) << *self;
 }
 
 // A kept file is read whole from its start each time: texts larger than the
