@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -409,6 +412,39 @@ TEST(ProcTable, RealThreadsReadAsThreads) {
   ASSERT_TRUE(thread && self);
   EXPECT_TRUE(stat_is_thread(*thread)) << *thread;
   EXPECT_FALSE(stat_is_thread(*self)) << *self;
+}
+
+// On the real table, a process started between two passes is in the second
+// and a thread started meanwhile is not, whether the pass looked the new ids
+// up or listed the folder.
+TEST(ProcTable, RealNewProcessIsFoundAndNewThreadIsNot) {
+  ProcTable table;
+  table.list();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    std::_Exit(0);
+  }
+  ASSERT_GT(child, 0);
+  std::atomic<pid_t> tid = 0;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (tid == 0) std::this_thread::yield();
+  const auto listed = table.list();
+  done = true;
+  worker.join();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  auto has = [&](pid_t pid) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const ProcessEntry& e) { return e.pid == static_cast<uint32_t>(pid); });
+  };
+  EXPECT_TRUE(has(child));
+  EXPECT_FALSE(has(tid));
+  EXPECT_TRUE(has(::getpid()));
 }
 
 // A kept file is read whole from its start each time: texts larger than the
