@@ -395,20 +395,34 @@ TEST(ProcTable, RealProcMatchesAFreshTable) {
   EXPECT_GT(kept.open_descriptors(), 0u);
 }
 
+// A thread of this process that waits until the end of the scope.
+class WaitingThread {
+ public:
+  WaitingThread()
+      : worker_([this] {
+          tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+          while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }) {
+    while (tid_ == 0) std::this_thread::yield();
+  }
+  ~WaitingThread() {
+    done_ = true;
+    worker_.join();
+  }
+  pid_t tid() const { return tid_; }
+
+ private:
+  std::atomic<pid_t> tid_ = 0;
+  std::atomic<bool> done_ = false;
+  std::thread worker_;
+};
+
 // The kernel's own texts: a thread looked up by its id reads as a thread, the
 // process itself does not.
 TEST(ProcTable, RealThreadsReadAsThreads) {
-  std::atomic<pid_t> tid = 0;
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  while (tid == 0) std::this_thread::yield();
-  const auto thread = read_small_file(("/proc/" + std::to_string(tid.load()) + "/stat").c_str());
+  WaitingThread worker;
+  const auto thread = read_small_file(("/proc/" + std::to_string(worker.tid()) + "/stat").c_str());
   const auto self = read_small_file("/proc/self/stat");
-  done = true;
-  worker.join();
   ASSERT_TRUE(thread && self);
   EXPECT_TRUE(stat_is_thread(*thread)) << *thread;
   EXPECT_FALSE(stat_is_thread(*self)) << *self;
@@ -426,16 +440,13 @@ TEST(ProcTable, RealNewProcessIsFoundAndNewThreadIsNot) {
     std::_Exit(0);
   }
   ASSERT_GT(child, 0);
-  std::atomic<pid_t> tid = 0;
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  while (tid == 0) std::this_thread::yield();
-  const auto listed = table.list();
-  done = true;
-  worker.join();
+  std::vector<ProcessEntry> listed;
+  pid_t tid = 0;
+  {
+    WaitingThread worker;
+    tid = worker.tid();
+    listed = table.list();
+  }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   auto has = [&](pid_t pid) {
