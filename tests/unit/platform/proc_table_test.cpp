@@ -329,11 +329,11 @@ TEST(ProcTable, ListsTheFolderAgainOnlyWhenAnIdWasHandedOut) {
   procs.push_back({.pid = 12});
   expect_table(table.list(), procs);
 
+  // Only the first pass listed the folder; the next ten do not, the one after
+  // lists it again.
   proc.put({.pid = 13});
-  EXPECT_EQ(table.list().size(), 3u);
-  size_t passes = 1;
-  while (table.list().size() == 3u && passes <= 10) ++passes;
-  EXPECT_LE(passes, 10u) << "listed again at the latest ten passes after the last listing";
+  for (int pass = 4; pass <= 11; ++pass) EXPECT_EQ(table.list().size(), 3u) << pass;
+  EXPECT_EQ(table.list().size(), 4u) << "listed again after ten passes";
 }
 
 // A few new ids are looked up one by one, leaving out threads (which have
