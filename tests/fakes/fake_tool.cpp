@@ -48,8 +48,22 @@ std::string read(const std::string& file) {
   return out.str();
 }
 
+// One write at the end of the file, whole, also when copies of the fake run
+// at once (as the three startup scripts do). The C library's append mode on
+// Windows moves to the end and then writes, so two copies could write over
+// each other's record; a handle opened for appending only cannot.
 void append(const std::string& file, const std::string& text) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path_of(file).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(h);
+#else
   std::ofstream(path_of(file), std::ios::binary | std::ios::app) << text;
+#endif
 }
 
 std::string base_name(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,27 @@ TEST(RunChild, PassesArgumentsAsTheyAre) {
   auto runs = tools.runs("powershell");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], args);
+}
+
+// Programs run at once (as the three startup scripts are) each leave their
+// whole record with the fake: the tests that count runs rely on it.
+TEST(RunChild, ProgramsRunAtOnceEachLeaveTheirRecord) {
+  FakeTools tools;
+  tools.answer("powershell", "out");
+  constexpr int kRuns = 12;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([i] {
+      EXPECT_TRUE(platform::run_child({"powershell.exe", {"run " + std::to_string(i)}, {}}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::vector<std::string>> expected;
+  for (int i = 0; i < kRuns; ++i) expected.push_back({"run " + std::to_string(i)});
+  auto runs = tools.runs("powershell");
+  std::sort(runs.begin(), runs.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs, expected);
 }
 
 // A program it started holds the output pipes on: the run still ends with
@@ -64,9 +86,18 @@ TEST(RunChild, LargeOutputArrivesWhole) {
 TEST(RunChild, TimeLimitEndsTheProgram) {
   FakeTools tools;
   tools.answer("powershell", "partial");
+  // The limit leaves the program time to start, which under Wine on a loaded
+  // machine can take well over the half second that is plenty elsewhere:
+  // twice what one whole run takes here and now.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platform::run_child({"powershell.exe", {}, {}}));
+  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+  tools.set("powershell.pid", "");
   tools.set("powershell.sleep", "60000");
   platform::ChildCommand cmd{"powershell.exe", {}, {}};
-  cmd.time_limit_ms = 500;
+  cmd.time_limit_ms = static_cast<uint32_t>(500 + 2 * start_ms);
   auto run = platform::run_child(cmd);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->timed_out);
