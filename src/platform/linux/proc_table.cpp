@@ -225,6 +225,7 @@ ProcTable::NewIds ProcTable::new_ids(char* buf, size_t size) {
   if (!id || !digits.empty() || *id > UINT32_MAX) return ids;
   last_id_ = static_cast<uint32_t>(*id);
   if (!before || unlisted_passes_ >= kMostUnlisted) return ids;
+  if (*last_id_ == *before) return {true, 1, 0};  // none; before + 1 may wrap
   if (*last_id_ < *before || *last_id_ - *before > kMostLookedUp) return ids;
   return {true, *before + 1, *last_id_};
 }

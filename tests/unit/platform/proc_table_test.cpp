@@ -373,6 +373,14 @@ TEST(ProcTable, NewIdsAreLookedUpOneByOneUnlessMany) {
   last_id(proc, 4);
   procs.insert(procs.begin(), FakeProcess{.pid = 3});
   expect_table(table.list(), procs);
+
+  // At the very top of the id space with nothing handed out since: nothing
+  // to look up (the range after the last id must not wrap to every id).
+  last_id(proc, UINT32_MAX);
+  expect_table(table.list(), procs);
+  const size_t at_top = table.opens();
+  expect_table(table.list(), procs);
+  EXPECT_LE(table.opens() - at_top, 1u);
 }
 
 // The real table: every process read once more through kept descriptors
