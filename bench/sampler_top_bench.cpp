@@ -40,6 +40,12 @@ double own_cpu_millis() {
   return millis(u.ru_utime) + millis(u.ru_stime);
 }
 
+double own_user_millis() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return millis(u.ru_utime);
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -82,19 +88,22 @@ struct Figures {
   double pass = 0;  // ms of processor time per refresh, medians
   double listing = 0;
   double top = 0;
+  double user = 0;
 };
 
 Figures measure(int rounds) {
   Figures f;
   MonitorState m = build_monitor_state();
   sample_system(m);  // the first pass reads every process's texts once
-  std::vector<double> pass, listing, top;
+  std::vector<double> pass, listing, top, user;
   for (int round = 0; round < rounds; ++round) {
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(kInterval);
       double before = own_cpu_millis();
+      double ubefore = own_user_millis();
       sample_system(m);
       pass.push_back(own_cpu_millis() - before);
+      user.push_back(own_user_millis() - ubefore);
     }
     for (int i = 0; i < 5; ++i) {
       std::this_thread::sleep_for(kInterval);
@@ -107,6 +116,7 @@ Figures measure(int rounds) {
     if (one >= 0 && many >= 0) top.push_back((many - one) / (kTopRefreshes - 1));
   }
   f.pass = median(pass);
+  f.user = median(user);
   f.listing = median(listing);
   f.top = median(top);
   return f;
@@ -122,8 +132,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   Helpers helpers;
   std::printf("processor ms per refresh, medians of %d rounds (refresh every 0.2 s)\n", rounds);
-  std::printf("%10s %12s %12s %12s %12s %8s\n", "processes", "our pass", "our listing", "top",
-              "pass / top", "target");
+  std::printf("%10s %12s %12s %12s %12s %12s %8s\n", "processes", "our pass", "of it user",
+              "our listing", "top", "pass / top", "target");
   bool met = true;
   for (size_t size : {200u, 500u, 1000u}) {
     helpers.fill_to(size);
@@ -131,8 +141,8 @@ int main(int argc, char** argv) {
     const double ratio = f.top > 0 ? f.pass / f.top : 0;
     const bool ok = f.top > 0 && ratio <= 1.0 / 3.0;
     met = met && ok;
-    std::printf("%10zu %12.2f %12.2f %12.2f %12.3f %8s\n", f.processes, f.pass, f.listing, f.top,
-                ratio, ok ? "met" : "missed");
+    std::printf("%10zu %12.2f %12.2f %12.2f %12.2f %12.3f %8s\n", f.processes, f.pass, f.user,
+                f.listing, f.top, ratio, ok ? "met" : "missed");
   }
   return met ? 0 : 2;
 }

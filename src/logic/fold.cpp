@@ -106,6 +106,9 @@ struct Identity {
   std::string name;
 };
 
+// What a parent's own texts say of the children that may fold into it.
+enum class Parent : uint8_t { unknown, takes_none, takes_all_but_stops, by_path };
+
 class Folder {
  public:
   explicit Folder(const std::vector<ProcessSample>& samples)
@@ -113,6 +116,8 @@ class Folder {
         stem_(samples.size()),
         kind_(samples.size()),
         lower_exe_(samples.size()),
+        parent_(samples.size(), Parent::unknown),
+        own_dir_(samples.size()),
         folds_(samples.size(), Decision::unknown) {
     by_pid_.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -133,10 +138,13 @@ class Folder {
     for (size_t r = 0; r < n; ++r) {
       const size_t t = find_root(r);
       if (group_of_root[t] == kNone) {
-        Identity id = identity(t);
-        auto [slot, fresh] = group_of_key.emplace(id.key, groups.size());
+        // The display name is worked out only for the root that opens a group.
+        std::optional<std::string_view> agent;
+        std::optional<std::string> project;
+        std::string key = identity_key(t, agent, project);
+        auto [slot, fresh] = group_of_key.emplace(std::move(key), groups.size());
         if (fresh) {
-          groups.push_back(new_group(t, std::move(id)));
+          groups.push_back(new_group(t, {slot->first, display_name(t, agent, project)}));
           members.emplace_back();
         }
         group_of_root[t] = slot->second;
@@ -182,23 +190,39 @@ class Folder {
     return *lower_exe_[i];
   }
 
+  // Worked out once per parent, however many children it has.
+  Parent parent_rule(size_t p) {
+    if (parent_[p] == Parent::unknown) {
+      const std::string& pstem = stem_[p];
+      const auto& parent = s_[p];
+      if (in_table(kFoldStopNames, pstem) || parent.pid == 0 || parent.pid == 4) {
+        parent_[p] = Parent::takes_none;
+      } else if (is_dev_runtime(pstem) || is_agent_process(pstem, parent.exe, parent.cmd)) {
+        parent_[p] = Parent::takes_all_but_stops;
+      } else {
+        parent_[p] = Parent::by_path;
+        // The parent's program folder, unless it is one every program shares.
+        const std::string_view dir = parent_dir(lower_exe(p));
+        if (!in_table(kSharedProgramDirs, dir)) own_dir_[p] = dir;
+      }
+    }
+    return parent_[p];
+  }
+
   // Whether child c joins the group of its parent p; depends on the two alone.
   bool folds_into(size_t c, size_t p) {
     const std::string& pstem = stem_[p];
     const std::string& cstem = stem_[c];
-    const auto& parent = s_[p];
-    if (in_table(kFoldStopNames, pstem) || parent.pid == 0 || parent.pid == 4) return false;
+    const Parent rule = parent_rule(p);
+    if (rule == Parent::takes_none) return false;
     // A parent that started after the child (with 2 s of slack) is a newer
     // process that reuses the id.
-    if (parent.run_secs + 2 < s_[c].run_secs) return false;
-    if (is_dev_runtime(pstem) || is_agent_process(pstem, parent.exe, parent.cmd)) {
-      return !in_table(kFoldStopNames, cstem);
-    }
+    if (s_[p].run_secs + 2 < s_[c].run_secs) return false;
+    if (rule == Parent::takes_all_but_stops) return !in_table(kFoldStopNames, cstem);
     if (s_[c].exe.empty() || cstem == pstem) return true;
-    const std::string_view dir = parent_dir(lower_exe(p));
-    const std::string& cexe = lower_exe(c);
-    if (!dir.empty() && !in_table(kSharedProgramDirs, dir) && cexe.starts_with(dir) &&
-        cexe.find("\\steamapps\\") == std::string::npos) {
+    const std::string_view dir = own_dir_[p];
+    if (!dir.empty() && lower_exe(c).starts_with(dir) &&
+        lower_exe(c).find("\\steamapps\\") == std::string::npos) {
       return true;
     }
     return in_table(kHelperNames, cstem);
@@ -222,24 +246,35 @@ class Folder {
     }
   }
 
-  Identity identity(size_t t) {
+  // The group key of root t; the agent or project it names is kept for
+  // display_name.
+  std::string identity_key(size_t t, std::optional<std::string_view>& agent,
+                           std::optional<std::string>& project) {
     const auto& root = s_[t];
     const std::string& stem = stem_[t];
-    auto agent = is_agent_interpreter(stem) ? agent_from_cmdline(root.cmd) : std::nullopt;
+    if (is_agent_interpreter(stem)) agent = agent_from_cmdline(root.cmd);
     if (agent) {
       std::string key = "agent:" + lower_ascii(*agent);
       std::replace(key.begin(), key.end(), ' ', '-');
-      return {std::move(key), std::string(*agent)};
+      return key;
     }
+    if (is_dev_runtime(stem)) {
+      project = project_from_cwd(root.cwd);
+      if (project) return stem + ":" + lower_ascii(*project);
+    }
+    return stem;
+  }
+
+  std::string display_name(size_t t, std::optional<std::string_view> agent,
+                           const std::optional<std::string>& project) {
+    if (agent) return std::string(*agent);
+    const std::string& stem = stem_[t];
     auto friendly = friendly_app_name(stem);
     if (is_dev_runtime(stem)) {
       std::string base = friendly ? std::string(*friendly) : stem;
-      if (auto project = project_from_cwd(root.cwd)) {
-        return {stem + ":" + lower_ascii(*project), base + " \u00B7 " + *project};
-      }
-      return {stem, std::move(base)};
+      return project ? base + " \u00B7 " + *project : base;
     }
-    return {stem, friendly ? std::string(*friendly) : fallback_name(root.name)};
+    return friendly ? std::string(*friendly) : fallback_name(s_[t].name);
   }
 
   AppGroup new_group(size_t t, Identity id) {
@@ -256,8 +291,8 @@ class Folder {
 
   void add_process(AppGroup& g, size_t r, size_t t) {
     const auto& p = s_[r];
-    if (r == t && (kind(r) == app_kind::agent || kind(r) == app_kind::dev) && p.parent &&
-        !index_of(p.parent)) {
+    if (r == t && p.parent && !index_of(p.parent) &&
+        (kind(r) == app_kind::agent || kind(r) == app_kind::dev)) {
       g.orphan = true;
     }
     g.pids.push_back(p.pid);
@@ -286,6 +321,8 @@ class Folder {
   std::vector<std::string> stem_;
   std::vector<std::optional<AppKind>> kind_;
   std::vector<std::optional<std::string>> lower_exe_;
+  std::vector<Parent> parent_;
+  std::vector<std::string_view> own_dir_;  // into lower_exe_, which never moves
   std::vector<Decision> folds_;
   std::vector<uint32_t> visited_;
 };

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/elevate.h"
 #include "platform/error.h"
 #include "platform/windows/wide.h"
@@ -232,6 +233,11 @@ Result<int> WinShell::run() {
   // The mutex is never let go: it stays taken until the process ends.
   instance::Claim claim = instance::claim(names, handover);
   if (claim.role == instance::Role::handed_over) return 0;
+  if (claim.role == instance::Role::alone) {
+    write_log("INFO",
+              "another instance holds the single-instance lock but shows no hand-over "
+              "window; running without one");
+  }
 
   handler_ = [this](UINT message, WPARAM wparam, LPARAM lparam) {
     return on_message(message, wparam, lparam);

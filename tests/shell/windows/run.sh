@@ -33,7 +33,7 @@ check() {
 poll() {
   local until=$((SECONDS + ${within:-120}))
   until "$@"; do
-    ((SECONDS < until)) || return 1
+    ((SECONDS < until)) || { echo "     still not so after ${within:-120} s ($(date +%T))"; return 1; }
     sleep 0.2
   done
 }
@@ -181,6 +181,10 @@ check "and no crash file" [ ! -e "$data/Trovik/logs/last-crash.txt" ]
 if [ "$failed" != 0 ]; then
   echo "--- the programs' error output"
   tail -n 40 "$tmp/stderr"
+  for f in "$tmp"/*/Trovik/logs/trovik.log; do
+    echo "--- $f"
+    tail -n 20 "$f"
+  done
 fi
 echo "trovik.exe under Wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]
