@@ -51,16 +51,27 @@ std::string read(const std::string& file) {
 // One write at the end of the file, whole, also when copies of the fake run
 // at once (as the three startup scripts do). The C library's append mode on
 // Windows moves to the end and then writes, so two copies could write over
-// each other's record; a handle opened for appending only cannot.
+// each other's record, and under Wine even a handle opened for appending only
+// lost one now and then on a loaded machine: the copies take turns, under a
+// mutex that every copy of every fake shares.
 void append(const std::string& file, const std::string& text) {
 #ifdef _WIN32
+  HANDLE turn = CreateMutexA(nullptr, FALSE, "Local\\trovik-fake-tool-append");
+  if (turn) WaitForSingleObject(turn, INFINITE);
   HANDLE h = CreateFileA(path_of(file).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(h);
+  if (h != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(h);
+  } else {
+    std::fprintf(stderr, "fake tool: cannot open %s: error %lu\n", file.c_str(), GetLastError());
+  }
+  if (turn) {
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+  }
 #else
   std::ofstream(path_of(file), std::ios::binary | std::ios::app) << text;
 #endif
