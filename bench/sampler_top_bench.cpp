@@ -2,8 +2,10 @@
 // and 1,000 processes (idle children make up the count and are ended after).
 // Both refresh every 0.2 s; the figure compared is processor time per refresh:
 // ours from getrusage around each pass, top's from wait4 as the difference
-// between a run of 11 refreshes and a run of one, so its start-up is left
-// out as our first pass is. Run by hand: build/linux/bench/bench_sampler_top_bench
+// between a run of 21 refreshes and a run of one, so its start-up is left
+// out as our first pass is. The ratio is the median of each round's own
+// ratio, ours and top's measured moments apart, so that a machine whose load
+// drifts moves both alike. Run by hand: build/linux/bench/bench_sampler_top_bench
 // [rounds]
 #include <signal.h>
 #include <spawn.h>
@@ -28,7 +30,7 @@ namespace {
 using namespace trovik;
 
 constexpr auto kInterval = std::chrono::milliseconds(200);
-constexpr int kTopRefreshes = 11;
+constexpr int kTopRefreshes = 21;
 
 double millis(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
@@ -89,14 +91,16 @@ struct Figures {
   double listing = 0;
   double top = 0;
   double user = 0;
+  double ratio = 0;  // median of each round's pass / top, both measured in that round
 };
 
 Figures measure(int rounds) {
   Figures f;
   MonitorState m = build_monitor_state();
   sample_system(m);  // the first pass reads every process's texts once
-  std::vector<double> pass, listing, top, user;
+  std::vector<double> pass, listing, top, user, ratio;
   for (int round = 0; round < rounds; ++round) {
+    const size_t first = pass.size();
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(kInterval);
       double before = own_cpu_millis();
@@ -113,12 +117,17 @@ Figures measure(int rounds) {
     }
     const double one = top_cpu_millis(1);
     const double many = top_cpu_millis(kTopRefreshes);
-    if (one >= 0 && many >= 0) top.push_back((many - one) / (kTopRefreshes - 1));
+    if (one >= 0 && many >= 0) {
+      top.push_back((many - one) / (kTopRefreshes - 1));
+      const double ours = median({pass.begin() + static_cast<ptrdiff_t>(first), pass.end()});
+      if (top.back() > 0) ratio.push_back(ours / top.back());
+    }
   }
   f.pass = median(pass);
   f.user = median(user);
   f.listing = median(listing);
   f.top = median(top);
+  f.ratio = median(ratio);
   return f;
 }
 
@@ -138,8 +147,8 @@ int main(int argc, char** argv) {
   for (size_t size : {200u, 500u, 1000u}) {
     helpers.fill_to(size);
     const Figures f = measure(rounds);
-    const double ratio = f.top > 0 ? f.pass / f.top : 0;
-    const bool ok = f.top > 0 && ratio <= 1.0 / 3.0;
+    const double ratio = f.ratio;
+    const bool ok = ratio > 0 && ratio <= 1.0 / 3.0;
     met = met && ok;
     std::printf("%10zu %12.2f %12.2f %12.2f %12.2f %12.3f %8s\n", f.processes, f.pass, f.user,
                 f.listing, f.top, ratio, ok ? "met" : "missed");
