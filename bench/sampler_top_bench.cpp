@@ -6,7 +6,7 @@
 // out as our first pass is. The ratio is the median of each round's own
 // ratio, ours and top's measured moments apart, so that a machine whose load
 // drifts moves both alike. Run by hand: build/linux/bench/bench_sampler_top_bench
-// [rounds]
+// [rounds] (9 when not given)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -92,6 +92,8 @@ struct Figures {
   double top = 0;
   double user = 0;
   double ratio = 0;  // median of each round's pass / top, both measured in that round
+  double lowest = 0;  // the least and the most of those ratios
+  double highest = 0;
 };
 
 Figures measure(int rounds) {
@@ -128,6 +130,11 @@ Figures measure(int rounds) {
   f.listing = median(listing);
   f.top = median(top);
   f.ratio = median(ratio);
+  if (!ratio.empty()) {
+    const auto [least, most] = std::minmax_element(ratio.begin(), ratio.end());
+    f.lowest = *least;
+    f.highest = *most;
+  }
   return f;
 }
 
@@ -138,11 +145,11 @@ int main(int argc, char** argv) {
     std::printf("top is not installed\n");
     return 1;
   }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   Helpers helpers;
   std::printf("processor ms per refresh, medians of %d rounds (refresh every 0.2 s)\n", rounds);
-  std::printf("%10s %12s %12s %12s %12s %12s %8s\n", "processes", "our pass", "of it user",
-              "our listing", "top", "pass / top", "target");
+  std::printf("%10s %12s %12s %12s %12s %12s %14s %8s\n", "processes", "our pass", "of it user",
+              "our listing", "top", "pass / top", "rounds' range", "target");
   bool met = true;
   for (size_t size : {200u, 500u, 1000u}) {
     helpers.fill_to(size);
@@ -150,8 +157,8 @@ int main(int argc, char** argv) {
     const double ratio = f.ratio;
     const bool ok = ratio > 0 && ratio <= 1.0 / 3.0;
     met = met && ok;
-    std::printf("%10zu %12.2f %12.2f %12.2f %12.2f %12.3f %8s\n", f.processes, f.pass, f.user,
-                f.listing, f.top, ratio, ok ? "met" : "missed");
+    std::printf("%10zu %12.2f %12.2f %12.2f %12.2f %12.3f  %5.3f..%5.3f %8s\n", f.processes, f.pass,
+                f.user, f.listing, f.top, ratio, f.lowest, f.highest, ok ? "met" : "missed");
   }
   return met ? 0 : 2;
 }
