@@ -139,12 +139,10 @@ class Folder {
       const size_t t = find_root(r);
       if (group_of_root[t] == kNone) {
         // The display name is worked out only for the root that opens a group.
-        std::optional<std::string_view> agent;
-        std::optional<std::string> project;
-        std::string key = identity_key(t, agent, project);
-        auto [slot, fresh] = group_of_key.emplace(std::move(key), groups.size());
+        RootKey key = identity_key(t);
+        auto [slot, fresh] = group_of_key.emplace(std::move(key.text), groups.size());
         if (fresh) {
-          groups.push_back(new_group(t, {slot->first, display_name(t, agent, project)}));
+          groups.push_back(new_group(t, {slot->first, display_name(t, key)}));
           members.emplace_back();
         }
         group_of_root[t] = slot->second;
@@ -246,33 +244,42 @@ class Folder {
     }
   }
 
-  // The group key of root t; the agent or project it names is kept for
-  // display_name.
-  std::string identity_key(size_t t, std::optional<std::string_view>& agent,
-                           std::optional<std::string>& project) {
+  // A root's group key, with the agent or project it names, which the
+  // display name shows.
+  struct RootKey {
+    std::string text;
+    std::optional<std::string_view> agent;
+    std::optional<std::string> project;
+  };
+
+  RootKey identity_key(size_t t) const {
     const auto& root = s_[t];
     const std::string& stem = stem_[t];
-    if (is_agent_interpreter(stem)) agent = agent_from_cmdline(root.cmd);
-    if (agent) {
-      std::string key = "agent:" + lower_ascii(*agent);
-      std::replace(key.begin(), key.end(), ' ', '-');
+    RootKey key;
+    if (is_agent_interpreter(stem)) key.agent = agent_from_cmdline(root.cmd);
+    if (key.agent) {
+      key.text = "agent:" + lower_ascii(*key.agent);
+      std::replace(key.text.begin(), key.text.end(), ' ', '-');
       return key;
     }
     if (is_dev_runtime(stem)) {
-      project = project_from_cwd(root.cwd);
-      if (project) return stem + ":" + lower_ascii(*project);
+      key.project = project_from_cwd(root.cwd);
+      if (key.project) {
+        key.text = stem + ":" + lower_ascii(*key.project);
+        return key;
+      }
     }
-    return stem;
+    key.text = stem;
+    return key;
   }
 
-  std::string display_name(size_t t, std::optional<std::string_view> agent,
-                           const std::optional<std::string>& project) {
-    if (agent) return std::string(*agent);
+  std::string display_name(size_t t, const RootKey& key) const {
+    if (key.agent) return std::string(*key.agent);
     const std::string& stem = stem_[t];
     auto friendly = friendly_app_name(stem);
     if (is_dev_runtime(stem)) {
       std::string base = friendly ? std::string(*friendly) : stem;
-      return project ? base + " \u00B7 " + *project : base;
+      return key.project ? base + " \u00B7 " + *key.project : base;
     }
     return friendly ? std::string(*friendly) : fallback_name(s_[t].name);
   }
