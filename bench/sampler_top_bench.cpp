@@ -91,7 +91,7 @@ struct Figures {
   double listing = 0;
   double top = 0;
   double user = 0;
-  double ratio = 0;  // median of each round's pass / top, both measured in that round
+  double ratio = 0;   // median of each round's pass / top, both measured in that round
   double lowest = 0;  // the least and the most of those ratios
   double highest = 0;
 };
