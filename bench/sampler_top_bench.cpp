@@ -36,17 +36,18 @@ double millis(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-double own_cpu_millis() {
+struct Usage {
+  double cpu = 0;  // ms, user and system
+  double user = 0;
+};
+
+Usage own_usage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return millis(u.ru_utime) + millis(u.ru_stime);
+  return {millis(u.ru_utime) + millis(u.ru_stime), millis(u.ru_utime)};
 }
 
-double own_user_millis() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return millis(u.ru_utime);
-}
+double own_cpu_millis() { return own_usage().cpu; }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -105,11 +106,11 @@ Figures measure(int rounds) {
     const size_t first = pass.size();
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(kInterval);
-      double before = own_cpu_millis();
-      double ubefore = own_user_millis();
+      const Usage before = own_usage();
       sample_system(m);
-      pass.push_back(own_cpu_millis() - before);
-      user.push_back(own_user_millis() - ubefore);
+      const Usage after = own_usage();
+      pass.push_back(after.cpu - before.cpu);
+      user.push_back(after.user - before.user);
     }
     for (int i = 0; i < 5; ++i) {
       std::this_thread::sleep_for(kInterval);
