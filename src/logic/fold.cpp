@@ -219,9 +219,9 @@ class Folder {
     if (rule == Parent::takes_all_but_stops) return !in_table(kFoldStopNames, cstem);
     if (s_[c].exe.empty() || cstem == pstem) return true;
     const std::string_view dir = own_dir_[p];
-    if (!dir.empty() && lower_exe(c).starts_with(dir) &&
-        lower_exe(c).find("\\steamapps\\") == std::string::npos) {
-      return true;
+    if (!dir.empty()) {
+      const std::string& cexe = lower_exe(c);
+      if (cexe.starts_with(dir) && cexe.find("\\steamapps\\") == std::string::npos) return true;
     }
     return in_table(kHelperNames, cstem);
   }
