@@ -127,14 +127,20 @@ test('settings: updates line, export and the help links', async t => {
 test('settings: reset asks first and keeps the history; quit asks in the plain style', async t => {
   const page = await openSettings(t);
   await page.click('[data-reset]');
+  await page.waitForFunction(() => !$('#modal').hidden);
   assert.equal(await page.textContent('#modal-title'), 'Reset all settings?');
   assert.ok((await page.textContent('#modal-body')).startsWith('Theme, window, alerts and automations go back to their defaults.'));
   await page.click('#modal-cancel');
   assert.deepEqual(await t.calls('reset_settings'), []);
+  // The reset draws the view anew once the settings are read back: a click
+  // on the old Quit button would be lost, so wait for the new one.
+  await page.$eval('[data-quit]', b => { b.dataset.old = '1'; });
   await page.click('[data-reset]');
   await page.click('#modal-ok');
   await toastIs(page, 'Settings reset');
+  await page.waitForSelector('[data-quit]:not([data-old])');
   await page.click('[data-quit]');
+  await page.waitForFunction(() => !$('#modal').hidden && $('#modal-title').textContent === 'Quit Trovik?');
   assert.equal(await page.getAttribute('#modal-ok', 'class'), 'btn primary');
   await page.click('#modal-ok');
   await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'quit_app'));

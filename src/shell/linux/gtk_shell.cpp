@@ -341,6 +341,7 @@ Result<int> GtkShell::run() {
   }
   end_on_signals();
 
+  log_glib_messages();
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   init_notifications(context_.product_name);
   icon_ = load_icon();
@@ -366,6 +367,27 @@ Result<int> GtkShell::run() {
 }
 
 }  // namespace
+
+namespace {
+
+GLogWriterOutput write_glib_log(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer) {
+  const char* domain = nullptr;
+  const char* message = nullptr;
+  for (gsize i = 0; i < count; ++i) {
+    std::string_view key = fields[i].key;
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  if (!message || g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  const bool severe = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
+  write_log(severe ? "ERROR" : "INFO", std::string(domain ? domain : "GLib") + ": " + message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void log_glib_messages() { g_log_set_writer_func(write_glib_log, nullptr, nullptr); }
 
 void on_main_thread(std::function<void()> fn) {
   if (std::this_thread::get_id() == main_thread_id) {

@@ -41,6 +41,12 @@ Result<void> create_tray_icon(GdkPixbuf* icon, TrayHandlers handlers);
 void init_notifications(const std::string& app_name);
 void show_notification(const std::string& title, const std::string& body);
 
+// Sends GLib's, GTK's and their modules' messages to the log rather than to
+// the terminal the program was started from: a busy or missing accessibility
+// bus makes the bridge warn, and a user who typed the command should not see
+// that noise. Once per process, before GTK starts.
+void log_glib_messages();
+
 // Runs the function on the main thread: at once when called there.
 void on_main_thread(std::function<void()> fn);
 

@@ -184,10 +184,16 @@ TEST_F(Devtools, SystemSocketsGroupByPortAndProcess) {
   ASSERT_EQ(ports.size(), 4u);
   EXPECT_EQ(ports[0], Json({{"address", "127.0.0.1"}, {"pid", kGonePid}, {"port", 22}}));
   EXPECT_EQ(ports[1], Json({{"address", "0.0.0.0"}, {"pid", 0}, {"port", 631}}));
-  EXPECT_EQ(ports[2]["address"], "127.0.0.1");
-  EXPECT_EQ(ports[2]["name"], "bash");
-  EXPECT_EQ(ports[3]["address"], "0.0.0.0, ::");
-  EXPECT_EQ(ports[3]["pid"], own_);
+  // Two processes on one port follow their ids; this test's own id may be
+  // below 77 (Wine hands out small ids).
+  const bool own_first = own_ < 77;
+  const Json& bash_row = ports[own_first ? 3 : 2];
+  const Json& own_row = ports[own_first ? 2 : 3];
+  EXPECT_EQ(bash_row["address"], "127.0.0.1");
+  EXPECT_EQ(bash_row["name"], "bash");
+  EXPECT_EQ(bash_row["pid"], 77);
+  EXPECT_EQ(own_row["address"], "0.0.0.0, ::");
+  EXPECT_EQ(own_row["pid"], own_);
   for (const char* key : {"docker", "lmstudio", "ollama", "wsl"}) {
     EXPECT_TRUE((*answer)[key].is_null()) << key;
   }
