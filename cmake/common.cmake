@@ -6,7 +6,7 @@ find_package(Threads REQUIRED)
 option(TROVIK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TROVIK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -O1)
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -42,6 +42,12 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED)
   target_link_libraries(trovik_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
+
+# Test code is built for a short compile rather than for speed: most of its
+# time goes into the JSON library's and GoogleTest's templates, which -O2
+# roughly doubles, while the code under test keeps the build's own level.
+# (The sanitizer build is unoptimised throughout.)
+set(trovik_test_options $<$<NOT:$<BOOL:${TROVIK_SANITIZE}>>:-Og>)
 
 # Files the build makes from the sources (embedded scripts, packed page files).
 set(trovik_generated_sources "")
