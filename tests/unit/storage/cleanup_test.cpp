@@ -218,7 +218,12 @@ TEST(CleanTarget, FilesThatCannotGoAreSkipped) {
   const fs::path root = dir / "cache";
   old_file(root / "locked" / "kept", "12");
   old_file(root / "gone", "123");
-  fs::permissions(root, fs::perms::all, fs::perm_options::replace);
+  // The cache is the cleaning user's own (nobody when the tests run as
+  // root); the locked folder inside is another user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root / "gone").c_str(), 65534, 65534), 0);
+  }
   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -490,7 +495,7 @@ RecycleBin fake_bin(std::optional<platform::BinTotals> totals, uint32_t code, in
   return {[totals] { return totals; },
           [code, emptied] {
             ++*emptied;
-            return code;
+            return BinEmptied{code};
           }};
 }
 
@@ -651,7 +656,7 @@ TEST(TrashBin, MeasuredAndEmptiedWithTheDeleter) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->size, 8u);
   EXPECT_EQ(totals->items, 4u);
-  EXPECT_EQ(bin.empty(), 0u);
+  EXPECT_EQ(bin.empty().code, 0u);
   EXPECT_TRUE(fs::is_empty(trash / "files"));
   EXPECT_TRUE(fs::is_empty(trash / "info"));
   EXPECT_EQ(read_file(outside / "precious"), "keep");
