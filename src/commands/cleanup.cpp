@@ -21,9 +21,21 @@ std::set<std::string> running_app_names(const SharedPtr<MonitorState>& monitor) 
   return out;
 }
 
+namespace {
+
+// Processes that are the app too under another name (Debian's Firefox).
+constexpr std::pair<std::string_view, std::string_view> kOtherProcessNames[] = {
+    {"firefox.exe", "firefox-esr"},
+};
+
+}  // namespace
+
 bool target_busy(const CleanupTarget& target, const std::set<std::string>& names) {
   if (target.app.empty()) return false;
   if (names.contains(target.app)) return true;
+  for (const auto& [app, other] : kOtherProcessNames) {
+    if (target.app == app && names.contains(std::string(other))) return true;
+  }
   std::string_view stem = target.app;
   if (!stem.ends_with(".exe")) return false;
   stem.remove_suffix(4);

@@ -133,7 +133,12 @@ Json storage(const AppState& state) {
 Result<Json> recycle(const AppState& state, const std::string& path) {
   auto target = removable_path(path);
   if (!target) return err(std::string(kRecycleRefusal));
-  if (auto failed = recycle_failure(platform::move_to_recycle_bin(*target))) return *failed;
+  // The text is checked first for its own answer; the place it really is
+  // (links above it resolved, or refused) is checked again by the move.
+  auto moved = platform::move_to_recycle_bin(
+      *target, [](const std::string& real) { return !is_protected_path(real); });
+  if (moved.refused) return err(std::string(kRecycleRefusal));
+  if (auto failed = recycle_failure(moved)) return *failed;
   record_change(state, "recycle", "Moved " + node_name(*target) + " to the Recycle Bin",
                 Json{{"path", *target}});
   return Json{{"ok", true}};

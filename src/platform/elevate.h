@@ -28,7 +28,8 @@ inline constexpr std::string_view kHelperNotStarted = "Windows didn't start the 
 // this process while it starts; the system may build the elevated process's
 // environment itself and drop them). Linux: run directly when already root,
 // else through pkexec, which drops them; the exit code travels over standard
-// output (exit statuses are 8 bits there).
+// output (exit statuses are 8 bits there), and a helper that ends without it
+// fails with "The admin helper ended without an answer (status N).".
 Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params,
                               const std::vector<std::pair<std::string, std::string>>& env = {});
 
@@ -36,6 +37,9 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
 // the prompt comes to the front instead of only flashing in the taskbar; null
 // for none. Windows only; elsewhere it is not used.
 void set_prompt_owner(void* window);
+// The window set above; null for none (always on Linux). Other system
+// dialogs (the Recycle Bin's) are owned by it too.
+void* prompt_owner_window();
 
 // Called by a helper mode just before the process ends with `code`: hands the
 // whole code to run_elevated where the exit status cannot carry it.

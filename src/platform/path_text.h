@@ -29,6 +29,11 @@ bool is_absolute_path(std::string_view path);
 // alone. Nothing for a path that is not full or cannot be normalised.
 std::optional<std::string> normalise_path(std::string_view path);
 
+// Whether two path texts name the same place as the file system compares
+// names. Windows: CompareStringOrdinal ignoring case, which folds non-ASCII
+// letters as NTFS does; Linux: ASCII letter case aside (a cautious match).
+bool same_path_text(std::string_view a, std::string_view b);
+
 // A folder of the system that must never be removed: only itself (`inside`
 // false) or also everything below it.
 struct SystemPlace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,25 @@ namespace trovik::platform {
 struct RecycleOutcome {
   bool aborted = false;  // the user declined a warning, or the system stopped it
   uint32_t code = 0;     // 0 when moved; else the shell's code (Linux: errno)
+  bool refused = false;  // the item's real place failed the check: nothing was moved
 };
 
-// Moves the item at the full, normalised path to the Recycle Bin, silently.
-// Windows: FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO |
-// FOF_WANTNUKEWARNING. Linux: a valid ".trashinfo" is written first under a
-// name no other item holds, then the item is renamed next to it.
-RecycleOutcome move_to_recycle_bin(const std::string& path);
+// Whether an item may go, given the full path of the place it really is.
+using PlaceCheck = std::function<bool(const std::string& real_path)>;
+
+// Moves the item at the full, normalised path to the Recycle Bin, silently,
+// when `allowed` passes the place it really is. Check and move use one
+// place: the item's folder is opened and held, its real path (with the
+// item's name) is what is checked, and the move works on that folder.
+// Windows: the folder is held without delete sharing and its final path
+// (links resolved) is checked and handed to SHFileOperationW with
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING |
+// FOF_NOERRORUI, owned by the prompt owner's window. Linux: the folder is
+// opened one component at a time without following a link (a link above the
+// item fails with ELOOP or ENOTDIR); a valid ".trashinfo" is written first
+// under a name no other item holds, then the item is renamed from the held
+// folder next to it.
+RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed);
 
 struct BinTotals {
   uint64_t size = 0;

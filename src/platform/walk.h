@@ -1,7 +1,8 @@
 // Folder walks that never follow a link: a folder is opened, its entries are
 // read with what the listing itself tells of them (kind, size, last-write
 // time, attributes), and a sub-folder is opened from its parent without
-// following a link and without leaving the file system. Deleting works on the
+// following a link and without leaving the mount (another file system, or
+// a bind mount of the same one, is never entered). Deleting works on the
 // entries of an open folder, so a folder swapped for a link half-way is never
 // entered.
 // Linux: descriptors (openat with O_NOFOLLOW, getdents64, statx relative to
@@ -35,6 +36,15 @@ struct EntryInfo {
   uint64_t size = 0;        // files: the length in bytes
   uint64_t write_time = 0;  // 100-ns ticks since 1601 (a FILETIME); 0 unless asked for
   uint32_t attributes = 0;  // the Windows attributes; 0 on Linux
+  bool own = true;          // Linux: the running user owns it (links: unknown, true)
+};
+
+// What deleting a file did: a file with other names (hard links) keeps its
+// bytes until the last one goes.
+enum class FileRemoval : uint8_t {
+  kept,       // not deleted
+  gone,       // deleted with its bytes
+  name_only,  // one of several names deleted; the bytes stay with the others
 };
 
 // Whether a listing reads last-write times (Linux: one more field of the
@@ -67,7 +77,7 @@ class Folder {
 // Why a sub-folder was not opened.
 enum class OpenRefusal : uint8_t {
   denied,   // it cannot be listed (rights, gone, swapped for something else)
-  foreign,  // another file system is mounted there (Windows: never happens)
+  foreign,  // a mount is there: another file system or a bind mount (Windows: never)
 };
 
 // The entries of an open folder in listing order, "." and ".." left out;
@@ -81,6 +91,9 @@ class Listing {
 
   // False when the folder cannot be listed.
   bool ok() const;
+  // Whether others may create entries in the folder (Linux: world-writable or
+  // sticky, as /tmp); false on Windows.
+  bool shared() const;
   // Moves to the next entry; false at the end.
   bool next();
   const EntryInfo& info() const;
@@ -99,7 +112,7 @@ class Listing {
   // is deleted itself, never its target); with `clear_read_only`, a failed
   // delete of a read-only file is tried once more after clearing the
   // attribute (Windows; Linux files have none).
-  bool remove_file(bool clear_read_only) const;
+  FileRemoval remove_file(bool clear_read_only) const;
   // Removes the current entry when it is an empty folder.
   bool remove_folder() const;
   // Deletes the current entry when it is a link (the link, not its target).

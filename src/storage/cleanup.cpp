@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -25,6 +26,10 @@ struct CleanRule {
   uint64_t now = 0;
   uint32_t max_depth = kMaxCleanDepth;
   bool everything = false;  // the trash: any age, links and other entries too
+  // In a folder others write into (Linux: /tmp as the temporary folder), only
+  // the running user's own entries: root's cleanup must not take other
+  // users' files.
+  bool own_only = false;
 };
 
 bool old_enough(const CleanRule& rule, uint64_t write_time) {
@@ -50,12 +55,25 @@ bool measure_in(const platform::Folder& folder, uint64_t min_age_secs, uint64_t 
   return true;
 }
 
+// A file's bytes are freed only with its last name; another name of it
+// (perhaps outside the target) keeps them.
+void count_removal(platform::FileRemoval removal, uint64_t size, CleanResult& result) {
+  if (removal == platform::FileRemoval::kept) {
+    ++result.skipped;
+    return;
+  }
+  ++result.files;
+  if (removal == platform::FileRemoval::gone) result.freed += size;
+}
+
 void clean_folder(const platform::Folder& folder, const CleanRule& rule, uint32_t depth,
                   CleanResult& result, const EntryHook& hook) {
   platform::Listing list(folder, platform::Times::yes);
+  const bool own_only = rule.own_only && list.shared();
   while (list.next()) {
     const platform::EntryInfo e = list.info();
     if (hook) hook(list.name());
+    if (own_only && !e.own) continue;
     switch (e.kind) {
       case EntryKind::link:
       case EntryKind::other:
@@ -73,13 +91,7 @@ void clean_folder(const platform::Folder& folder, const CleanRule& rule, uint32_
         break;
       }
       case EntryKind::file:
-        if (!old_enough(rule, e.write_time)) break;
-        if (list.remove_file(true)) {
-          result.freed += e.size;
-          ++result.files;
-        } else {
-          ++result.skipped;
-        }
+        if (old_enough(rule, e.write_time)) count_removal(list.remove_file(true), e.size, result);
         break;
     }
   }
@@ -107,14 +119,77 @@ bool is_plain_id(const std::string& id) {
 
 void empty_bin(const RecycleBin& bin, CleanupRun& run) {
   platform::BinTotals before = bin.totals().value_or(platform::BinTotals{});
-  uint32_t code = bin.empty();
-  if (code != 0 && code != kBinWasEmpty) {
-    run.errors.push_back("Windows couldn't empty the Recycle Bin (code " + hex_code(code) + ").");
+  BinEmptied emptied = bin.empty();
+  if (emptied.code != 0 && emptied.code != kBinWasEmpty) {
+    run.errors.push_back("Windows couldn't empty the Recycle Bin (code " + hex_code(emptied.code) +
+                         ").");
     return;
   }
   run.cleaned.push_back(kBinLabel);
-  run.freed += before.size;
-  run.files += before.items;
+  if (!emptied.removed) {
+    run.freed += before.size;
+    run.files += before.items;
+    return;
+  }
+  run.freed += emptied.removed->freed;
+  run.files += emptied.removed->files;
+  run.skipped += emptied.removed->skipped;
+  for (const std::string& name : emptied.stayed) {
+    run.errors.push_back("\"" + name + "\" couldn't be removed and stays in the Recycle Bin.");
+  }
+}
+
+// Removes one item of a trash folder, whatever it is; true when it went.
+bool remove_trash_item(const platform::Listing& list, CleanResult& result) {
+  const CleanRule everything{0, 0, kMaxScanDepth, true, false};
+  const platform::EntryInfo& e = list.info();
+  switch (e.kind) {
+    case EntryKind::file: {
+      platform::FileRemoval removal = list.remove_file(true);
+      count_removal(removal, e.size, result);
+      return removal != platform::FileRemoval::kept;
+    }
+    case EntryKind::folder: {
+      {
+        auto opened = list.open_folder(true);
+        // A mount inside the bin is never entered; the item stays.
+        if (!opened.folder && opened.refusal == platform::OpenRefusal::foreign) return false;
+        if (opened.folder) clean_folder(*opened.folder, everything, 1, result, {});
+      }  // its handle closes before it is removed
+      return list.remove_folder();
+    }
+    default: return list.remove_link();
+  }
+}
+
+// Empties one trash folder: the items that went, then the ".trashinfo" files
+// of every item but those that stayed (they can still be restored).
+void empty_trash(const platform::TrashFolder& trash, CleanResult& result,
+                 std::vector<std::string>& stayed) {
+  std::set<std::string> kept;
+  if (auto files = platform::Folder::open(trash.files, false, true)) {
+    platform::Listing list(*files, platform::Times::no);
+    while (list.next()) {
+      if (remove_trash_item(list, result)) continue;
+      kept.insert(list.name());
+      stayed.push_back(list.name());
+    }
+  }
+  auto info = platform::Folder::open(trash.info, false, true);
+  if (!info) return;
+  platform::Listing list(*info, platform::Times::no);
+  constexpr std::string_view kSuffix = ".trashinfo";
+  while (list.next()) {
+    std::string name = list.name();
+    bool restores_kept =
+        name.ends_with(kSuffix) && kept.contains(name.substr(0, name.size() - kSuffix.size()));
+    if (restores_kept) continue;
+    if (list.info().kind == EntryKind::file) {
+      (void)list.remove_file(true);
+    } else if (list.info().kind != EntryKind::folder) {
+      (void)list.remove_link();
+    }
+  }
 }
 
 void run_admin(const std::vector<CleanupTarget>& targets, const std::vector<std::string>& ids,
@@ -169,13 +244,15 @@ void scan_cleanup_target(CleanupTarget& target, uint64_t now, Deadline& deadline
 
 CleanResult clean_target(const CleanupTarget& target, uint64_t now, const EntryHook& hook) {
   CleanResult result;
-  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false};
+  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false, !is_admin(target)};
   for (const std::string& path : target.paths) clean_path(path, rule, result, hook);
   return result;
 }
 
 RecycleBin system_recycle_bin() {
-  if (platform::kShellRecycleBin) return {platform::shell_bin_totals, platform::shell_empty_bin};
+  if (platform::kShellRecycleBin) {
+    return {platform::shell_bin_totals, [] { return BinEmptied{platform::shell_empty_bin()}; }};
+  }
   return trash_recycle_bin(platform::trash_folders);
 }
 
@@ -193,14 +270,11 @@ RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()>
     }
     return totals;
   };
-  bin.empty = [folders]() -> uint32_t {
-    const CleanRule everything{0, 0, kMaxScanDepth, true};
-    for (const auto& trash : folders()) {
-      CleanResult ignored;
-      clean_path(trash.files, everything, ignored, {});
-      clean_path(trash.info, everything, ignored, {});
-    }
-    return 0;
+  bin.empty = [folders] {
+    BinEmptied emptied;
+    emptied.removed.emplace();
+    for (const auto& trash : folders()) empty_trash(trash, *emptied.removed, emptied.stayed);
+    return emptied;
   };
   return bin;
 }

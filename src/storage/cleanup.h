@@ -60,19 +60,29 @@ using EntryHook = std::function<void(const std::string& name)>;
 // followed nor deleted; the target's folders themselves stay.
 CleanResult clean_target(const CleanupTarget& target, uint64_t now, const EntryHook& hook = {});
 
+// What emptying the bin did.
+struct BinEmptied {
+  uint32_t code = 0;  // 0 or the failure's code (0x8000FFFF: it was empty already)
+  // A bin the program empties itself counts what went; the shell's bin is
+  // counted by its totals before.
+  std::optional<CleanResult> removed;
+  // Items that could not be removed: they and their restore information stay.
+  std::vector<std::string> stayed;
+};
+
 // The Recycle Bin as the cleanup uses it.
 struct RecycleBin {
   // The bin's size and item count; nothing when they cannot be read.
   std::function<std::optional<platform::BinTotals>()> totals;
-  // Empties it: 0 or the failure's code (0x8000FFFF: it was empty already).
-  std::function<uint32_t()> empty;
+  std::function<BinEmptied()> empty;
 };
 
 // Windows: the shell's bin. Linux: the trash folders of this user.
 RecycleBin system_recycle_bin();
 
 // A bin made of freedesktop trash folders, measured with the walk and
-// emptied with the deleter (links inside are removed, never followed).
+// emptied with the deleter (links inside are removed, never followed). An
+// item's ".trashinfo" goes only when the item went.
 RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()> folders);
 
 // Measures every target at once, one thread each, until one shared

@@ -83,8 +83,16 @@ std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
     std::string data = platform::path_below(bases.local, b.windows_folder);
     return chromium_folders(data, data);
   }
-  return chromium_folders(platform::path_below(bases.config, b.linux_folder),
-                          platform::path_below(bases.cache, b.linux_folder));
+  // Linux browsers keep the shader caches and each profile's GPU cache in
+  // the config folder, beside the profiles, and the other caches in the
+  // cache folder; both are looked at (only folders that exist are kept).
+  const std::string config = platform::path_below(bases.config, b.linux_folder);
+  std::vector<std::string> out =
+      chromium_folders(config, platform::path_below(bases.cache, b.linux_folder));
+  for (std::string& path : chromium_folders(config, config)) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+  }
+  return out;
 }
 
 std::vector<std::string> firefox_folders(const Bases& bases) {

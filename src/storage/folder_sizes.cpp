@@ -416,17 +416,24 @@ unsigned scan_threads() {
   return std::clamp(n, 1u, kMostThreads);
 }
 
+// "/" and "C:\\" keep their separator.
+constexpr size_t kShortestRoot = platform::kWindowsPaths ? 3 : 1;
+
 Result<Json> scan_folder(const std::string& path) {
   if (!platform::is_absolute_path(path)) return err(std::string(kNotAFullPath));
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline(start + kMapDeadline);
   FolderNode root;
-  auto info = platform::path_info(path);
+  // A trailing separator would make the status call follow a link at the
+  // path; a link is one entry here, never the folder it points to.
+  std::string_view own = path;
+  while (own.size() > kShortestRoot && is_path_separator(own.back())) own.remove_suffix(1);
+  auto info = platform::path_info(own);
   if (info && info->kind == EntryKind::folder) {
     root = scan_tree_parallel(path, kMapKeepDepth, kMapMostChildren, deadline, scan_threads());
   } else {
     uint64_t size = info ? listed_size(info->size, info->attributes) : 0;
-    root = file_entry(lossy_utf8(path), node_name(path), size);
+    root = file_entry(lossy_utf8(own), node_name(own), size);
   }
   auto took = std::chrono::steady_clock::now() - start;
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();

@@ -27,10 +27,10 @@ constexpr std::array<Place, 7> kPlaces = {{
     {"APPDATA", false},
 }};
 
-// The text compared: ASCII lower case, Windows' "/" read as "\", trailing
-// separators removed.
+// The text compared (letter case aside, see same_path_text): Windows' "/"
+// read as "\", trailing separators removed.
 std::string comparable(std::string_view path) {
-  std::string out = lower_ascii(path);
+  std::string out(path);
   if (platform::kWindowsPaths) {
     for (char& c : out) {
       if (c == '/') c = '\\';
@@ -47,11 +47,17 @@ std::string place_text(const std::string& value) {
   return comparable(platform::normalise_path(value).value_or(value));
 }
 
+// The path is the place, or (`inside`) lies below it: some leading part of
+// it up to a separator is the place.
 bool matches(const std::string& path, const std::string& place, bool inside) {
   if (place.empty()) return false;
-  if (path == place) return true;
-  return inside && path.size() > place.size() && path.starts_with(place) &&
-         path[place.size()] == platform::kPathSeparator;
+  if (platform::same_path_text(path, place)) return true;
+  if (!inside) return false;
+  for (size_t sep = path.find(platform::kPathSeparator); sep != std::string::npos;
+       sep = path.find(platform::kPathSeparator, sep + 1)) {
+    if (platform::same_path_text(std::string_view(path).substr(0, sep), place)) return true;
+  }
+  return false;
 }
 
 bool is_protected_normalised(const std::string& normalised, const EnvLookup& env) {
@@ -62,7 +68,7 @@ bool is_protected_normalised(const std::string& normalised, const EnvLookup& env
   }
   if (auto drive = env("SystemDrive"); drive && !drive->empty()) {
     std::string users = comparable(*drive) + platform::kPathSeparator + "users";
-    if (path == users) return true;
+    if (platform::same_path_text(path, users)) return true;
   }
   for (const auto& place : platform::system_protected_places()) {
     if (matches(path, comparable(place.path), place.inside)) return true;

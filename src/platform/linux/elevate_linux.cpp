@@ -1,10 +1,12 @@
 // Linux stand-in for the elevation prompt: the helper runs directly when this
 // process is already root, else through pkexec. Exit statuses carry 8 bits
-// only, so the helper also writes its whole code to standard output.
+// only, so the helper also writes its whole code to standard output; without
+// that line the run failed.
 #include <unistd.h>
 
 #include <charconv>
 #include <optional>
+#include <string>
 
 #include "base/lines.h"
 #include "platform/child.h"
@@ -64,10 +66,14 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
   if (auto code = find_answer(run->out)) return *code;
   if (via_pkexec && run->exit_code == kPkexecDismissed) return elevation_cancelled();
   if (via_pkexec && run->exit_code == kPkexecRefused) return err(std::string(kHelperNotStarted));
-  return run->exit_code;
+  // Every helper mode answers; a status alone is a crash or a stranger's
+  // code, never a result (139 would read as 139 MiB freed).
+  return err("The admin helper ended without an answer (status " + std::to_string(run->exit_code) +
+             ").");
 }
 
 void set_prompt_owner(void*) {}
+void* prompt_owner_window() { return nullptr; }
 
 void answer_elevated(uint32_t code) {
   std::string line = std::string(kAnswerMark) + std::to_string(code) + "\n";

@@ -35,6 +35,10 @@ std::optional<std::string> normalise_path(std::string_view path) {
   return out;
 }
 
+bool same_path_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
 std::vector<SystemPlace> system_protected_places() {
   std::vector<SystemPlace> places = {
       {"/", false},   {"/home", false}, {"/root", false}, {"/usr", true},

@@ -2,12 +2,14 @@
 // folder's file system go to the home trash ($XDG_DATA_HOME/Trash), others
 // to ".Trash-$uid" at the top of their own file system, so that nothing is
 // ever copied across file systems. The ".trashinfo" file is created first,
-// exclusively, which reserves the name; the item follows by rename.
+// exclusively, which reserves the name; the item follows by rename from its
+// folder, held since its real place was checked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -42,9 +44,53 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string last_component(const std::string& path) {
+// An item held by its folder: the folder's descriptor, the item's name in
+// it and the item's real full path.
+struct Item {
+  posix::UniqueFd parent;
+  std::string name;
+  std::string real;
+};
+
+// The real path of an open folder, as the kernel names it.
+std::optional<std::string> real_path_of(int fd) {
+  char buf[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Opens the item's folder from "/" one component at a time, never following
+// a link; errno on failure. The path is full and normalised.
+std::optional<Item> hold_item(const std::string& path, int& code) {
   size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  Item item;
+  item.name = path.substr(slash + 1);
+  if (path.empty() || path[0] != '/' || item.name.empty()) {
+    code = EINVAL;
+    return std::nullopt;
+  }
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  item.parent.reset(::open("/", kFlags));
+  for (size_t start = 1; item.parent && start < slash + 1;) {
+    size_t end = path.find('/', start);
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    item.parent.reset(::openat(item.parent.get(), part.c_str(), kFlags));
+  }
+  if (!item.parent) {
+    code = errno;
+    return std::nullopt;
+  }
+  auto real = real_path_of(item.parent.get());
+  if (!real) {
+    code = ENOENT;
+    return std::nullopt;
+  }
+  item.real = (*real == "/" ? "" : *real) + "/" + item.name;
+  return item;
 }
 
 std::string home_trash() { return path_to_utf8(fallback_data_parent()) + "/Trash"; }
@@ -99,12 +145,14 @@ int prepare(const Trash& trash) {
   return 0;
 }
 
-std::optional<Trash> trash_for(const std::string& path, int& code) {
-  auto dev = device_of(path, false);
-  if (!dev) {
+std::optional<Trash> trash_for(const Item& item, int& code) {
+  struct stat st {};
+  if (::fstatat(item.parent.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     code = errno;
     return std::nullopt;
   }
+  const std::string& path = item.real;
+  const std::optional<dev_t> dev = st.st_dev;
   if (home_trash_device() == dev) return Trash{home_trash(), ""};
   auto top = top_folder(*dev, path);
   if (!top) {
@@ -154,10 +202,10 @@ std::string candidate(const std::string& base, int n) {
 }
 
 // Writes the .trashinfo under the first free name and moves the item next
-// to it; 0 or errno.
-int move_into(const Trash& trash, const std::string& path) {
-  const std::string base = last_component(path);
-  const std::string text = info_text(trash, path);
+// to it from its held folder; 0 or errno.
+int move_into(const Trash& trash, const Item& item) {
+  const std::string& base = item.name;
+  const std::string text = info_text(trash, item.real);
   for (int n = 1; n <= kMaxNameTries; ++n) {
     std::string name = candidate(base, n);
     std::string info = trash.root + "/info/" + name + ".trashinfo";
@@ -177,7 +225,8 @@ int move_into(const Trash& trash, const std::string& path) {
       ::unlink(info.c_str());
       return write_error ? write_error : EIO;
     }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(item.parent.get(), item.name.c_str(), AT_FDCWD, target.c_str(),
+                    RENAME_NOREPLACE) == 0) {
       return 0;
     }
     int code = errno;
@@ -189,16 +238,26 @@ int move_into(const Trash& trash, const std::string& path) {
 
 }  // namespace
 
-RecycleOutcome move_to_recycle_bin(const std::string& path) {
+RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
   RecycleOutcome out;
   int code = 0;
-  auto trash = trash_for(path, code);
+  auto item = hold_item(path, code);
+  if (!item) {
+    out.code = static_cast<uint32_t>(code);
+    return out;
+  }
+  if (allowed && !allowed(item->real)) {
+    out.refused = true;
+    return out;
+  }
+  auto trash = trash_for(*item, code);
   if (!trash) {
     out.code = static_cast<uint32_t>(code);
     return out;
   }
   // The trash itself or a folder holding it cannot go into it.
-  if (path == trash->root || trash->root.starts_with(path + "/")) {
+  const std::string& real = item->real;
+  if (real == trash->root || trash->root.starts_with(real + "/")) {
     out.code = EINVAL;
     return out;
   }
@@ -206,7 +265,7 @@ RecycleOutcome move_to_recycle_bin(const std::string& path) {
     out.code = static_cast<uint32_t>(prepared);
     return out;
   }
-  out.code = static_cast<uint32_t>(move_into(*trash, path));
+  out.code = static_cast<uint32_t>(move_into(*trash, *item));
   return out;
 }
 

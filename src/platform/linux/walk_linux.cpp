@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/json.h"
 #include "platform/linux/fd.h"
+#include "platform/linux/proc_files.h"
 #include "platform/walk.h"
 
 namespace trovik::platform {
@@ -21,6 +23,8 @@ namespace trovik::platform {
 struct Folder::Impl {
   posix::UniqueFd fd;
   dev_t dev = 0;
+  uint64_t mount = 0;  // the mount's id; 0 when the kernel does not tell
+  bool shared = false;
 };
 
 namespace {
@@ -64,6 +68,23 @@ BatchPool& batch_pool() {
   return pool;
 }
 
+// The id of the mount the open folder is on: statx's STATX_MNT_ID, else the
+// "mnt_id:" line of the descriptor's fdinfo (kernels before 5.8); 0 when
+// neither tells. A bind mount of a folder of the same file system has the
+// same device but its own mount id.
+uint64_t mount_id(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 &&
+      (stx.stx_mask & STATX_MNT_ID)) {
+    return stx.stx_mnt_id;
+  }
+  auto text = linux_files::read_small_file(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+  if (!text) return 0;
+  size_t at = text->find("mnt_id:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text->c_str() + at + 7, nullptr, 10);
+}
+
 std::unique_ptr<Folder::Impl> adopt(int opened) {
   posix::UniqueFd fd(opened);
   if (!fd) return nullptr;
@@ -72,6 +93,8 @@ std::unique_ptr<Folder::Impl> adopt(int opened) {
   auto impl = std::make_unique<Folder::Impl>();
   impl->fd = std::move(fd);
   impl->dev = st.st_dev;
+  impl->shared = (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+  impl->mount = mount_id(impl->fd.get());
   return impl;
 }
 
@@ -116,6 +139,7 @@ struct Listing::Impl {
     }
     info.kind = (stx.stx_mask & STATX_TYPE) ? kind_of_mode(stx.stx_mode) : EntryKind::other;
     info.size = info.kind == EntryKind::file ? stx.stx_size : 0;
+    info.own = !(stx.stx_mask & STATX_UID) || stx.stx_uid == ::geteuid();
     if (times) info.write_time = filetime_from_unix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
     return true;
   }
@@ -125,7 +149,7 @@ struct Listing::Impl {
   // when times are asked for.
   bool describe(unsigned char type) {
     info = EntryInfo{};
-    const unsigned mask = STATX_TYPE | STATX_SIZE | (times ? STATX_MTIME : 0u);
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_UID | (times ? STATX_MTIME : 0u);
     switch (type) {
       case DT_LNK: info.kind = EntryKind::link; return true;
       case DT_DIR: info.kind = EntryKind::folder; return !times || measure(mask);
@@ -170,6 +194,7 @@ Listing::Listing(const Folder& folder, Times times) : impl_(std::make_unique<Imp
 Listing::~Listing() { batch_pool().give(std::move(impl_->batch)); }
 
 bool Listing::ok() const { return impl_->ok; }
+bool Listing::shared() const { return impl_->folder && impl_->folder->shared; }
 bool Listing::next() { return impl_->next(); }
 const EntryInfo& Listing::info() const { return impl_->info; }
 std::string Listing::name() const { return lossy_utf8(impl_->name ? impl_->name : ""); }
@@ -178,7 +203,8 @@ Listing::Opened Listing::open_folder(bool /*hold*/) const {
   Opened out;
   auto impl = adopt(::openat(impl_->folder->fd.get(), impl_->name, kOpenFlags | O_NOFOLLOW));
   if (!impl) return out;
-  if (impl->dev != impl_->folder->dev) {
+  const uint64_t parent_mount = impl_->folder->mount;
+  if (impl->dev != impl_->folder->dev || (parent_mount != 0 && impl->mount != parent_mount)) {
     out.refusal = OpenRefusal::foreign;
     return out;
   }
@@ -186,9 +212,15 @@ Listing::Opened Listing::open_folder(bool /*hold*/) const {
   return out;
 }
 
-bool Listing::remove_file(bool /*clear_read_only*/) const {
-  // unlinkat never follows a link and refuses a folder.
-  return ::unlinkat(impl_->folder->fd.get(), impl_->name, 0) == 0;
+FileRemoval Listing::remove_file(bool /*clear_read_only*/) const {
+  // The link count is read just before: a name swapped in between is still
+  // unlinked as a name (unlinkat never follows a link and refuses a folder).
+  struct statx stx {};
+  bool more_names =
+      ::statx(impl_->folder->fd.get(), impl_->name, AT_SYMLINK_NOFOLLOW, STATX_NLINK, &stx) == 0 &&
+      (stx.stx_mask & STATX_NLINK) && stx.stx_nlink > 1;
+  if (::unlinkat(impl_->folder->fd.get(), impl_->name, 0) != 0) return FileRemoval::kept;
+  return more_names ? FileRemoval::name_only : FileRemoval::gone;
 }
 
 bool Listing::remove_folder() const {

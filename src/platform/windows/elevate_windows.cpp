@@ -21,6 +21,7 @@ std::atomic<HWND> prompt_owner{nullptr};
 }  // namespace
 
 void set_prompt_owner(void* window) { prompt_owner = static_cast<HWND>(window); }
+void* prompt_owner_window() { return prompt_owner.load(); }
 
 std::vector<std::string> split_params(std::string_view params) {
   std::vector<std::string> args;

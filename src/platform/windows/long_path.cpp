@@ -9,6 +9,7 @@ namespace {
 constexpr size_t kPlainLimit = 240;
 constexpr std::wstring_view kExtended = L"\\\\?\\";
 constexpr std::wstring_view kExtendedUnc = L"\\\\?\\UNC\\";
+constexpr std::wstring_view kDevice = L"\\\\.\\";
 
 }  // namespace
 
@@ -26,6 +27,12 @@ std::optional<std::wstring> full_path(std::wstring_view path) {
 
 std::wstring extended_path(std::wstring full) {
   if (full.size() < kPlainLimit || full.starts_with(kExtended)) return full;
+  if (full.starts_with(L"\\\\")) return std::wstring(kExtendedUnc) + full.substr(2);
+  return std::wstring(kExtended) + full;
+}
+
+std::wstring verbatim_path(std::wstring full) {
+  if (full.starts_with(kExtended) || full.starts_with(kDevice)) return full;
   if (full.starts_with(L"\\\\")) return std::wstring(kExtendedUnc) + full.substr(2);
   return std::wstring(kExtended) + full;
 }

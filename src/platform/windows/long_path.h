@@ -15,6 +15,11 @@ std::optional<std::wstring> full_path(std::wstring_view path);
 // ("\\?\UNC\" for a share); shorter ones and "\\?\" paths stay as they are.
 std::wstring extended_path(std::wstring full);
 
+// A full path in the "\\?\" form whatever its length ("\\?\UNC\" for a
+// share): names joined to it are taken as they stand, trailing dots and
+// blanks and device names included.
+std::wstring verbatim_path(std::wstring full);
+
 // The path without a "\\?\" or "\\?\UNC\" prefix, as the user writes it.
 std::wstring plain_path(std::wstring path);
 

@@ -73,4 +73,11 @@ std::optional<std::string> system_folder_var(const std::string& name) {
   return std::nullopt;
 }
 
+bool same_path_text(std::string_view a, std::string_view b) {
+  std::wstring wa = win::to_wide(a);
+  std::wstring wb = win::to_wide(b);
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace trovik::platform

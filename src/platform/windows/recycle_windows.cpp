@@ -2,32 +2,75 @@
 // After windows.h, which it relies on.
 #include <shellapi.h>
 
+#include "platform/elevate.h"
 #include "platform/recycle.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
 namespace {
 
-// FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING.
-constexpr FILEOP_FLAGS kRecycleFlags = 0x4054;
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI |
+// FOF_WANTNUKEWARNING: an item in use fails the call with its code instead of
+// waiting on an error box.
+constexpr FILEOP_FLAGS kRecycleFlags = 0x4454;
 // SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND.
 constexpr DWORD kEmptyFlags = 7;
 
+// The full path of what the handle is open on, links resolved, in the plain
+// form the shell takes; nothing when the system cannot tell.
+std::optional<std::wstring> final_path(HANDLE h) {
+  DWORD need = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (need == 0) return std::nullopt;
+  std::wstring out(need, L'\0');
+  DWORD got = GetFinalPathNameByHandleW(h, out.data(), need, FILE_NAME_NORMALIZED);
+  if (got == 0 || got >= need) return std::nullopt;
+  out.resize(got);
+  return win::plain_path(std::move(out));
+}
+
+RecycleOutcome failed(DWORD code) {
+  RecycleOutcome out;
+  out.code = code;
+  return out;
+}
+
 }  // namespace
 
-RecycleOutcome move_to_recycle_bin(const std::string& path) {
+RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
+  auto full = win::full_path(win::to_wide(path));
+  size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
+  if (cut == std::wstring::npos || cut + 1 == full->size()) return failed(ERROR_INVALID_NAME);
+  // The item's folder stays open without delete sharing until the move is
+  // done: neither it nor a folder above it can be renamed or swapped for a
+  // link between the check of its real place and the move.
+  std::wstring folder = win::extended_path(full->substr(0, cut == 2 ? 3 : cut));
+  auto held =
+      win::own(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!held) return failed(GetLastError());
+  auto real_folder = final_path(held.get());
+  if (!real_folder) return failed(GetLastError());
+  std::wstring real = *real_folder;
+  if (!real.ends_with(L'\\')) real += L'\\';
+  real += full->substr(cut + 1);
+  RecycleOutcome out;
+  if (allowed && !allowed(win::from_wide(real))) {
+    out.refused = true;
+    return out;
+  }
   // The source list ends with two NULs.
-  std::wstring from = win::to_wide(path);
+  std::wstring from = real;
   from.push_back(L'\0');
   from.push_back(L'\0');
   SHFILEOPSTRUCTW op{};
-  op.hwnd = nullptr;
+  op.hwnd = static_cast<HWND>(prompt_owner_window());
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
   op.pTo = nullptr;
   op.fFlags = kRecycleFlags;
   int code = SHFileOperationW(&op);
-  RecycleOutcome out;
   out.aborted = op.fAnyOperationsAborted != FALSE;
   out.code = static_cast<uint32_t>(code);
   return out;

@@ -1,10 +1,10 @@
 // Windows folder walks: FindFirstFileExW (basic information, large fetches)
-// over full paths, in the "\\?\" form once they grow long. The listing's
-// reparse tag tells links apart; name surrogates are never entered. Folders
-// opened for deleting are held open on the reparse point itself, without
-// delete sharing, and checked to be real folders, so that neither they nor
-// anything above them can be renamed or replaced by a link while their
-// contents go.
+// over full paths, always in the "\\?\" form so that listed names are taken
+// as they stand. The listing's reparse tag tells links apart; name surrogates
+// are never entered. Folders opened for deleting are held open on the reparse
+// point itself, without delete sharing, and checked to be real folders, so
+// that neither they nor anything above them can be renamed or replaced by a
+// link while their contents go.
 #include <windows.h>
 
 #include <memory>
@@ -17,7 +17,9 @@
 namespace trovik::platform {
 
 struct Folder::Impl {
-  std::wstring path;  // full, "\\?\" when long
+  // Full and always "\\?\": a listed name ending in a dot or a blank is
+  // another file in the plain form, which drops them.
+  std::wstring path;
   win::UniqueHandle held;
 };
 
@@ -104,7 +106,7 @@ std::optional<Folder> Folder::open(std::string_view path, bool follow_link, bool
   auto full = win::full_path(win::to_wide(path));
   if (!full) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  impl->path = win::extended_path(std::move(*full));
+  impl->path = win::verbatim_path(std::move(*full));
   if (hold || !follow_link) {
     win::UniqueHandle h = hold_folder(impl->path);
     if (!h) return std::nullopt;
@@ -166,6 +168,7 @@ Listing::Listing(const Folder& folder, Times /*times*/) : impl_(std::make_unique
 Listing::~Listing() = default;
 
 bool Listing::ok() const { return impl_->ok; }
+bool Listing::shared() const { return false; }
 bool Listing::next() { return impl_->next(); }
 const EntryInfo& Listing::info() const { return impl_->info; }
 std::string Listing::name() const { return win::from_wide(impl_->data.cFileName); }
@@ -173,7 +176,7 @@ std::string Listing::name() const { return win::from_wide(impl_->data.cFileName)
 Listing::Opened Listing::open_folder(bool hold) const {
   Opened out;
   auto impl = std::make_unique<Folder::Impl>();
-  impl->path = win::extended_path(impl_->child());
+  impl->path = impl_->child();
   if (hold) {
     impl->held = hold_folder(impl->path);
     if (!impl->held) return out;
@@ -182,18 +185,21 @@ Listing::Opened Listing::open_folder(bool hold) const {
   return out;
 }
 
-bool Listing::remove_file(bool clear_read_only) const {
+FileRemoval Listing::remove_file(bool clear_read_only) const {
   const bool read_only = clear_read_only && (impl_->info.attributes & FILE_ATTRIBUTE_READONLY);
-  std::wstring path = win::extended_path(impl_->child());
+  std::wstring path = impl_->child();
   // The reparse point itself is opened: a link put in the file's place is
   // deleted as a link, its target untouched.
   DWORD access = DELETE | FILE_READ_ATTRIBUTES | (read_only ? FILE_WRITE_ATTRIBUTES : 0);
   auto owned = win::own(CreateFileW(path.c_str(), access,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!owned) return false;
+  if (!owned) return FileRemoval::kept;
   HANDLE h = owned.get();
   auto tag = tag_info(h);
+  FILE_STANDARD_INFO standard{};
+  bool more_names = GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+                    standard.NumberOfLinks > 1;
   bool done = false;
   if (tag && !(tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     done = set_delete_disposition(h);
@@ -205,16 +211,17 @@ bool Listing::remove_file(bool clear_read_only) const {
              set_delete_disposition(h);
     }
   }
-  return done;
+  if (!done) return FileRemoval::kept;
+  return more_names ? FileRemoval::name_only : FileRemoval::gone;
 }
 
 bool Listing::remove_folder() const {
-  std::wstring path = win::extended_path(impl_->child());
+  std::wstring path = impl_->child();
   return RemoveDirectoryW(path.c_str());
 }
 
 bool Listing::remove_link() const {
-  std::wstring path = win::extended_path(impl_->child());
+  std::wstring path = impl_->child();
   if (impl_->info.attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str());
   return DeleteFileW(path.c_str());
 }

@@ -46,11 +46,15 @@ TEST_F(LinuxElevation, AnswerLineCarriesAllThirtyTwoBits) {
   EXPECT_EQ(read_file(dir_ / "args"), "--admin-cleanup\nwindows_temp,delivery_opt\n");
 }
 
-TEST_F(LinuxElevation, WithoutAnswerTheStatusIsUsed) {
-  fs::path exe = helper("echo 'trovik-helper-exit nonsense'\nexit 7\n");
-  auto code = platform::run_elevated(exe, "--admin-kill 12");
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 7u);
+TEST_F(LinuxElevation, WithoutAnswerTheRunFails) {
+  // A crashed helper's status must not read as its answer (MiB freed).
+  for (const char* body : {"echo 'trovik-helper-exit nonsense'\nexit 7\n", "kill -SEGV $$\n"}) {
+    fs::path exe = helper(body);
+    auto code = platform::run_elevated(exe, "--admin-cleanup windows_temp");
+    ASSERT_FALSE(code) << body;
+    EXPECT_TRUE(code.error().starts_with("The admin helper ended without an answer (status "))
+        << code.error();
+  }
 }
 
 TEST_F(LinuxElevation, MissingProgramGivesTheSystemError) {

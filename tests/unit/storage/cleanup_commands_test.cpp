@@ -104,6 +104,27 @@ TEST_F(CleanupCommands, ScanMeasuresAndNamesTheBusyTargets) {
   EXPECT_EQ(cleanup_scan(state_)["busy"], Json::array());
 }
 
+TEST(TargetBusy, TheAppUnderItsNamesOnEitherSystem) {
+  struct Case {
+    const char* app;
+    const char* running;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"chrome.exe", "chrome.exe", true},
+      {"chrome.exe", "chrome", true},
+      {"firefox.exe", "firefox", true},
+      {"firefox.exe", "firefox-esr", true},  // Debian's Firefox
+      {"chrome.exe", "firefox-esr", false},
+      {"firefox.exe", "firefox-bin-helper", false},
+      {"", "firefox", false},
+  };
+  for (const Case& c : cases) {
+    CleanupTarget t = new_cleanup_target("id", "Label", "Detail", "browser", {}, 0, true, c.app);
+    EXPECT_EQ(target_busy(t, {c.running}), c.busy) << c.app << " / " << c.running;
+  }
+}
+
 TEST_F(CleanupCommands, RunCleansRecordsAndSkipsTheBusy) {
   running({"chrome"});  // a Linux process name carries no ".exe"
   Json answer = cleanup_run(state_, {"crash_dumps", "chrome"});

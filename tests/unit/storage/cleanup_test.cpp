@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "common/test_support.h"
@@ -218,7 +219,12 @@ TEST(CleanTarget, FilesThatCannotGoAreSkipped) {
   const fs::path root = dir / "cache";
   old_file(root / "locked" / "kept", "12");
   old_file(root / "gone", "123");
-  fs::permissions(root, fs::perms::all, fs::perm_options::replace);
+  // The cache is the cleaning user's own (nobody when the tests run as
+  // root); the locked folder inside is another user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root / "gone").c_str(), 65534, 65534), 0);
+  }
   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -244,6 +250,45 @@ TEST(CleanTarget, AReadOnlyFileGoesOnceTheAttributeIsCleared) {
   EXPECT_EQ(r.freed, 5u);
   EXPECT_EQ(r.skipped, 0u);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The plain form reads some listed names as another file: a trailing dot or
+// blank is dropped ("name." is "name") and a device name is the device.
+TEST(CleanTarget, ListedNamesAreTakenAsTheyStand) {
+  test::TempDir dir;
+  const fs::path root = dir / "cache";
+  fs::create_directories(root);
+  const std::wstring verbatim = L"\\\\?\\" + root.wstring() + L"\\";
+  auto file = [&](const wchar_t* name, bool old) {
+    fs::path p = verbatim + name;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "12345", 5, &written, nullptr));
+    CloseHandle(h);
+    if (old) age(p, 30 * 24h);
+  };
+  auto folder = [&](const wchar_t* name, bool old) {
+    fs::path p = verbatim + name;
+    ASSERT_TRUE(CreateDirectoryW(p.c_str(), nullptr)) << p;
+    if (old) age(p, 30 * 24h);
+  };
+  // The young twins stay; the old odd names go.
+  file(L"name", false);
+  file(L"name.", true);
+  file(L"name ", true);
+  file(L"aux", true);
+  folder(L"sub", false);
+  folder(L"sub.", true);
+  CleanResult r = clean_target(target_of(root, 24), now());
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.freed, 15u);
+  std::vector<std::wstring> left;
+  for (const auto& e : fs::directory_iterator(fs::path(verbatim))) {
+    left.push_back(e.path().filename().wstring());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"name", L"sub"}));
 }
 #endif
 
@@ -418,6 +463,28 @@ TEST_F(Targets, FoundFromTheEnvironmentInTableOrder) {
   EXPECT_EQ(ids_of(cleanup_targets(vars(env)))[0], "user_temp");
 }
 
+#ifndef _WIN32
+TEST_F(Targets, LinuxBrowsersKeepTheirGraphicsCachesInTheConfigFolder) {
+  const fs::path config = dir_ / "config" / "microsoft-edge";
+  const fs::path cache = dir_ / "cache" / "microsoft-edge";
+  write_file(config / "Default" / "Preferences", "{}");
+  for (const fs::path& p :
+       {config / "ShaderCache", config / "GrShaderCache", config / "Default" / "GPUCache",
+        cache / "Default" / "Cache", cache / "Default" / "Code Cache"}) {
+    fs::create_directories(p);
+  }
+  auto targets = cleanup_targets(vars(base()));
+  auto edge = std::find_if(targets.begin(), targets.end(),
+                           [](const CleanupTarget& t) { return t.id == "edge"; });
+  ASSERT_NE(edge, targets.end());
+  EXPECT_EQ(edge->paths,
+            (std::vector<std::string>{text(cache / "Default" / "Cache"),
+                                      text(cache / "Default" / "Code Cache"),
+                                      text(config / "ShaderCache"), text(config / "GrShaderCache"),
+                                      text(config / "Default" / "GPUCache")}));
+}
+#endif
+
 TEST_F(Targets, OnlyRealFoldersAndTheTemporaryFolderNameRule) {
   fs::create_directories(dir_ / "home" / "stuff");
   fs::create_directories(dir_ / "local");
@@ -490,7 +557,7 @@ RecycleBin fake_bin(std::optional<platform::BinTotals> totals, uint32_t code, in
   return {[totals] { return totals; },
           [code, emptied] {
             ++*emptied;
-            return code;
+            return BinEmptied{code};
           }};
 }
 
@@ -651,7 +718,7 @@ TEST(TrashBin, MeasuredAndEmptiedWithTheDeleter) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->size, 8u);
   EXPECT_EQ(totals->items, 4u);
-  EXPECT_EQ(bin.empty(), 0u);
+  EXPECT_EQ(bin.empty().code, 0u);
   EXPECT_TRUE(fs::is_empty(trash / "files"));
   EXPECT_TRUE(fs::is_empty(trash / "info"));
   EXPECT_EQ(read_file(outside / "precious"), "keep");

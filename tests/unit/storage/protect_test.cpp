@@ -91,6 +91,23 @@ TEST(ProtectedPaths, NormalisedAsWindowsReadsThem) {
                     });
 }
 
+// NTFS folds letter case beyond ASCII: a user folder named with accents or
+// in Cyrillic is the same folder in any case.
+TEST(ProtectedPaths, LetterCaseBeyondAsciiIsFoldedAsTheFileSystemDoes) {
+  const EnvLookup env = table_env({
+      {"USERPROFILE", "C:\\Users\\\u00c9lodie"},
+      {"ProgramFiles", "C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b"},
+  });
+  check_table(env, {
+                       {"C:\\Users\\\u00e9lodie", true},
+                       {"C:\\USERS\\\u00c9LODIE", true},
+                       {"C:\\Users\\\u00e9lodie\\Documents", false},
+                       {"C:\\\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App", true},
+                       {"C:\\\u041f\u0420\u041e\u0413\u0420\u0410\u041c\u041c\u042b", true},
+                       {"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430", false},
+                   });
+}
+
 TEST(ProtectedPaths, ShortNamesReadAsLongOnes) {
   test::TempDir dir;
   auto profile = dir / "A Rather Long Profile Name";

@@ -5,7 +5,9 @@
 #include "commands/storage.h"
 #include "common/test_support.h"
 #include "core/log.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/recycle.h"
 #include "storage/locations.h"
 
 namespace trovik {
@@ -176,6 +178,22 @@ TEST_F(Recycle, RefusalsRecordNothing) {
   EXPECT_EQ((*missing)["ok"], false);
   EXPECT_TRUE((*missing)["error"].is_string()) << *missing;
   EXPECT_TRUE(changes().empty());
+}
+
+// The check sees the place the move would act on, and a refusal moves
+// nothing.
+TEST(RecycleCheck, TheRealPlaceIsCheckedAndARefusalMovesNothing) {
+  test::TempDir dir;
+  write_file(dir / "item.txt", "kept");
+  const std::string path = *platform::normalise_path(text(dir / "item.txt"));
+  std::string seen;
+  auto outcome = platform::move_to_recycle_bin(path, [&](const std::string& real) {
+    seen = real;
+    return false;
+  });
+  EXPECT_TRUE(outcome.refused);
+  EXPECT_TRUE(platform::same_path_text(seen, path)) << seen << " / " << path;
+  EXPECT_EQ(read_file(dir / "item.txt"), "kept");
 }
 
 #ifndef _WIN32
