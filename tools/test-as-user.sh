@@ -43,6 +43,10 @@ status=0
 setpriv --reuid "$user" --regid "$user" --clear-groups --inh-caps=-all \
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$own/home" TMPDIR="$own/tmp" \
   USER="$user" LOGNAME="$user" ctest --preset linux "$@" || status=$?
+# What the skipped tests said: each needs what an ordinary user lacks.
+echo "== Skipped as $user, and why:"
+awk '/^\[  SKIPPED \] [^ ]+ \(/ { print "  " $4 ": " why } / Skipped$/ { getline why }' \
+  "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
 # Root's own runs write there too; they can, whoever owns it.
 chown -R root: "${writable[@]}"
 exit "$status"
