@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "platform/linux/proc_files.h"
@@ -202,9 +203,18 @@ std::vector<uint32_t> ProcTable::list_pids() {
   return pids;
 }
 
-// The count of processes and threads started since boot, from the folder's
-// stat file, kept open while descriptors may be kept.
+void ProcTable::note_fork_count(uint64_t count) {
+  std::lock_guard lock(mutex_);
+  noted_forks_ = count;
+}
+
+// The count of processes and threads started since boot: the one noted since
+// the last pass, else from the folder's stat file, kept open while
+// descriptors may be kept (a read costs tens of microseconds, much of a pass).
 std::optional<uint64_t> ProcTable::read_fork_count() {
+  if (const std::optional<uint64_t> noted = std::exchange(noted_forks_, std::nullopt)) {
+    return noted;
+  }
   std::optional<std::string> text;
   if (most_kept_ == 0) {
     stat_file_.reset();

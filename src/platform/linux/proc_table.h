@@ -37,6 +37,11 @@ class ProcTable {
   // listed process is not asked again while its owner stays the same.
   ProcessDetails details(uint32_t pid, DetailRequest what);
 
+  // The count of processes and threads started since boot, as another reader
+  // of the stat file found it just now (the sampler reads that file for the
+  // processor times): the next list takes it in place of a read of its own.
+  void note_fork_count(uint64_t count);
+
   // Closes every descriptor; later calls read without keeping any.
   void close();
 
@@ -76,6 +81,7 @@ class ProcTable {
   bool own_id_space_ = false;        // the folder numbers processes as this process sees them
   std::optional<uint32_t> last_id_;  // the last id handed out, as of the last pass
   std::optional<uint64_t> forks_;    // processes and threads started since boot, as of then
+  std::optional<uint64_t> noted_forks_;
   std::optional<KeptFile> stat_file_;
   unsigned unlisted_passes_ = 0;
   std::vector<Slot> slots_;  // ordered by id

@@ -420,7 +420,8 @@ TEST(ProcTable, ACounterThatWentRoundListsTheFolder) {
     EXPECT_EQ(table.list().size(), c.listed ? 2u : 1u);
   }
 
-  // Without the count of starts the folder is listed on every pass.
+  // Without the count of starts the folder is listed on every pass; a count
+  // noted by the sampler's read of the stat file stands in for the file once.
   FakeProc proc;
   fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
   last_id(proc, 100);
@@ -429,6 +430,13 @@ TEST(ProcTable, ACounterThatWentRoundListsTheFolder) {
   EXPECT_EQ(table.list().size(), 0u);
   proc.put({.pid = 50});
   EXPECT_EQ(table.list().size(), 1u);
+  table.note_fork_count(1000);
+  table.list();  // listed: the count before is unknown
+  proc.put({.pid = 60});
+  table.note_fork_count(1000);
+  EXPECT_EQ(table.list().size(), 1u) << "nothing started: not listed";
+  table.note_fork_count(1000 + kRound);
+  EXPECT_EQ(table.list().size(), 2u) << "round the counter: listed";
 }
 
 // The real table: every process read once more through kept descriptors
