@@ -86,7 +86,9 @@ if(NOT WIN32)
       SKIP_RETURN_CODE 77
       TIMEOUT 120)
   endforeach()
-  # A hundred runs of the harness, each held a quarter of a second.
+  # Runs of the harness one after another: they stop starting after 90 s (or
+  # ten runs), and each has a limit of 20 s of its own, so this only catches
+  # what those miss.
   set_tests_properties(cli.end_during_warm_up PROPERTIES TIMEOUT 300)
 endif()
 

@@ -116,8 +116,9 @@ if (Get-Command wsl.exe -ErrorAction SilentlyContinue) {
     $config = Join-Path $env:USERPROFILE '.wslconfig'
     if (Test-Path -LiteralPath $config -PathType Leaf) {
       $configExists = $true
+      # A bare "memory=" sets nothing, as WSL itself reads it: a later line may.
       foreach ($line in @(Get-Content -LiteralPath $config)) {
-        if ([string]$line -match '^\s*memory\s*=\s*(\S*)') {
+        if ([string]$line -match '^\s*memory\s*=\s*(\S+)') {
           $memoryLimit = $Matches[1]
           break
         }

@@ -1,6 +1,8 @@
 #include "commands/history.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "app_state.h"
@@ -10,15 +12,13 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 #include "store/settings.h"
 
 namespace trovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Tries at most this many names for one export.
-constexpr int kExportNames = 1000;
 
 Json boost_value(const BoostState& boost) {
   std::vector<std::string> apps;
@@ -31,17 +31,18 @@ Json boost_value(const BoostState& boost) {
               {"apps", std::move(apps)}};
 }
 
-// "name.ext" for the first, "name (n).ext" after it.
-std::string numbered(const std::string& name, int n) {
-  if (n == 1) return name;
-  const size_t dot = name.rfind('.');
-  const std::string suffix = " (" + std::to_string(n) + ")";
-  if (dot == std::string::npos) return name + suffix;
-  return name.substr(0, dot) + suffix + name.substr(dot);
+// A name of this export's own beside the file: a second export running at
+// the same time writes its own. A leading dot keeps it out of the listing.
+fs::path temp_path(const fs::path& folder, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return folder /
+         platform::utf8_to_path("." + name + "." + std::to_string(platform::current_pid()) + "-" +
+                                std::to_string(counter++) + ".tmp");
 }
 
 Error save_error(const fs::path& folder, const std::string& reason) {
-  return err("Couldn't save the file in " + platform::path_to_utf8(folder) + ": " + reason);
+  write_log("ERROR", "export into " + platform::path_to_utf8(folder) + ": " + reason);
+  return err("Couldn't save the file: " + reason);
 }
 
 }  // namespace
@@ -77,13 +78,18 @@ fs::path export_folder() { return platform::downloads_dir().value_or(data_dir())
 
 Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
   platform::create_private_dirs(folder);  // a failure shows in the write
-  for (int n = 1; n <= kExportNames; ++n) {
-    const fs::path target = folder / platform::utf8_to_path(numbered(file.name, n));
-    const auto made = platform::create_new_file(target, file.bytes);
-    if (made) return target;
-    if (made.error_code() != ErrorCode::exists) return save_error(folder, made.error());
-  }
-  return save_error(folder, "every name for " + file.name + " is taken");
+  // Exports killed mid-write leave their temporaries.
+  platform::remove_stale_temporaries(folder, "." + file.name + ".");
+  const fs::path target = folder / platform::utf8_to_path(file.name);
+  const fs::path temp = temp_path(folder, file.name);
+  // Written whole before it takes the name: a failed export leaves the
+  // day's earlier file as it was. The move replaces a link, never its target.
+  auto saved = platform::write_new_file(temp, file.bytes);
+  if (saved) saved = platform::replace_file(temp, target);
+  if (saved) return target;
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  return save_error(folder, saved.error());
 }
 
 Result<Json> export_history(const AppState& state, std::string_view format, uint64_t now,

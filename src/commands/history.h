@@ -40,9 +40,9 @@ Json clear_history(const AppState& state);
 // Where exports go: the user's download folder, else the data folder.
 std::filesystem::path export_folder();
 
-// Writes the file into the folder (made when missing) under its own name, or
-// under the first free one of "name (2).ext", "name (3).ext"…, never over a
-// file that is there; the path it was written to.
+// Writes the file into the folder (made when missing) under its own name,
+// replacing the day's earlier export of that kind in one step; the path it
+// was written to.
 Result<std::filesystem::path> save_export(const std::filesystem::path& folder,
                                           const ExportFile& file);
 

@@ -174,8 +174,10 @@ MonitorState build_monitor_state(std::shared_ptr<SystemSource> system,
 }
 
 void refresh_processes(MonitorState& m) {
-  refresh_process_table(m.system, m.clock->monotonic_ms());
+  // The processor times first: on Linux their read also gives the process
+  // table its count of processes started, at the moment of its own listing.
   refresh_cpu(m.system);
+  refresh_process_table(m.system, m.clock->monotonic_ms());
   refresh_memory(m.system);
 }
 

@@ -2,7 +2,7 @@
 # The history commands through the real dispatcher over a data folder that
 # holds two hours of minutes and three slowdowns ending now: get_history for
 # the day and the week, both exports into the Downloads folder of a given
-# profile (a second export on the same day takes a free name), and
+# profile (a second export on the same day replaces the first), and
 # clear_history, which empties the history and keeps the user's settings.
 set -euo pipefail
 tmp=$(mktemp -d)
@@ -66,10 +66,12 @@ if (ids !== 'app:chrome,app:teams, classic,memory,start_login') fail(`suggestion
 
 const date = new Date(now * 1000).toISOString().slice(0, 10);
 const expect = [[json, `trovik-history-${date}.json`], [csv, `trovik-slowdowns-${date}.csv`],
-  [csv2, `trovik-slowdowns-${date} (2).csv`]];
+  [csv2, `trovik-slowdowns-${date}.csv`]];
 for (const [answer, name] of expect) {
   if (answer.path !== `${downloads}/${name}`) fail(`export path ${answer.path}`);
 }
+const names = fs.readdirSync(downloads).sort().join();
+if (names !== `trovik-history-${date}.json,trovik-slowdowns-${date}.csv`) fail(`the folder holds ${names}`);
 const file = JSON.parse(fs.readFileSync(json.path, 'utf8'));
 if (file.timeline.length !== 120 || file.slowdowns.length !== 3) fail('the JSON export');
 const table = fs.readFileSync(csv.path, 'utf8').split('\r\n');

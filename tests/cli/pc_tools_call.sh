@@ -17,9 +17,11 @@ chmod +x "$tmp/bin/xdg-open"
 fakes=$(cd "$(dirname "$TROVIK_CALL")/../fakes" && pwd)
 call() { LOCALAPPDATA="$tmp" PATH="$tmp/bin:$fakes:$PATH" TVK_FAKE_DIR="$tmp/answers" "$TROVIK_CALL" "$@"; }
 
-# Waits for the opener started without waiting, and prints what it got.
+# Waits for the opener started without waiting (up to half a minute, for a
+# loaded machine), and prints what it got.
 opened() {
-  for _ in $(seq 100); do [ -e "$tmp/opened" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -e "$tmp/opened" ] && break; sleep 0.05; done
+  [ -e "$tmp/opened" ] || { echo "the opener did not run within half a minute" >&2; return 1; }
   cat "$tmp/opened"
   rm -f "$tmp/opened"
 }

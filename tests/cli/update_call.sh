@@ -53,7 +53,9 @@ grep -q ' ERROR update install: the package is signed with another key' "$tmp/Tr
 offer package.ed.minisig.b64
 out=$(call install_update)
 [ "$out" = RESTART ]
-for _ in $(seq 200); do [ -s "$tmp/marker" ] && break; sleep 0.05; done
+# The package runs on its own: up to half a minute on a loaded machine.
+for _ in $(seq 600); do [ -s "$tmp/marker" ] && break; sleep 0.05; done
+[ -s "$tmp/marker" ] || { echo "the package did not run within half a minute"; exit 1; }
 [ "$(cat "$tmp/marker")" = "ran " ]
 [ "$(stat -c %a "$tmp/Trovik/updates")" = 700 ]
 cmp "$keys/package" "$tmp/Trovik/updates/trovik-update-9.9.9"

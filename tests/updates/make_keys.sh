@@ -13,8 +13,10 @@
 # Usage: make_keys.sh OUT
 set -euo pipefail
 out=$1
-rm -rf "$out"
+# Emptied rather than removed: an ordinary user's run may own the folder but
+# not the one it sits in.
 mkdir -p "$out"
+find "$out" -mindepth 1 -delete
 cd "$out"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "platform/linux/proc_files.h"
@@ -125,6 +126,7 @@ void ProcTable::close() {
   for (Slot& s : slots_) close_slot(s);
   uptime_fd_.reset();
   loadavg_fd_.reset();
+  stat_file_.reset();
   most_kept_ = 0;
 }
 
@@ -201,11 +203,37 @@ std::vector<uint32_t> ProcTable::list_pids() {
   return pids;
 }
 
+void ProcTable::note_fork_count(uint64_t count) {
+  std::lock_guard lock(mutex_);
+  noted_forks_ = count;
+}
+
+// The count of processes and threads started since boot: the one noted since
+// the last pass, else from the folder's stat file, kept open while
+// descriptors may be kept (a read costs tens of microseconds, much of a pass).
+std::optional<uint64_t> ProcTable::read_fork_count() {
+  if (const std::optional<uint64_t> noted = std::exchange(noted_forks_, std::nullopt)) {
+    return noted;
+  }
+  std::optional<std::string> text;
+  if (most_kept_ == 0) {
+    stat_file_.reset();
+    text = read_small_file("stat", root_fd_.get());
+  } else {
+    if (!stat_file_) stat_file_.emplace(root_ + "/stat");
+    text = stat_file_->read();
+  }
+  return text ? parse_fork_count(*text) : std::nullopt;
+}
+
 // Which ids can be new since the last pass: the last field of loadavg is the
 // last id given to a process or thread, and ids are given out upwards, so
-// only those after the previous last one. Unknown when the folder numbers
-// ids otherwise, the count went round past its top, more ids were given out
-// than are worth looking up one by one, or the folder went unlisted for
+// only those after the previous last one. Every start takes an id, so when
+// more processes and threads started than the last id moved, the counter went
+// round past its top (or ids were given out in other pid namespaces), and a
+// new process may have any id. Unknown then, and when the folder numbers ids
+// otherwise, the count of starts cannot be read, more ids were given out than
+// are worth looking up one by one, or the folder went unlisted for
 // kMostUnlisted passes. Processes that ended since fail to read, so with the
 // new ones added the listed ones are all there are.
 ProcTable::NewIds ProcTable::new_ids(char* buf, size_t size) {
@@ -221,12 +249,16 @@ ProcTable::NewIds ProcTable::new_ids(char* buf, size_t size) {
   std::string_view digits = blank == std::string_view::npos ? "" : text.substr(blank + 1);
   const std::optional<uint64_t> id = next_number(digits);
   const std::optional<uint32_t> before = last_id_;
+  const std::optional<uint64_t> forks_before = forks_;
   last_id_.reset();
+  forks_ = read_fork_count();
   if (!id || !digits.empty() || *id > UINT32_MAX) return ids;
   last_id_ = static_cast<uint32_t>(*id);
-  if (!before || unlisted_passes_ >= kMostUnlisted) return ids;
-  if (*last_id_ == *before) return {true, 1, 0};  // none; before + 1 may wrap
-  if (*last_id_ < *before || *last_id_ - *before > kMostLookedUp) return ids;
+  if (!before || !forks_before || !forks_ || unlisted_passes_ >= kMostUnlisted) return ids;
+  if (*last_id_ < *before || *forks_ < *forks_before) return ids;
+  const uint32_t moved = *last_id_ - *before;
+  if (*forks_ - *forks_before > moved || moved > kMostLookedUp) return ids;
+  if (moved == 0) return {true, 1, 0};  // none; before + 1 may wrap
   return {true, *before + 1, *last_id_};
 }
 

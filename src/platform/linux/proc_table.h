@@ -4,8 +4,8 @@
 // process that ended fails to read, so a reused id is always opened afresh.
 // What a process refused (its io file, its texts) is remembered for as long
 // as the same process keeps the same owner. The folder itself is listed again
-// only when many ids were handed out since the previous pass; a few new ids
-// are looked up one by one.
+// only when many ids were handed out since the previous pass, or the id
+// counter went round; a few new ids are looked up one by one.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/fd.h"
+#include "platform/linux/proc_files.h"
 #include "platform/process.h"
 
 namespace trovik::platform::linux_files {
@@ -35,6 +36,11 @@ class ProcTable {
   // The requested texts of one process; a text that came back empty for a
   // listed process is not asked again while its owner stays the same.
   ProcessDetails details(uint32_t pid, DetailRequest what);
+
+  // The count of processes and threads started since boot, as another reader
+  // of the stat file found it just now (the sampler reads that file for the
+  // processor times): the next list takes it in place of a read of its own.
+  void note_fork_count(uint64_t count);
 
   // Closes every descriptor; later calls read without keeping any.
   void close();
@@ -63,6 +69,7 @@ class ProcTable {
     uint32_t last = 0;
   };
   NewIds new_ids(char* buf, size_t size);
+  std::optional<uint64_t> read_fork_count();
   void add_new_processes(NewIds ids, Pass& pass);
 
   mutable std::mutex mutex_;
@@ -73,6 +80,9 @@ class ProcTable {
   posix::UniqueFd loadavg_fd_;
   bool own_id_space_ = false;        // the folder numbers processes as this process sees them
   std::optional<uint32_t> last_id_;  // the last id handed out, as of the last pass
+  std::optional<uint64_t> forks_;    // processes and threads started since boot, as of then
+  std::optional<uint64_t> noted_forks_;
+  std::optional<KeptFile> stat_file_;
   unsigned unlisted_passes_ = 0;
   std::vector<Slot> slots_;  // ordered by id
   size_t held_ = 0;          // descriptors in slots_

@@ -199,6 +199,17 @@ CpuTimes parse_cpu_times(std::string_view text) {
   return t;
 }
 
+std::optional<uint64_t> parse_fork_count(std::string_view text) {
+  constexpr std::string_view kKey = "processes ";
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    auto count = next_number(line);
+    return count && line.empty() ? count : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 MemoryStatus parse_meminfo(std::string_view text) {
   MemoryStatus m;
   auto kb = [&](std::string_view key) { return keyed_number(text, key).value_or(0) * 1024; };

@@ -53,6 +53,10 @@ IoBytes parse_io_bytes(std::string_view text);
 // processor that is offline has no line and keeps zero ticks).
 CpuTimes parse_cpu_times(std::string_view text);
 
+// /proc/stat: the count of processes and threads started since boot (its
+// "processes" line); nothing when the line is missing.
+std::optional<uint64_t> parse_fork_count(std::string_view text);
+
 // /proc/meminfo; kernels before 3.14 have no MemAvailable.
 MemoryStatus parse_meminfo(std::string_view text);
 

@@ -57,7 +57,10 @@ ProcessDetails read_process_details(uint32_t pid, DetailRequest what) {
 
 CpuTimes read_cpu_times() {
   auto text = stat_file().read();
-  return text ? linux_files::parse_cpu_times(*text) : CpuTimes{};
+  if (!text) return CpuTimes{};
+  // The same text tells the process table how many processes started.
+  if (auto forks = linux_files::parse_fork_count(*text)) system_table().note_fork_count(*forks);
+  return linux_files::parse_cpu_times(*text);
 }
 
 MemoryStatus read_memory() {

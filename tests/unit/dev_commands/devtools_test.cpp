@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <regex>
+#include <sstream>
 
 #include "app_state.h"
 #include "base/utf8.h"
@@ -13,6 +16,7 @@
 #include "gpu/loopback_server.h"
 #include "platform/process_info.h"
 #include "winps/fake_tools.h"
+#include "winps/winps.h"
 
 namespace trovik {
 namespace {
@@ -312,6 +316,40 @@ TEST(DevGraphics, CardsOnlyForAdaptersWithLiveUse) {
                                  {"vram", 8 * 1024 * kMiB}}}));
   // No live use at all: no cards.
   EXPECT_EQ(dev_gpu_value({chip, card}, MonitorState{})["cards"], Json::array());
+}
+
+// PowerShell cannot run here, so the devtools script's own pattern for the
+// WSL memory cap is tried on configuration texts, line by line as the script
+// reads them (-match ignores case): the first line with a value gives it.
+TEST(DevtoolsScript, WslMemoryCapIsTheFirstLineWithAValue) {
+  const std::string_view body = script("devtools").text;
+  const size_t line = body.find("memory\\s*=");
+  ASSERT_NE(line, std::string_view::npos);
+  const size_t open = body.rfind("-match '", line);
+  const size_t close = body.find('\'', line);
+  ASSERT_TRUE(open != std::string_view::npos && close != std::string_view::npos);
+  const std::regex pattern(std::string(body.substr(open + 8, close - open - 8)),
+                           std::regex::ECMAScript | std::regex::icase);
+  auto cap = [&](const std::string& config) -> std::optional<std::string> {
+    std::istringstream lines(config);
+    std::smatch found;
+    for (std::string text; std::getline(lines, text);) {
+      if (std::regex_search(text, found, pattern)) return found[1].str();
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    const char* config;
+    std::optional<std::string> cap;
+  };
+  const Case cases[] = {
+      {"[wsl2]\nmemory=4GB\n", "4GB"},
+      {"[wsl2]\nmemory=\nprocessors=2\nmemory=8GB\n", "8GB"},
+      {"[wsl2]\nmemory =   \nMemory = 6GB # half\n", "6GB"},
+      {"[wsl2]\nmemory=\n", std::nullopt},
+      {"[wsl2]\nswap=2GB\nmemoryReclaim=gradual\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cap(c.config), c.cap) << c.config;
 }
 
 }  // namespace

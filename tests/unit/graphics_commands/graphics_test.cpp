@@ -286,15 +286,15 @@ TEST_F(GpuPreference, ADeniedWriteRecordsNothing) {
   const fs::path local = platform::utf8_to_path(*platform::get_env("LOCALAPPDATA"));
   fs::permissions(local, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   state_.graphics_cache->lock()->fetched_at = 42;
-  test::ReadOnlyDir hive(local / "trovik-registry");
   AppState& state = state_;
   const std::string exe = exe_;
-  std::string outcome = test::run_unprivileged([&state, &exe] {
+  std::string outcome = test::run_denied_writes(local / "trovik-registry", [&state, &exe] {
     auto answer = set_gpu_pref(state, exe, 2);
     return (answer ? std::string("written") : answer.error()) + "|" +
            std::to_string(state.changes->snapshot().size()) + "|" +
            std::to_string(state.graphics_cache->snapshot().fetched_at);
   });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "Windows didn't allow the change.|0|42");
   EXPECT_EQ(stored(), std::nullopt);
 }

@@ -79,6 +79,7 @@ TEST(SlowdownsCsv, NamesThatReadAsFormulasStayText) {
       {"-2", "'-2,'-2 (5% CPU)"},
       {"@SUM(A1)", "'@SUM(A1),'@SUM(A1) (5% CPU)"},
       {"\tTab", "'\tTab,'\tTab (5% CPU)"},
+      {"\rReturn", "'\rReturn,'\rReturn (5% CPU)"},  // a return alone is not quoted
       {"a=b", "a=b,a=b (5% CPU)"},
   };
   for (const Case& c : cases) {

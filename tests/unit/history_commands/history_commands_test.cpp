@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "history/history_fixtures.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 #include "store/state.h"
 #include "store/store_test_support.h"
 
@@ -166,71 +167,122 @@ TEST(ExportHistory, WritesBothFormatsIntoTheFolder) {
                                             "trovik-slowdowns-2025-12-13.csv"}));
 }
 
-TEST(ExportHistory, NeverReplacesAFileThatIsThere) {
+// The folder's names, temporaries included.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A second export of the same kind on the same day takes the first one's
+// place; one of the other kind has its own name.
+TEST(ExportHistory, ASecondExportOnTheSameDayReplacesTheFirst) {
   TempDir tmp;
   AppState state;
-  test::write_file(tmp / "trovik-slowdowns-2025-12-13.csv", "the user's own");
-  test::write_file(tmp / "trovik-slowdowns-2025-12-13 (3).csv", "also the user's");
-  std::vector<std::string> names;
-  for (int i = 0; i < 3; ++i) {
+  const fs::path csv = tmp / "trovik-slowdowns-2025-12-13.csv";
+  test::write_file(csv, "the first export, and a longer text than the next one's header");
+  for (int i = 0; i < 2; ++i) {
     auto done = export_history(state, "csv", kNow, tmp.path());
     ASSERT_TRUE(done) << done.error();
-    names.push_back(
-        utf8(fs::path(platform::utf8_to_path((*done)["path"].get<std::string>())).filename()));
+    EXPECT_EQ((*done)["path"], utf8(csv));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"trovik-slowdowns-2025-12-13 (2).csv",
-                                             "trovik-slowdowns-2025-12-13 (4).csv",
-                                             "trovik-slowdowns-2025-12-13 (5).csv"}));
-  EXPECT_EQ(read_file(tmp / "trovik-slowdowns-2025-12-13.csv"), "the user's own");
-  EXPECT_EQ(read_file(tmp / "trovik-slowdowns-2025-12-13 (3).csv"), "also the user's");
+  EXPECT_EQ(read_file(csv),
+            "start_utc,end_utc,minutes,cause,peak_cpu_pct,peak_memory_pct,game,top_apps\r\n");
 
   auto json = export_history(state, "json", kNow, tmp.path());
   ASSERT_TRUE(json) << json.error();
   EXPECT_EQ((*json)["path"], utf8(tmp / "trovik-history-2025-12-13.json"));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"trovik-history-2025-12-13.json",
+                                                            "trovik-slowdowns-2025-12-13.csv"}));
 }
 
 #ifndef _WIN32
+// A link in the file's place is replaced as a link: what it pointed at is
+// neither written nor made.
 TEST(ExportHistory, NeverWritesThroughALink) {
   TempDir tmp;
   AppState state;
   test::write_file(tmp / "elsewhere.txt", "keep me");
   fs::create_symlink(tmp / "elsewhere.txt", tmp / "trovik-history-2025-12-13.json");
-  fs::create_symlink(tmp / "missing.txt", tmp / "trovik-history-2025-12-13 (2).json");
-  auto done = export_history(state, "json", kNow, tmp.path());
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ((*done)["path"], utf8(tmp / "trovik-history-2025-12-13 (3).json"));
+  fs::create_symlink(tmp / "missing.txt", tmp / "trovik-slowdowns-2025-12-13.csv");
+  for (const char* format : {"json", "csv"}) {
+    auto done = export_history(state, format, kNow, tmp.path());
+    ASSERT_TRUE(done) << done.error();
+  }
   EXPECT_EQ(read_file(tmp / "elsewhere.txt"), "keep me");
   EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
+  EXPECT_FALSE(fs::is_symlink(tmp / "trovik-history-2025-12-13.json"));
+  EXPECT_TRUE(read_file(tmp / "trovik-slowdowns-2025-12-13.csv").starts_with("start_utc,"));
 }
 #endif
 
-TEST(ExportHistory, AFolderThatCannotBeMadeSaysWhichOne) {
+// A name that cannot be replaced (a folder holds it): the export fails with
+// the system's reason, leaves no temporary behind, and the log names the
+// folder that the answer leaves out.
+TEST(ExportHistory, AFailedReplaceLeavesNothingBehind) {
+  DataFolder data;
+  open_log();
+  TempDir tmp;
+  AppState state;
+  fs::create_directories(tmp / "trovik-slowdowns-2025-12-13.csv" / "inside");
+  auto failed = export_history(state, "csv", kNow, tmp.path());
+  close_log();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Couldn't save the file: ")) << failed.error();
+  EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error().find(utf8(tmp.path())), std::string::npos) << failed.error();
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"trovik-slowdowns-2025-12-13.csv"}));
+  EXPECT_NE(read_file(data.logs() / "trovik.log").find(" ERROR export into " + utf8(tmp.path())),
+            std::string::npos);
+}
+
+#ifndef _WIN32
+// The temporary of an export that was killed mid-write goes at the next
+// export; one whose writer still runs stays.
+TEST(ExportHistory, TemporariesOfKilledExportsAreRemoved) {
+  TempDir tmp;
+  AppState state;
+  const std::string running =
+      ".trovik-history-2025-12-13.json." + std::to_string(platform::current_pid()) + "-99.tmp";
+  test::write_file(tmp / ".trovik-history-2025-12-13.json.999999999-0.tmp", "killed");
+  test::write_file(tmp / running, "still being written");
+  ASSERT_TRUE(export_history(state, "json", kNow, tmp.path()));
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{running, "trovik-history-2025-12-13.json"}));
+}
+#endif
+
+TEST(ExportHistory, AFolderThatCannotBeMadeSaysWhy) {
   TempDir tmp;
   AppState state;
   test::write_file(tmp / "profile", "a file where the folder should be");
   const fs::path downloads = tmp / "profile" / "Downloads";
   auto failed = export_history(state, "json", kNow, downloads);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Couldn't save the file in " + utf8(downloads) + ": "))
-      << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("Couldn't save the file: ")) << failed.error();
   EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
 }
 
 #ifdef _WIN32
 TEST(ExportHistory, AReadOnlyFolder) { GTEST_SKIP() << "Wine lets every process write everywhere"; }
 #else
+// A folder the user may not write: the day's earlier export stays whole.
 TEST(ExportHistory, AReadOnlyFolder) {
   TempDir tmp;
   AppState state;
   const fs::path downloads = tmp / "Downloads";
+  test::write_file(downloads / "trovik-slowdowns-2025-12-13.csv", "the earlier export");
   test::ReadOnlyDir locked(downloads);
   std::string outcome = test::run_unprivileged([&] {
     auto r = export_history(state, "csv", kNow, downloads);
     return r ? std::string("written") : r.error();
   });
-  EXPECT_EQ(outcome,
-            "Couldn't save the file in " + utf8(downloads) + ": Permission denied (os error 13)");
-  EXPECT_TRUE(fs::is_empty(downloads));
+  EXPECT_EQ(outcome, "Couldn't save the file: Permission denied (os error 13)");
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"trovik-slowdowns-2025-12-13.csv"}));
+  EXPECT_EQ(read_file(downloads / "trovik-slowdowns-2025-12-13.csv"), "the earlier export");
 }
 #endif
 

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/utf8.h"
 #include "common/test_support.h"
 #include "logic/monitor.h"
@@ -116,14 +120,24 @@ TEST(Live, DiskCountersWhenPresent) {
   EXPECT_TRUE(!r.performance || in_range(*r.performance, 0, 1000));
 }
 
+// Lowering its own priority is open to every process; raising it again
+// needs the right to, which the answer of can_restore foretells (root has
+// it; an ordinary user on Linux, with the default nice limit, does not).
 TEST(Live, PriorityOfOwnProcess) {
   auto& control = platform::system_priority_control();
   const uint32_t self = platform::current_pid();
   ASSERT_EQ(control.get_priority(self), platform::PriorityClass::normal);
   ASSERT_TRUE(control.set_priority(self, platform::PriorityClass::below_normal));
   EXPECT_EQ(control.get_priority(self), platform::PriorityClass::below_normal);
-  EXPECT_TRUE(control.set_priority(self, platform::PriorityClass::normal));
-  EXPECT_EQ(control.get_priority(self), platform::PriorityClass::normal);
+  const bool may_raise = control.can_restore(self, platform::PriorityClass::normal);
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(may_raise);
+  }
+#endif
+  EXPECT_EQ(control.set_priority(self, platform::PriorityClass::normal), may_raise);
+  EXPECT_EQ(control.get_priority(self),
+            may_raise ? platform::PriorityClass::normal : platform::PriorityClass::below_normal);
 
   const uint32_t gone = 0x7FFFFFF0;
   EXPECT_FALSE(control.start_time(gone));

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "common/test_support.h"
@@ -301,8 +302,12 @@ TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
       ::testing::ExitedWithCode(0), "");
 }
 
-void last_id(const FakeProc& proc, uint32_t id) {
+// The last id handed out, and the count of starts since boot (one a new id
+// unless told otherwise).
+void last_id(const FakeProc& proc, uint32_t id, std::optional<uint64_t> forks = std::nullopt) {
   test::write_file(proc.root() / "loadavg", "0.10 0.20 0.30 1/80 " + std::to_string(id) + "\n");
+  test::write_file(proc.root() / "stat", "cpu  1 2 3 4 5 6 7 8 0 0\nctxt 99\nprocesses " +
+                                             std::to_string(forks.value_or(id)) + "\n");
 }
 
 // With the folder numbering processes as this process sees them, only the
@@ -381,6 +386,57 @@ TEST(ProcTable, NewIdsAreLookedUpOneByOneUnlessMany) {
   const size_t at_top = table.opens();
   expect_table(table.list(), procs);
   EXPECT_LE(table.opens() - at_top, 1u);
+}
+
+// Every start takes an id: when more processes and threads started than the
+// last id moved, the counter went round (or ids were handed out in another
+// pid namespace), and a new process may have any id, so the folder is listed.
+TEST(ProcTable, ACounterThatWentRoundListsTheFolder) {
+  constexpr uint64_t kRound = 32768;  // the default id space
+  struct Case {
+    const char* what;
+    uint32_t ids;    // how far the last id moved
+    uint64_t forks;  // starts meanwhile
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a few ids, one for each start", 3, 3, false},
+      {"nothing started", 0, 0, false},
+      {"fewer starts than ids (a failed start took one)", 5, 3, false},
+      {"round the counter, stopping a few ids on", 10, kRound + 10, true},
+      {"round the counter to the same id", 0, kRound, true},
+      {"starts in another pid namespace", 2, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProc proc;
+    fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
+    last_id(proc, 100, 1000);
+    proc.put({.pid = 7});
+    ProcTable table(proc.root().string());
+    ASSERT_EQ(table.list().size(), 1u);
+    proc.put({.pid = 50});  // born after a wrap, below the last id
+    last_id(proc, 100 + c.ids, 1000 + c.forks);
+    EXPECT_EQ(table.list().size(), c.listed ? 2u : 1u);
+  }
+
+  // Without the count of starts the folder is listed on every pass; a count
+  // noted by the sampler's read of the stat file stands in for the file once.
+  FakeProc proc;
+  fs::create_symlink(std::to_string(getpid()), proc.root() / "self");
+  last_id(proc, 100);
+  fs::remove(proc.root() / "stat");
+  ProcTable table(proc.root().string());
+  EXPECT_EQ(table.list().size(), 0u);
+  proc.put({.pid = 50});
+  EXPECT_EQ(table.list().size(), 1u);
+  table.note_fork_count(1000);
+  table.list();  // listed: the count before is unknown
+  proc.put({.pid = 60});
+  table.note_fork_count(1000);
+  EXPECT_EQ(table.list().size(), 1u) << "nothing started: not listed";
+  table.note_fork_count(1000 + kRound);
+  EXPECT_EQ(table.list().size(), 2u) << "round the counter: listed";
 }
 
 // The real table: every process read once more through kept descriptors

@@ -49,6 +49,16 @@ TEST(ProcCpuTimes, ProcessorsStayAtTheirNumberWhenOneIsOffline) {
   EXPECT_EQ(t.cores[3].total, 17645u);
 }
 
+TEST(ProcForkCount, TheProcessesLineOfStat) {
+  EXPECT_EQ(parse_fork_count(proc_fixture("stat_cpu_offline.txt")), 45678u);
+  for (const char* broken :
+       {"", "cpu  1 2 3\nprocs_running 3\n", "processes\n", "processes x\n", "processes 12x\n"}) {
+    EXPECT_EQ(parse_fork_count(broken), std::nullopt) << broken;
+  }
+  const auto real = test::read_file("/proc/stat");
+  EXPECT_TRUE(parse_fork_count(real)) << real;
+}
+
 TEST(ProcMeminfo, AvailableFromTheKernelOrFromFreeAndCaches) {
   MemoryStatus now = parse_meminfo(proc_fixture("meminfo.txt"));
   EXPECT_EQ(now.total, 24682132ull * 1024);

@@ -149,13 +149,13 @@ TEST(SetSetting, StartLoginDenied) {
 TEST(SetSetting, StartLoginDenied) {
   Started s;
   std::string before = s.file();
-  test::ReadOnlyDir locked(s.folder.root() / "trovik-registry");
-  std::string outcome = test::run_unprivileged([&s] {
+  std::string outcome = test::run_denied_writes(s.folder.root() / "trovik-registry", [&s] {
     auto r = set_setting(s.state, nullptr, "start_login", true);
     auto shown = get_settings(s.state);
     return (r ? std::string("changed") : r.error()) + "|" +
            ((*shown)["settings"]["start_login"].get<bool>() ? "on" : "off");
   });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "Windows didn't allow the change.|off");
   EXPECT_EQ(s.file(), before);
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);

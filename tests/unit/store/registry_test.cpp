@@ -216,13 +216,13 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
 
   // The same for the user's own hive when its folder may not be written.
   ASSERT_FALSE(reg_set_string(kRunKey, kAppValueName, "x"));
-  test::ReadOnlyDir user_locked(folder_.root() / "trovik-registry");
-  outcome = test::run_unprivileged([&key] {
+  outcome = test::run_denied_writes(folder_.root() / "trovik-registry", [&key] {
     auto user = delete_app_value(kRunKey);
     auto failure = reg_set_string(key, "After", "y");
     return (user ? user->debug_text() : "deleted") + "," +
            (failure ? failure->debug_text() : "written");
   });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "NeedsAdmin,NeedsAdmin");
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "x");
   EXPECT_EQ(reg_get_string(key_, "After"), std::nullopt);

@@ -1,6 +1,7 @@
 // Helpers for the store and settings-command tests: a recording window, a
-// child process without administrator rights (Linux), and a lock around the
-// real registry's shared values (Windows).
+// child process without administrator rights or without write access to a
+// folder (Linux), and a lock around the real registry's shared values
+// (Windows).
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,19 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include "common/test_support.h"
@@ -47,21 +57,18 @@ class FakeApp : public AppHandle {
 };
 
 #ifndef _WIN32
-// Runs `body` in a child process that has no administrator rights (when the
-// tests run as root it becomes nobody) and returns what the body returned;
-// "child failed" when the child could not report.
-inline std::string run_unprivileged(const std::function<std::string()>& body) {
+// Runs `enter`, then `body` when `enter` returned nothing, in a child process
+// and returns what the last of them returned; "child failed" when the child
+// could not report.
+inline std::string run_in_child(const std::function<std::string()>& enter,
+                                const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "child failed";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(2);
-    }
-    std::string out = body();
+    std::string out = enter();
+    if (out.empty()) out = body();
     ssize_t written = ::write(fds[1], out.data(), out.size());
     ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
   }
@@ -76,6 +83,63 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
 }
 
+// Runs `body` in a child process that has no administrator rights (when the
+// tests run as root it becomes nobody) and returns what the body returned;
+// "child failed" when the child could not report.
+inline std::string run_unprivileged(const std::function<std::string()>& body) {
+  return run_in_child(
+      [] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+          return std::string("child failed");
+        }
+        return std::string();
+      },
+      body);
+}
+
+// For an ordinary user's child: a user and mount namespace of its own, in
+// which `dir` is a read-only mount, and no capabilities left from them.
+// Nothing when done; "skip: <why>" when the kernel refuses.
+inline std::string enter_read_only_mount(const std::filesystem::path& dir) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string gid = std::to_string(::getegid());
+  auto refused = [](const std::string& what) {
+    return "skip: the kernel refuses " + what + " (" + std::strerror(errno) + ")";
+  };
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return refused("a user namespace");
+  auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  // The user and group stay who they were: the same ids inside as outside.
+  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uid + " " + uid + " 1") ||
+      !put("/proc/self/gid_map", gid + " " + gid + " 1")) {
+    return refused("an id map");
+  }
+  struct statvfs vfs {};
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::statvfs(dir.c_str(), &vfs) != 0) {
+    return refused("a bind mount");
+  }
+  // A remount must keep the flags the outer mount locked.
+  const unsigned long kept =
+      vfs.f_flag & (ST_NOSUID | ST_NODEV | ST_NOEXEC | ST_NOATIME | ST_NODIRATIME | ST_RELATIME);
+  if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr) !=
+      0) {
+    return refused("a read-only remount");
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2]{};
+  if (::syscall(SYS_capset, &header, none) != 0) return std::string("child failed");
+  return std::string();
+}
+
 // Makes a folder read-only for the scope (for a process without root's rights).
 class ReadOnlyDir {
  public:
@@ -88,6 +152,24 @@ class ReadOnlyDir {
  private:
   std::filesystem::path dir_;
 };
+
+// Runs `body` in a child process that may not write into `dir` (made when
+// missing) and returns what the body returned. As root the folder is made
+// read-only and the child becomes nobody; an ordinary user may make its own
+// folder writable again, so there the folder is a read-only mount in the
+// child's own namespaces (writes fail as on a read-only disk). "skip: <why>"
+// when the kernel refuses those namespaces.
+inline std::string run_denied_writes(const std::filesystem::path& dir,
+                                     const std::function<std::string()>& body) {
+  if (::geteuid() == 0) {
+    ReadOnlyDir locked(dir);
+    return run_unprivileged(body);
+  }
+  std::filesystem::create_directories(dir);
+  // Private, as the program makes its folders: only the mount says no.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  return run_in_child([&dir] { return enter_read_only_mount(dir); }, body);
+}
 #endif
 
 // Tests that touch the Run and StartupApproved values share them on Windows,
