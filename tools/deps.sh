@@ -8,12 +8,13 @@ build=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev brotli
        fonts-texgyre woff-tools librsvg2-bin libcurl4-openssl-dev libsodium-dev)
 # The Windows build cross-builds libsodium from Debian's source package
 # (dpkg-dev, autoconf, automake, libtool, make); the update tests make keys
-# and signatures with minisign and serve them with openssl.
+# and signatures with minisign and serve them with openssl; the run as an
+# ordinary user may need an ACL (acl) to reach a tree under a closed folder.
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       g++-mingw-w64-x86-64-posix wine64 dpkg-dev autoconf automake libtool make
       minisign openssl
       xvfb xauth dbus dbus-x11 chromium nodejs clang-format python3 icoutils
-      trash-cli gdu)
+      trash-cli gdu acl)
 
 wanted=("${build[@]}")
 [ "${1:-test}" = test ] && wanted+=("${test[@]}")

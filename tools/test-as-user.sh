@@ -18,18 +18,26 @@ build=build/linux
 id -u "$user" >/dev/null 2>&1 ||
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
 
-# Every folder above the tree must let the user through.
+own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
+# Root's own: the access lists of the folders opened below, as they were.
+acls=$(mktemp /tmp/trovik-ci-acls.XXXXXX)
+cleanup() {
+  [ -s "$acls" ] && setfacl --restore="$acls"
+  rm -rf "$own" "$acls"
+}
+trap cleanup EXIT
+
+# Every folder above the tree must let the user through (a clone under
+# root's home does not): such a folder lets this one user pass, and nothing
+# more, for the length of the run.
 dir=$PWD
 while [ "$dir" != / ]; do
   if ! setpriv --reuid "$user" --regid "$user" --clear-groups test -x "$dir"; then
-    echo "test-as-user.sh: $user cannot enter $dir" >&2
-    exit 2
+    getfacl -p "$dir" >>"$acls" 2>/dev/null
+    setfacl -m "u:$user:x" "$dir" || { echo "test-as-user.sh: $user cannot enter $dir" >&2; exit 2; }
   fi
   dir=$(dirname "$dir")
 done
-
-own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
-trap 'rm -rf "$own"' EXIT
 # The folders the run writes into inside the build: ctest's logs and the
 # update tests' keys, made afresh by each run.
 writable=("$build/Testing" "$build/update-keys")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format and module-order checks, the
-# PowerShell syntax check, the Linux unit and cli tests (also under the
-# sanitizers), the Windows build with its unit tests under Wine, the page
-# tests in headless Chromium and the shell tests under Xvfb. Every build
-# treats warnings as errors.
+# PowerShell syntax check, the Linux unit and cli tests (also as an ordinary
+# user and under the sanitizers), the Windows build with its unit tests under
+# Wine, the page tests in headless Chromium and the shell tests under Xvfb.
+# Every build treats warnings as errors.
 #
 # The three builds run one after another, each with every core; the tests of
 # a finished build run beside the next build. A stage's output is kept in
@@ -118,7 +118,11 @@ finish "Linux unit and cli tests"
 finish "Page tests (headless Chromium)"
 start "Shell tests (Xvfb)" shell_tests
 start "Linux under the sanitizers: unit and cli tests" asan_tests
+# Root hides what an ordinary user meets (priorities, permissions, other
+# users' files): the same tests once more as one.
+start "Linux unit and cli tests as an ordinary user" tools/test-as-user.sh
 
+finish "Linux unit and cli tests as an ordinary user"
 finish "Linux under the sanitizers: unit and cli tests"
 finish "Shell tests (Xvfb)"
 finish "Windows unit tests under Wine"
