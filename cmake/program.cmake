@@ -31,7 +31,7 @@ if(WIN32)
     src/shell/windows/page_host_none.cpp
     src/shell/windows/shell_windows.cpp
     src/shell/windows/tray_windows.cpp)
-  target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32)
+  target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32 comctl32)
   # Version block, manifest and the icon group of the seven rendered sizes.
   set(TROVIK_ICON_FILE ${TROVIK_ICONS_DIR}/icon.ico)
   set(rc_file ${CMAKE_BINARY_DIR}/generated/trovik.rc)

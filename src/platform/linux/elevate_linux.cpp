@@ -68,6 +68,7 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
 }
 
 void set_prompt_owner(void*) {}
+void* prompt_owner() { return nullptr; }
 
 void answer_elevated(uint32_t code) {
   std::string line = std::string(kAnswerMark) + std::to_string(code) + "\n";
