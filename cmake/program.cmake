@@ -38,7 +38,8 @@ if(WIN32)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in ${rc_file} @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.manifest
                  ${CMAKE_BINARY_DIR}/generated/trovik.manifest COPYONLY)
-  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${TROVIK_ICON_FILE})
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS
+                              "${TROVIK_ICON_FILE};${CMAKE_BINARY_DIR}/generated/trovik.manifest")
   # A desktop program: no console window opens with it.
   add_executable(trovik WIN32 src/main.cpp ${rc_file})
   add_dependencies(trovik trovik_page_assets)

@@ -8,7 +8,8 @@ exe=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-wrestool -x --type=24 --name=1 -o "$tmp/manifest.xml" "$exe"
+# icoutils knows no form for type 24: the bytes as they stand.
+wrestool -x --raw --type=24 --name=1 -o "$tmp/manifest.xml" "$exe"
 [ -s "$tmp/manifest.xml" ] || { echo "no manifest (type 24, name 1):"; wrestool -l "$exe"; exit 1; }
 # One line, blanks squeezed, so that each check reads as the text it wants.
 text=$(tr -s ' \t\r\n' ' ' <"$tmp/manifest.xml")

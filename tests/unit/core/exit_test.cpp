@@ -37,8 +37,9 @@ void arm_exit_trap() {
 }
 #endif
 
-// Run only as the child of the test below.
-TEST(ExitProcessChild, EndsWithItsCode) {
+// Run only as the child of the test below (disabled, so that no listing of
+// the tests shows it as skipped).
+TEST(ExitProcessChild, DISABLED_EndsWithItsCode) {
   if (!platform::get_env(kChildVariable))
     GTEST_SKIP() << "runs as the child of ExitProcess.EndsAtOnceWithItsCode";
 #ifdef _WIN32
@@ -61,7 +62,8 @@ TEST(ExitProcess, EndsAtOnceWithItsCode) {
   test::TempDir local;
   platform::ChildCommand cmd{
       .program = platform::path_to_utf8(*exe),
-      .args = {"--gtest_filter=ExitProcessChild.EndsWithItsCode"},
+      .args = {"--gtest_also_run_disabled_tests",
+               "--gtest_filter=ExitProcessChild.DISABLED_EndsWithItsCode"},
       .env = {{kChildVariable, "1"}, {"LOCALAPPDATA", platform::path_to_utf8(local.path())}},
       .time_limit_ms = 20'000};
   auto run = platform::run_child(cmd);
