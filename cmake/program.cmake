@@ -31,14 +31,15 @@ if(WIN32)
     src/shell/windows/page_host_none.cpp
     src/shell/windows/shell_windows.cpp
     src/shell/windows/tray_windows.cpp)
-  target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32)
+  target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32 comctl32)
   # Version block, manifest and the icon group of the seven rendered sizes.
   set(TROVIK_ICON_FILE ${TROVIK_ICONS_DIR}/icon.ico)
   set(rc_file ${CMAKE_BINARY_DIR}/generated/trovik.rc)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in ${rc_file} @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.manifest
                  ${CMAKE_BINARY_DIR}/generated/trovik.manifest COPYONLY)
-  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${TROVIK_ICON_FILE})
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS
+                              "${TROVIK_ICON_FILE};${CMAKE_BINARY_DIR}/generated/trovik.manifest")
   # A desktop program: no console window opens with it.
   add_executable(trovik WIN32 src/main.cpp ${rc_file})
   add_dependencies(trovik trovik_page_assets)

@@ -17,6 +17,7 @@
 #include "history/monitor_loop.h"
 #include "launch_steps.h"
 #include "platform/args.h"
+#include "platform/process_info.h"
 #include "platform/thread.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
@@ -75,6 +76,10 @@ ProgramWork program_work(const AppState& state) {
 }
 
 [[noreturn]] void start_app(int argc, char** argv) {
+  // Before any path is touched: a drive without media must not stop the
+  // program (or a helper) behind a system error box.
+  platform::quiet_error_boxes();
+
   // 1. The elevated helper modes run before anything touches the disk.
   std::vector<std::string> args = platform::command_line(argc, argv);
   if (auto code = run_helper_mode(args, admin_cleanup_jobs)) exit_process(*code);

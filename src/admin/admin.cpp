@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/elevate.h"
-#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/terminate.h"
@@ -71,22 +70,13 @@ std::string_view arg_or_empty(const std::vector<std::string>& args, size_t i) {
   return i < args.size() ? std::string_view(args[i]) : std::string_view();
 }
 
-// With the start times handed over, only the listed processes are ended. The
-// system may start the helper with an environment of its own making, so
-// without them each id is ended as it stands: the starting side holds a
-// handle to each listed process meanwhile, which keeps its id from being
-// reused.
-uint32_t kill_mode(std::string_view list, const AdminOps& ops) {
+// Only processes that still have their listed start time are ended: an id
+// without one may name a process that took it since the list was made.
+uint32_t kill_mode(std::string_view list, std::string_view times_text, const AdminOps& ops) {
   std::vector<uint32_t> pids = parse_kill_pids(list);
-  std::optional<std::string> handed = ops.kill_times();
-  std::map<uint32_t, uint64_t> times;
-  if (handed) times = parse_kill_times(*handed);
+  std::map<uint32_t, uint64_t> times = parse_kill_times(times_text);
   for (uint32_t pid : pids) {
-    if (!handed) {
-      ops.terminate(pid, std::nullopt);
-    } else if (auto t = times.find(pid); t != times.end()) {
-      ops.terminate(pid, t->second);
-    }
+    if (auto t = times.find(pid); t != times.end()) ops.terminate(pid, t->second);
   }
   ops.sleep_ms(kKillWaitMillis);
   return static_cast<uint32_t>(ops.still_running(pids).size());
@@ -156,20 +146,20 @@ std::optional<std::string> decode_hex(std::string_view arg) {
 }
 
 constexpr const char* kHelperUsage =
-    "usage: trovik --admin-kill PID[,PID...]\n"
+    "usage: trovik --admin-kill PID[,PID...] PID:START[,PID:START...]\n"
     "       trovik --admin-startup ROOT SUB NAME ENABLE   (each as hex of its UTF-8)\n"
     "       trovik --admin-cleanup ID[,ID...]\n"
     "  The elevated helper modes, which Trovik starts itself for one job each;\n"
     "  the exit code is the answer. Start Trovik without them for its window.\n";
 
 // A helper line the program itself would have built: the one list of the
-// kill and cleanup modes (the kill list naming a process), four texts the
-// startup mode accepts.
+// cleanup mode, the kill mode's ids (naming a process) and start times, four
+// texts the startup mode accepts.
 bool helper_line_well_formed(const std::vector<std::string>& args, uint32_t code) {
   std::string_view mode = args[1];
   if (mode == kStartup) return code != kStartupRejected;
-  if (args.size() != 3) return false;
-  return mode != kKill || !parse_kill_pids(args[2]).empty();
+  if (mode == kCleanup) return args.size() == 3;
+  return args.size() == 4 && !parse_kill_pids(args[2]).empty();
 }
 
 }  // namespace
@@ -195,7 +185,12 @@ void set_admin_launcher(AdminLauncher launcher) {
   slot.launcher = std::move(launcher);
 }
 
-std::string admin_kill_params(std::span<const uint32_t> pids) { return joined(kKill, pids, ','); }
+std::string admin_kill_params(std::span<const uint32_t> pids,
+                              std::span<const platform::ListedProcess> listed) {
+  std::string params = joined(kKill, pids, ',');
+  if (!listed.empty()) params += ' ' + admin_kill_times(listed);
+  return params;
+}
 
 std::string admin_startup_params(std::string_view root, std::string_view sub, std::string_view name,
                                  bool enable) {
@@ -309,14 +304,9 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 
 AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   AdminOps ops;
-  ops.terminate = [](uint32_t pid, std::optional<uint64_t> start_time) {
-    if (start_time) {
-      platform::end_listed({pid, *start_time}, kTerminatedExitCode);
-    } else {
-      platform::kill_by_pid(pid, kTerminatedExitCode);
-    }
+  ops.terminate = [](uint32_t pid, uint64_t start_time) {
+    platform::end_listed({pid, start_time}, kTerminatedExitCode);
   };
-  ops.kill_times = [] { return platform::get_env(std::string(kKillTimesVariable)); };
   ops.still_running = [](const std::vector<uint32_t>& pids) {
     return platform::still_running(pids);
   };
@@ -335,7 +325,7 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
 std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, const AdminOps& ops) {
   if (args.size() < 2) return std::nullopt;
   const std::string& mode = args[1];
-  if (mode == kKill) return kill_mode(arg_or_empty(args, 2), ops);
+  if (mode == kKill) return kill_mode(arg_or_empty(args, 2), arg_or_empty(args, 3), ops);
   if (mode == kStartup) return startup_mode(std::span(args).subspan(2), ops);
   if (mode == kCleanup) return cleanup_mode(arg_or_empty(args, 2), ops);
   return std::nullopt;

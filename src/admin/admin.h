@@ -44,16 +44,19 @@ using AdminLauncher = std::function<Result<uint32_t>(
 void set_admin_launcher(AdminLauncher launcher);
 
 // The parameter texts: the switch, a blank, then the ids joined by "," (kill,
-// cleanup) or the four hex-encoded texts joined by blanks (startup).
-std::string admin_kill_params(std::span<const uint32_t> pids);
+// cleanup) or the four hex-encoded texts joined by blanks (startup). The kill
+// text adds a blank and the start time of each listed process
+// (admin_kill_times): an elevated process gets an environment of the
+// system's making, so the parameters are the one way in.
+std::string admin_kill_params(std::span<const uint32_t> pids,
+                              std::span<const platform::ListedProcess> listed);
 std::string admin_startup_params(std::string_view root, std::string_view sub, std::string_view name,
                                  bool enable);
 std::string admin_cleanup_params(std::span<const std::string> ids);
 
-// The variable that tells the kill mode the start time of each listed process,
-// so that it ends none that took a listed id since: "pid:time" pairs joined
-// by ",", in decimal.
-inline constexpr std::string_view kKillTimesVariable = "TROVIK_KILL_TIMES";
+// The start time of each listed process, which keeps the kill mode from
+// ending one that took a listed id since: "pid:time" pairs joined by ",", in
+// decimal.
 std::string admin_kill_times(std::span<const platform::ListedProcess> listed);
 
 // The pairs of that text; pieces that do not read as two decimal numbers are
@@ -105,12 +108,9 @@ struct CleanupJob {
 
 // What the modes do to the system, so that tests can put fakes in place.
 struct AdminOps {
-  // Opens the process for terminate access and ends it with exit code 1;
-  // with a start time, only while the process under the id still has it.
-  std::function<void(uint32_t pid, std::optional<uint64_t> start_time)> terminate;
-  // The kill mode's start times as the starting side handed them over
-  // (kKillTimesVariable); nothing when none arrived.
-  std::function<std::optional<std::string>()> kill_times;
+  // Ends the process with exit code 1 through one handle, only while the
+  // process under the id still has that start time.
+  std::function<void(uint32_t pid, uint64_t start_time)> terminate;
   // The ids of the list, in order, that a fresh look still finds running.
   std::function<std::vector<uint32_t>(const std::vector<uint32_t>&)> still_running;
   std::function<void(uint32_t millis)> sleep_ms;

@@ -157,8 +157,7 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
   // that no new process gets one of their ids meanwhile, and the helper is
   // told their start times.
   platform::ProcessHold hold(listed);
-  auto helper = log_admin_error(run_admin_helper(
-      admin_kill_params(pids), {{std::string(kKillTimesVariable), admin_kill_times(listed)}}));
+  auto helper = log_admin_error(run_admin_helper(admin_kill_params(pids, listed)));
   if (!helper) {
     return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
   }

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 
 namespace trovik {
 namespace {
@@ -148,7 +149,7 @@ void install_crash_hook() {
       crash_hook("terminate called without an exception",
                  location_of(std::source_location::current()));
     }
-    std::_Exit(101);
+    platform::end_own_process(101);
   });
   // exit() from anywhere (a library whose display went away) destroys static
   // objects while other threads run.
@@ -166,7 +167,7 @@ bool process_ending() { return ending_thread.load() != std::thread::id(); }
 void exit_process(int code) {
   mark_process_ending();
   std::fflush(nullptr);
-  std::_Exit(code);
+  platform::end_own_process(code);
 }
 
 void report_previous_crash() {

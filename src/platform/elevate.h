@@ -33,9 +33,10 @@ inline constexpr std::string_view kHelperNotStarted = "Windows didn't start the 
 Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view params,
                               const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// The program's top-level window, which owns the elevation prompt so that
-// the prompt comes to the front instead of only flashing in the taskbar; null
-// for none. Windows only; elsewhere it is not used.
+// The program's top-level window, which owns the elevation prompt (and the
+// update installer's) so that the prompt comes to the front instead of only
+// flashing in the taskbar; null for none. Windows only; elsewhere it is not
+// used.
 void set_prompt_owner(void* window);
 // The window set above; null for none (always on Linux). Other system
 // dialogs (the Recycle Bin's) are owned by it too.

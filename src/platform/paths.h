@@ -14,9 +14,13 @@ namespace fs = std::filesystem;
 // usable: the temporary folder on Windows, the XDG data home on Linux.
 fs::path fallback_data_parent();
 
-// The user's download folder: "Downloads" inside the folder USERPROFILE
-// names when that is set; on Linux otherwise the XDG download folder when
-// user-dirs.dirs names one other than the home folder. Nothing is created.
+// The user's download folder. Windows: the shell's Downloads folder (moved or
+// redirected ones too); one inside the profile folder is taken inside the
+// folder USERPROFILE names (nothing when that is unset); without an answer
+// from the shell, "Downloads" inside the folder USERPROFILE names. Linux: "Downloads"
+// inside the folder USERPROFILE names when that is set, else the XDG download
+// folder when user-dirs.dirs names one other than the home folder. Nothing is
+// created.
 std::optional<fs::path> downloads_dir();
 // Where NVIDIA's driver puts nvidia-smi, for when it is not on PATH.
 std::string nvidia_smi_fixed_path();

@@ -23,8 +23,11 @@ std::string_view update_platform();
 std::string update_package_name(std::string_view version);
 
 // Starts the verified package on its own, without waiting for it. Windows:
-// the package is the installer of the new version. Linux (a stand-in, there
-// is no installer): the package is any program.
+// the package is the installer of the new version, started through the shell
+// (which prompts for administrator rights when the installer asks for them;
+// a declined prompt is an error) while the file is held open without write
+// or delete sharing. Linux (a stand-in, there is no installer): the package
+// is any program.
 Result<AfterPackage> start_update_package(const std::filesystem::path& file);
 
 // Starts the program again with these arguments (argument 0 is the

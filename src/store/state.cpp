@@ -1,8 +1,10 @@
 #include "store/state.h"
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/error.h"
@@ -27,6 +29,20 @@ struct SaveLock {
   // large, and its text then needs neither growing nor fresh pages.
   std::string text;
 };
+
+// Windows refuses to replace a file that any process holds open without
+// delete sharing (a reader, a backup or virus scanner): such holds are short,
+// so the move is tried again for about two seconds.
+constexpr int kReplaceAttempts = 40;
+constexpr auto kReplaceRetry = std::chrono::milliseconds(50);
+
+Result<void> replace_with_retry(const fs::path& temp, const fs::path& target) {
+  for (int attempt = 1;; ++attempt) {
+    auto moved = platform::replace_file(temp, target);
+    if (moved || attempt == kReplaceAttempts) return moved;
+    std::this_thread::sleep_for(kReplaceRetry);
+  }
+}
 
 SaveLock& save_lock() {
   static SaveLock* instance = new SaveLock();  // never destroyed: saves may run at exit
@@ -133,7 +149,7 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   fs::path temp = target;
   temp += "." + std::to_string(platform::current_pid()) + ".tmp";
   auto saved = platform::write_new_file(temp, text);
-  if (saved) saved = platform::replace_file(temp, target);
+  if (saved) saved = replace_with_retry(temp, target);
   if (!saved) {
     std::error_code ec;
     fs::remove(temp, ec);  // a name of its own would otherwise stay behind

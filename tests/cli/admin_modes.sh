@@ -19,7 +19,7 @@ expect() {
   [ "$code" = "$want" ] || { echo "$*: exit $code, expected $want"; exit 1; }
   [ "$out" = "trovik-helper-exit $want" ] || { echo "$*: answered '$out'"; exit 1; }
   if [ "$told" = usage ]; then
-    grep -q '^usage: trovik --admin-kill PID\[,PID...\]$' "$tmp/err" || { echo "$*: no usage"; exit 1; }
+    grep -q '^usage: trovik --admin-kill PID\[,PID...\] PID:START\[,PID:START...\]$' "$tmp/err" || { echo "$*: no usage"; exit 1; }
   else
     [ ! -s "$tmp/err" ] || { echo "$*: printed $(cat "$tmp/err")"; exit 1; }
   fi
@@ -34,10 +34,15 @@ expect 0 usage --admin-cleanup
 expect 0 quiet --admin-cleanup " windows_temp,user_temp"
 [ ! -e "$tmp/Trovik" ] || { echo "a helper mode touched the data folder"; exit 1; }
 
-# A process the helper ends is no longer counted.
+# A process is ended only with its start time (clock ticks after boot, field
+# 22 of its stat line); a process the helper ends is no longer counted.
 sleep 60 &
 sleeper=$!
-expect 0 quiet --admin-kill "$sleeper"
+start=$(sed 's/.*) //' "/proc/$sleeper/stat" | awk '{print $20}')
+expect 1 usage --admin-kill "$sleeper"
+expect 1 quiet --admin-kill "$sleeper" "$sleeper:$((start + 1))"
+kill -0 "$sleeper" || { echo "process $sleeper ended without its start time"; exit 1; }
+expect 0 quiet --admin-kill "$sleeper" "$sleeper:$start"
 if kill -0 "$sleeper" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$sleeper/status"; then
   echo "process $sleeper survived"; exit 1
 fi

@@ -1,5 +1,8 @@
 // Windows side of the error, environment, path, file and clock helpers.
 #include <windows.h>
+// After windows.h, which they rely on.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -109,10 +112,61 @@ fs::path fallback_data_parent() {
   return fs::path(std::wstring(buf, n));
 }
 
+namespace {
+
+// A folder of the user's shell folders, moved or redirected ones as they now
+// are; nothing when the shell names none.
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  wchar_t* text = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &text);
+  std::optional<fs::path> out;
+  if (SUCCEEDED(hr) && text && *text) out = fs::path(text);
+  CoTaskMemFree(text);
+  // A variable the shell could not put in leaves no usable folder.
+  if (out && (!out->is_absolute() || out->native().find(L'%') != std::wstring::npos)) {
+    out.reset();
+  }
+  return out;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The part of `path` below `base` (names compared without case, as Windows
+// does); nothing when `path` is not inside it.
+std::optional<fs::path> part_below(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (const auto& part : base) {
+    if (part.empty()) continue;  // a trailing separator
+    if (p == path.end() || !same_name(p->native(), part.native())) return std::nullopt;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
+}
+
+}  // namespace
+
+// Downloads inside the profile folder follows the profile that USERPROFILE
+// names (tests set it; the system sets it to the same folder), so a folder
+// the shell names is taken relative to it unless it was moved out of it.
 std::optional<fs::path> downloads_dir() {
   auto profile = get_env("USERPROFILE");
-  if (!profile || profile->empty()) return std::nullopt;
-  return utf8_to_path(*profile) / L"Downloads";
+  std::optional<fs::path> env_profile;
+  if (profile && !profile->empty()) env_profile = utf8_to_path(*profile);
+  auto known = known_folder(FOLDERID_Downloads);
+  if (!known) {
+    if (!env_profile) return std::nullopt;
+    return *env_profile / L"Downloads";
+  }
+  auto system_profile = known_folder(FOLDERID_Profile);
+  auto below = system_profile ? part_below(*known, *system_profile) : std::nullopt;
+  if (!below) return known;  // moved elsewhere: another drive, a share
+  if (!env_profile) return std::nullopt;
+  return *env_profile / *below;
 }
 
 std::optional<fs::path> current_exe() {

@@ -16,12 +16,12 @@
 namespace trovik::platform {
 namespace {
 
-std::atomic<HWND> prompt_owner{nullptr};
+std::atomic<HWND> owner_window{nullptr};
 
 }  // namespace
 
-void set_prompt_owner(void* window) { prompt_owner = static_cast<HWND>(window); }
-void* prompt_owner_window() { return prompt_owner.load(); }
+void set_prompt_owner(void* window) { owner_window = static_cast<HWND>(window); }
+void* prompt_owner_window() { return owner_window.load(); }
 
 std::vector<std::string> split_params(std::string_view params) {
   std::vector<std::string> args;
@@ -85,7 +85,7 @@ Result<uint32_t> run_elevated(const std::filesystem::path& exe, std::string_view
   info.cbSize = sizeof info;
   // No error box of the shell's own: a failure comes back as the error text.
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI;
-  info.hwnd = prompt_owner.load();
+  info.hwnd = owner_window.load();
   info.lpVerb = L"runas";
   info.lpFile = file.c_str();
   info.lpParameters = wparams.c_str();

@@ -16,4 +16,12 @@ std::optional<std::string> wine_version() {
   return std::string(fn());
 }
 
+void quiet_error_boxes() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
+void end_own_process(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  // Only reached when the system refused to end the process.
+  ExitProcess(static_cast<UINT>(code));
+}
+
 }  // namespace trovik::platform

@@ -86,11 +86,25 @@ Names instance_names(std::string_view identifier) {
           .window_title = id + L"-siw"};
 }
 
+Role role_without_window(DWORD mutex_error, DWORD wait) {
+  if (mutex_error == ERROR_ACCESS_DENIED) return Role::elevated_elsewhere;
+  // An instance that ended (or died) leaves a mutex that a later start's
+  // handle may keep: when it is free, this start is the first after all.
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return Role::first;
+  return Role::alone;
+}
+
+Role role_after_send(bool sent, DWORD error) {
+  if (!sent && error == ERROR_ACCESS_DENIED) return Role::elevated_elsewhere;
+  return Role::handed_over;
+}
+
 Claim claim(const Names& names, std::string_view message) {
   Claim c;
   c.mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+  DWORD mutex_error = GetLastError();
   // A mutex of that name that this user may not open counts as taken too.
-  bool taken = !c.mutex || GetLastError() == ERROR_ALREADY_EXISTS;
+  bool taken = !c.mutex || mutex_error == ERROR_ALREADY_EXISTS;
   if (!taken) {
     c.role = Role::first;
     return c;
@@ -98,20 +112,18 @@ Claim claim(const Names& names, std::string_view message) {
   DWORD pid = 0;
   HWND window = find_handover_window(names, pid);
   if (!window) {
-    // An instance that ended (or died) leaves a mutex that a later start's
-    // handle may keep: when it is free, this start is the first after all.
     DWORD wait = c.mutex ? WaitForSingleObject(c.mutex, 0) : WAIT_FAILED;
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) c.role = Role::first;
+    c.role = role_without_window(c.mutex ? 0 : mutex_error, wait);
     return c;
   }
   AllowSetForegroundWindow(pid);
   COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(message.size()),
                       const_cast<char*>(message.data())};
   DWORD_PTR answer = 0;
-  // Whatever the answer, the first instance is there and this start ends.
-  SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                      kHandoverWaitMs, &answer);
-  c.role = Role::handed_over;
+  SetLastError(0);
+  bool sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                  SMTO_ABORTIFHUNG, kHandoverWaitMs, &answer) != 0;
+  c.role = role_after_send(sent, GetLastError());
   return c;
 }
 
@@ -122,7 +134,13 @@ HWND create_handover_window(const Names& names, HandoverHandlers handlers) {
         return on_handover_message(handlers, message, lparam);
       });
   HWND window = create_message_window(names.window_class, names.window_title, true, handler);
-  if (!window) delete handler;
+  if (!window) {
+    delete handler;
+    return nullptr;
+  }
+  // A later start of this user without administrator rights must reach an
+  // instance that has them.
+  allow_from_lower_integrity(window, WM_COPYDATA);
   return window;
 }
 

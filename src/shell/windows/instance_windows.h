@@ -34,6 +34,9 @@ enum class Role {
   first,        // owns the mutex: makes the hand-over window
   handed_over,  // another instance of this user took the hand-over: end with code 0
   alone,        // another instance owns the mutex but has no window to hand over to
+  // Another instance runs as administrator and this start cannot reach it:
+  // say so and end with code 0 (two instances would both write the state).
+  elevated_elsewhere,
 };
 
 struct Claim {
@@ -44,6 +47,18 @@ struct Claim {
 // Takes the mutex, or hands the message (the encoded hand-over) to the
 // window of the instance that holds it.
 Claim claim(const Names& names, std::string_view message);
+
+// The role when no hand-over window was found, from CreateMutexW's error
+// code and a zero-time wait on the handle it gave (WAIT_FAILED without one).
+// The mutex carries this user's id, so being denied it means an instance of
+// this user that runs as administrator made it.
+Role role_without_window(DWORD mutex_error, DWORD wait);
+
+// The role after the hand-over was sent: `sent` is SendMessageTimeoutW's
+// result and `error` the error code it left. A message that the receiver's
+// integrity level blocks fails with ERROR_ACCESS_DENIED; a busy or slow
+// receiver is still there and gets it.
+Role role_after_send(bool sent, DWORD error);
 
 // What the hand-over window passes on.
 struct HandoverHandlers {

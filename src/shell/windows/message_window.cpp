@@ -1,7 +1,11 @@
 #include "shell/windows/message_window.h"
 
+#include <atomic>
+
 namespace trovik {
 namespace {
+
+std::atomic<MessageFilterCall> filter_call{nullptr};
 
 LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -33,5 +37,13 @@ HWND create_message_window(const std::wstring& class_name, const std::wstring& t
   return CreateWindowExW(ex_style, class_name.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
                          message_only ? HWND_MESSAGE : nullptr, nullptr, module, handler);
 }
+
+bool allow_from_lower_integrity(HWND window, UINT message) {
+  MessageFilterCall call = filter_call.load();
+  if (!call) call = ChangeWindowMessageFilterEx;
+  return call(window, message, MSGFLT_ALLOW, nullptr) != 0;
+}
+
+void set_message_filter_call(MessageFilterCall call) { filter_call = call; }
 
 }  // namespace trovik

@@ -20,4 +20,15 @@ using MessageHandler = std::function<std::optional<LRESULT>(UINT message, WPARAM
 HWND create_message_window(const std::wstring& class_name, const std::wstring& title,
                            bool message_only, MessageHandler* handler);
 
+// Lets the message reach the window from processes of a lower integrity
+// level: a program started as administrator otherwise never gets it from
+// the user's other programs or from Explorer (user interface privilege
+// isolation). Whether the system allowed it.
+bool allow_from_lower_integrity(HWND window, UINT message);
+
+// ChangeWindowMessageFilterEx, or a test's recorder in its place (null puts
+// the system's back).
+using MessageFilterCall = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+void set_message_filter_call(MessageFilterCall call);
+
 }  // namespace trovik

@@ -3,6 +3,8 @@
 // and the message loop, which ends on "Quit", quit_app, WM_CLOSE, or the end
 // of the session, each running the exit event once.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <atomic>
 #include <deque>
@@ -44,6 +46,30 @@ constexpr std::string_view kNoWindowBody =
 HICON load_app_icon(int width, int height) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
                                        IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+}
+
+// The small icon drawn for the display's scale (LoadIconMetric picks the
+// image for the size the tray wants at this DPI instead of stretching one).
+HICON load_tray_icon() {
+  HICON icon = nullptr;
+  if (SUCCEEDED(LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                               LIM_SMALL, &icon))) {
+    return icon;
+  }
+  return load_app_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+}
+
+constexpr std::string_view kElevatedElsewhere =
+    "another instance runs as administrator and cannot be reached from this start; ending";
+constexpr wchar_t kElevatedElsewhereText[] =
+    L"Trovik is already running as administrator. Use its icon next to the clock, or "
+    L"start Trovik as administrator to open it.";
+
+// Logged, and shown: the user started the program and sees nothing else.
+void tell_elevated_elsewhere() {
+  write_log("INFO", std::string(kElevatedElsewhere));
+  MessageBoxW(nullptr, kElevatedElsewhereText, L"Trovik",
+              MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 class WinShell final : public ShellApp {
@@ -90,7 +116,7 @@ class WinShell final : public ShellApp {
     if (window_) PostMessageW(window_, kExitMessage, 0, 0);
   }
   Result<void> create_tray() override {
-    HICON icon = load_app_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    HICON icon = load_tray_icon();
     return tray_.create(window_, kTrayMessage, icon,
                         {.on_menu = [this](std::string_view id) { on_tray_menu(*this, id); },
                          .on_icon = [this](const TrayEvent& e) { on_tray_icon(*this, e); }});
@@ -156,6 +182,9 @@ std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM 
   switch (message) {
     case kRunQueued: run_queued(); return 0;
     case kTrayMessage: tray_.on_callback(wparam, lparam); return 0;
+    case WM_TIMER:
+      if (tray_.on_timer(wparam)) return 0;
+      return std::nullopt;
     case kExitMessage: PostQuitMessage(exit_code_); return 0;
     case WM_COMMAND:
       if (tray_.on_command(wparam)) return 0;
@@ -233,6 +262,10 @@ Result<int> WinShell::run() {
   // The mutex is never let go: it stays taken until the process ends.
   instance::Claim claim = instance::claim(names, handover);
   if (claim.role == instance::Role::handed_over) return 0;
+  if (claim.role == instance::Role::elevated_elsewhere) {
+    tell_elevated_elsewhere();
+    return 0;
+  }
   if (claim.role == instance::Role::alone) {
     write_log("INFO",
               "another instance holds the single-instance lock but shows no hand-over "
@@ -252,6 +285,9 @@ Result<int> WinShell::run() {
   // prompt.
   platform::set_prompt_owner(window_);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Explorer's announcement reaches a program started as administrator only
+  // when let through.
+  if (taskbar_created_ != 0) allow_from_lower_integrity(window_, taskbar_created_);
   if (claim.role == instance::Role::first) {
     handover_window_ = instance::create_handover_window(
         names,

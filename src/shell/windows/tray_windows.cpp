@@ -12,6 +12,8 @@ namespace trovik {
 namespace {
 
 constexpr UINT kIconId = 1;
+// The owner window's timer for offering a refused icon again.
+constexpr UINT_PTR kRetryTimer = 0x7472;
 // Menu item ids: 1 + the item's place in kTrayMenu.
 constexpr UINT kFirstItemId = 1;
 
@@ -72,6 +74,7 @@ Result<void> Tray::create(HWND owner, UINT callback_message, HICON icon, TrayCal
       return err("failed to create the tray menu");
     }
   }
+  attempts_left_ = retry_.attempts;
   add();
   return {};
 }
@@ -84,25 +87,50 @@ NOTIFYICONDATAW Tray::data() const {
   return data;
 }
 
+// A busy taskbar may refuse an add that it carries out later: the icon is
+// first looked for with a modify, so that it is never added twice.
 void Tray::add() {
   NOTIFYICONDATAW icon = data();
   icon.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
   icon.uCallbackMessage = callback_message_;
   icon.hIcon = icon_;
   copy_text(icon.szTip, kTrayTooltip);
-  added_ = Shell_NotifyIconW(NIM_ADD, &icon);
-  if (!added_) return;
+  added_ = notify_icon_(NIM_MODIFY, &icon) || notify_icon_(NIM_ADD, &icon);
+  if (!added_) {
+    if (attempts_left_ > 0 &&
+        SetTimer(owner_, kRetryTimer, static_cast<UINT>(retry_.every.count()), nullptr)) {
+      --attempts_left_;
+      timer_set_ = true;
+    }
+    return;
+  }
+  stop_retrying();
   icon.uVersion = NOTIFYICON_VERSION_4;
-  version4_ = Shell_NotifyIconW(NIM_SETVERSION, &icon);
+  version4_ = notify_icon_(NIM_SETVERSION, &icon);
+}
+
+void Tray::stop_retrying() {
+  if (timer_set_) KillTimer(owner_, kRetryTimer);
+  timer_set_ = false;
 }
 
 void Tray::add_again() {
   if (!menu_) return;  // not made yet: create adds it
   if (added_) {
     NOTIFYICONDATAW icon = data();
-    Shell_NotifyIconW(NIM_DELETE, &icon);
+    notify_icon_(NIM_DELETE, &icon);
+    added_ = false;
   }
+  stop_retrying();
+  attempts_left_ = retry_.attempts;
   add();
+}
+
+bool Tray::on_timer(WPARAM timer_id) {
+  if (timer_id != kRetryTimer) return false;
+  stop_retrying();
+  if (!added_ && menu_) add();
+  return true;
 }
 
 void Tray::on_callback(WPARAM wparam, LPARAM lparam) {
@@ -144,13 +172,15 @@ void Tray::notify(std::string_view title, std::string_view body) {
   notice.dwInfoFlags = NIIF_NONE;
   copy_text(notice.szInfoTitle, title);
   copy_text(notice.szInfo, body);
-  Shell_NotifyIconW(NIM_MODIFY, &notice);
+  notify_icon_(NIM_MODIFY, &notice);
 }
 
 void Tray::remove() {
+  stop_retrying();
+  attempts_left_ = 0;
   if (!added_) return;
   NOTIFYICONDATAW icon = data();
-  Shell_NotifyIconW(NIM_DELETE, &icon);
+  notify_icon_(NIM_DELETE, &icon);
   added_ = false;
 }
 

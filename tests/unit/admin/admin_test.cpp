@@ -110,7 +110,9 @@ TEST(HelperParams, Texts) {
   EXPECT_EQ(admin_startup_params("HKCU:", "Run", "Tool", true),
             "--admin-startup 484b43553a 52756e 546f6f6c 31");
   const uint32_t pids[] = {12, 4000};
-  EXPECT_EQ(admin_kill_params(pids), "--admin-kill 12,4000");
+  const platform::ListedProcess listed[] = {{12, 1000}};
+  EXPECT_EQ(admin_kill_params(pids, listed), "--admin-kill 12,4000 12:1000");
+  EXPECT_EQ(admin_kill_params(pids, {}), "--admin-kill 12,4000");
   const std::string ids[] = {"windows_temp", "delivery_opt"};
   EXPECT_EQ(admin_cleanup_params(ids), "--admin-cleanup windows_temp,delivery_opt");
   // What the starting side sends splits back into the helper's arguments.
@@ -122,8 +124,7 @@ TEST(HelperParams, Texts) {
 // Fake operations that record what the modes do.
 struct Recorder {
   std::vector<uint32_t> terminated;
-  std::vector<std::optional<uint64_t>> checked_times;  // the start time of each termination
-  std::optional<std::string> kill_times;               // what the starting side handed over
+  std::vector<uint64_t> checked_times;  // the start time of each termination
   std::vector<uint32_t> sleeps;
   std::vector<uint32_t> survivors;  // ids that still run after termination
   struct Write {
@@ -139,11 +140,10 @@ struct Recorder {
 
   AdminOps ops() {
     AdminOps o;
-    o.terminate = [this](uint32_t pid, std::optional<uint64_t> start_time) {
+    o.terminate = [this](uint32_t pid, uint64_t start_time) {
       terminated.push_back(pid);
       checked_times.push_back(start_time);
     };
-    o.kill_times = [this] { return kill_times; };
     o.still_running = [this](const std::vector<uint32_t>& pids) {
       std::vector<uint32_t> out;
       for (uint32_t p : pids) {
@@ -202,10 +202,12 @@ TEST(HelperModes, Kill) {
   };
   const Case cases[] = {
       {argv({"--admin-kill"}), {}, {}, 0},
-      {argv({"--admin-kill", ",,,"}), {}, {}, 0},
-      {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 "}), {12}, {12, 12}, 2},
-      {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 "}), {}, {12, 12}, 0},
-      {argv({"--admin-kill", "100,200,300"}), {300, 100}, {100, 200, 300}, 2},
+      {argv({"--admin-kill", ",,,", "4:1"}), {}, {}, 0},
+      {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 ", "12:7,4:7"}), {12}, {12, 12}, 2},
+      {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 ", "12:7,4:7"}), {}, {12, 12}, 0},
+      {argv({"--admin-kill", "100,200,300", "100:1,200:2,300:3"}), {300, 100}, {100, 200, 300}, 2},
+      // Without start times nothing is ended; what still runs is counted.
+      {argv({"--admin-kill", "100,200"}), {200}, {}, 1},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -217,28 +219,28 @@ TEST(HelperModes, Kill) {
 }
 
 TEST(HelperModes, KillEndsOnlyTheListedProcesses) {
-  using Times = std::vector<std::optional<uint64_t>>;
+  using Times = std::vector<uint64_t>;
   struct Case {
     const char* what;
-    std::optional<std::string> handed;
+    std::optional<std::string> handed;  // the third argument, when there is one
     std::vector<uint32_t> terminated;
     Times times;
   };
   const Case cases[] = {
-      // The system may not carry the variable over: each id as it stands.
-      {"nothing handed over",
-       std::nullopt,
-       {12, 13, 12},
-       {std::nullopt, std::nullopt, std::nullopt}},
+      // An elevated helper may see none of the starting side's environment:
+      // ids alone are never ended as they stand.
+      {"no start times", std::nullopt, {}, {}},
       {"each with its time", "12:1000,13:2000", {12, 13, 12}, Times{1000, 2000, 1000}},
       {"an id without a time is left alone", "13:2000", {13}, Times{2000}},
       {"an empty list ends nothing", "", {}, {}},
+      {"a time for an id not listed ends nothing", "14:1", {}, {}},
       {"broken pairs are skipped", "12:x,12,13:2000:1,:5,13:2000", {13}, Times{2000}},
   };
   for (const auto& c : cases) {
     Recorder r;
-    r.kill_times = c.handed;
-    run_admin_mode(argv({"--admin-kill", "12,13,12"}), r.ops());
+    auto args = argv({"--admin-kill", "12,13,12"});
+    if (c.handed) args.push_back(*c.handed);
+    run_admin_mode(args, r.ops());
     EXPECT_EQ(r.terminated, c.terminated) << c.what;
     EXPECT_EQ(r.checked_times, c.times) << c.what;
   }
@@ -399,7 +401,8 @@ TEST_F(RunAdminHelper, RunsTheHelperAndGivesItsCode) {
         return run_admin_mode(args, r.ops()).value_or(255);
       });
   const uint32_t pids[] = {321, 654};
-  auto result = log_admin_error(run_admin_helper(admin_kill_params(pids)));
+  const platform::ListedProcess listed[] = {{321, 5}, {654, 6}};
+  auto result = log_admin_error(run_admin_helper(admin_kill_params(pids, listed)));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 1u);
   EXPECT_EQ(seen_exe, *platform::current_exe());

@@ -7,6 +7,10 @@
 #include "platform/paths.h"
 
 #ifdef _WIN32
+#include <chrono>
+#include <thread>
+
+#include "platform/restart.h"
 #include "platform/windows/handle.h"
 #else
 #include <unistd.h>
@@ -88,6 +92,37 @@ TEST(WindowsElevation, VariablesReachTheHelperAndAreRemovedAfter) {
   if (!code) GTEST_SKIP() << "this Wine does not carry out runas: " << code.error();
   EXPECT_EQ(read_file(answers / "powershell.env"), "12:34\n");
   EXPECT_FALSE(platform::get_env("TVK_KEY"));
+}
+
+// The package starts through the shell without a verb (Wine has no installer
+// detection and no prompt, so the start itself runs); the file is held while
+// it starts and let go once it has.
+TEST(UpdatePackage, StartsThroughTheShellAndLetsTheFileGo) {
+  TempDir answers;
+  test::ScopedEnv dir("TVK_FAKE_DIR", platform::path_to_utf8(answers.path()));
+  fs::path package = answers / "trovik-update-9.9.9.exe";
+  fs::copy_file(platform::current_exe()->parent_path() / "fakes" / "powershell.exe", package);
+  auto started = platform::start_update_package(package);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, platform::AfterPackage::exit);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(answers / "powershell.args") != "--\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_file(answers / "powershell.args"), "--\n");  // ran, with no arguments
+  // Nothing of the program holds the file once the start succeeded.
+  platform::win::UniqueHandle again = platform::win::own(
+      CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(again);
+}
+
+TEST(UpdatePackage, AMissingPackageIsNotStarted) {
+  TempDir dir;
+  auto missing = platform::start_update_package(dir / "trovik-update-9.9.9.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
 }
 
 TEST(QuietCriticalErrors, SetForTheScopeAndPutBack) {

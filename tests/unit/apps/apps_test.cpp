@@ -603,17 +603,12 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   MonitorState m = build_monitor_state();
   ASSERT_TRUE(ProcessTree::sampled(m, tree.sleeper_key, 2));
   *state_.monitor->lock() = std::move(m);
-  // The helper runs in this process, with the real operations and the
-  // variables it was handed.
+  // The helper runs in this process, with the real operations and nothing
+  // but its parameters, as an elevated helper gets them.
   std::string seen;
-  HelperEnv handed;
   set_admin_launcher(
-      [&](const fs::path& exe, std::string_view params, const HelperEnv& env) -> Result<uint32_t> {
+      [&](const fs::path& exe, std::string_view params, const HelperEnv&) -> Result<uint32_t> {
         seen = params;
-        handed = env;
-        std::vector<std::unique_ptr<test::ScopedEnv>> set;
-        for (const auto& [name, value] : env)
-          set.push_back(std::make_unique<test::ScopedEnv>(name, value));
         std::vector<std::string> args{platform::path_to_utf8(exe)};
         for (auto& p : platform::split_params(params)) args.push_back(p);
         return run_admin_mode(args, real_admin_ops()).value_or(255);
@@ -629,10 +624,9 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   }
   auto answer = end_pids_admin(state_, {a, b, 4000000001u});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(seen, "--admin-kill " + std::to_string(a) + "," + std::to_string(b) + ",4000000001");
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].first, kKillTimesVariable);
-  auto times = parse_kill_times(handed[0].second);
+  std::string ids = std::to_string(a) + "," + std::to_string(b) + ",4000000001";
+  ASSERT_EQ(seen.rfind("--admin-kill " + ids + " ", 0), 0u) << seen;
+  auto times = parse_kill_times(seen.substr(seen.rfind(' ') + 1));
   EXPECT_EQ(times.size(), 2u);  // the id the table does not hold has no time
   EXPECT_EQ(times.at(b), b_start + 1);
   EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {b}}}));

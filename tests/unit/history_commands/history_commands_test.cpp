@@ -15,6 +15,10 @@
 #include "store/state.h"
 #include "store/store_test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace trovik {
 namespace {
 
@@ -311,6 +315,75 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   EXPECT_EQ(export_folder(), data_dir());
 #endif
 }
+
+#ifdef _WIN32
+// The Downloads folder of the user's shell folders, as a user who moved it
+// (Properties, Location) leaves it. The prefix's own value is put back
+// afterwards.
+class MovedDownloads {
+ public:
+  explicit MovedDownloads(const wchar_t* value) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                    nullptr, &key_, nullptr);
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, kName, nullptr, &old_type_, reinterpret_cast<BYTE*>(old_),
+                            &size) == ERROR_SUCCESS;
+    old_size_ = size;
+    set(REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value),
+        static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+  }
+  ~MovedDownloads() {
+    if (had_) {
+      set(old_type_, reinterpret_cast<const BYTE*>(old_), old_size_);
+    } else {
+      RegDeleteValueW(key_, kName);
+    }
+    RegCloseKey(key_);
+  }
+  MovedDownloads(const MovedDownloads&) = delete;
+  MovedDownloads& operator=(const MovedDownloads&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr const wchar_t* kName = L"{374DE290-123F-4565-9164-39C4925E467B}";
+  void set(DWORD type, const BYTE* data, DWORD size) {
+    RegSetValueExW(key_, kName, 0, type, data, size);
+  }
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD old_type_ = 0;
+  DWORD old_size_ = 0;
+  wchar_t old_[1024] = {};
+};
+
+TEST(ExportFolder, TheDownloadsFolderWhereverTheUserMovedIt) {
+  DataFolder data;
+  TempDir tmp;
+  ScopedEnv profile("USERPROFILE", utf8(tmp.path()));
+  {
+    // Inside the profile: inside the one this process names.
+    MovedDownloads moved(L"%USERPROFILE%\\Files\\Fetched");
+    EXPECT_EQ(export_folder(), tmp / "Files" / "Fetched");
+  }
+  {
+    // Out of the profile, on another drive: as it stands (nothing is made).
+    MovedDownloads moved(L"D:\\Fetched");
+    EXPECT_EQ(export_folder(), fs::path(L"D:\\Fetched"));
+  }
+  {
+    // A folder that names a variable this process lacks is not a folder.
+    MovedDownloads moved(L"%TVK_NO_SUCH_VARIABLE%\\Downloads");
+    EXPECT_EQ(export_folder(), tmp / "Downloads");
+  }
+  EXPECT_EQ(export_folder(), tmp / "Downloads");
+  ScopedEnv no_profile("USERPROFILE", std::nullopt);
+  {
+    MovedDownloads moved(L"D:\\Fetched");
+    EXPECT_EQ(export_folder(), fs::path(L"D:\\Fetched"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace trovik

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -406,6 +409,25 @@ TEST(SaveState, ConcurrentSavesNeverTearTheFile) {
   save_state(state);
   Saved last = load_state();
   EXPECT_EQ(last.changes.size(), 60u);
+  EXPECT_EQ(folder_entries(folder.data()), (std::vector<std::string>{"data.json"}));
+}
+
+TEST(SaveState, LandsOnceAReaderLetsGoOfTheFile) {
+  DataFolder folder;
+  AppState state;
+  save_state(state);
+  // An open stream shares reading and writing but not deleting: Windows
+  // refuses to replace the file while it is open.
+  auto reader = std::make_unique<std::ifstream>(folder.data() / "data.json", std::ios::binary);
+  ASSERT_TRUE(*reader);
+  std::thread closer([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.reset();
+  });
+  state.notes->lock()->last_weekly = 4242;
+  save_state(state);
+  closer.join();
+  EXPECT_EQ(load_state().notes.last_weekly, 4242u);
   EXPECT_EQ(folder_entries(folder.data()), (std::vector<std::string>{"data.json"}));
 }
 

@@ -1,0 +1,226 @@
+// The Windows shell's parts that real Windows treats differently from Wine,
+// driven with the answers the system documents: a taskbar that refuses the
+// icon at first, the message filter of a program started as administrator,
+// and a hand-over to an instance that runs as administrator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "shell/windows/instance_windows.h"
+#include "shell/windows/message_window.h"
+#include "shell/windows/tray_windows.h"
+
+namespace trovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the thread's messages until `done` or the deadline.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// A taskbar that refuses every call until it has seen `refusals` of them, and
+// notes each call's message.
+struct FakeTaskbar {
+  int refusals = 0;
+  bool add_landed_anyway = false;  // a refused add that the taskbar carried out later
+  bool holds_icon = false;
+  std::vector<DWORD> calls;
+
+  NotifyIconCall call() {
+    return [this](DWORD message, NOTIFYICONDATAW*) -> BOOL {
+      calls.push_back(message);
+      if (refusals > 0) {
+        --refusals;
+        if (message == NIM_ADD && add_landed_anyway) holds_icon = true;
+        return FALSE;
+      }
+      switch (message) {
+        case NIM_ADD:
+          if (holds_icon) return FALSE;  // the same id twice
+          holds_icon = true;
+          return TRUE;
+        case NIM_MODIFY: return holds_icon;
+        case NIM_DELETE: {
+          bool had = holds_icon;
+          holds_icon = false;
+          return had;
+        }
+        default: return TRUE;
+      }
+    };
+  }
+  int count(DWORD message) const {
+    int n = 0;
+    for (DWORD m : calls) n += m == message;
+    return n;
+  }
+};
+
+// The shell's window: timers and the tray's messages come to it.
+struct TrayWindow {
+  Tray* tray = nullptr;
+  MessageHandler handler = [this](UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_TIMER && tray && tray->on_timer(wparam)) return 0;
+    return std::nullopt;
+  };
+  HWND window = create_message_window(L"trovik-test-tray", L"", true, &handler);
+  ~TrayWindow() { DestroyWindow(window); }
+};
+
+constexpr UINT kCallback = WM_APP + 2;
+
+TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
+  struct Case {
+    const char* what;
+    int refusals;
+    bool landed_anyway;
+    int adds;  // NIM_ADD calls in all
+  };
+  const Case cases[] = {
+      {"accepted at once", 0, false, 1},
+      // Refused twice (modify, add), then the modify of the first retry
+      // finds nothing and the add lands.
+      {"a busy taskbar", 2, false, 2},
+      // The first add was refused but carried out: the retry's modify finds
+      // the icon, and it is never added twice.
+      {"a refused add that landed", 2, true, 1},
+  };
+  for (const auto& c : cases) {
+    TrayWindow owner;
+    ASSERT_NE(owner.window, nullptr);
+    FakeTaskbar taskbar{.refusals = c.refusals, .add_landed_anyway = c.landed_anyway};
+    Tray tray(taskbar.call(), {.every = 20ms, .attempts = 30});
+    owner.tray = &tray;
+    ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
+    EXPECT_TRUE(pump_until([&] { return tray.shown(); })) << c.what;
+    EXPECT_TRUE(taskbar.holds_icon) << c.what;
+    EXPECT_EQ(taskbar.count(NIM_ADD), c.adds) << c.what;
+    EXPECT_EQ(taskbar.count(NIM_SETVERSION), 1) << c.what;
+    tray.remove();
+    EXPECT_FALSE(taskbar.holds_icon) << c.what;
+    tray.remove();  // nothing left to take out
+    EXPECT_EQ(taskbar.count(NIM_DELETE), 1) << c.what;
+  }
+}
+
+TEST(Tray, BalloonsAndRemovalFollowWhatTheTaskbarHolds) {
+  TrayWindow owner;
+  FakeTaskbar taskbar{.refusals = 1'000'000};
+  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 3});
+  owner.tray = &tray;
+  ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
+  // The first try and three more, then it waits for the taskbar to announce
+  // itself.
+  pump_until([&] { return taskbar.count(NIM_ADD) >= 4; }, 5s);
+  pump_until([] { return false; }, 150ms);
+  EXPECT_EQ(taskbar.count(NIM_ADD), 4);
+  EXPECT_FALSE(tray.shown());
+  size_t calls = taskbar.calls.size();
+  tray.notify("Title", "Body");
+  tray.remove();
+  EXPECT_EQ(taskbar.calls.size(), calls);  // no balloon and no delete for an icon not shown
+
+  // The taskbar (re)starts: a fresh round of tries, and this one lands.
+  taskbar.refusals = 0;
+  tray.add_again();
+  EXPECT_TRUE(tray.shown());
+  tray.notify("Title", "Body");
+  EXPECT_EQ(taskbar.calls.back(), static_cast<DWORD>(NIM_MODIFY));
+}
+
+TEST(Tray, RemovalStopsTheRetries) {
+  TrayWindow owner;
+  FakeTaskbar taskbar{.refusals = 1'000'000};
+  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 30});
+  owner.tray = &tray;
+  ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
+  tray.remove();
+  size_t calls = taskbar.calls.size();
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(taskbar.calls.size(), calls);
+}
+
+// ---- the message filter and the hand-over ----------------------------------
+
+struct FilterCall {
+  HWND window;
+  UINT message;
+  DWORD action;
+};
+std::vector<FilterCall> filter_calls;
+
+BOOL WINAPI record_filter(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT) {
+  filter_calls.push_back({window, message, action});
+  return TRUE;
+}
+
+TEST(HandoverWindow, LetsTheHandOverThroughFromLowerIntegrity) {
+  filter_calls.clear();
+  set_message_filter_call(record_filter);
+  instance::Names names{L"", L"trovik-test-sic", L"trovik-test-siw"};
+  HWND window = instance::create_handover_window(names, {});
+  set_message_filter_call(nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(filter_calls.size(), 1u);
+  EXPECT_EQ(filter_calls[0].window, window);
+  EXPECT_EQ(filter_calls[0].message, static_cast<UINT>(WM_COPYDATA));
+  EXPECT_EQ(filter_calls[0].action, static_cast<DWORD>(MSGFLT_ALLOW));
+  // The system's own call answers for a window of this process.
+  EXPECT_TRUE(allow_from_lower_integrity(window, WM_COPYDATA));
+  DestroyWindow(window);
+}
+
+TEST(Claim, AnInstanceAsAdministratorIsToldApartFromTheOthers) {
+  using instance::Role;
+  struct NoWindow {
+    DWORD mutex_error;
+    DWORD wait;
+    Role role;
+  };
+  const NoWindow no_window[] = {
+      // Made by an instance as administrator: this user may not open it.
+      {ERROR_ACCESS_DENIED, WAIT_FAILED, Role::elevated_elsewhere},
+      {0, WAIT_OBJECT_0, Role::first},  // left by an instance that ended
+      {0, WAIT_ABANDONED, Role::first},
+      {0, WAIT_TIMEOUT, Role::alone},  // held, but no window to hand over to
+      {ERROR_INVALID_HANDLE, WAIT_FAILED, Role::alone},
+  };
+  for (const auto& c : no_window) {
+    EXPECT_EQ(instance::role_without_window(c.mutex_error, c.wait), c.role)
+        << c.mutex_error << " " << c.wait;
+  }
+  struct Sent {
+    bool sent;
+    DWORD error;
+    Role role;
+  };
+  const Sent sent[] = {
+      {true, 0, Role::handed_over},
+      // Blocked by the receiver's higher integrity level.
+      {false, ERROR_ACCESS_DENIED, Role::elevated_elsewhere},
+      // Busy or slow: it is there and takes it later.
+      {false, ERROR_TIMEOUT, Role::handed_over},
+      {false, 0, Role::handed_over},
+  };
+  for (const auto& c : sent) {
+    EXPECT_EQ(instance::role_after_send(c.sent, c.error), c.role) << c.sent << " " << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace trovik
