@@ -19,6 +19,9 @@ target_compile_options(trovik_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Wno-missing-field-initializers
   $<$<BOOL:${TROVIK_WERROR}>:-Werror>
+  # A unity batch includes sources as if they were headers, where a type that
+  # uses a source's private types would be a fault; in a source it is not.
+  -Wno-subobject-linkage
   # The sanitizers' checks confuse GCC's flow analysis inside std::function
   # and std::regex: false "may be used uninitialized" reports.
   $<$<BOOL:${TROVIK_SANITIZE}>:-Wno-maybe-uninitialized>)
@@ -48,6 +51,15 @@ endif()
 # roughly doubles, while the code under test keeps the build's own level.
 # (The sanitizer build is unoptimised throughout.)
 set(trovik_test_options $<$<NOT:$<BOOL:${TROVIK_SANITIZE}>>:-Og>)
+
+# The program's and the tests' sources are compiled a few at a time as one
+# unit: each source of ours instantiates the same JSON and GoogleTest
+# templates, and a batch does that once. Names private to a source must
+# therefore differ across its module and its test folder.
+set(TROVIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: a target's all at once)")
+function(trovik_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TROVIK_UNITY_BATCH})
+endfunction()
 
 # Files the build makes from the sources (embedded scripts, packed page files).
 set(trovik_generated_sources "")

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ inline Json json_f32(float v) {
 }
 
 inline Json json_f64(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+inline Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 // Text that may not be valid UTF-8 (file names, command lines), with every
 // ill-formed sequence replaced by U+FFFD.

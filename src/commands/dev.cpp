@@ -32,10 +32,6 @@ std::optional<Json> answer_body(const std::optional<std::string>& reply) {
   return body;
 }
 
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(lossy_utf8(*text)) : Json(nullptr);
-}
-
 // The first group whose processes include the id; pids are ascending.
 const AppGroup* group_of(const std::vector<AppGroup>& groups, uint32_t pid) {
   for (const AppGroup& g : groups) {

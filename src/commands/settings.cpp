@@ -39,7 +39,7 @@ struct SettingRule {
   std::span<const uint32_t> numbers;
 };
 
-const SettingRule kRules[] = {
+const SettingRule kSettingRules[] = {
     {.name = "alerts", .flag = &Settings::alerts},
     {.name = "game_boost", .flag = &Settings::game_boost},
     {.name = "start_login", .flag = &Settings::start_login},
@@ -61,9 +61,9 @@ const SettingRule kRules[] = {
 };
 
 const SettingRule* find_rule(std::string_view name) {
-  auto it = std::find_if(std::begin(kRules), std::end(kRules),
+  auto it = std::find_if(std::begin(kSettingRules), std::end(kSettingRules),
                          [name](const SettingRule& r) { return r.name == name; });
-  return it == std::end(kRules) ? nullptr : &*it;
+  return it == std::end(kSettingRules) ? nullptr : &*it;
 }
 
 // A checked value, ready to store.

@@ -40,7 +40,7 @@ std::string graphics_names(const Json& facts) {
   return out;
 }
 
-const char* yes_no(bool on) { return on ? "true" : "false"; }
+const char* bool_text(bool on) { return on ? "true" : "false"; }
 
 // The whole log as text; empty when it cannot be read or is not UTF-8.
 std::string read_log() {
@@ -86,8 +86,8 @@ Json support_info(const AppState& state) {
   text += "\nMemory: " + memory_text(facts);
   text += "\nGraphics: " + gpus;
   text += "\nSettings: check every " + std::to_string(settings.interval_secs) + " s, alerts " +
-          yes_no(settings.alerts) + ", game boost " + yes_no(settings.game_boost) +
-          ", start with Windows " + yes_no(settings.start_login);
+          bool_text(settings.alerts) + ", game boost " + bool_text(settings.game_boost) +
+          ", start with Windows " + bool_text(settings.start_login);
   text += "\n\nRecent log:";
 
   std::string log = read_log();

@@ -38,7 +38,7 @@ void mark_undone(const AppState& state, uint64_t id) {
 }
 
 // A member of the undo value, or its default when missing or of another type.
-std::string text_of(const Json& undo, const char* key) {
+std::string field_text(const Json& undo, const char* key) {
   auto it = undo.is_object() ? undo.find(key) : undo.end();
   return it != undo.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -56,15 +56,15 @@ uint32_t pref_of(const Json& undo) {
 }
 
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
-  RegStatus failure = write_pref(text_of(undo, "exe"), pref_of(undo));
+  RegStatus failure = write_pref(field_text(undo, "exe"), pref_of(undo));
   if (!failure) return Json{{"ok", true}};
   return Json{{"error", failure->debug_text()}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
-  std::string root = text_of(undo, "root");
-  std::string sub = text_of(undo, "sub");
-  std::string name = text_of(undo, "name");
+  std::string root = field_text(undo, "root");
+  std::string sub = field_text(undo, "sub");
+  std::string name = field_text(undo, "name");
   bool enable = flag_of(undo, "enable");
   auto answer = toggle_startup(state, root, sub, name, enable);
   if (answer && answer->value("error", Json()) == "needs_admin") {

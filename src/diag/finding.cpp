@@ -23,10 +23,6 @@ constexpr DurationUnit kDurationUnits[] = {
     {std::numeric_limits<uint64_t>::max(), 86400, " days"},
 };
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string_view finding_level(uint32_t score) {
@@ -66,8 +62,8 @@ Json finding_to_value(const Finding& f) {
   out["summary"] = f.summary;
   out["evidence"] = f.evidence;
   out["fixes"] = f.fixes;
-  out["group_key"] = optional_text(f.group_key);
-  out["action"] = optional_text(f.action);
+  out["group_key"] = text_or_null(f.group_key);
+  out["action"] = text_or_null(f.action);
   out["transient"] = f.transient;
   return out;
 }

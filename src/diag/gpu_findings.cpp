@@ -10,14 +10,13 @@
 namespace trovik {
 namespace {
 
-constexpr size_t kMinSnapshots = 3;
-constexpr uint64_t kWeek = 604800;
+constexpr size_t kMinGameSnapshots = 3;
 constexpr std::string_view kEndPrefix = "end:";
 
 uint64_t crashes_this_week(const GraphicsInfo& info, uint64_t now) {
   const std::vector<uint64_t> recent = recent_driver_crashes(info, now);
   return static_cast<uint64_t>(std::count_if(recent.begin(), recent.end(), [now](uint64_t t) {
-    return t > UINT64_MAX - kWeek || t + kWeek >= now;
+    return t > UINT64_MAX - kWeekSecs || t + kWeekSecs >= now;
   }));
 }
 
@@ -51,7 +50,7 @@ std::optional<Finding> gpu_issue_finding(const GpuIssue& issue, uint64_t recent)
 
 void add_gpu_findings(const FindingContext& c, std::vector<Finding>& findings) {
   const MonitorState& m = c.monitor;
-  if (m.snapshots.size() < kMinSnapshots) return;
+  if (m.snapshots.size() < kMinGameSnapshots) return;
   GraphicsInfo info = c.inputs.graphics;
   match_adapter_luids(info.adapters, m.graphics.adapters);
   const AppStatsMap stats = recent_app_stats(m.snapshots, c.window);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "logic/classify.h"
@@ -19,8 +20,8 @@ constexpr double kBusyProcessor = 50;  // percent load for a speed to count
 constexpr double kSlowedDown = 70;     // mean percent of normal speed
 constexpr size_t kMinValues = 5;       // latencies or speeds ("more than four")
 constexpr size_t kMinNetSamples = 20;
-constexpr double kMiB = 1048576;
-constexpr double kBusyNetwork = 2.5 * kMiB;
+constexpr double kMiBytes = 1048576;
+constexpr double kBusyNetwork = 2.5 * kMiBytes;
 constexpr uint64_t kSlowBootMs = 120000;
 constexpr uint64_t kBootAgeLimit = 2592000;  // 30 days
 constexpr uint64_t kCrashesToReport = 2;     // more than this many events
@@ -67,14 +68,6 @@ const Json& list_at(const Json& object, const char* key) {
   static const Json kEmpty = Json::array();
   const Json* v = member(object, key);
   return v && v->is_array() ? *v : kEmpty;
-}
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
-// A rate as whole bytes: toward zero, saturating.
-uint64_t whole_bytes(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(v);
 }
 
 double mean(const std::vector<double>& values) {
@@ -183,11 +176,11 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
   for (auto it = w.begin; it != w.end; ++it) sum += it->net_bps;
   const double rate = sum / static_cast<double>(w.size);
   if (!(rate >= kBusyNetwork)) return;
-  Finding f =
-      new_scored_finding("network_busy", 25 + std::min<uint32_t>(score_from(rate / kMiB - 2.5), 15),
-                         "Your internet connection is busy",
-                         format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
-                             ". Web pages, downloads and calls can feel slow while it lasts.");
+  Finding f = new_scored_finding(
+      "network_busy", 25 + std::min<uint32_t>(score_from(rate / kMiBytes - 2.5), 15),
+      "Your internet connection is busy",
+      format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
+          ". Web pages, downloads and calls can feel slow while it lasts.");
   const std::vector<std::string> names = sync_apps_running(in.processes);
   if (names.empty()) {
     f.fixes.emplace_back(
@@ -237,7 +230,7 @@ std::string failures_text(const CrashingApp& a) {
 void add_app_crashes(const Json& report, std::vector<Finding>& out) {
   std::vector<CrashingApp> apps = crashing_apps(list_at(report, "apps"));
   if (apps.empty()) return;
-  auto total = [](const CrashingApp& a) { return add_saturating(a.crashes, a.hangs); };
+  auto total = [](const CrashingApp& a) { return saturating_add(a.crashes, a.hangs); };
   std::stable_sort(apps.begin(), apps.end(), [&total](const CrashingApp& a, const CrashingApp& b) {
     return total(a) > total(b);
   });
@@ -298,7 +291,7 @@ std::vector<CrashingApp> crashing_apps(const Json& apps) {
   if (!apps.is_array()) return out;
   for (const Json& entry : apps) {
     CrashingApp a{text_at(entry, "app"), count_at(entry, "crashes"), count_at(entry, "hangs")};
-    if (a.app.empty() || add_saturating(a.crashes, a.hangs) <= kCrashesToReport) continue;
+    if (a.app.empty() || saturating_add(a.crashes, a.hangs) <= kCrashesToReport) continue;
     out.push_back(std::move(a));
   }
   return out;

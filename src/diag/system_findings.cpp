@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "logic/classify.h"
@@ -15,8 +16,6 @@
 namespace trovik {
 namespace {
 
-constexpr uint64_t kGiB = 1073741824ULL;
-constexpr uint64_t kMiB = 1048576ULL;
 constexpr float kCpuHogLoad = 15;
 constexpr size_t kMaxCpuHogs = 4;
 constexpr float kSaturatedLoad = 85;
@@ -30,8 +29,6 @@ constexpr uint64_t kFullDriveFree = 10 * kGiB;
 constexpr double kFullDriveShare = 0.1;
 constexpr double kCriticalDriveShare = 0.05;
 constexpr double kBusyDiskRate = 15.0 * kMiB;
-constexpr uint64_t kWeekSecs = 604800;
-constexpr uint64_t kDaySecs = 86400;
 constexpr uint64_t kStartupItems = 7;
 
 // One current app group with its figures over the window.
@@ -51,13 +48,7 @@ struct Context {
   bool hdd = false;
 };
 
-std::string pct(double value) { return whole_text(value) + "%"; }
-
-// A rate as whole bytes: toward zero, saturating.
-uint64_t whole_bytes(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(v);
-}
+std::string percent_text(double value) { return whole_text(value) + "%"; }
 
 std::string key_head(std::string_view key) { return std::string(key.substr(0, key.find(':'))); }
 
@@ -86,15 +77,15 @@ std::vector<const AppGroup*> by_memory(const std::vector<AppGroup>& groups) {
 }
 
 void add_cpu_hog_evidence(const Context& c, const AppGroup& g, const AppStats& s, Finding& f) {
-  f.evidence.push_back("Averaged " + pct(s.cpu) + " of total CPU over the last " + c.span +
-                       " (peak " + pct(s.cpu_max) + ")");
+  f.evidence.push_back("Averaged " + percent_text(s.cpu) + " of total CPU over the last " + c.span +
+                       " (peak " + percent_text(s.cpu_max) + ")");
   if (g.count <= 1) return;
   f.evidence.push_back(std::to_string(g.count) + " processes, " + format_bytes(g.mem) +
                        " of memory");
   if (!g.procs.empty() && g.procs.front().cpu > 1) {
     const ProcInfo& p = g.procs.front();
     f.evidence.push_back("Busiest process right now: " + p.name + " (PID " + std::to_string(p.pid) +
-                         ") at " + pct(p.cpu));
+                         ") at " + percent_text(p.cpu));
   }
 }
 
@@ -132,8 +123,9 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
   hogs = by_cpu(std::move(hogs));
   if (hogs.size() > kMaxCpuHogs) hogs.resize(kMaxCpuHogs);
   for (const auto& [g, s] : hogs) {
-    Finding f = new_scored_finding("cpu_hog", score_from(static_cast<double>(s->cpu) * 0.8 + 30),
-                                   g->name + " is using " + pct(s->cpu) + " of your CPU", "");
+    Finding f =
+        new_scored_finding("cpu_hog", score_from(static_cast<double>(s->cpu) * 0.8 + 30),
+                           g->name + " is using " + percent_text(s->cpu) + " of your CPU", "");
     add_cpu_hog_evidence(c, *g, *s, f);
     add_cpu_hog_advice(*g, f);
     f.group_key = g->key;
@@ -145,11 +137,12 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
 void add_cpu_saturated(const Context& c, std::vector<Finding>& out) {
   if (c.samples <= 9 || c.average < kSaturatedLoad) return;
   Finding f = new_scored_finding(
-      "cpu_saturated", 75, "Your processor has been maxed out (" + pct(c.average) + " average)",
+      "cpu_saturated", 75,
+      "Your processor has been maxed out (" + percent_text(c.average) + " average)",
       "When the CPU is pegged, every click waits in line.");
   std::vector<AppWindow> top = by_cpu(c.apps);
   for (size_t i = 0; i < top.size() && i < 3; ++i) {
-    f.evidence.push_back(top[i].group->name + ": " + pct(top[i].stats->cpu));
+    f.evidence.push_back(top[i].group->name + ": " + percent_text(top[i].stats->cpu));
   }
   if (c.in.cpu_count >= 1 && c.in.cpu_count <= 4) {
     f.fixes.push_back("Your " + std::string(trim_unicode(c.in.cpu_brand)) + " has " +
@@ -166,9 +159,9 @@ void add_cpu_saturated(const Context& c, std::vector<Finding>& out) {
 void add_memory_hog(const Context& c, const AppGroup& g, std::vector<Finding>& out) {
   const double share = static_cast<double>(g.mem) / static_cast<double>(c.in.mem_total);
   if (g.mem < kHogMemory || share < kHogShare) return;
-  Finding f = new_scored_finding("memory_hog", 40,
-                                 g.name + " is holding " + format_bytes(g.mem) + " of memory",
-                                 "That's " + pct(share * 100) + " of your RAM in one app.");
+  Finding f = new_scored_finding(
+      "memory_hog", 40, g.name + " is holding " + format_bytes(g.mem) + " of memory",
+      "That's " + percent_text(share * 100) + " of your RAM in one app.");
   if (!g.about.empty()) f.evidence.push_back(g.about);
   f.evidence.push_back(std::to_string(g.count) + " processes");
   auto note = note_for(g.key);
@@ -184,7 +177,7 @@ void add_memory_pressure(const Context& c, double ratio,
   const SystemFindingInputs& in = c.in;
   Finding f = new_scored_finding(
       "memory_pressure", ratio >= kMemoryCritical ? 82 : 58,
-      "Memory is " + pct(ratio * 100) + " full",
+      "Memory is " + percent_text(ratio * 100) + " full",
       "When RAM runs out, Windows moves data to the disk (the page file), which is far slower. "
       "Apps stutter and switching between them lags.");
   f.evidence.push_back(format_bytes(in.mem_used) + " of " + format_bytes(in.mem_total) + " in use");
@@ -232,7 +225,7 @@ void add_disk_full(const Context& c, std::vector<Finding>& out) {
                       "files. Below about 10 GB, things slow down and updates fail."
                     : "This drive is nearly out of space.");
     f.evidence.push_back(format_bytes(d.available) + " free of " + format_bytes(d.total) + " (" +
-                         pct(free_share * 100) + ")");
+                         percent_text(free_share * 100) + ")");
     f.fixes.emplace_back("Open Storage to see what's taking the space.");
     f.action = "open_storage";
     out.push_back(std::move(f));
@@ -316,15 +309,15 @@ Finding all_clear(const Context& c) {
   Finding f = new_scored_finding("all_clear", 0, "Nothing is slowing your PC down right now", "");
   if (c.samples >= 3) {
     f.summary = "Over the last " + c.span + ", no app has hogged the CPU, memory or disk.";
-    f.evidence.push_back("CPU averaged " + pct(c.average));
+    f.evidence.push_back("CPU averaged " + percent_text(c.average));
   } else {
     f.summary = "Still gathering data. Give it a few more seconds.";
   }
   if (c.in.mem_total != 0) {
-    f.evidence.push_back(
-        "Memory " +
-        pct(static_cast<double>(c.in.mem_used) / static_cast<double>(c.in.mem_total) * 100) +
-        " used");
+    f.evidence.push_back("Memory " +
+                         percent_text(static_cast<double>(c.in.mem_used) /
+                                      static_cast<double>(c.in.mem_total) * 100) +
+                         " used");
   }
   return f;
 }

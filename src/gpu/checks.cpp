@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "gpu/check_context.h"
@@ -14,8 +15,6 @@
 namespace trovik {
 namespace {
 
-constexpr uint64_t kDay = 86400;
-constexpr uint64_t kWeek = 604800;
 constexpr uint64_t kMonth = 2592000;         // 30 days
 constexpr uint64_t kYear = 31536000;         // 365 days
 constexpr uint64_t kFreshDriver = 15552000;  // 180 days
@@ -31,18 +30,9 @@ constexpr size_t kLoneHogIssues = 2;
 
 constexpr std::string_view kWindowsSupportUrl = "https://support.microsoft.com/windows";
 
-namespace level {
-constexpr IssueLevel good = "good", info = "info", warn = "warn", bad = "bad";
-}
 namespace audience {
 constexpr Audience all = "all", gaming = "gaming";
 }
-
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::string pct(float value) { return whole_number_text(static_cast<double>(value)); }
 
 // "once" or "{n} times".
 std::string count_words(uint64_t n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
@@ -53,7 +43,7 @@ std::string_view file_part(std::string_view path) {
 }
 
 bool installed_lately(const GpuAdapter& a, uint64_t now) {
-  return a.install_ts != 0 && since(now, a.install_ts) < kFreshInstall;
+  return a.install_ts != 0 && saturating_sub(now, a.install_ts) < kFreshInstall;
 }
 
 std::string age_text(uint64_t age) {
@@ -65,9 +55,9 @@ std::string age_text(uint64_t age) {
 
 GpuIssue driver_age_issue(const GpuAdapter& a, uint64_t now) {
   const std::string name = adapter_text(a);
-  const uint64_t age = since(now, a.driver_ts);
+  const uint64_t age = saturating_sub(now, a.driver_ts);
   if (age < kFreshDriver) {
-    const uint64_t days = age / kDay;
+    const uint64_t days = age / kDaySecs;
     const std::string when = days == 0   ? "today"
                              : days == 1 ? "yesterday"
                                          : std::to_string(days) + " days ago";
@@ -78,7 +68,7 @@ GpuIssue driver_age_issue(const GpuAdapter& a, uint64_t now) {
   if (installed_lately(a, now)) {
     return new_gpu_issue(
         "driver_age", level::good, audience::all, "The " + name + " driver was updated recently",
-        "You installed it " + ago_text(since(now, a.install_ts)) + ". It was released " +
+        "You installed it " + ago_text(saturating_sub(now, a.install_ts)) + ". It was released " +
             age_words + " ago, which is normal when it's the newest one for this card.");
   }
   const std::string title = "The " + name + " driver is " + age_words + " old";
@@ -111,7 +101,7 @@ void driver_age(const CheckContext& c, std::vector<GpuIssue>& out) {
 
 bool driver_is_fresh(const GpuAdapter* main, uint64_t now) {
   return main && main->driver_ts != 0 &&
-         (since(now, main->driver_ts) < kFreshDriver || installed_lately(*main, now));
+         (saturating_sub(now, main->driver_ts) < kFreshDriver || installed_lately(*main, now));
 }
 
 void driver_crashes(const CheckContext& c, std::vector<GpuIssue>& out) {
@@ -119,8 +109,8 @@ void driver_crashes(const CheckContext& c, std::vector<GpuIssue>& out) {
   const uint64_t now = c.in.now;
   const std::vector<uint64_t> recent = recent_driver_crashes(c.in.info, now);
   auto within = [now](uint64_t t, uint64_t span) { return saturating_add(t, span) >= now; };
-  const uint64_t week = static_cast<uint64_t>(
-      std::count_if(recent.begin(), recent.end(), [&](uint64_t t) { return within(t, kWeek); }));
+  const uint64_t week = static_cast<uint64_t>(std::count_if(
+      recent.begin(), recent.end(), [&](uint64_t t) { return within(t, kWeekSecs); }));
   const auto& all = c.in.info.crashes;
   const uint64_t month = static_cast<uint64_t>(
       std::count_if(all.begin(), all.end(), [&](uint64_t t) { return within(t, kMonth); }));
@@ -144,7 +134,7 @@ void driver_crashes(const CheckContext& c, std::vector<GpuIssue>& out) {
       "driver_crashes", lvl, audience::all,
       "Your graphics driver crashed " + count_words(recent.size()) + " in the last 30 days",
       "Windows had to restart the graphics driver" + this_week + ", most recently " +
-          ago_text(since(now, latest)) +
+          ago_text(saturating_sub(now, latest)) +
           ". Each time the screen freezes or goes black for a few seconds, and games can crash.");
   if (driver_is_fresh(c.main, now)) {
     out.push_back(with_fix(

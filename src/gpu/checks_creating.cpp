@@ -18,9 +18,6 @@ constexpr float kDecodingCpu = 10;
 constexpr double kRenderVramShare = 0.9;
 constexpr double kFullyLoaded = 98;
 
-namespace level {
-constexpr IssueLevel good = "good", info = "info", warn = "warn";
-}
 namespace audience {
 constexpr Audience creating = "creating", ai = "ai";
 }
@@ -89,8 +86,6 @@ std::string decoder_fix(std::string_view stem) {
   }
   return "Turn on hardware-accelerated decoding in the player's settings.";
 }
-
-std::string pct(double v) { return whole_number_text(v); }
 
 GroupGpuUsage usage_of(const CheckContext& c, const AppGroup& app) {
   return group_gpu_usage(app.pids, c.in.sample.procs);

@@ -25,8 +25,6 @@ uint64_t tip_window(uint64_t interval_ms) {
   return n >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(n);
 }
 
-std::string pct(float v) { return whole_number_text(static_cast<double>(v)); }
-
 void set_verdict(GameTip& t) {
   const std::string& game = t.game;
   if (t.gpu >= kGpuBound) {

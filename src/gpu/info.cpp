@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 
 namespace trovik {
 namespace {
 
-constexpr uint64_t kGiB = 1073741824ULL;
 constexpr uint64_t kCrashWindowSecs = 2592000;  // 30 days
 
 constexpr std::array<std::string_view, 9> kVirtualWords = {
@@ -140,8 +140,6 @@ GraphicsSetup parse_setup(const Json& graphics) {
   s.cuda = text_of(graphics, "cuda");
   return s;
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
 #include "gpu/app_tables.h"
 
 namespace trovik {
@@ -14,15 +15,6 @@ constexpr size_t kAppRows = 20;
 constexpr uint64_t kUserRowMinVram = 314572800;  // 300 MiB
 constexpr float kUserRowMinGpu = 1.0f;
 constexpr double kBusyWeight = 1000000.0;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// Toward zero, negative and not-a-number as 0, too large as the largest value.
-uint64_t whole_bytes(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551615.0) return UINT64_MAX;
-  return static_cast<uint64_t>(v);
-}
 
 bool claimed(const std::vector<GpuAdapter>& adapters, const std::string& key) {
   return std::any_of(adapters.begin(), adapters.end(),

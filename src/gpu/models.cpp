@@ -5,7 +5,7 @@
 namespace trovik {
 namespace {
 
-constexpr double kGiB = 1073741824.0;
+constexpr double kGiBytes = 1073741824.0;
 constexpr double kReservedGiB = 0.5;  // the desktop and the driver's own share
 constexpr double kOverheadGiB = 1;    // context and working buffers
 
@@ -47,7 +47,7 @@ LocalModel model_from(const Json& e) {
 ModelFit model_fit(uint64_t vram) {
   ModelFit fit;
   fit.vram = vram;
-  const double usable = std::max(0.0, static_cast<double>(vram) / kGiB - kReservedGiB);
+  const double usable = std::max(0.0, static_cast<double>(vram) / kGiBytes - kReservedGiB);
   for (size_t i = 0; i < kSizes.size(); ++i) {
     const double b = kSizes[i].params;
     fit.rows[i] = {kSizes[i].label, b, usable >= 0.6 * b + kOverheadGiB,

@@ -7,7 +7,6 @@ namespace trovik {
 namespace {
 
 constexpr uint64_t kHour = 3600;
-constexpr uint64_t kDay = 86400;
 
 }  // namespace
 
@@ -22,11 +21,11 @@ std::string whole_number_text(double value) {
 
 std::string ago_text(uint64_t seconds) {
   if (seconds < kHour) return "less than an hour ago";
-  if (seconds < kDay) {
+  if (seconds < kDaySecs) {
     return std::to_string(seconds / kHour) + " hour" + (seconds >= 2 * kHour ? "s" : "") + " ago";
   }
-  if (seconds < 2 * kDay) return "yesterday";
-  return std::to_string(seconds / kDay) + " days ago";
+  if (seconds < 2 * kDaySecs) return "yesterday";
+  return std::to_string(seconds / kDaySecs) + " days ago";
 }
 
 std::string count_text(uint64_t n, std::string_view unit) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numbers.h"
+
 namespace trovik {
 namespace {
 
@@ -21,8 +23,6 @@ constexpr size_t kCulpritLimit = 5;
 
 // A sample opens an episode on the third over sample in a row.
 constexpr uint32_t kOpeningStreak = 3;
-
-uint64_t elapsed(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
 
 // Sort key that puts a value that is not a number last.
 float rank(float value) {
@@ -166,7 +166,7 @@ EpisodeOutcome record_sample(HistoryStore& store, uint64_t now, const PassSample
 
   // A long silence means the PC slept: an open episode ends where it was,
   // without this sample.
-  bool gap = store.last_sample_at && elapsed(*store.last_sample_at, now) > kGapSecs;
+  bool gap = store.last_sample_at && saturating_sub(now, *store.last_sample_at) > kGapSecs;
   store.last_sample_at = now;
   if (gap) {
     store.streak = 0;
@@ -209,7 +209,7 @@ void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, flo
 std::optional<Episode> close_episode(HistoryStore& store, OpenEpisode open) {
   store.calm.clear();
   Episode episode = summarize_episode(std::move(open));
-  if (elapsed(episode.start, episode.end) < kShortestEpisodeSecs) return std::nullopt;
+  if (saturating_sub(episode.end, episode.start) < kShortestEpisodeSecs) return std::nullopt;
   store.episodes.push_back(episode);
   if (store.episodes.size() > kEpisodeLimit) {
     store.episodes.erase(store.episodes.begin(),

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/numbers.h"
 #include "boost/boost.h"
 #include "core/app_handle.h"
 #include "core/log.h"
@@ -28,14 +29,11 @@ constexpr uint64_t kSaveEvery = 100;
 constexpr uint64_t kJobsEvery = 1200;
 constexpr uint64_t kJobsAt = 20;
 constexpr uint64_t kHealthEverySecs = 21'600;
-constexpr uint64_t kWeekSecs = 604'800;
 constexpr uint64_t kUpdateEverySecs = 86'400;
 
 // A game that keeps alerts quiet: busy, or holding much memory.
 constexpr float kGamingCpu = 5.0f;
 constexpr uint64_t kGamingMem = 524'288'000;  // 500 MiB
-
-uint64_t elapsed(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
 
 uint64_t later(uint64_t t, uint64_t secs) {
   return t > std::numeric_limits<uint64_t>::max() - secs ? std::numeric_limits<uint64_t>::max()
@@ -47,13 +45,6 @@ std::string whole(float percent) {
   char buf[64];
   auto done = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::fixed, 0);
   return std::string(buf, done.ptr);
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
 }
 
 bool gaming(const std::vector<AppGroup>& groups) {
@@ -77,7 +68,7 @@ void alert_step(LoopState& loop, const EpisodeOutcome& opened, const PassSample&
 void health_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
   {
     auto cache = state.health_cache->lock();
-    if (elapsed(cache->fetched_at, now) < kHealthEverySecs) return;
+    if (saturating_sub(now, cache->fetched_at) < kHealthEverySecs) return;
     cache->fetched_at = hooks.now();
   }
   hooks.start_health_refresh(state.health_cache);
@@ -247,7 +238,7 @@ std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint6
     top = " Top cause: " + std::string(best->first) + " (" + std::to_string(best->second) + " of " +
           std::to_string(this_week) + ").";
   }
-  notice.body = trimmed(comparison + top);
+  notice.body = std::string(trim_ascii(comparison + top));
   return notice;
 }
 

@@ -6,23 +6,18 @@
 #include <unordered_map>
 
 #include "base/json_writer.h"
+#include "base/numbers.h"
 #include "core/log.h"
 
 namespace trovik {
 namespace {
 
-constexpr uint64_t kWeekSecs = 604'800;
 constexpr size_t kAppSuggestions = 2;
 constexpr float kAppSuggestionCpu = 5.0f;
 
 // Microsoft Defender's processes: named whatever their processor use.
 bool is_defender(std::string_view key) {
   return key == "msmpeng" || key == "mpdefendercoreservice";
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
 }
 
 // A point being filled: the bucket's start and the sums of its minutes.
@@ -153,10 +148,6 @@ void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Epi
                   "open_apps", "See what's using memory");
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 std::string episode_text(const Episode& e) {
   std::string text;
   JsonWriter w(text);
@@ -253,8 +244,8 @@ Json suggestions_to_value(const std::vector<Suggestion>& suggestions) {
     out.push_back(Json{{"id", s.id},
                        {"title", s.title},
                        {"detail", s.detail},
-                       {"action", optional_text(s.action)},
-                       {"action_label", optional_text(s.action_label)}});
+                       {"action", text_or_null(s.action)},
+                       {"action_label", text_or_null(s.action_label)}});
   }
   return out;
 }

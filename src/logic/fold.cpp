@@ -62,7 +62,7 @@ constexpr size_t kMaxProcs = 25;
 constexpr size_t kMaxCmdChars = 300;
 
 template <size_t N>
-bool in_table(const std::array<std::string_view, N>& table, std::string_view stem) {
+bool in_list(const std::array<std::string_view, N>& table, std::string_view stem) {
   return std::find(table.begin(), table.end(), stem) != table.end();
 }
 
@@ -193,7 +193,7 @@ class Folder {
     if (parent_[p] == Parent::unknown) {
       const std::string& pstem = stem_[p];
       const auto& parent = s_[p];
-      if (in_table(kFoldStopNames, pstem) || parent.pid == 0 || parent.pid == 4) {
+      if (in_list(kFoldStopNames, pstem) || parent.pid == 0 || parent.pid == 4) {
         parent_[p] = Parent::takes_none;
       } else if (is_dev_runtime(pstem) || is_agent_process(pstem, parent.exe, parent.cmd)) {
         parent_[p] = Parent::takes_all_but_stops;
@@ -201,7 +201,7 @@ class Folder {
         parent_[p] = Parent::by_path;
         // The parent's program folder, unless it is one every program shares.
         const std::string_view dir = parent_dir(lower_exe(p));
-        if (!in_table(kSharedProgramDirs, dir)) own_dir_[p] = dir;
+        if (!in_list(kSharedProgramDirs, dir)) own_dir_[p] = dir;
       }
     }
     return parent_[p];
@@ -216,14 +216,14 @@ class Folder {
     // A parent that started after the child (with 2 s of slack) is a newer
     // process that reuses the id.
     if (s_[p].run_secs + 2 < s_[c].run_secs) return false;
-    if (rule == Parent::takes_all_but_stops) return !in_table(kFoldStopNames, cstem);
+    if (rule == Parent::takes_all_but_stops) return !in_list(kFoldStopNames, cstem);
     if (s_[c].exe.empty() || cstem == pstem) return true;
     const std::string_view dir = own_dir_[p];
     if (!dir.empty()) {
       const std::string& cexe = lower_exe(c);
       if (cexe.starts_with(dir) && cexe.find("\\steamapps\\") == std::string::npos) return true;
     }
-    return in_table(kHelperNames, cstem);
+    return in_list(kHelperNames, cstem);
   }
 
   size_t find_root(size_t r) {

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "base/numbers.h"
+
 namespace trovik {
 namespace {
 
 // A sum that is not a number counts as full.
 float cap100(float v) { return v <= 100.0f ? v : 100.0f; }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ GroupGpuUsage group_gpu_usage(const std::vector<uint32_t>& pids,
     if (it == procs.end()) continue;
     const ProcessGpu& p = it->second;
     u.gpu += p.busy;
-    u.vram = add_saturating(u.vram, p.vram);
+    u.vram = saturating_add(u.vram, p.vram);
     u.engines.d3 += p.engines.d3;
     u.engines.compute += p.engines.compute;
     u.engines.copy += p.engines.copy;

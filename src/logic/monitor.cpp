@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -19,8 +20,6 @@ class SystemClock : public Clock {
 constexpr uint64_t kReopenEvery = 100;
 // Passes closer together than this still divide their rates by it.
 constexpr double kMinElapsedSecs = 0.5;
-
-uint64_t since(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
 float clamp_load(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 100.0f); }
 
@@ -100,7 +99,7 @@ uint64_t refresh_networks(MonitorState& m) {
     auto old = std::find_if(m.networks.begin(), m.networks.end(),
                             [&](const auto& o) { return o.name == n.name; });
     if (old == m.networks.end()) continue;
-    bytes += since(n.received, old->received) + since(n.sent, old->sent);
+    bytes += saturating_sub(n.received, old->received) + saturating_sub(n.sent, old->sent);
   }
   m.networks = std::move(now);
   return bytes;
@@ -186,7 +185,7 @@ void sample_system(MonitorState& m) {
   refresh_processes(m);
   const uint64_t now = m.clock->monotonic_ms();
   const double elapsed =
-      std::max(static_cast<double>(since(now, m.last_sample)) / 1000.0, kMinElapsedSecs);
+      std::max(static_cast<double>(saturating_sub(now, m.last_sample)) / 1000.0, kMinElapsedSecs);
   m.last_sample = now;
 
   build_samples(m, elapsed, m.proc_samples);

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 
 namespace trovik {
@@ -120,8 +121,6 @@ uint64_t as_bytes(double value) {
   if (value >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<uint64_t>(value);
 }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void raise(float& field, float value) { field = std::fmax(field, value); }
 
@@ -244,7 +243,7 @@ GpuSnapshot build_gpu_snapshot(const std::vector<CounterItem>& engine,
       if (!e.luid) continue;
       AdapterUsage& a = adapter_of(adapters, *e.luid);
       uint64_t& field = array == &adapter_dedicated ? a.dedicated : a.shared;
-      field = add_saturating(field, as_bytes(item.value));
+      field = saturating_add(field, as_bytes(item.value));
     }
   }
 
@@ -267,7 +266,7 @@ GpuSnapshot build_gpu_snapshot(const std::vector<CounterItem>& engine,
     auto [it, fresh] = snap.procs.try_emplace(*e.pid);
     ProcessGpu& g = it->second;
     if (fresh) g.pid = *e.pid;
-    g.vram = add_saturating(g.vram, as_bytes(item.value));
+    g.vram = saturating_add(g.vram, as_bytes(item.value));
     if (g.luid.empty() && e.luid) g.luid = *e.luid;
   }
 

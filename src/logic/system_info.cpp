@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
+
 namespace trovik {
 namespace {
 
@@ -17,8 +19,6 @@ class OsSystemSource : public SystemSource {
   std::vector<platform::NetworkTotals> networks() override { return platform::read_networks(); }
   std::string processor_brand() override { return platform::processor_brand(); }
 };
-
-uint64_t since(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
 // A load in percent, 0 to 100; a figure that is not a number is 0 here, so
 // that no later sort or sum ever sees one.
@@ -46,7 +46,7 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
     std::sort(entries.begin(), entries.end(), by_pid);
   }
   const bool measured = system.processes_listed;
-  const uint64_t span_ms = since(now_ms, system.processes_at_ms);
+  const uint64_t span_ms = saturating_sub(now_ms, system.processes_at_ms);
 
   // The new table is built in the previous pass's storage, so a pass
   // allocates nothing for a table that keeps its size.
@@ -63,10 +63,10 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       rec.exe = std::move(old->exe);
       rec.cmd = std::move(old->cmd);
       rec.cwd = std::move(old->cwd);
-      cpu_ns = since(e.cpu_time_ns, old->entry.cpu_time_ns);
+      cpu_ns = saturating_sub(e.cpu_time_ns, old->entry.cpu_time_ns);
       // A counter that went backwards counts as no transfer.
-      rec.read_delta = since(e.read_bytes, old->entry.read_bytes);
-      rec.write_delta = since(e.write_bytes, old->entry.write_bytes);
+      rec.read_delta = saturating_sub(e.read_bytes, old->entry.read_bytes);
+      rec.write_delta = saturating_sub(e.write_bytes, old->entry.write_bytes);
     } else {
       rec.read_delta = e.read_bytes;
       rec.write_delta = e.write_bytes;
@@ -90,8 +90,8 @@ void refresh_cpu(SystemInfo& system) {
   platform::CpuTimes now = system.source->cpu_times();
   const platform::CpuTimes& before = system.cpu_times;
   auto load = [](const platform::CpuTicks& a, const platform::CpuTicks& b) {
-    return load_percent(static_cast<double>(since(a.busy, b.busy)),
-                        static_cast<double>(since(a.total, b.total)));
+    return load_percent(static_cast<double>(saturating_sub(a.busy, b.busy)),
+                        static_cast<double>(saturating_sub(a.total, b.total)));
   };
   system.cpu = load(now.all, before.all);
   system.core_loads.assign(now.cores.size(), 0.0f);
@@ -112,7 +112,7 @@ const ProcessRecord* find_process(const SystemInfo& system, uint32_t pid) {
 }
 
 uint64_t memory_used(const platform::MemoryStatus& memory) {
-  return since(memory.total, memory.available);
+  return saturating_sub(memory.total, memory.available);
 }
 
 float memory_percent(const platform::MemoryStatus& memory) {

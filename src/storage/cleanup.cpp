@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/numbers.h"
 #include "core/log.h"
 #include "platform/walk.h"
 #include "storage/protect.h"
@@ -14,7 +15,6 @@ namespace {
 
 using platform::EntryKind;
 
-constexpr uint64_t kMiB = 1'048'576;
 // E_UNEXPECTED: what emptying an empty bin answers.
 constexpr uint32_t kBinWasEmpty = 0x8000FFFF;
 constexpr const char* kBinId = "recycle_bin";

@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kBrowserDetail =
     "Saved copies of websites. You stay signed in; pages load a little slower the first time.";
 
-struct Bases {
+struct TargetBases {
   std::string home, local, temp, windows, programdata, config, cache;
 
-  explicit Bases(const EnvLookup& env) {
+  explicit TargetBases(const EnvLookup& env) {
     home = env("USERPROFILE").value_or("");
     local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
     temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
@@ -78,7 +78,7 @@ std::vector<std::string> chromium_folders(const std::string& profiles, const std
   return out;
 }
 
-std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
+std::vector<std::string> browser_folders(const TargetBases& bases, const Browser& b) {
   if (platform::kWindowsPaths) {
     std::string data = platform::path_below(bases.local, b.windows_folder);
     return chromium_folders(data, data);
@@ -95,7 +95,7 @@ std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
   return out;
 }
 
-std::vector<std::string> firefox_folders(const Bases& bases) {
+std::vector<std::string> firefox_folders(const TargetBases& bases) {
   std::string profiles = platform::kWindowsPaths
                              ? platform::path_below(bases.local, "Mozilla\\Firefox\\Profiles")
                              : platform::path_below(bases.cache, "mozilla\\firefox");
@@ -107,7 +107,7 @@ std::vector<std::string> firefox_folders(const Bases& bases) {
   return out;
 }
 
-std::vector<CleanupTarget> table(const Bases& b) {
+std::vector<CleanupTarget> table(const TargetBases& b) {
   auto local = [&](std::string_view sub) { return platform::path_below(b.local, sub); };
   std::vector<CleanupTarget> t;
   t.push_back(new_cleanup_target(
@@ -218,7 +218,7 @@ bool user_temp_paths_safe(const CleanupTarget& target) {
 }
 
 std::vector<CleanupTarget> cleanup_targets(const EnvLookup& env) {
-  std::vector<CleanupTarget> targets = table(Bases(env));
+  std::vector<CleanupTarget> targets = table(TargetBases(env));
   for (CleanupTarget& t : targets) std::erase_if(t.paths, std::not_fn(is_existing_folder));
   std::erase_if(targets,
                 [](const CleanupTarget& t) { return !user_temp_paths_safe(t) || t.paths.empty(); });

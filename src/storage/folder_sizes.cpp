@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/numbers.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
 
@@ -18,13 +19,14 @@ using platform::Listing;
 
 constexpr unsigned kMostThreads = 16;
 
-uint64_t saturated_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-uint32_t saturated_add(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
+uint32_t saturating_add32(uint32_t a, uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
 
 void add_totals(FolderNode& to, const FolderNode& from) {
-  to.size = saturated_add(to.size, from.size);
-  to.files = saturated_add(to.files, from.files);
-  to.denied = saturated_add(to.denied, from.denied);
+  to.size = saturating_add(to.size, from.size);
+  to.files = saturating_add(to.files, from.files);
+  to.denied = saturating_add32(to.denied, from.denied);
 }
 
 FolderNode folder_entry(std::string path, std::string name) {
@@ -71,8 +73,8 @@ class KeptChildren {
 
   void fold(uint64_t size, uint64_t files) {
     ++folded_count_;
-    folded_size_ = saturated_add(folded_size_, size);
-    folded_files_ = saturated_add(folded_files_, files);
+    folded_size_ = saturating_add(folded_size_, size);
+    folded_files_ = saturating_add(folded_files_, files);
   }
 
   // Offers one entry; `make` builds its node only when it is kept.
@@ -166,8 +168,8 @@ void walk_folder(FolderNode& node, const platform::Folder& folder, uint32_t dept
     const platform::EntryInfo& e = list.info();
     if (e.kind == EntryKind::file) {
       uint64_t size = listed_size(e.size, e.attributes);
-      node.size = saturated_add(node.size, size);
-      node.files = saturated_add(node.files, uint64_t{1});
+      node.size = saturating_add(node.size, size);
+      node.files = saturating_add(node.files, uint64_t{1});
       if (!keep) continue;
       kept.offer(size, 1, index, [&] {
         std::string name = list.name();
@@ -278,7 +280,7 @@ class ParallelScan {
     Listing list(*job->folder, platform::Times::no);
     if (!list.ok()) {
       std::lock_guard lock(job->mutex);
-      job->node.denied = saturated_add(job->node.denied, 1u);
+      job->node.denied = saturating_add32(job->node.denied, 1u);
       return;
     }
     const bool keep = kept_level(job->depth);
@@ -288,8 +290,8 @@ class ParallelScan {
       const platform::EntryInfo& e = list.info();
       if (e.kind == EntryKind::file) {
         uint64_t size = listed_size(e.size, e.attributes);
-        files.size = saturated_add(files.size, size);
-        files.files = saturated_add(files.files, uint64_t{1});
+        files.size = saturating_add(files.size, size);
+        files.files = saturating_add(files.files, uint64_t{1});
         if (!keep) continue;
         std::lock_guard lock(job->mutex);
         job->kept.offer(size, 1, index, [&] {

@@ -19,13 +19,6 @@ UpdaterSettings& config_slot() {
   return config;
 }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
-}
-
 bool success(uint32_t status) { return status >= 200 && status < 300; }
 
 // The status as the user reads it: "404 Not Found".
@@ -77,11 +70,11 @@ void set_updater_settings(UpdaterSettings config) {
 }
 
 bool updates_configured(const UpdaterSettings& config) {
-  return decode_public_key(trimmed(config.pubkey)).ok();
+  return decode_public_key(std::string(trim_ascii(config.pubkey))).ok();
 }
 
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& config) {
-  std::string key = trimmed(config.pubkey);
+  std::string key = std::string(trim_ascii(config.pubkey));
   if (key.empty()) return err(std::string(kNotSetUp));
   if (auto decoded = decode_public_key(key); !decoded) return err(decoded.error());
   if (!config.endpoint.starts_with("https://")) {
@@ -100,7 +93,7 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& config) {
 
 Result<platform::AfterPackage> download_and_install(const UpdaterSettings& config,
                                                     const Release& release) {
-  auto key = decode_public_key(trimmed(config.pubkey));
+  auto key = decode_public_key(std::string(trim_ascii(config.pubkey)));
   if (!key) return err(key.error());
   // The package stays in memory until it is verified: nothing unchecked
   // reaches the disk.

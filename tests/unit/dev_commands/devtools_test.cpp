@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app_state.h"
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "common/test_support.h"
 #include "gpu/loopback_server.h"
@@ -24,7 +25,6 @@ namespace {
 using test::FakeTools;
 using test::LoopbackServer;
 
-constexpr uint64_t kMiB = 1048576;
 constexpr uint32_t kGonePid = 4000000;  // no process has it
 constexpr const char* kOk = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
 

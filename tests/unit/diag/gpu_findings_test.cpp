@@ -9,23 +9,13 @@
 namespace trovik {
 namespace {
 
+using test::FixedClock;
 using test::kGiB;
 using test::kMiB;
 using test::Scene;
 
-constexpr uint64_t kDay = 86400;
 constexpr const char* kCard = "0x00000000_0x0000e2f1";
 constexpr const char* kChip = "0x00000000_0x0000d1a3";
-
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(uint64_t now) : now_(now) {}
-  uint64_t unix_now() override { return now_; }
-  uint64_t monotonic_ms() override { return 0; }
-
- private:
-  uint64_t now_;
-};
 
 // The laptop of the fixture (a built-in Intel chip and an NVIDIA card), with
 // the card's live counters, sampled `passes` times.
@@ -171,7 +161,7 @@ TEST(GpuFindings, DriverCrashesCountTheLastWeek) {
                         {{1, 2, 3}, 50}, {{8}, -1}, {{8, 9, 10}, -1}};
   for (const Case& c : cases) {
     GpuOverview o(now);
-    for (uint64_t d : c.ago_days) o.report["crashes"].push_back(now - d * kDay);
+    for (uint64_t d : c.ago_days) o.report["crashes"].push_back(now - d * kDaySecs);
     auto gpu = gpu_only(o.findings());
     if (c.score < 0) {
       EXPECT_TRUE(gpu.empty()) << c.ago_days.size();

@@ -12,22 +12,13 @@
 namespace trovik {
 namespace {
 
+using test::finding_ids;
+using test::FixedClock;
 using test::kMiB;
 using test::Scene;
 using test::with_id;
 
 constexpr uint64_t kNow = 1765000000;
-constexpr uint64_t kDay = 86400;
-
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(uint64_t now) : now_(now) {}
-  uint64_t unix_now() override { return now_; }
-  uint64_t monotonic_ms() override { return 0; }
-
- private:
-  uint64_t now_;
-};
 
 SystemSample disk(float ms, float busy) {
   SystemSample s;
@@ -254,21 +245,22 @@ TEST(HealthFindings, SlowBootFromTheNewestMeasurement) {
     std::optional<uint32_t> score;
     const char* title;
   } cases[] = {
-      {"119999 ms", Json::array({boot(kNow - kDay, 119999)}), std::nullopt, ""},
-      {"120000 ms", Json::array({boot(kNow - kDay, 120000)}), 30,
+      {"119999 ms", Json::array({boot(kNow - kDaySecs, 119999)}), std::nullopt, ""},
+      {"120000 ms", Json::array({boot(kNow - kDaySecs, 120000)}), 30,
        "Your PC took 2 minutes to start"},
-      {"400 s", Json::array({boot(kNow - kDay, 400999)}), 55, "Your PC took 7 minutes to start"},
+      {"400 s", Json::array({boot(kNow - kDaySecs, 400999)}), 55,
+       "Your PC took 7 minutes to start"},
       {"an hour", Json::array({boot(kNow, 3600000)}), 55, "Your PC took 60 minutes to start"},
-      {"31 days ago", Json::array({boot(kNow - 31 * kDay, 400000)}), std::nullopt, ""},
-      {"just under 30 days", Json::array({boot(kNow - 30 * kDay + 1, 400000)}), 55, nullptr},
-      {"exactly 30 days", Json::array({boot(kNow - 30 * kDay, 400000)}), std::nullopt, ""},
-      {"in the future", Json::array({boot(kNow + kDay, 200000)}), 38, nullptr},
+      {"31 days ago", Json::array({boot(kNow - 31 * kDaySecs, 400000)}), std::nullopt, ""},
+      {"just under 30 days", Json::array({boot(kNow - 30 * kDaySecs + 1, 400000)}), 55, nullptr},
+      {"exactly 30 days", Json::array({boot(kNow - 30 * kDaySecs, 400000)}), std::nullopt, ""},
+      {"in the future", Json::array({boot(kNow + kDaySecs, 200000)}), 38, nullptr},
       {"the newest counts",
-       Json::array({boot(kNow - 2 * kDay, 400000), boot(kNow - kDay, 60000),
-                    boot(kNow - 3 * kDay, 400000)}),
+       Json::array({boot(kNow - 2 * kDaySecs, 400000), boot(kNow - kDaySecs, 60000),
+                    boot(kNow - 3 * kDaySecs, 400000)}),
        std::nullopt, ""},
       {"a later entry wins a tie",
-       Json::array({boot(kNow - kDay, 60000), boot(kNow - kDay, 130000)}), 31, nullptr},
+       Json::array({boot(kNow - kDaySecs, 60000), boot(kNow - kDaySecs, 130000)}), 31, nullptr},
       {"time as text", Json::array({boot("1765000000", 400000)}), std::nullopt, ""},
       {"negative time", Json::array({boot(-5, 400000)}), std::nullopt, ""},
       {"fractional time", Json::array({boot(static_cast<double>(kNow) - 0.5, 400000)}),
@@ -469,12 +461,6 @@ Json overview_with(const Scene& s, const Json& report) {
   return overview_answer(in, read_monitor(in, s.m, health));
 }
 
-std::vector<std::string> finding_ids(const Json& answer) {
-  std::vector<std::string> out;
-  for (const Json& f : answer["findings"]) out.push_back(f["id"]);
-  return out;
-}
-
 TEST(OverviewHealth, DiskLatencyBesideDiskBusyIsOneFinding) {
   Scene s;
   s.m.clock = std::make_shared<FixedClock>(kNow);
@@ -502,7 +488,7 @@ TEST(OverviewHealth, LowHealthFindingsKeepAllClearAndFeltOnesRemoveIt) {
 
   Json drive = {{"name", "Disk 0"}, {"health", "Warning"}};
   a = overview_with(s, Json{{"apps", Json::array({app("chrome.exe", 2, 2)})},
-                            {"boots", Json::array({boot(kNow - kDay, 150000)})},
+                            {"boots", Json::array({boot(kNow - kDaySecs, 150000)})},
                             {"drives", Json::array({drive})}});
   EXPECT_EQ(finding_ids(a), (std::vector<std::string>{"drive_health", "app_crashes", "slow_boot"}));
 }

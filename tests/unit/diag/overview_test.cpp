@@ -14,18 +14,13 @@ namespace trovik {
 namespace {
 
 using test::cpu_load;
+using test::finding_ids;
 using test::kGiB;
 using test::Scene;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
-std::vector<std::string> finding_ids(const Json& answer) {
-  std::vector<std::string> out;
-  for (const Json& f : answer["findings"]) out.push_back(f["id"]);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/numbers.h"
 #include "diag/drives.h"
 #include "diag/finding.h"
 #include "diag/system_findings.h"
@@ -16,8 +17,8 @@
 
 namespace trovik::test {
 
-inline constexpr uint64_t kGiB = 1073741824ULL;
-inline constexpr uint64_t kMiB = 1048576ULL;
+using trovik::kGiB;
+using trovik::kMiB;
 
 struct Scene {
   MonitorState m;
@@ -88,6 +89,24 @@ struct Scene {
     });
   }
 };
+
+// A clock that stands still at `now`.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(uint64_t now) : now_(now) {}
+  uint64_t unix_now() override { return now_; }
+  uint64_t monotonic_ms() override { return 0; }
+
+ private:
+  uint64_t now_;
+};
+
+// The ids of an overview answer's findings, in order.
+inline std::vector<std::string> finding_ids(const Json& answer) {
+  std::vector<std::string> out;
+  for (const Json& f : answer["findings"]) out.push_back(f["id"]);
+  return out;
+}
 
 inline AppLoad cpu_load(float cpu) { return AppLoad{0, 0, cpu, 0}; }
 inline AppLoad disk_load(double bps) { return AppLoad{0, bps, 0, 0}; }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/numbers.h"
 #include "gpu/checks.h"
 #include "gpu/info.h"
 #include "gpu/live.h"
@@ -14,8 +15,8 @@
 
 namespace trovik::test {
 
-inline constexpr uint64_t kGiB = 1073741824ULL;
-inline constexpr uint64_t kMiB = 1048576ULL;
+using trovik::kGiB;
+using trovik::kMiB;
 inline constexpr uint64_t kNow = 1720000000;
 inline constexpr uint64_t kDay = 86400;
 inline constexpr const char* kCardLuid = "0x00000000_0x0000e2f1";

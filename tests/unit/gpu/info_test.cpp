@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.h"
 #include "common/test_support.h"
 
 namespace trovik {
 namespace {
-
-constexpr uint64_t kGiB = 1073741824ULL;
-constexpr uint64_t kMiB = 1048576ULL;
 
 GraphicsInfo from_fixture(const std::string& name) {
   return parse_graphics_info(nullptr, test::json_fixture("gpu/" + name));

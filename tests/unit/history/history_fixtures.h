@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "history/history.h"
 
 namespace trovik::test {
 
-inline constexpr uint64_t kMiB = 1024 * 1024;
+using trovik::kMiB;
 
 inline AppGroup group(const std::string& key, AppKind kind, float cpu, uint64_t mem = 0,
                       float gpu = 0, std::vector<uint32_t> pids = {}) {

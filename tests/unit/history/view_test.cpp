@@ -15,7 +15,7 @@ namespace {
 using test::kMiB;
 
 constexpr uint64_t kDay = 86'400;
-constexpr uint64_t kNow = 1'700'006'400;  // 2023-11-15T00:00:00Z, a multiple of 1800
+constexpr uint64_t kViewNow = 1'700'006'400;  // 2023-11-15T00:00:00Z, a multiple of 1800
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---- the range and the points --------------------------------------------------
@@ -40,7 +40,7 @@ Minute minute(uint64_t ts, float cpu, float mem = 50, float cpu_max = 0, float g
 }
 
 TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
-  const uint64_t ten = kNow + 10 * 3600;  // 10:00 UTC
+  const uint64_t ten = kViewNow + 10 * 3600;  // 10:00 UTC
   struct Case {
     const char* name;
     std::deque<Minute> minutes;
@@ -93,11 +93,11 @@ Culprit culprit(const std::string& key, AppKind kind, float cpu_avg, uint64_t me
   return Culprit{key, key + " app", std::string(kind), cpu_avg, cpu_avg, mem_peak, 0};
 }
 
-// An episode that ended `ago` seconds before kNow.
+// An episode that ended `ago` seconds before kViewNow.
 Episode episode(uint64_t ago, std::vector<Culprit> culprits, const char* reason = "cpu",
                 std::optional<std::string> game = std::nullopt) {
   Episode e;
-  e.end = kNow - ago;
+  e.end = kViewNow - ago;
   e.start = e.end - 120;
   e.reason = reason;
   e.culprits = std::move(culprits);
@@ -127,9 +127,9 @@ const Suggestion* find(const std::vector<Suggestion>& list, const std::string& i
 
 TEST(HistorySuggestions, WithoutEpisodesOnlyTheSettingsSpeak) {
   Settings s;
-  EXPECT_EQ(ids(history_suggestions({}, s, kNow)), std::vector<std::string>{"start_login"});
+  EXPECT_EQ(ids(history_suggestions({}, s, kViewNow)), std::vector<std::string>{"start_login"});
   s.alerts = false;
-  std::vector<Suggestion> both = history_suggestions({}, s, kNow);
+  std::vector<Suggestion> both = history_suggestions({}, s, kViewNow);
   ASSERT_EQ(ids(both), (std::vector<std::string>{"alerts", "start_login"}));
   EXPECT_EQ(both[0], (Suggestion{"alerts", "Get an alert when it happens",
                                  "Trovik can show a Windows notification naming the app that's "
@@ -140,7 +140,7 @@ TEST(HistorySuggestions, WithoutEpisodesOnlyTheSettingsSpeak) {
                         "History is only recorded while Trovik is running. Start it in the tray "
                         "when you sign in so slowdowns are always caught.",
                         "start_login", "Start with Windows"}));
-  EXPECT_TRUE(history_suggestions({}, quiet_settings(), kNow).empty());
+  EXPECT_TRUE(history_suggestions({}, quiet_settings(), kViewNow).empty());
 }
 
 TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
@@ -150,7 +150,7 @@ TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
       episode(2 * kDay, {}),
       episode(kDay, {}, "cpu", "Cyberpunk"),
   };
-  std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kNow);
+  std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kViewNow);
   ASSERT_EQ(ids(list), (std::vector<std::string>{"game_boost", "game_settings"}));
   EXPECT_EQ(list[0], (Suggestion{"game_boost", "Turn on Game boost",
                                  "2 of your 3 slowdowns this week happened while Elden Ring was "
@@ -166,7 +166,7 @@ TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
 
   Settings boosted = quiet_settings();
   boosted.game_boost = true;
-  EXPECT_EQ(ids(history_suggestions(episodes, boosted, kNow)),
+  EXPECT_EQ(ids(history_suggestions(episodes, boosted, kViewNow)),
             std::vector<std::string>{"game_settings"});
 }
 
@@ -206,7 +206,7 @@ TEST(HistorySuggestions, AppsAndDefender) {
        {"app:a"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ids(history_suggestions(c.episodes, quiet_settings(), kNow)), c.ids) << c.name;
+    EXPECT_EQ(ids(history_suggestions(c.episodes, quiet_settings(), kViewNow)), c.ids) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(HistorySuggestions, AppTexts) {
       episode(180, {culprit("teams", app_kind::app, 9)}),
       episode(240, {culprit("msmpeng", app_kind::system, 12)}),
   };
-  std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kNow);
+  std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kViewNow);
   ASSERT_EQ(ids(list),
             (std::vector<std::string>{"game_boost", "game_settings", "app:chrome", "defender"}));
   EXPECT_EQ(list[2],
@@ -232,7 +232,7 @@ TEST(HistorySuggestions, AppTexts) {
                                  "the game loads.",
                                  "tool:windows_security", "Open Windows Security"}));
   episodes.erase(episodes.begin());
-  EXPECT_EQ(find(history_suggestions(episodes, quiet_settings(), kNow), "app:chrome")->title,
+  EXPECT_EQ(find(history_suggestions(episodes, quiet_settings(), kViewNow), "app:chrome")->title,
             "chrome app keeps slowing your PC down");
 }
 
@@ -266,7 +266,7 @@ TEST(HistorySuggestions, Memory) {
        head + tail},
   };
   for (const Case& c : cases) {
-    std::vector<Suggestion> list = history_suggestions(c.episodes, quiet_settings(), kNow);
+    std::vector<Suggestion> list = history_suggestions(c.episodes, quiet_settings(), kViewNow);
     const Suggestion* memory = find(list, "memory");
     if (!c.title) {
       EXPECT_EQ(memory, nullptr) << c.name;
@@ -285,7 +285,7 @@ TEST(HistorySuggestions, ComeInTheirOrder) {
   std::vector<Episode> episodes = {
       episode(60, {culprit("chrome", app_kind::app, 30, 2048 * kMiB)}, "both", "Game"),
   };
-  EXPECT_EQ(ids(history_suggestions(episodes, s, kNow)),
+  EXPECT_EQ(ids(history_suggestions(episodes, s, kViewNow)),
             (std::vector<std::string>{"game_boost", "game_settings", "app:chrome", "memory",
                                       "alerts", "start_login"}));
 }
@@ -324,22 +324,24 @@ TEST(HistoryView, EmptyStore) {
 
 TEST(HistoryView, EpisodesNewestFirstAndTheOpenOneAsCurrent) {
   HistoryStore store;
-  store.minutes = {minute(kNow - 8 * kDay, 1), minute(kNow - 120, 2), minute(kNow - 60, 4)};
+  store.minutes = {minute(kViewNow - 8 * kDay, 1), minute(kViewNow - 120, 2),
+                   minute(kViewNow - 60, 4)};
   store.episodes = {episode(9 * kDay, {culprit("a", app_kind::app, 1)}), episode(3600, {})};
   // An open episode of 10 seconds is shown though closing would drop it.
-  store.open = OpenEpisode{.start = kNow - 10, .last_active = kNow, .samples = 2, .cpu_sum = 190};
+  store.open =
+      OpenEpisode{.start = kViewNow - 10, .last_active = kViewNow, .samples = 2, .cpu_sum = 190};
   store.open->peak_cpu = 99;
-  Json answer = view(store, "week", kNow);
-  EXPECT_EQ(answer["since"], kNow - 7 * kDay);
+  Json answer = view(store, "week", kViewNow);
+  EXPECT_EQ(answer["since"], kViewNow - 7 * kDay);
   EXPECT_EQ(answer["bucket"], 1800);
-  EXPECT_EQ(answer["now"], kNow);
-  EXPECT_EQ(answer["recordingSince"], kNow - 8 * kDay);
+  EXPECT_EQ(answer["now"], kViewNow);
+  EXPECT_EQ(answer["recordingSince"], kViewNow - 8 * kDay);
   EXPECT_EQ(answer["points"], Json::parse(R"([{"cpu":3.0,"cpu_max":0.0,"gpu":0.0,"mem":50.0,
                                               "ts":1700004600}])"));
   EXPECT_EQ(answer["episodes"], Json::array({episode_to_value(store.episodes[1]),
                                              episode_to_value(store.episodes[0])}));
-  EXPECT_EQ(answer["current"]["start"], kNow - 10);
-  EXPECT_EQ(answer["current"]["end"], kNow);
+  EXPECT_EQ(answer["current"]["start"], kViewNow - 10);
+  EXPECT_EQ(answer["current"]["end"], kViewNow);
   EXPECT_EQ(answer["current"]["avg_cpu"], 95.0);
   EXPECT_EQ(answer["current"]["reason"], "cpu");
   EXPECT_EQ(answer["suggestions"], Json::array());
@@ -351,7 +353,7 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
     store.episodes.push_back(
         episode(kDay - i * 600, {culprit("app" + std::to_string(i), app_kind::app, 10)}));
   }
-  auto episodes = [&] { return view(store, "day", kNow)["episodes"]; };
+  auto episodes = [&] { return view(store, "day", kViewNow)["episodes"]; };
   auto expected = [&] {
     Json out = Json::array();
     for (auto it = store.episodes.rbegin(); it != store.episodes.rend(); ++it) {

@@ -11,22 +11,18 @@
 #include "launch_steps.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "storage_fixtures.h"
 
 namespace trovik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::old_file;
 using test::read_file;
 using test::ScopedEnv;
+using test::text;
 using test::write_file;
 namespace fs = std::filesystem;
-
-std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
-
-void old_file(const fs::path& p, const std::string& content) {
-  write_file(p, content);
-  fs::last_write_time(p, fs::file_time_type::clock::now() - 30 * 24h);
-}
 
 #ifndef _WIN32
 // The words of a parameter text split at blanks, after argument 0.

@@ -12,6 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "storage/cleanup_targets.h"
+#include "storage_fixtures.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,21 +24,15 @@ namespace trovik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::now;
+using test::old_file;
 using test::read_file;
+using test::text;
+using test::vars;
 using test::write_file;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kHour = 3600;
-
-std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
-
-EnvLookup vars(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 // Sets the entry's last-write time `age` before now (negative: in the future).
 void age(const fs::path& p, std::chrono::seconds ago) {
@@ -56,13 +51,6 @@ void age(const fs::path& p, std::chrono::seconds ago) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
 #endif
 }
-
-void old_file(const fs::path& p, const std::string& content = "old!") {
-  write_file(p, content);
-  age(p, 30 * 24h);
-}
-
-uint64_t now() { return platform::system_time_filetime(); }
 
 CleanupTarget target_of(const fs::path& folder, uint64_t min_age_hours = 0,
                         std::string id = "crash_dumps", std::string group = "everyday") {

@@ -23,22 +23,18 @@
 #include "platform/recycle.h"
 #include "storage/cleanup.h"
 #include "storage/protect.h"
+#include "storage_fixtures.h"
 
 namespace trovik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::now;
+using test::old_file;
 using test::read_file;
+using test::text;
 using test::write_file;
 namespace fs = std::filesystem;
-
-std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
-uint64_t now() { return platform::system_time_filetime(); }
-
-void old_file(const fs::path& p, const std::string& content) {
-  write_file(p, content);
-  fs::last_write_time(p, fs::file_time_type::clock::now() - 30 * 24h);
-}
 
 CleanupTarget temp_target(const fs::path& folder) {
   return new_cleanup_target("user_temp", "Temporary files", "Detail", "everyday", {text(folder)},

@@ -19,10 +19,9 @@ namespace trovik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::text;
 using test::write_file;
 namespace fs = std::filesystem;
-
-std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
 
 FolderNode scan(const fs::path& root, uint32_t keep = kMapKeepDepth,
                 size_t most = kMapMostChildren) {

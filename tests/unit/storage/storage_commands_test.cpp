@@ -9,24 +9,17 @@
 #include "platform/paths.h"
 #include "platform/recycle.h"
 #include "storage/locations.h"
+#include "storage_fixtures.h"
 
 namespace trovik {
 namespace {
 
 using test::read_file;
+using test::text;
+using test::vars;
 using test::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string text(const fs::path& p) { return platform::path_to_utf8(p); }
-
-EnvLookup vars(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 // ---- the storage overview -------------------------------------------------------
 
@@ -133,11 +126,11 @@ TEST(StorageRows, MeasuringFilesAndDeadlines) {
 }
 
 TEST(StorageRows, WslDistributionNames) {
-  struct Case {
+  struct Row {
     const char* folder;
     const char* name;
   };
-  const Case cases[] = {
+  const Row cases[] = {
       {"Publisher.Distribution_hash", "Distribution"},
       {"CanonicalGroupLimited.Ubuntu_79rhkp1fndgsc", "Ubuntu"},
       {"NoDots_x", "NoDots"},

@@ -2,17 +2,43 @@
 // the totals that find(1) counts for a folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/test_support.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
+#include "storage/protect.h"
 
 namespace trovik::test {
+
+inline std::string text(const std::filesystem::path& p) { return platform::path_to_utf8(p); }
+
+// Now as a file time, as listings give them.
+inline uint64_t now() { return platform::system_time_filetime(); }
+
+// Environment variables for the code under test, from a table.
+inline EnvLookup vars(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// A file written a month ago.
+inline void old_file(const std::filesystem::path& p, const std::string& content = "old!") {
+  write_file(p, content);
+  std::filesystem::last_write_time(
+      p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(30 * 24));
+}
 
 struct TreeTotals {
   uint64_t bytes = 0;
