@@ -92,7 +92,8 @@ Result<HeldFile> HeldFile::create(const std::filesystem::path& path, std::string
     DWORD chunk = rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
     DWORD written = 0;
     if (!WriteFile(w.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
-      return failed(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+      const DWORD code = GetLastError();
+      return failed(code ? code : DWORD{ERROR_WRITE_FAULT});
     }
     rest.remove_prefix(written);
   }
