@@ -61,8 +61,6 @@ fs::path crash_file_path() { return logs_dir() / "last-crash.txt"; }
 
 namespace {
 
-// The line that says why nothing is written this run; the log cannot hold
-// it, so it goes where a person starting the program from a terminal sees it.
 std::string_view refusal_reason(platform::PrivateFolder state) {
   switch (state) {
     case platform::PrivateFolder::link: return "it is a link";
@@ -72,6 +70,8 @@ std::string_view refusal_reason(platform::PrivateFolder state) {
   }
 }
 
+// The line that says why nothing is written this run; the log cannot hold
+// it, so it goes where a person starting the program from a terminal sees it.
 void say_refused(const fs::path& dir, platform::PrivateFolder state) {
   std::string line = format_utc(unix_now()) + " ERROR Couldn't use the data folder " +
                      platform::path_to_utf8(dir) + ": " + std::string(refusal_reason(state)) +

@@ -91,9 +91,9 @@ void trovik_indicator_class_init(TrovikIndicatorClass* klass) {
 void trovik_indicator_init(TrovikIndicator*) {}
 
 // StatusNotifier hosts take icons by name from a folder: the page's icon is
-// written to the data folder for them.
-// Without a data folder of the user's own it goes to the private runtime
-// folder. The file is made new, never written through a link.
+// written to the data folder for them, or to the private runtime folder when
+// the data folder is not the user's own. The file is made new, never written
+// through a link.
 std::optional<fs::path> icon_folder_for_hosts(GdkPixbuf* icon) {
   if (!icon) return std::nullopt;
   std::optional<fs::path> folder = data_dir() / "icons";
