@@ -60,6 +60,8 @@ class HeadlessApp : public AppHandle {
 struct Call {
   std::string name;
   Json payload = Json::object();
+  // As the bridge reads a page's call: nothing below kMaxCallDepth is built.
+  bool too_deep = false;
 };
 
 struct Options {
@@ -109,8 +111,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     if (args[i].starts_with('-')) return std::nullopt;
     Call call{args[i]};
     if (i + 1 < args.size()) {
-      Json payload = Json::parse(args[i + 1], nullptr, false);
-      if (!payload.is_discarded()) call.payload = std::move(payload), ++i;
+      bool too_deep = false;
+      Json payload = parse_json_bounded(args[i + 1], kMaxCallDepth, too_deep);
+      if (!payload.is_discarded()) {
+        call.payload = std::move(payload);
+        call.too_deep = too_deep;
+        ++i;
+      }
     }
     opts.calls.push_back(std::move(call));
   }
@@ -131,11 +138,12 @@ std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> line = answer->get_future();
   std::string name = call.name;
-  bool started =
-      dispatch_command(state, CommandCall{std::move(call.name), std::move(call.payload), false,
-                                          &app, [answer](bool ok, std::string json) {
-                                            answer->set_value((ok ? "OK " : "ERR ") + json);
-                                          }});
+  bool started = dispatch_command(
+      state, CommandCall{std::move(call.name), std::move(call.payload), false, &app,
+                         [answer](bool ok, std::string json) {
+                           answer->set_value((ok ? "OK " : "ERR ") + json);
+                         },
+                         call.too_deep});
   if (!started) return "ERR " + dump_compact(Json(not_found_text(name)));
   return line.get();
 }

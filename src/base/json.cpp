@@ -60,6 +60,12 @@ Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep)
   return Json::parse(text, keep, false);
 }
 
+Json parse_outside_json(std::string_view text, bool& too_deep, size_t max_depth) {
+  Json value = parse_json_bounded(text, max_depth, too_deep);
+  if (too_deep) return Json(Json::value_t::discarded);
+  return value;
+}
+
 std::string dump_compact(Json&& value) {
   if (value.is_object() && value.size() == 1) {
     if (auto it = value.find(kPrewritten); it != value.end() && it->is_string()) {

@@ -49,4 +49,15 @@ Json prewritten_json(std::string text);
 // is set. Discarded when the text is not JSON.
 Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep);
 
+// How deep JSON from outside the program (local servers, scripts, release
+// documents, saved files) may nest: far more than any real answer needs, far
+// less than a thread's stack can copy.
+inline constexpr size_t kOutsideJsonDepth = 64;
+
+// Outside text as one whole value, discarded when it is not JSON or nests
+// deeper than `max_depth` (`too_deep` then says it was the nesting): an
+// answer over the bound is a broken answer, never half of one.
+Json parse_outside_json(std::string_view text, bool& too_deep,
+                        size_t max_depth = kOutsideJsonDepth);
+
 }  // namespace trovik

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -61,19 +62,32 @@ fs::path crash_file_path() { return logs_dir() / "last-crash.txt"; }
 
 namespace {
 
+std::string_view refusal_reason(platform::PrivateFolder state) {
+  switch (state) {
+    case platform::PrivateFolder::link: return "it is a link";
+    case platform::PrivateFolder::foreign: return "it belongs to another user";
+    case platform::PrivateFolder::shared: return "other users can write into it";
+    default: return "it could not be made";
+  }
+}
+
 // The line that says why nothing is written this run; the log cannot hold
 // it, so it goes where a person starting the program from a terminal sees it.
 void say_refused(const fs::path& dir, platform::PrivateFolder state) {
-  std::string line =
-      format_utc(unix_now()) + " ERROR Couldn't use the data folder " +
-      platform::path_to_utf8(dir) +
-      (state == platform::PrivateFolder::link ? ": it is a link" : ": it belongs to another user") +
-      "; nothing is saved in this run\n";
+  std::string line = format_utc(unix_now()) + " ERROR Couldn't use the data folder " +
+                     platform::path_to_utf8(dir) + ": " + std::string(refusal_reason(state)) +
+                     "; nothing is saved in this run\n";
   std::fputs(line.c_str(), stderr);
 }
 
 bool is_refused(platform::PrivateFolder state) {
-  return state == platform::PrivateFolder::link || state == platform::PrivateFolder::foreign;
+  return state == platform::PrivateFolder::link || state == platform::PrivateFolder::foreign ||
+         state == platform::PrivateFolder::shared;
+}
+
+std::string refused_subfolder_line(const fs::path& dir, platform::PrivateFolder state) {
+  return "Couldn't use the folder " + platform::path_to_utf8(dir) + ": " +
+         std::string(refusal_reason(state)) + "; nothing is written into it";
 }
 
 std::atomic<bool>& refused_flag() {
@@ -94,7 +108,14 @@ void open_log() {
     close_log();
     return;
   }
-  if (platform::make_private_folder(logs_dir()) != platform::PrivateFolder::ready) {
+  if (auto logs = platform::private_subfolder(logs_dir()); logs != platform::PrivateFolder::ready) {
+    // The log cannot say it: the standard error stream does.
+    if (is_refused(logs)) {
+      std::fputs(
+          (format_utc(unix_now()) + " ERROR " + refused_subfolder_line(logs_dir(), logs) + "\n")
+              .c_str(),
+          stderr);
+    }
     close_log();
     return;
   }
@@ -127,6 +148,33 @@ void write_log(std::string_view level, std::string_view message) {
   auto& log = log_file();
   std::lock_guard lock(log.mutex);
   if (log.file) log.file->write_all(line);
+}
+
+platform::PrivateFolder check_data_subfolder(const fs::path& dir) {
+  if (data_dir_refused()) return platform::PrivateFolder::foreign;
+  platform::PrivateFolder state = platform::private_subfolder(dir);
+  if (!is_refused(state)) return state;
+  static std::mutex mutex;
+  static std::set<fs::path>* said = new std::set<fs::path>();
+  bool first = false;
+  {
+    std::lock_guard lock(mutex);
+    first = said->insert(dir).second;
+  }
+  if (first) write_log("ERROR", refused_subfolder_line(dir, state));
+  return state;
+}
+
+void log_too_deep_json(std::string_view source) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>>* said = new std::set<std::string, std::less<>>();
+  {
+    std::lock_guard lock(mutex);
+    if (!said->emplace(source).second) return;
+  }
+  write_log("WARN", std::string(source) + " answered with JSON nested deeper than " +
+                        std::to_string(kOutsideJsonDepth) +
+                        " levels; the answer is read as broken");
 }
 
 void crash_hook(std::string_view message, std::string_view location) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
+
 namespace trovik {
 
 namespace fs = std::filesystem;
@@ -33,12 +35,27 @@ void open_log();
 // own (state file, scripts, log, page data) may be written there then.
 bool data_dir_refused();
 
+// Readies a folder inside the data folder for writing (platform's
+// private_subfolder); in a refused data folder it is `foreign` untried. A
+// sub-folder that is a link, another user's or writable by others is
+// refused, and the log says so, once per folder in a run.
+platform::PrivateFolder check_data_subfolder(const fs::path& dir);
+inline bool ready_data_subfolder(const fs::path& dir) {
+  return check_data_subfolder(dir) == platform::PrivateFolder::ready;
+}
+
 // Drops the open log handle (tests; the program never closes its log).
 void close_log();
 
 // Appends one line "<UTC time> <level> <message>"; line feeds in the message
 // become blanks. Never fails; callable from any thread.
 void write_log(std::string_view level, std::string_view message);
+
+// Logs that the outside source (a server, a script, a file) gave JSON
+// nested deeper than the program reads, and that its answer counts as broken;
+// once per source in a run, so a source that answers so on every probe says
+// it once.
+void log_too_deep_json(std::string_view source);
 
 // Records a fatal internal error: a CRASH line and the crash file. Once the
 // process is ending it records nothing: a thread that still runs then may meet

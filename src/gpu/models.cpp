@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/log.h"
+
 namespace trovik {
 namespace {
 
@@ -74,7 +76,10 @@ Json model_server_reply_body(std::string_view reply) {
   if (!is_valid_utf8(reply)) return nullptr;
   const size_t blank = reply.find("\r\n\r\n");
   if (blank == std::string_view::npos) return nullptr;
-  return Json::parse(reply.substr(blank + 4), nullptr, false);
+  bool too_deep = false;
+  Json body = parse_outside_json(reply.substr(blank + 4), too_deep);
+  if (too_deep) log_too_deep_json("a local model server");
+  return body;
 }
 
 std::vector<LocalModel> models_in_body(const Json& body) {

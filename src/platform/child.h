@@ -26,6 +26,9 @@ struct ChildCommand {
   // run_child only: after this many milliseconds (0: no limit) the program
   // and every process it started are ended, and the run is marked timed out.
   uint32_t time_limit_ms = 0;
+  // Linux only: a descriptor the program keeps open across its start (the
+  // program may be that descriptor's file, "/proc/self/fd/N"); -1: none.
+  int keep_fd = -1;
 };
 
 struct ChildOutput {

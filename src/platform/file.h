@@ -48,13 +48,43 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view prefix);
 
 // Removes the folder's temporaries of that prefix whose writer no longer
-// runs (killed during a write). A link is removed as a link, never followed.
+// runs (killed during a write) or that nothing changed for a minute (the
+// writer's id may have gone to another process since). A link is removed as
+// a link, never followed.
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix);
 
 // Creates the file only when nothing of that name exists (a link counts),
 // private to the user, and writes every byte; a taken name fails with the
 // code `exists`. A file that could not be written whole is removed again.
 Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A file this run wrote new and holds open for reading only, so that what
+// is checked and then started is the file as written, whatever its name
+// comes to stand for. On Windows the handle shares reading only: nobody
+// writes, replaces or deletes the file while it is held.
+class HeldFile {
+ public:
+  // Creates the file new, private to the user and runnable by them (never
+  // through a link, never over another file: a leftover of that name is
+  // removed first), writes every byte, flushes them to the disk and holds
+  // the written file open.
+  static Result<HeldFile> create(const std::filesystem::path& path, std::string_view bytes);
+
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // Every byte of the held file, read from the handle from its start.
+  Result<std::string> read_all() const;
+  // The descriptor (Linux) or HANDLE (Windows).
+  intptr_t handle() const { return handle_; }
+
+ private:
+  explicit HeldFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;
+};
 
 // Moves `from` over `to` in one step, replacing it.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

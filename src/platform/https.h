@@ -2,8 +2,10 @@
 // addresses only (redirects too), and time and size limits on every request.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -18,7 +20,26 @@ struct HttpsLimits {
   uint32_t low_speed_bytes = 0;
   uint32_t low_speed_secs = 0;
   size_t max_bytes = 1 << 20;  // the most a body may hold
+  // A deadline for the whole transfer that fits its size: size_grace_ms plus
+  // a second for every size_rate_bytes of the size the server gives (of
+  // max_bytes while it gives none); 0 = no such deadline. A trickle just
+  // above the low-speed limit then still ends.
+  uint32_t size_rate_bytes = 0;
+  uint32_t size_grace_ms = 0;
 };
+
+// The size-fitted deadline in milliseconds from the start of the request;
+// nothing when the limits set none.
+inline std::optional<uint64_t> size_deadline_ms(const HttpsLimits& limits,
+                                                std::optional<uint64_t> size) {
+  if (limits.size_rate_bytes == 0) return std::nullopt;
+  const uint64_t bytes = std::min<uint64_t>(size.value_or(limits.max_bytes), limits.max_bytes);
+  return uint64_t{limits.size_grace_ms} + bytes * 1000 / limits.size_rate_bytes;
+}
+
+inline std::string size_deadline_text(uint64_t ms) {
+  return "the download took longer than " + std::to_string(ms / 1000) + " s for its size";
+}
 
 struct HttpsRequest {
   std::string url;

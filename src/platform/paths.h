@@ -42,11 +42,19 @@ enum class PrivateFolder {
   unmade,   // it could not be made or opened
   link,     // a link stands in its place: left alone
   foreign,  // another user's folder: left alone
+  shared,   // the user's, but others may write into it: left alone
 };
 
 // Creates the folder (missing parents as create_private_dirs does) or makes
 // an existing one of the user's private (0700 on Linux). A link in its place
 // or another user's folder is refused and left as it is.
 PrivateFolder make_private_folder(const fs::path& dir);
+
+// A folder inside the data folder, checked before anything is written into
+// it: created private when missing (its parent must exist), else it must be
+// the user's own, not a link, and not writable by others (`shared`: what
+// others put in it while they could is not to be trusted). An own folder
+// that others can only read is made private.
+PrivateFolder private_subfolder(const fs::path& dir);
 
 }  // namespace trovik::platform

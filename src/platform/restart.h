@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file.h"
 
 namespace trovik::platform {
 
@@ -29,6 +30,13 @@ std::string update_package_name(std::string_view version);
 // or delete sharing. Linux (a stand-in, there is no installer): the package
 // is any program.
 Result<AfterPackage> start_update_package(const std::filesystem::path& file);
+
+// Starts the package that `held` holds open, the very file that was verified,
+// whatever its name (`file`) stands for by then. Linux starts it through the
+// held descriptor; Windows starts `file` by its name while the handle, which
+// shares reading only, keeps anyone from writing, moving or deleting it.
+Result<AfterPackage> start_held_update_package(const HeldFile& held,
+                                               const std::filesystem::path& file);
 
 // Starts the program again with these arguments (argument 0 is the
 // program's). Linux replaces this process with the executable now at the

@@ -1,5 +1,6 @@
 // Temporaries left behind by writers that were killed mid-write.
 #include <charconv>
+#include <chrono>
 
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -21,12 +22,30 @@ std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view
   return pid;
 }
 
+namespace {
+
+// Longer than any one write takes: a temporary untouched for this long is a
+// leftover even when its writer's id now belongs to another process.
+constexpr auto kStaleAfter = std::chrono::minutes(1);
+
+// Whether the temporary is still being written: its writer runs and it
+// changed within the last minute. A link is never a temporary of ours.
+bool being_written(const std::filesystem::directory_entry& entry, uint32_t writer) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || !process_running(writer)) return false;
+  auto changed = std::filesystem::last_write_time(entry.path(), ec);
+  if (ec) return false;
+  return std::filesystem::file_time_type::clock::now() - changed < kStaleAfter;
+}
+
+}  // namespace
+
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto pid = temporary_writer(path_to_utf8(it->path().filename()), prefix);
-    if (!pid || process_running(*pid)) continue;
+    if (!pid || being_written(*it, *pid)) continue;
     std::error_code ignored;
     std::filesystem::remove(it->path(), ignored);
   }

@@ -99,7 +99,12 @@ std::string release_date_text(const ReleaseDate& d) {
 }
 
 Result<Release> parse_release(std::string_view text, std::string_view platform) {
-  Json doc = Json::parse(text, nullptr, false);
+  bool too_deep = false;
+  Json doc = parse_outside_json(text, too_deep);
+  if (too_deep) {
+    return err("the release document nests deeper than " + std::to_string(kOutsideJsonDepth) +
+               " levels");
+  }
   if (doc.is_discarded()) return err("the release document is not JSON");
   if (!doc.is_object()) return err("the release document is not a JSON object");
 

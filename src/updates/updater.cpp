@@ -95,6 +95,10 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
                                                     const Release& release) {
   auto key = decode_public_key(std::string(trim_ascii(config.pubkey)));
   if (!key) return err(key.error());
+  // The package is started from here: a folder someone else could write
+  // into would let them swap it. Without one there is nothing to download for.
+  std::filesystem::path folder = data_dir() / "updates";
+  if (!ready_data_subfolder(folder)) return err("couldn't make a private folder for updates");
   // The package stays in memory until it is verified: nothing unchecked
   // reaches the disk.
   auto response = platform::https_get({.url = release.url,
@@ -109,17 +113,16 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
     return err(verified.error());
   }
 
-  std::filesystem::path folder = data_dir() / "updates";
-  if (!platform::create_private_dirs(folder)) return err("couldn't make the folder for updates");
   std::filesystem::path file = folder / platform::update_package_name(release.version);
-  if (auto saved = platform::write_whole_file(file, response->body); !saved) {
-    return err("couldn't save the update: " + saved.error());
+  auto held = platform::HeldFile::create(file, response->body);
+  if (!held) return err("couldn't save the update: " + held.error());
+  // What starts is what was read back and verified here, not the name.
+  auto kept = held->read_all();
+  if (!kept) return err("couldn't save the update: " + kept.error());
+  if (auto verified = verify_package(*key, *kept, release.signature); !verified) {
+    return err("the saved update does not match its signature");
   }
-  std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return err("couldn't save the update: " + ec.message());
-  return platform::start_update_package(file);
+  return platform::start_held_update_package(*held, file);
 }
 
 }  // namespace trovik

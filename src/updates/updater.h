@@ -20,12 +20,15 @@ struct UpdaterSettings {
   std::string ca_file;   // tests: certificate authorities trusted in place of the system's
   // The release document: a short wait, and small.
   platform::HttpsLimits document{.connect_ms = 15'000, .total_ms = 60'000, .max_bytes = 1 << 20};
-  // The package: no overall limit, but a stalled transfer ends.
+  // The package: a stalled transfer ends, and so does one that takes longer
+  // than five minutes and a second for each 64 KiB of its size.
   platform::HttpsLimits package{.connect_ms = 15'000,
                                 .total_ms = 0,
                                 .low_speed_bytes = 1024,
                                 .low_speed_secs = 60,
-                                .max_bytes = size_t{512} << 20};
+                                .max_bytes = size_t{512} << 20,
+                                .size_rate_bytes = 64 << 10,
+                                .size_grace_ms = 300'000};
   std::string current_version = TROVIK_VERSION;
 };
 

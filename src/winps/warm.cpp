@@ -82,7 +82,7 @@ Json probe_graphics(const NvidiaSmiPlaces& places) {
 void warm_scripts(const WarmTargets& to) {
   fs::path dir = scripts_dir();
   // Nothing is cleared in a folder that is not the user's own.
-  if (!data_dir_refused() && platform::make_private_folder(dir) == platform::PrivateFolder::ready) {
+  if (ready_data_subfolder(dir)) {
     std::set<std::string> current;
     for (const auto& s : scripts()) current.insert(script_file_name(s));
     remove_stale_files(dir, current);

@@ -114,6 +114,17 @@ std::string parse_fault(const Json::parse_error& e) {
 
 Result<Json> parse_output(std::string_view text) {
   std::string_view chosen = trim_unicode(json_line(text));
+  bool too_deep = false;
+  Json value = parse_outside_json(chosen, too_deep);
+  if (too_deep) {
+    log_too_deep_json("a PowerShell script");
+    return err("Unexpected output from PowerShell (it nests deeper than " +
+               std::to_string(kOutsideJsonDepth) +
+               " levels): " + std::string(utf8_prefix(text, kExcerptChars)));
+  }
+  if (!value.is_discarded()) return unwrap_ps_arrays(std::move(value));
+  // Not JSON: read again, as shallow as far as the fault, for the reader's
+  // own words about it.
   try {
     return unwrap_ps_arrays(Json::parse(chosen));
   } catch (const Json::parse_error& e) {
@@ -226,9 +237,9 @@ Result<fs::path> write_script_file(const Script& s) {
   fs::path path = dir / file_name;
   std::string content = std::string(kByteOrderMark) + hashed_text(s);
   // PowerShell runs what lies here: never from a folder someone else holds.
-  platform::PrivateFolder folder =
-      data_dir_refused() ? platform::PrivateFolder::foreign : platform::make_private_folder(dir);
-  if (folder == platform::PrivateFolder::link || folder == platform::PrivateFolder::foreign) {
+  // A folder that could not be made shows in the write below.
+  const platform::PrivateFolder folder = check_data_subfolder(dir);
+  if (folder != platform::PrivateFolder::ready && folder != platform::PrivateFolder::unmade) {
     return err("Couldn't prepare a Windows check: the scripts folder is not the user's own");
   }
   if (read_whole(path) == content) return path;

@@ -26,6 +26,14 @@ ERR "Command {bad not found"
 ERR "Command support_inf not found"'
 [ "$(sed -E 's/^(OK \{"text":).*/\1/' <<<"$out")" = "$expected" ]
 
+# A payload nested 60,000 deep (120 KB, about what one argument may hold) is
+# refused as the bridge refuses such a call, and the next call still runs.
+deep=$(printf '%*s' 60000 '' | tr ' ' '[')$(printf '%*s' 60000 '' | tr ' ' ']')
+out=$(call set_setting "{\"key\":\"interval\",\"value\":$deep}" get_settings)
+[ "$(wc -l <<<"$out")" = 2 ]
+grep -q '^ERR "invalid args `[a-z]*` for command `set_setting`: the value nests deeper than 64 levels"$' <<<"$out"
+grep -q '^OK {' <<<"$(sed -n 2p <<<"$out")"
+
 # quit_app answers null and ends the run like the program: exit code 0, and
 # the calls after it are not run.
 out=$(call support_info quit_app '{"ignored":true}' support_info)

@@ -681,6 +681,32 @@ check "a data folder that cannot be made does not stop the start" poll window_is
 kill "$pid"
 wait "$pid" 2>/dev/null
 
+# Another user's data folder, open to all, with links where the program's
+# window would write: the program runs and writes nothing in it.
+if [ "$(id -u)" = 0 ]; then
+  data=$tmp/theirs
+  mkdir -p "$data/Trovik/icons" "$data/Trovik/instance" "$data/Trovik/webview"
+  echo "the user's own" >"$tmp/own-file"
+  ln -s "$tmp/own-file" "$data/Trovik/icons/trovik.png"
+  ln -s "$tmp/own-file" "$data/Trovik/instance/lock"
+  chown -R 65534:65534 "$data/Trovik"
+  chmod -R 0777 "$data/Trovik"
+  runtime=$tmp/runtime
+  mkdir -m 0700 "$runtime"
+  XDG_RUNTIME_DIR=$runtime LOCALAPPDATA=$data "$trovik" >>"$tmp/stderr" 2>"$tmp/theirs-err" &
+  pid=$!
+  check "with another user's data folder the window is shown" poll window_is "$pid" shown
+  check "the lock and socket are in the runtime folder" poll test -S "$runtime/trovik/socket"
+  sleep 1 # the page loads and the tray icon is written
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+  check "the terminal says the folder is refused" grep -q "ERROR Couldn't use the data folder $data/Trovik: it belongs to another user; nothing is saved in this run" "$tmp/theirs-err"
+  check "nothing is written there" [ -z "$(find "$data" -user "$(id -u)" ! -path "$data")" ]
+  check "and no link is followed" [ "$(cat "$tmp/own-file")" = "the user's own" ]
+else
+  skip "another user's data folder (needs root to make one)"
+fi
+
 echo "== What the terminal shows"
 # With a display the program prints nothing, also once its page is up and
 # sampling.

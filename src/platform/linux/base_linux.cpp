@@ -145,9 +145,12 @@ bool create_private_dirs(const fs::path& dir) {
   return errno == EEXIST && fs::is_directory(dir, ec);
 }
 
-PrivateFolder make_private_folder(const fs::path& dir) {
-  if (dir.has_parent_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::unmade;
+namespace {
+
+// Checks a folder that exists by now. `tighten` makes an own folder private
+// whatever its mode; without it an own folder that others can write into is
+// refused.
+PrivateFolder check_own_folder(const fs::path& dir, bool tighten) {
   posix::UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened) {
     struct stat link {};
@@ -156,15 +159,24 @@ PrivateFolder make_private_folder(const fs::path& dir) {
   }
   const int fd = opened.get();
   struct stat st {};
-  PrivateFolder state = PrivateFolder::ready;
-  if (::fstat(fd, &st) != 0) {
-    state = PrivateFolder::unmade;
-  } else if (st.st_uid != ::geteuid()) {
-    state = PrivateFolder::foreign;
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    state = PrivateFolder::unmade;
-  }
-  return state;
+  if (::fstat(fd, &st) != 0) return PrivateFolder::unmade;
+  if (st.st_uid != ::geteuid()) return PrivateFolder::foreign;
+  if (!tighten && (st.st_mode & 022) != 0) return PrivateFolder::shared;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return PrivateFolder::unmade;
+  return PrivateFolder::ready;
+}
+
+}  // namespace
+
+PrivateFolder make_private_folder(const fs::path& dir) {
+  if (dir.has_parent_path() && dir.parent_path() != dir) create_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::unmade;
+  return check_own_folder(dir, true);
+}
+
+PrivateFolder private_subfolder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::unmade;
+  return check_own_folder(dir, false);
 }
 
 // A link in the log's place is not followed: the open fails.

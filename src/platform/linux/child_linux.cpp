@@ -78,6 +78,8 @@ Spawned spawn(const ChildCommand& cmd, int in, int out, int err, bool own_group 
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // A descriptor duplicated onto itself loses its close-on-exec flag.
+  if (cmd.keep_fd > 2) posix_spawn_file_actions_adddup2(&actions, cmd.keep_fd, cmd.keep_fd);
   posix_spawnattr_t attrs;
   posix_spawnattr_init(&attrs);
   if (own_group) {

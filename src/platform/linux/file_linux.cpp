@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,59 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   }
   if (!fd) return os_result(errno);
   return os_result(write_and_close(std::move(fd), bytes));
+}
+
+// Written through one descriptor, then held through a second one opened
+// read-only: a file open for writing cannot be started (ETXTBSY). The second
+// open goes by name, so it must find the very file the first one wrote.
+Result<HeldFile> HeldFile::create(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  posix::UniqueFd fd(::open(path.c_str(), kFlags, 0700));
+  if (!fd && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+    fd.reset(::open(path.c_str(), kFlags, 0700));
+  }
+  if (!fd) return err(os_error_text(errno));
+  struct stat written {};
+  if (::fstat(fd.get(), &written) != 0 || ::fchmod(fd.get(), 0700) != 0) {
+    return err(os_error_text(errno));
+  }
+  if (int code = write_and_close(std::move(fd), bytes)) return err(os_error_text(code));
+  posix::UniqueFd held(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held) return err(os_error_text(errno));
+  struct stat found {};
+  if (::fstat(held.get(), &found) != 0) return err(os_error_text(errno));
+  if (found.st_dev != written.st_dev || found.st_ino != written.st_ino) {
+    return err("the file was replaced after it was written");
+  }
+  return HeldFile(held.release());
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::string> HeldFile::read_all() const {
+  std::string out;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_error_text(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
 }
 
 Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {

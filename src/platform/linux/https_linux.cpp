@@ -1,6 +1,7 @@
 // HTTPS through libcurl.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,26 @@ struct CurlFree {
 struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// The size-fitted deadline, checked as the transfer goes.
+struct Progress {
+  const HttpsLimits* limits;
+  std::chrono::steady_clock::time_point started;
+  uint64_t overdue_ms = 0;  // set when the deadline passed
+};
+
+int on_progress(void* data, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+  auto* p = static_cast<Progress*>(data);
+  std::optional<uint64_t> size;
+  if (total > 0) size = static_cast<uint64_t>(total);
+  auto deadline = size_deadline_ms(*p->limits, size);
+  if (!deadline) return 0;
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - p->started);
+  if (static_cast<uint64_t>(spent.count()) <= *deadline) return 0;
+  p->overdue_ms = *deadline;
+  return 1;  // ends the transfer
+}
 
 std::string too_big_text(size_t max) {
   return "the answer is larger than " + std::to_string(max) + " bytes";
@@ -75,8 +96,15 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  Progress progress{&request.limits, std::chrono::steady_clock::now()};
+  if (request.limits.size_rate_bytes > 0) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(c);
+  if (progress.overdue_ms) return err(size_deadline_text(progress.overdue_ms));
   if (body.too_big || code == CURLE_FILESIZE_EXCEEDED) return err(too_big_text(body.max));
   if (code != CURLE_OK) return err(message[0] ? message : curl_easy_strerror(code));
   long status = 0;

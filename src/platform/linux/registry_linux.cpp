@@ -171,7 +171,8 @@ uint32_t load_hive(RegRoot root, Hive& hive) {
     text.append(buf, static_cast<size_t>(n));
   }
   fd.reset();
-  Json doc = Json::parse(text, nullptr, false);
+  bool too_deep = false;
+  Json doc = parse_outside_json(text, too_deep);
   return !doc.is_discarded() && hive_from_json(doc, hive) ? 0 : kBadDb;
 }
 

@@ -22,6 +22,15 @@ Result<AfterPackage> start_update_package(const std::filesystem::path& file) {
   return AfterPackage::restart;
 }
 
+// The child keeps the descriptor (its close-on-exec flag cleared), so a
+// script's interpreter can still open /proc/self/fd/N after the start.
+Result<AfterPackage> start_held_update_package(const HeldFile& held, const std::filesystem::path&) {
+  const int fd = static_cast<int>(held.handle());
+  ChildCommand cmd{.program = "/proc/self/fd/" + std::to_string(fd), .keep_fd = fd};
+  if (auto started = start_child(cmd); !started) return err(started.error());
+  return AfterPackage::restart;
+}
+
 Result<void> restart_program(const std::vector<std::string>& args) {
   auto exe = current_exe();
   if (!exe) return err("the running program's path is unknown");

@@ -201,6 +201,18 @@ PrivateFolder make_private_folder(const fs::path& dir) {
   return PrivateFolder::ready;
 }
 
+PrivateFolder private_subfolder(const fs::path& dir) {
+  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return PrivateFolder::unmade;
+  }
+  DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return PrivateFolder::unmade;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PrivateFolder::link;
+  return PrivateFolder::ready;
+}
+
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
   // The link itself is opened, never its target, and then refused.
   auto h = win::own(CreateFileW(

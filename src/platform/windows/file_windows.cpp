@@ -55,6 +55,92 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return os_result(write_and_close(std::move(h), bytes));
 }
 
+namespace {
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+Result<HeldFile> failed(DWORD code) { return err(os_error_text(static_cast<int>(code))); }
+
+}  // namespace
+
+// Written through a handle that shares reading only, then held through one
+// that reads and shares reading only (so the package can be started, never
+// changed). The name is opened again in between through a handle that shares
+// writing (the writing handle is still open) but never deleting, so the name
+// cannot be moved away or replaced while one of them is open; each must be
+// the file the one before it holds.
+Result<HeldFile> HeldFile::create(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  auto make = [&] {
+    return win::own(CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, kFlags, nullptr));
+  };
+  auto reopen = [&](DWORD share) {
+    return win::own(
+        CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, kFlags, nullptr));
+  };
+  win::UniqueHandle w = make();
+  if (!w && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path.c_str())) w = make();
+  if (!w) return failed(GetLastError());
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    DWORD chunk = rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
+    DWORD written = 0;
+    if (!WriteFile(w.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
+      const DWORD code = GetLastError();
+      return failed(code ? code : DWORD{ERROR_WRITE_FAULT});
+    }
+    rest.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(w.get())) return failed(GetLastError());
+  win::UniqueHandle bridge = reopen(FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!bridge) return failed(GetLastError());
+  if (!same_file(w.get(), bridge.get())) return err("the file was replaced after it was written");
+  w.reset();
+  win::UniqueHandle held = reopen(FILE_SHARE_READ);
+  if (!held) return failed(GetLastError());
+  if (!same_file(bridge.get(), held.get())) {
+    return err("the file was replaced after it was written");
+  }
+  return HeldFile(reinterpret_cast<intptr_t>(held.release()));
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::string> HeldFile::read_all() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+    return err(os_error_text(static_cast<int>(GetLastError())));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr))
+      return err(os_error_text(static_cast<int>(GetLastError())));
+    if (n == 0) return out;
+    out.append(buf, n);
+  }
+}
+
 Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
   auto owned = win::own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));

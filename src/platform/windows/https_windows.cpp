@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/https.h"
 #include "platform/windows/handle.h"
@@ -103,10 +104,35 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   }
 
   HttpsResponse response{static_cast<uint32_t>(status), {}};
+  DWORD length = 0;
+  DWORD length_size = sizeof length;
+  std::optional<uint64_t> size;
+  if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &length_size,
+                          WINHTTP_NO_HEADER_INDEX)) {
+    size = length;
+  }
+  const auto deadline = size_deadline_ms(limits, size);
+  // The low-speed limit, as libcurl keeps it: each span of low_speed_secs
+  // must bring low_speed_bytes a second on average.
+  auto span_start = std::chrono::steady_clock::now();
+  uint64_t span_bytes = 0;
   for (;;) {
-    if (limits.total_ms > 0 &&
-        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(limits.total_ms)) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto spent = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
+    if (limits.total_ms > 0 && spent > limits.total_ms) {
       return err("the request took longer than " + std::to_string(limits.total_ms) + " ms");
+    }
+    if (deadline && spent > *deadline) return err(size_deadline_text(*deadline));
+    if (limits.low_speed_bytes > 0 && limits.low_speed_secs > 0 &&
+        now - span_start >= std::chrono::seconds(limits.low_speed_secs)) {
+      if (span_bytes < uint64_t{limits.low_speed_bytes} * limits.low_speed_secs) {
+        return err("the transfer was slower than " + std::to_string(limits.low_speed_bytes) +
+                   " bytes a second for " + std::to_string(limits.low_speed_secs) + " seconds");
+      }
+      span_start = now;
+      span_bytes = 0;
     }
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(req.get(), &available)) return last_failure();
@@ -120,6 +146,7 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
     if (!WinHttpReadData(req.get(), response.body.data() + at, available, &got))
       return last_failure();
     response.body.resize(at + got);
+    span_bytes += got;
   }
   return response;
 }

@@ -73,6 +73,10 @@ Result<AfterPackage> start_update_package(const std::filesystem::path& file) {
   return AfterPackage::exit;
 }
 
+Result<AfterPackage> start_held_update_package(const HeldFile&, const std::filesystem::path& file) {
+  return start_update_package(file);
+}
+
 Result<void> restart_program(const std::vector<std::string>& args) {
   auto exe = current_exe();
   if (!exe) return err("the running program's path is unknown");

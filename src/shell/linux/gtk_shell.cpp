@@ -266,11 +266,18 @@ WebKitWebView* GtkShell::make_view() {
   // costs more than the rest of the hidden program; the page is small enough
   // not to need its warnings.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  std::string base = platform::path_to_utf8(data_dir() / "webview");
-  std::string cache = platform::path_to_utf8(data_dir() / "webview" / "cache");
-  auto* data = WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
-                   "base-cache-directory", cache.c_str(), nullptr));
+  WebKitWebsiteDataManager* data = nullptr;
+  const fs::path folder = data_dir() / "webview";
+  if (ready_data_subfolder(folder)) {
+    std::string base = platform::path_to_utf8(folder);
+    std::string cache = platform::path_to_utf8(folder / "cache");
+    data = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    // Nowhere private to keep it: the page's data stays in memory.
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   register_page_scheme(web, context_.content_security_policy);
 
@@ -332,7 +339,8 @@ void GtkShell::start_window() {
 
 Result<int> GtkShell::run() {
   std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
-  auto claim = instance::claim(data_dir() / "instance", handover);
+  // No folder at all: the claim finds none and the program runs on its own.
+  auto claim = instance::claim(instance::instance_folder().value_or(fs::path()), handover);
   if (claim.role == instance::Role::handed_over) {
     if (!claim.answered) {
       write_log("ERROR", "Trovik is already running but did not answer; this start ends");

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "core/log.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace trovik::instance {
 
@@ -47,6 +51,52 @@ Result<void> make_private_folder(const fs::path& folder) {
     return err(platform::os_error_text(errno));
   }
   return {};
+}
+
+namespace {
+
+// $XDG_RUNTIME_DIR when it is set to a folder of the user's own that no one
+// else can write into.
+std::optional<fs::path> xdg_runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || *dir != '/') return std::nullopt;
+  struct stat st {};
+  if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0) {
+    return std::nullopt;
+  }
+  return fs::path(dir);
+}
+
+// A new folder that mkdtemp makes 0700 under a name no one had.
+std::optional<fs::path> fresh_temporary_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "trovik-XXXXXX").native();
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+std::optional<fs::path> runtime_folder() {
+  static std::mutex mutex;
+  static std::optional<fs::path> made;
+  std::lock_guard lock(mutex);
+  if (made) return made;
+  if (auto xdg = xdg_runtime_dir()) {
+    fs::path dir = *xdg / "trovik";
+    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) made = dir;
+  }
+  if (!made) made = fresh_temporary_folder();
+  return made;
+}
+
+std::optional<fs::path> instance_folder() {
+  fs::path dir = data_dir() / "instance";
+  if (ready_data_subfolder(dir)) return dir;
+  return runtime_folder();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,16 @@ class Fd {
 // Creates the folder (mode 0700) or makes an existing one private. Refused
 // when it is not a real folder owned by this user.
 Result<void> make_private_folder(const fs::path& folder);
+
+// A private folder for this run's files outside the data folder: "trovik"
+// in $XDG_RUNTIME_DIR when that is the user's own folder that no one else
+// writes into, else a fresh 0700 folder made once in a run in the temporary
+// folder. Nothing when neither can be made.
+std::optional<fs::path> runtime_folder();
+
+// Where the lock and socket live: "instance" in the data folder, or the
+// runtime folder when the data folder or that sub-folder is refused.
+std::optional<fs::path> instance_folder();
 
 enum class Role {
   first,        // holds the lock; listener set when the socket could be made

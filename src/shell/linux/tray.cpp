@@ -5,7 +5,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "core/log.h"
+#include "platform/file.h"
 #include "platform/paths.h"
+#include "shell/linux/instance.h"
 #include "shell/linux/parts.h"
 
 namespace trovik {
@@ -89,13 +91,20 @@ void trovik_indicator_class_init(TrovikIndicatorClass* klass) {
 void trovik_indicator_init(TrovikIndicator*) {}
 
 // StatusNotifier hosts take icons by name from a folder: the page's icon is
-// written to the data folder for them.
+// written to the data folder for them, or to the private runtime folder when
+// the data folder is not the user's own. The file is made new, never written
+// through a link.
 std::optional<fs::path> icon_folder_for_hosts(GdkPixbuf* icon) {
   if (!icon) return std::nullopt;
-  fs::path folder = data_dir() / "icons";
-  if (!platform::create_private_dirs(folder)) return std::nullopt;
-  if (!gdk_pixbuf_save(icon, (folder / "trovik.png").c_str(), "png", nullptr, nullptr))
-    return std::nullopt;
+  std::optional<fs::path> folder = data_dir() / "icons";
+  if (!ready_data_subfolder(*folder)) folder = instance::runtime_folder();
+  if (!folder) return std::nullopt;
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+  auto written = platform::write_new_file(*folder / "trovik.png", std::string_view(png, size));
+  g_free(png);
+  if (!written) return std::nullopt;
   return folder;
 }
 

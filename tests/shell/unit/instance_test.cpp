@@ -11,7 +11,9 @@
 #include <cstring>
 #include <future>
 
+#include "common/as_user.h"
 #include "common/test_support.h"
+#include "core/log.h"
 
 namespace trovik::instance {
 namespace {
@@ -239,6 +241,44 @@ TEST(PrivateFolder, TightensAnOpenFolderAndRefusesWhatIsNotOurs) {
     EXPECT_FALSE(make_private_folder(theirs));
     // Nor does a start claim the instance there.
     EXPECT_EQ(claim(theirs, "").role, Role::alone);
+  }
+}
+
+// With a data folder another user holds, the lock and socket go to the
+// user's runtime folder (else a fresh private one) and nothing of them to
+// the refused folder.
+TEST(InstanceFolder, ARefusedDataFolderSendsItToTheRuntimeFolder) {
+  TROVIK_SKIP_UNLESS_AS_USER({});
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  const fs::path data = tmp / "Trovik", runtime = tmp / "run", temp = tmp / "temp";
+  for (const fs::path& dir : {data, runtime, temp}) fs::create_directories(dir);
+  ::chmod(data.c_str(), 0777);
+  test::give_to(data, test::attacker_user());
+  ::chmod(runtime.c_str(), 0700);
+  test::give_to(runtime, test::victim_user());
+  ::chmod(temp.c_str(), 01777);
+  test::ScopedEnv local("LOCALAPPDATA", tmp.path().string());
+  test::ScopedEnv tmpdir("TMPDIR", temp.string());
+  struct Case {
+    const char* xdg;  // XDG_RUNTIME_DIR; null: unset
+    fs::path parent;  // where the folder must lie
+  };
+  const Case cases[] = {{runtime.c_str(), runtime}, {nullptr, temp}};
+  for (const Case& c : cases) {
+    test::ScopedEnv xdg("XDG_RUNTIME_DIR",
+                        c.xdg ? std::optional<std::string>(c.xdg) : std::optional<std::string>());
+    int status = test::run_as_user(test::victim_user(), [&] {
+      open_log();
+      if (!data_dir_refused()) return 1;
+      auto folder = instance_folder();
+      if (!folder || folder->parent_path() != c.parent) return 2;
+      struct stat st {};
+      if (::lstat(folder->c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) return 3;
+      return claim(*folder, "").role == Role::first ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << c.parent;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance")));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/numbers.h"
 #include "base/utf8.h"
 #include "common/test_support.h"
+#include "core/log.h"
 #include "gpu/loopback_server.h"
 #include "platform/process_info.h"
 #include "winps/fake_tools.h"
@@ -243,6 +244,37 @@ TEST(DevModelServers, RepliesThatAreNoAnswer) {
   EXPECT_EQ(ollama_value(std::string(kOk) + "{}"), Json::parse(R"({"models":[],"running":true})"));
   EXPECT_EQ(lmstudio_value(std::string(kOk) + R"({"data":{}})"),
             Json::parse(R"({"models":[],"running":true})"));
+}
+
+// A local program on either port answering JSON nested a million deep (its
+// copy would overflow the stack): the server counts as absent, the log says
+// so once however often the view asks, and the program goes on.
+TEST_F(Devtools, ModelServersAnsweringDeepJsonAreAbsent) {
+  test::DataFolder folder;
+  open_log();
+  sources_.listeners = [] { return std::vector<platform::ListeningSocket>{}; };
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string ollama_reply = std::string(kOk) + R"({"models":)" + deep + "}";
+  const std::string lmstudio_reply = std::string(kOk) + R"({"data":[{"state":)" + deep + "}]}";
+  for (int round = 0; round < 2; ++round) {
+    LoopbackServer ollama({ollama_reply});
+    LoopbackServer lmstudio({lmstudio_reply});
+    sources_.ollama.port = ollama.port();
+    sources_.lmstudio.port = lmstudio.port();
+    auto answer = devtools(state_, sources_);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE((*answer)["ollama"].is_null());
+    EXPECT_TRUE((*answer)["lmstudio"].is_null());
+  }
+  EXPECT_TRUE(lmstudio_value(std::string(kOk) + R"({"data":[{"id":)" + deep + "}]}").is_null());
+  close_log();
+  const std::string log = test::read_file(log_file_path());
+  size_t lines = 0;
+  for (size_t at = log.find("nested deeper"); at != std::string::npos;
+       at = log.find("nested deeper", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST_F(Devtools, AnOllamaProcessWithoutAnAnswerIsRunningWithNoModels) {

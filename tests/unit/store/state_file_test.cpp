@@ -518,8 +518,10 @@ TEST(DataFolder, AnOpenFolderOfOurOwnIsTightenedAndItsLinksAreNotFollowed) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.data() / "data.json")));
 }
 
-// Temporaries of writers that were killed mid-write go at the next start;
-// those of running writers, and other files, stay.
+// Temporaries of writers that were killed mid-write go at the next start,
+// and so do those untouched for over a minute whose writer's id a running
+// process holds (the id may have been handed on); fresh ones of running
+// writers, and other files, stay.
 TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
   DataFolder folder;
   pid_t gone = ::fork();
@@ -531,11 +533,15 @@ TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
                                          "data.json.x.tmp", "other." + dead + ".tmp"};
   for (const auto& name : stale) write_file(folder.data() / name, "{");
   for (const auto& name : kept) write_file(folder.data() / name, "{");
+  const fs::path reused = folder.data() / ("data.json." + alive + "-2.tmp");
+  write_file(reused, "{");
+  fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   open_log();
   load_state();
   close_log();
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder.data() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder.data() / name)) << name;
+  EXPECT_FALSE(fs::exists(reused));
 }
 #endif
 

@@ -193,6 +193,11 @@ TEST_F(UpdateServer, FailedChecksAreRefusedLoggedAndKeepTheOffer) {
        "the answer is larger than 1048576 bytes"},
       {"a document that is not JSON", 200, "", "<html>maintenance</html>",
        "the release document is not JSON"},
+      // As deep as fits in the document's 1 MiB.
+      {"a document nested half a million deep", 200, kJson,
+       R"({"version":"9.9.9","notes":)" + std::string(500'000, '[') + std::string(500'000, ']') +
+           "}",
+       "the release document nests deeper than 64 levels"},
       {"an http package address", 200, kJson,
        R"({"version":"9.9.9","url":"http://127.0.0.1/p","signature":"s"})",
        "the package's address is not https: http://127.0.0.1/p"},

@@ -23,5 +23,25 @@ TEST(HttpsGet, NoServerIsAnErrorText) {
   EXPECT_FALSE(r.error().empty());
 }
 
+// The package's deadline grows with the size the server gives, and stays
+// bounded by the largest body when it gives none or more than that.
+TEST(HttpsLimits, TheSizeDeadlineFitsTheSize) {
+  const platform::HttpsLimits limits{
+      .max_bytes = 100 << 20, .size_rate_bytes = 64 << 10, .size_grace_ms = 300'000};
+  struct Case {
+    std::optional<uint64_t> size;
+    uint64_t ms;
+  };
+  const Case cases[] = {{0, 300'000},
+                        {64 << 10, 301'000},
+                        {10 << 20, 460'000},
+                        {std::nullopt, 1'900'000},
+                        {uint64_t{1} << 40, 1'900'000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::size_deadline_ms(limits, c.size), c.ms) << c.size.value_or(0);
+  }
+  EXPECT_FALSE(platform::size_deadline_ms({}, 1000));
+}
+
 }  // namespace
 }  // namespace trovik

@@ -241,6 +241,24 @@ TEST(RunScript, UnexpectedOutputNamesExpectationAndQuotesTheOutput) {
   EXPECT_TRUE(result.error().ends_with("): " + out.substr(0, 300))) << result.error();
 }
 
+// Output nested a million deep fails the run as unexpected output; nothing
+// of it is built, so nothing overflows.
+TEST(RunScript, DeepOutputIsUnexpected) {
+  FakeTools tools;
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  for (const std::string& out : {deep, R"({"a":)" + deep + "}"}) {
+    tools.answer_script("health", out);
+    auto result = run_script("health");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(
+        "Unexpected output from PowerShell (it nests deeper than 64 levels): "))
+        << result.error().substr(0, 200);
+  }
+  // Just within the bound it is read.
+  tools.answer_script("health", std::string(64, '[') + std::string(64, ']'));
+  EXPECT_TRUE(run_script("health"));
+}
+
 TEST(RunScript, ErrorIsCutAtCodePoints) {
   FakeTools tools;
   std::string err;
