@@ -29,6 +29,8 @@ if(WIN32)
   target_compile_definitions(trovik_options INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
   target_link_options(trovik_options INTERFACE -static -static-libgcc -static-libstdc++)
+  # A unity batch can hold more sections than a plain COFF object may.
+  target_compile_options(trovik_options INTERFACE -Wa,-mbig-obj)
 endif()
 
 # nlohmann-json is header-only. The cross build gets a folder of its own holding

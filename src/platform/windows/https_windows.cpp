@@ -13,7 +13,7 @@
 namespace trovik::platform {
 namespace {
 
-using Handle = win::Unique<WinHttpCloseHandle>;
+using HttpHandle = win::Unique<WinHttpCloseHandle>;
 
 // WinHTTP's own codes (12001 and up) have their texts in winhttp.dll.
 std::string failure(DWORD code) {
@@ -57,7 +57,7 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   if (path.empty()) path = L"/";
 
   std::wstring agent = L"Trovik/" + win::to_wide(TROVIK_VERSION);
-  Handle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+  HttpHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return last_failure();
   // Each wait is bounded; the whole request is checked against total_ms
@@ -71,9 +71,9 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
-  Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  HttpHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_failure();
-  Handle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  HttpHandle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!req) return last_failure();
   std::wstring headers;

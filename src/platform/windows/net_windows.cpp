@@ -42,7 +42,7 @@ class Socket {
   SOCKET s_;
 };
 
-std::string last_error() { return os_error_text(WSAGetLastError()); }
+std::string net_error() { return os_error_text(WSAGetLastError()); }
 
 // Waits until the socket can be written (or read) or has failed, at most the
 // earlier of `wait_ms` from now and the deadline.
@@ -66,12 +66,12 @@ Result<void> connect_loopback(SOCKET s, const LoopbackRequest& r, Clock::time_po
   address.sin_port = htons(r.port);
   address.sin_addr.s_addr = htonl(kLoopback);
   if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return err(last_error());
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return err(net_error());
   if (!wait_for(s, true, r.connect_timeout_ms, deadline)) return err("connection timed out");
   int error = 0;
   int size = sizeof error;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-    return err(last_error());
+    return err(net_error());
   }
   if (error != 0) return err(os_error_text(error));
   return {};
@@ -87,7 +87,7 @@ Result<void> send_all(SOCKET s, const std::string& bytes, Clock::time_point dead
     } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
       if (!wait_for(s, true, UINT32_MAX, deadline)) return err("send timed out");
     } else {
-      return err(last_error());
+      return err(net_error());
     }
   }
   return {};
@@ -110,11 +110,11 @@ Result<LoopbackReply> loopback_exchange(const LoopbackRequest& r) {
   if (!winsock_ready()) return err("Windows sockets are not available");
   const auto deadline = Clock::now() + std::chrono::milliseconds(r.total_timeout_ms);
   Socket sock;
-  if (sock.get() == kNoSocket) return err(last_error());
+  if (sock.get() == kNoSocket) return err(net_error());
   u_long non_blocking = 1;
   // FIONBIO is built as an unsigned value; ioctlsocket takes its bits as a long.
   if (ioctlsocket(sock.get(), static_cast<long>(FIONBIO), &non_blocking) != 0) {
-    return err(last_error());
+    return err(net_error());
   }
   if (auto connected = connect_loopback(sock.get(), r, deadline); !connected) {
     return err(connected.error());

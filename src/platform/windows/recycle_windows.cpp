@@ -30,7 +30,7 @@ std::optional<std::wstring> final_path(HANDLE h) {
   return win::plain_path(std::move(out));
 }
 
-RecycleOutcome failed(DWORD code) {
+RecycleOutcome recycle_failed(DWORD code) {
   RecycleOutcome out;
   out.code = code;
   return out;
@@ -41,7 +41,7 @@ RecycleOutcome failed(DWORD code) {
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
   auto full = win::full_path(win::to_wide(path));
   size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
-  if (cut == std::wstring::npos || cut + 1 == full->size()) return failed(ERROR_INVALID_NAME);
+  if (cut == std::wstring::npos || cut + 1 == full->size()) return recycle_failed(ERROR_INVALID_NAME);
   // The item's folder stays open without delete sharing until the move is
   // done: neither it nor a folder above it can be renamed or swapped for a
   // link between the check of its real place and the move.
@@ -49,9 +49,9 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   auto held =
       win::own(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!held) return failed(GetLastError());
+  if (!held) return recycle_failed(GetLastError());
   auto real_folder = final_path(held.get());
-  if (!real_folder) return failed(GetLastError());
+  if (!real_folder) return recycle_failed(GetLastError());
   std::wstring real = *real_folder;
   if (!real.ends_with(L'\\')) real += L'\\';
   real += full->substr(cut + 1);
