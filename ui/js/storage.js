@@ -247,7 +247,7 @@ views.storage = {
     let buttons = diskFile ? `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button>`
       : `<button type="button" class="btn small" data-open="${esc(path)}">Open</button>`;
     if (category !== 'system' && !diskFile) buttons += ` <button type="button" class="btn small" data-map="${esc(path)}">Map</button>`;
-    return `<tr><td class="name-cell wrap">${esc(l.label)}<span class="sub" title="${esc(path)}">${esc(asText(l.tip) || path)}</span></td>` +
+    return `<tr><td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${esc(l.label)}">${esc(l.label)}<span class="sub" title="${esc(path)}">${esc(asText(l.tip) || path)}</span></td>` +
       `<td><span class="loc-cat ${esc(category)}">${esc(tag)}</span></td>` +
       `<td class="r num c-size">${fmtBytes(l.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
   },
@@ -395,7 +395,7 @@ views.storage = {
       buttons += `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button> ` +
         `<button type="button" class="btn small danger" data-recycle="${esc(path)}" data-size="${num(c.size)}">Recycle</button>`;
     }
-    return `<tr><td class="name-cell">${dir ? '📁 ' : ''}${esc(c.name)}${kids.length ? `<span class="sub">${kids.join(', ')}</span>` : ''}</td>` +
+    return `<tr><td class="name-cell fill one-line" title="${esc(c.name)}">${dir ? '📁 ' : ''}${esc(c.name)}${kids.length ? `<span class="sub">${kids.join(', ')}</span>` : ''}</td>` +
       `<td class="c-share">${bar(total ? num(c.size) / total * 100 : 0, 101, 101)}</td>` +
       `<td class="r num c-size">${fmtBytes(c.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
   },
@@ -443,7 +443,7 @@ views.storage = {
     if (!area || !this.apps) return;
     const sorted = this.apps.map((a, i) => [a, i])
       .sort((x, y) => num(y[0].size) - num(x[0].size) || x[1] - y[1]).map(x => x[0]);
-    const rows = sorted.map(a => `<tr><td class="name-cell">${esc(a.name)}<span class="sub">${esc(a.publisher)}</span></td>` +
+    const rows = sorted.map(a => `<tr><td class="name-cell fill one-line" title="${esc(a.name)}">${esc(a.name)}<span class="sub">${esc(a.publisher)}</span></td>` +
       `<td class="muted">${esc(a.version)}</td><td class="num">${esc(installDate(a.installed))}</td>` +
       `<td class="r num c-size">${num(a.size) ? fmtBytes(a.size) : '–'}</td><td class="r c-actions">` +
       (a.canUninstall === true ? `<button type="button" class="btn small danger" data-uninstall="${esc(a.id)}" data-name="${esc(a.name)}">Uninstall</button>` : '') +
