@@ -195,6 +195,8 @@ test('the map form sends the trimmed path and never navigates', async t => {
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 2);
   await page.click('#st-map-form button[type=submit]');
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 3);
+  // Its answer is in before the next map starts (which would drop it).
+  await page.waitForFunction(() => views.storage.mapping === null && views.storage.scan.root.path === 'D:\\Games');
   assert.deepEqual((await t.calls('scan_folder')).slice(1), [{ path: 'D:\\Games' }, { path: 'D:\\Games' }]);
   assert.equal(await page.evaluate(() => location.href), before);
   assert.equal(await page.evaluate(() => current), 'storage');
