@@ -3,7 +3,8 @@
 // program's bridge, TVK_MOCK answers all 33 commands with sample data shaped
 // like the program's answers, after 60 ms. Inside the program it defines
 // nothing. The address options "?welcome" (a user who has not finished the
-// first run) and "?update" (an update on offer) change its answers.
+// first run), "?update" (an update on offer) and "?long" (long lists of
+// long names, paths and command lines, as a busy PC has) change its answers.
 //
 // Tests set answers through a hook: a function window.TVK_MOCK_SETUP, when
 // present before this script runs, is called with TVK_MOCK, whose methods are
@@ -382,7 +383,80 @@
     quit_app: () => null,
   };
 
-  let answers = { ...ANSWERS };
+  // ---- "?long": many rows with names and paths as long as real ones ----
+  const LONG_NAMES = ['WebKitWebProcess', 'Microsoft Edge WebView2 Runtime', 'NVIDIA Container', 'Antimalware Service Executable',
+    'Google Chrome Helper (Renderer)', 'Windows Subsystem for Linux', 'Adobe Creative Cloud Experience', 'Steam Client WebHelper',
+    'Docker Desktop Backend', 'Visual Studio Code Extension Host', 'OneDriveStandaloneUpdater', 'SearchIndexer'];
+  const longName = i => LONG_NAMES[i % LONG_NAMES.length] + (i < LONG_NAMES.length ? '' : ` ${Math.floor(i / LONG_NAMES.length) + 1}`);
+  const longExe = name => `C:\\Program Files\\${name} Corporation\\${name}\\Application\\${name.replace(/\W/g, '')}.exe`;
+
+  function longGroups() {
+    const kinds = ['app', 'system', 'dev', 'app', 'agent', 'ai', 'game'];
+    const extra = Array.from({ length: 36 }, (_, i) => {
+      const name = longName(i);
+      const exe = longExe(name);
+      const key = `long${i}`;
+      return group(key, name, kinds[i % kinds.length], exe, 12 - i / 4, mb(900 - i * 20), [
+        proc(20000 + i * 2, name.replace(/\W/g, '') + '.exe', 6 - i / 8, mb(500 - i * 10), `"${exe}" --type=renderer --enable-features=AVeryLongFeatureListThatGoesOn,AndOn`),
+        proc(20001 + i * 2, name.replace(/\W/g, '') + '.exe', 1, mb(60), `"${exe}"`),
+      ], { cwd: `C:\\Users\\sam\\src\\a-project-with-a-rather-long-name-${i}`, about: `project-${i}`, disk_bps: mb(i % 3), gpu: i % 5, vram: mb(i * 40), orphan: i % 4 === 0 });
+    });
+    return [...groups(), ...extra];
+  }
+
+  const LONG = {
+    apps: () => ({ ...apps(), groups: longGroups().map((g, i) => ({ ...g, series: series(40, g.cpu, g.cpu / 4, 3, i * 7) })) }),
+    overview: () => {
+      const o = overview();
+      return { ...o, top: longGroups().slice(0, 8).map(g => ({ count: g.count, cpu: g.cpu, key: g.key, kind: g.kind, mem: g.mem, name: g.name })) };
+    },
+    graphics: () => {
+      const g = graphics();
+      const extra = longGroups().slice(8, 20).map((a, i) => ({
+        avgGpu: 10 - i / 2, chip: i % 2 ? 'AMD Radeon(TM) Graphics' : 'AMD Radeon RX 6800M', chipIntegrated: i % 2 === 1, cpu: a.cpu,
+        creator: false, engines: { compute: 0, copy: 0, d3: 10 - i / 2, decode: i % 3 ? 0 : 2, encode: i % 4 ? 0 : 3 },
+        exe: a.exe, game: a.kind === 'game', gpu: 10 - i / 2, key: a.key, kind: a.kind, name: a.name, vram: gb(1 + i / 3),
+      }));
+      return { ...g, apps: [...g.apps, ...extra] };
+    },
+    devtools: () => {
+      const d = devtools();
+      const ports = Array.from({ length: 14 }, (_, i) => ({
+        address: i % 2 ? '0.0.0.0, ::' : '127.0.0.1', cmd: `node node_modules/.bin/a-long-dev-server-name --port ${3000 + i} --host 0.0.0.0 --config ./config/development.config.ts`,
+        cwd: `C:\\Users\\sam\\src\\a-project-with-a-rather-long-name-${i}`, group: `node:p${i}`, kind: 'dev', mem: mb(140 + i * 30),
+        name: i % 3 ? 'node.exe' : 'WebKitWebProcess.exe', pid: 30000 + i, port: 3000 + i, project: `a-project-with-a-rather-long-name-${i}`, runSecs: 5400 + i * 3600,
+      }));
+      return { ...d, groups: [...d.groups, ...longGroups().filter(g => g.kind === 'agent' || g.kind === 'ai').map(g => ({ ...g, key: g.key + ':p' }))], ports: [...d.ports, ...ports] };
+    },
+    startup: () => {
+      const s = startup();
+      const extra = LONG_NAMES.map((name, i) => startupItem(name, name.replace(/\W/g, '') + 'Launcher.exe', `${name} Corporation`, i % 3 !== 0, i % 2 ? mb(80 + i * 10) : 0));
+      return { ...s, items: [...s.items, ...extra] };
+    },
+    installed_apps: () => [...ANSWERS.installed_apps(), ...LONG_NAMES.map((name, i) => ({
+      canUninstall: i % 4 !== 0, id: `HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{${i}}`, installed: '20240301',
+      location: longExe(name), name: `${name} (x64) Redistributable Package`, publisher: `${name} Corporation`, size: mb(40 + i * 70), version: `14.40.33810.${i}`,
+    }))],
+    storage: () => {
+      const s = ANSWERS.storage();
+      const extra = LONG_NAMES.map((name, i) => ({
+        category: ['cache', 'files', 'dev', 'system'][i % 4], exists: true, label: `${name} cache`,
+        path: longExe(name).replace(/\\[^\\]*$/, '\\Cache'), size: gb(0.2 + i / 3), tip: '',
+      }));
+      return { ...s, locations: [...s.locations, ...extra] };
+    },
+    get_history: args => {
+      const h = history(args);
+      const t = now();
+      const eps = longGroups().slice(8, 20).map((g, i) => ({
+        avg_cpu: 88, culprits: [culprit(g.key, g.name, g.kind, 40 - i, g.mem), culprit('chrome', 'Google Chrome', 'app', 12, gb(2))],
+        end: t - (i + 3) * 9000 + 300, game: null, peak_cpu: 97, peak_gpu: 10, peak_mem: 80, reason: 'cpu', start: t - (i + 3) * 9000,
+      }));
+      return { ...h, episodes: [...h.episodes, ...eps].sort((a, b) => b.start - a.start) };
+    },
+  };
+
+  let answers = { ...ANSWERS, ...(query.has('long') ? LONG : {}) };
 
   function TVK_MOCK(cmd, args) {
     TVK_MOCK.calls.push({ cmd, args });
@@ -406,7 +480,7 @@
     answers[cmd] = value;
   };
   TVK_MOCK.fail = (cmd, message) => TVK_MOCK.set(cmd, () => { throw new Error(message); });
-  TVK_MOCK.reset = () => { answers = { ...ANSWERS }; };
+  TVK_MOCK.reset = () => { answers = { ...ANSWERS, ...(query.has('long') ? LONG : {}) }; };
 
   window.TVK_MOCK = TVK_MOCK;
   if (typeof window.TVK_MOCK_SETUP === 'function') window.TVK_MOCK_SETUP(TVK_MOCK);

@@ -20,13 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Only processes that were really lowered count: one the system would not
+// lower (on Linux an ordinary user may not raise a priority back, so boost
+// leaves it alone) stays listed for bookkeeping but is no boost.
 Json boost_value(const BoostState& boost) {
   std::vector<std::string> apps;
-  apps.reserve(boost.boosted.size());
-  for (const BoostedProc& p : boost.boosted) apps.push_back(p.app);
+  for (const BoostedProc& p : boost.boosted) {
+    if (p.lowered) apps.push_back(p.app);
+  }
   std::sort(apps.begin(), apps.end());
   apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
-  return Json{{"active", !boost.boosted.empty() || boost.game.has_value()},
+  return Json{{"active", !apps.empty()},
               {"game", boost.game ? Json(*boost.game) : Json(nullptr)},
               {"apps", std::move(apps)}};
 }

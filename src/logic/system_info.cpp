@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numbers.h"
+#include "logic/classify.h"
 
 namespace trovik {
 namespace {
@@ -35,7 +36,26 @@ float cpu_usage(uint64_t cpu_ns, uint64_t span_ms) {
   return std::isfinite(v) && v > 0 ? static_cast<float>(v) : 0.0f;
 }
 
+// The command line's first word: the program as it was started.
+std::string_view first_word(std::string_view cmd) {
+  if (cmd.starts_with('"')) {
+    cmd.remove_prefix(1);
+    return cmd.substr(0, cmd.find('"'));
+  }
+  return cmd.substr(0, cmd.find(' '));
+}
+
 }  // namespace
+
+std::string whole_process_name(const std::string& name, std::string_view exe,
+                               std::string_view cmd) {
+  if (name.size() != kCutNameLength) return name;
+  for (std::string_view path : {exe, first_word(cmd)}) {
+    std::string_view file = path_file_name(path);
+    if (file.size() > name.size() && file.starts_with(name)) return std::string(file);
+  }
+  return name;
+}
 
 std::shared_ptr<SystemSource> os_system_source() { return std::make_shared<OsSystemSource>(); }
 
@@ -79,6 +99,9 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       if (rec.cwd.empty()) rec.cwd = std::move(d.cwd);
     }
     rec.entry = std::move(e);
+    if (rec.entry.name.size() == kCutNameLength) {
+      rec.entry.name = whole_process_name(rec.entry.name, rec.exe, rec.cmd);
+    }
   }
   std::swap(system.processes, table);
   table.clear();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -51,6 +52,14 @@ struct SystemInfo {
   uint64_t processes_at_ms = 0;
   bool processes_listed = false;
 };
+
+// Linux keeps a process's own name (`comm`) cut to this many bytes.
+inline constexpr size_t kCutNameLength = 15;
+
+// A name of kCutNameLength bytes that begins the file name of the program's
+// path, or else of the command line's first word, is that file name; any
+// other name stays as it is.
+std::string whole_process_name(const std::string& name, std::string_view exe, std::string_view cmd);
 
 // Lists the processes again: processes that ended are dropped, new ones added;
 // each one's processor use and I/O are measured against the previous refresh

@@ -42,6 +42,14 @@ Result<ChildCommand> edit_text_command(std::string_view path);
 // name "powershell.exe", found on PATH (a stand-in that tests put there).
 std::string powershell_program();
 
+// Whether PowerShell belongs to this system. Elsewhere what needs it is simply
+// not there, and the user is told so rather than why a stand-in failed.
+#ifdef _WIN32
+inline constexpr bool kSystemHasPowerShell = true;
+#else
+inline constexpr bool kSystemHasPowerShell = false;
+#endif
+
 // How a command starts a program: with wait, it runs to its end and its
 // output comes back; without, it is only started (the output is empty).
 using Launcher = std::function<Result<ChildOutput>(const ChildCommand& cmd, bool wait)>;

@@ -431,10 +431,12 @@ Result<Json> scan_folder(const std::string& path) {
   std::string_view own = path;
   while (own.size() > kShortestRoot && is_path_separator(own.back())) own.remove_suffix(1);
   auto info = platform::path_info(own);
-  if (info && info->kind == EntryKind::folder) {
+  // A map of nothing would read as an empty file.
+  if (!info) return err(std::string(kNothingThere));
+  if (info->kind == EntryKind::folder) {
     root = scan_tree_parallel(path, kMapKeepDepth, kMapMostChildren, deadline, scan_threads());
   } else {
-    uint64_t size = info ? listed_size(info->size, info->attributes) : 0;
+    uint64_t size = listed_size(info->size, info->attributes);
     root = file_entry(lossy_utf8(own), node_name(own), size);
   }
   auto took = std::chrono::steady_clock::now() - start;

@@ -270,6 +270,7 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   auto run = platform::run_child(cmd);
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());
+    if (!platform::kSystemHasPowerShell) return err(std::string(kNotOnThisSystem));
     return err("Couldn't start PowerShell: " + run.error());
   }
   if (run->timed_out) {

@@ -80,6 +80,9 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env = {});
 inline constexpr uint32_t kScriptTimeLimitMillis = 60'000;
 inline constexpr std::string_view kScriptTimedOut =
     "The Windows check took too long and was stopped.";
+// What a run fails with where the system has no PowerShell (Linux).
+inline constexpr std::string_view kNotOnThisSystem =
+    "This isn't available on this system: Windows PowerShell provides it.";
 
 // For tests: the program started in place of Windows PowerShell (empty: the
 // real one) and the time limit of every run (0: the usual one).

@@ -276,21 +276,22 @@ test('the apps table shows load, memory, the chip and video work, and End for al
     gpuApp('obs', { name: 'OBS Studio', chipIntegrated: true, chip: 'Intel(R) UHD Graphics', engines: { encode: 12, decode: 1 } }),
     gpuApp('dwm', { name: 'Desktop Window Manager', kind: 'system', exe: '', chip: null, chipIntegrated: null, vram: 0, gpu: 0.6 }),
   ] }));
-  assert.deepEqual(await page.$$eval('.apps-table th', l => l.map(th => th.textContent)),
+  assert.deepEqual(await page.$$eval('.gfx-apps th', l => l.map(th => th.textContent)),
     ['App', '', 'Graphics', 'Graphics memory', 'Runs on', 'Video', '']);
-  const rows = await page.$$eval('.apps-table tbody tr', list => list.map(tr => ({
+  const rows = await page.$$eval('.gfx-apps tbody tr', list => list.map(tr => ({
     cls: tr.className, cells: [...tr.children].map(td => td.textContent),
+    name: tr.querySelector('.name-cell').title,
     tip: tr.querySelector('.sub') ? tr.querySelector('.sub').title : null,
     end: tr.querySelector('[data-end]') ? [tr.querySelector('[data-end]').dataset.end, tr.querySelector('[data-end]').dataset.name] : null,
   })));
   const colors = await page.evaluate(() => procColors(['doom', 'obs', 'dwm']));
   assert.deepEqual(rows, [
-    { cls: `pc pc${colors[0]}`, cells: ['DOOMC:\\Apps\\doom.exe', 'Playing', '96%', '6.0 GB', 'NVIDIA GeForce RTX 4060', '', 'End'], tip: 'C:\\Apps\\doom.exe', end: ['doom', 'DOOM'] },
-    { cls: `pc pc${colors[1]}`, cells: ['OBS StudioC:\\Apps\\obs.exe', 'App', '20%', '500 MB', 'Built-in chip', 'Encoding Playing video', 'End'], tip: 'C:\\Apps\\obs.exe', end: ['obs', 'OBS Studio'] },
-    { cls: `pc pc${colors[2]}`, cells: ['Desktop Window Manager', 'Windows', '1%', '–', '', '', ''], tip: null, end: null },
+    { cls: `pc pc${colors[0]}`, cells: ['DOOMC:\\Apps\\doom.exe', 'Playing', '96%', '6.0 GB', 'NVIDIA GeForce RTX 4060', '', 'End'], name: 'DOOM', tip: 'C:\\Apps\\doom.exe', end: ['doom', 'DOOM'] },
+    { cls: `pc pc${colors[1]}`, cells: ['OBS StudioC:\\Apps\\obs.exe', 'App', '20%', '500 MB', 'Built-in chip', 'Encoding Playing video', 'End'], name: 'OBS Studio', tip: 'C:\\Apps\\obs.exe', end: ['obs', 'OBS Studio'] },
+    { cls: `pc pc${colors[2]}`, cells: ['Desktop Window Manager', 'Windows', '1%', '–', '', '', ''], name: 'Desktop Window Manager', tip: null, end: null },
   ]);
   await redraw(page, graphicsAnswer({ twoChips: false, apps: [gpuApp('a')] }));
-  assert.equal(await page.locator('.apps-table th').count(), 6, 'no "Runs on" column with one chip');
+  assert.equal(await page.locator('.gfx-apps th').count(), 6, 'no "Runs on" column with one chip');
 });
 
 test('the game panel shows the verdict, the meters, the tips and the apps running beside it', async t => {

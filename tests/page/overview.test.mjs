@@ -73,6 +73,28 @@ test('before the first answer the view says it is looking', async t => {
   assert.equal(await page.locator('#causes > li').count(), 0);
 });
 
+test('a failed first answer ends the loading line with the failure and a way to try again', async t => {
+  const page = await t.open({ fails: { overview: 'The monitor <b>stopped</b>' } });
+  await page.waitForSelector('#verdict .error');
+  assert.equal(await page.textContent('#verdict .error'), 'The monitor <b>stopped</b>');
+  assert.equal(await page.locator('#main .loading').count(), 0);
+  // Trying again once the program answers draws the verdict.
+  await page.evaluate(answer => TVK_MOCK.set('overview', answer), overviewAnswer({ samples: 50 }));
+  await page.click('#verdict [data-refresh]');
+  await page.waitForSelector('#verdict h1');
+  assert.equal(await page.locator('#verdict .error').count(), 0);
+});
+
+test('the sidebar shows no processor or graphics load before the first sample', async t => {
+  const vitals = page => page.$$eval('#vitals .vital-row', rows => rows.map(r => [r.querySelector('.lbl span').textContent,
+    r.querySelector('.num').textContent, r.querySelector('.bar > i').style.width]));
+  const page = await t.open({ answers: { overview: overviewAnswer({ samples: 0, cpu: 0, gpu: 0 }) } });
+  await page.waitForSelector('#vitals .vital-row');
+  assert.deepEqual(await vitals(page), [['CPU', '–', '0%'], ['Memory', '50%', '50%'], ['Graphics', '–', '0%'], ['C: drive', '100 GB free', '75%']]);
+  await page.evaluate(answer => { TVK_MOCK.set('overview', answer); return pollOverview(); }, overviewAnswer({ samples: 1, cpu: 0, gpu: 7 }));
+  assert.deepEqual((await vitals(page)).map(r => r[1]), ['0%', '50%', '7%', '100 GB free']);
+});
+
 test('each finding shows its rank, likelihood, explanation, evidence and fixes', async t => {
   const page = await t.open();
   await show(page, overviewAnswer({

@@ -70,7 +70,15 @@ test('first entry: drive cards, locations with their buttons, and the home folde
   assert.deepEqual(await t.calls('open_path'), [{ path: 'C:\\wsl\\ext4.VHDX', select: true }]);
 });
 
-test('without a home folder the first map is of C:\\; a failed storage call maps nothing', async t => {
+test('on Linux the system drive is named as Linux\'s', async t => {
+  const page = await openStorage(t, { storage: storageAnswer({ home: '/home/me', disks: [
+    { available: 5 * GiB, is_system: true, kind: 'HDD', label: '', mount: '/', total: 100 * GiB },
+    { available: 5 * GiB, is_system: false, kind: 'Unknown', label: '', mount: '/home', total: 100 * GiB },
+  ] }), scan_folder: scanAnswer(node('me', '/home/me', GiB)) });
+  assert.deepEqual(await page.$$eval('#st-drives .drive-head', hs => hs.map(h => h.textContent)), ['/ (Linux)HDD', '/home']);
+});
+
+test('without a home folder the first map is of C:\\; a failed storage call maps nothing and stops loading', async t => {
   let page = await openStorage(t, { storage: storageAnswer({ home: null }) });
   assert.deepEqual(await t.calls('scan_folder'), [{ path: 'C:\\' }]);
 
@@ -78,7 +86,10 @@ test('without a home folder the first map is of C:\\; a failed storage call maps
   await page.waitForSelector('#st-drives .error');
   await page.waitForSelector('#st-clean-panel table');
   assert.equal(await page.textContent('#st-drives .error'), 'Drives <b>failed</b>');
-  assert.match(await page.textContent('#st-locs'), /Sizing common folders/);
+  // Nothing keeps loading; Rescan asks again.
+  assert.equal(await page.textContent('#st-locs .error'), 'Drives <b>failed</b>');
+  assert.equal(await page.locator('#main .loading').count(), 0);
+  assert.equal(await page.locator('#main [data-refresh]').count(), 1);
   assert.equal(await page.inputValue('#st-path'), '');
   assert.deepEqual(await t.calls('scan_folder'), []);
 });
@@ -184,6 +195,8 @@ test('the map form sends the trimmed path and never navigates', async t => {
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 2);
   await page.click('#st-map-form button[type=submit]');
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 3);
+  // Its answer is in before the next map starts (which would drop it).
+  await page.waitForFunction(() => views.storage.mapping === null && views.storage.scan.root.path === 'D:\\Games');
   assert.deepEqual((await t.calls('scan_folder')).slice(1), [{ path: 'D:\\Games' }, { path: 'D:\\Games' }]);
   assert.equal(await page.evaluate(() => location.href), before);
   assert.equal(await page.evaluate(() => current), 'storage');
@@ -288,6 +301,56 @@ test('a cleanup run confirms, toasts the outcome with the busy browsers and relo
     cleanToast({ freed: 1536 * 1048576, skipped: 0, busy: ['Firefox cache'], admin: 'ok', errors: [] }),
   ]);
   assert.deepEqual(text, ['Nothing was freed.', 'Freed 1.5 GB. close Firefox to clear its cache.']);
+});
+
+test('a cleanup notice gives the freed size as the change log writes it', async t => {
+  const page = await t.open({ hash: '#storage' });
+  await page.waitForFunction(() => current === 'storage');
+  const cases = [
+    [0, '0 KB'], [512, '0 KB'], [513, '1 KB'], [1536, '2 KB'], [2560, '2 KB'], [1048575, '1024 KB'], [1048576, '1 MB'],
+    [10.5 * MiB, '10 MB'], [11.5 * MiB, '12 MB'], [1073741823, '1024 MB'], [GiB, '1.0 GB'], [1.5 * GiB, '1.5 GB'], [1e12, '931.3 GB'],
+  ];
+  const got = await page.evaluate(list => list.map(([bytes]) => fmtBytesAsLogged(bytes)), cases);
+  assert.deepEqual(got, cases.map(c => c[1]));
+  assert.equal(await page.evaluate(b => cleanToast({ freed: b }), 10.5 * MiB), 'Freed 10 MB.');
+});
+
+test('a cleanup or a recycle measures the drives and places again', async t => {
+  const root = node('me', 'C:\\me', 10 * GiB, { children: [node('old.iso', 'C:\\me\\old.iso', 4 * GiB, { is_dir: false })] });
+  const page = await openStorage(t, {
+    scan_folder: scanAnswer(root),
+    cleanup_scan: { busy: [], items: [cleanItem('temp', 'Temporary files', 'everyday', { default_on: true })] },
+    cleanup_run: { admin: 'none', busy: [], errors: [], files: 3, freed: GiB, skipped: 0 },
+  });
+  const asked = cmd => page.evaluate(c => TVK_MOCK.calls.filter(x => x.cmd === c).length, cmd);
+  assert.equal(await asked('storage'), 1);
+  await page.waitForSelector('#st-clean:not([disabled])');
+  await page.click('#st-clean');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'storage').length === 2);
+
+  await page.evaluate(answer => TVK_MOCK.set('storage', answer), storageAnswer({ disks: [
+    { available: 14 * GiB, is_system: true, kind: 'SSD', label: '', mount: 'C:\\', total: 100 * GiB }] }));
+  await page.click('#st-map [data-recycle]');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'storage').length === 3);
+  await page.waitForFunction(() => $('#st-drives').textContent.includes('14.0 GB free'));
+  assert.equal(await asked('cleanup_scan'), 3, 'the Recycle Bin item is sized again too');
+});
+
+test('coming back while a map runs shows that map loading, not the one before', async t => {
+  const page = await openStorage(t, { scan_folder: scanAnswer(node('me', 'C:\\Users\\me', GiB)) });
+  await page.evaluate(() => TVK_MOCK.set('scan_folder', () => new Promise(resolve => { window.finishMap = resolve; })));
+  await page.evaluate(() => { views.storage.doScan('C:\\Games'); });
+  await page.evaluate(() => { location.hash = '#startup'; });
+  await page.waitForFunction(() => current === 'startup');
+  await page.evaluate(() => { location.hash = '#storage'; });
+  await page.waitForFunction(() => current === 'storage');
+  assert.equal(await page.textContent('#st-map'), 'Mapping C:\\Games…');
+  assert.equal(await page.locator('#st-treemap').count(), 0);
+  await page.evaluate(answer => window.finishMap(answer), scanAnswer(node('Games', 'C:\\Games', 2 * GiB, { files: 7 })));
+  await page.waitForSelector('#st-treemap');
+  assert.match(await page.textContent('#st-map .map-head'), /2\.0 GB in 7 files/);
 });
 
 test('recycle asks, moves the item and maps the folder again; uninstall asks and opens the uninstaller', async t => {

@@ -15,7 +15,7 @@ const APP_COLUMNS = 9;
 // The nine cells of an app's row: class, and whether it holds plain text
 // (then its text node is set again, which is cheaper than markup).
 const APP_CELLS = [
-  ['c-chev', false], ['name-cell', false], ['', false], ['r num', true], ['r num cpu-cell', true],
+  ['c-chev', false], ['name-cell one-line', false], ['', false], ['r num', true], ['r num cpu-cell', true],
   ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
 ];
 const APP_CPU_CELL = 4;
@@ -392,7 +392,7 @@ views.apps = {
       : `<button type="button" class="btn small danger" data-end="${esc(key)}" data-name="${esc(g.name)}">End</button>`;
     return [
       [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
-      [iso(g.name) + (about ? `<span class="sub" title="${esc(about)}">${iso(about)}</span>` : ''), ''],
+      [iso(g.name) + (about ? `<span class="sub" title="${esc(about)}">${iso(about)}</span>` : ''), asText(g.name)],
       [kindTag(g.kind) + orphan, ''],
       [String(num(g.count)), ''],
       [fixed1(num(g.cpu)) + '%', ''],

@@ -405,6 +405,7 @@ async function pollOverview() {
     o = await call('overview');
   } catch (err) {
     console.error('overview:', err);
+    if (current === 'overview' && views.overview) views.overview.failed(err);
     return;
   }
   if (!o || typeof o !== 'object') return;
@@ -412,9 +413,12 @@ async function pollOverview() {
 
   const memTotal = num(o.memTotal);
   const memPct = memTotal ? num(o.memUsed) / memTotal * 100 : 0;
-  let rows = vitalRow('CPU', fmtPct(o.cpu), num(o.cpu), 75, 90) +
+  // Loads are measured between two samples: before the first there is none.
+  const sampled = num(o.samples) > 0;
+  const load = value => (sampled ? fmtPct(value) : '–');
+  let rows = vitalRow('CPU', load(o.cpu), sampled ? num(o.cpu) : 0, 75, 90) +
     vitalRow('Memory', fmtPct(memPct), memPct, 80, 90);
-  if (o.hasGpu) rows += vitalRow('Graphics', fmtPct(o.gpu), num(o.gpu), 90, 101);
+  if (o.hasGpu) rows += vitalRow('Graphics', load(o.gpu), sampled ? num(o.gpu) : 0, 90, 101);
   const disk = systemDisk(o.disks);
   if (disk) {
     const total = num(disk.total);

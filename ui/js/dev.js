@@ -94,7 +94,7 @@ views.dev = {
       : `<tr><td colspan="${PORT_COLUMNS}" class="empty">No dev servers listening. Tick “Show every listening port” to see everything.</td></tr>`;
     return '<section><div class="section-head"><h2>Dev servers and ports</h2>' +
       `<label class="dev-all"><span class="switch"><input type="checkbox" data-dev-all${this.allPorts ? ' checked' : ''}><span></span></span>` +
-      'Show every listening port</label></div><div class="panel table"><table class="dev-table">' +
+      'Show every listening port</label></div><div class="panel table"><table class="dev-table sticky-end">' +
       '<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>' +
       `<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`;
   },
@@ -105,12 +105,12 @@ views.dev = {
     const process = (name ? `<b>${iso(name)}</b>` : `PID ${esc(p.pid)}`) +
       (cmd ? `<span class="sub" title="${esc(cmd)}">${iso(cmd)}</span>` : '');
     const project = asText(p.project)
-      ? `<span title="${esc(p.cwd)}">${iso(p.project)}</span>` : '<span class="muted">–</span>';
+      ? `<span class="ell" title="${esc(p.cwd)}">${iso(p.project)}</span>` : '<span class="muted">–</span>';
     const secs = num(p.runSecs);
     const mem = num(p.mem);
     const stop = !stoppable(p) ? ''
       : `<button type="button" class="btn small danger" data-kill="${esc(p.pid)}" data-name="${esc(`${name || p.pid} on port ${p.port ?? ''}`)}">Stop</button>`;
-    return `<tr class="pc pc${color}"><td><b>${esc(p.port)}</b></td><td class="name-cell">${process}</td>` +
+    return `<tr class="pc pc${color}"><td><b>${esc(p.port)}</b></td><td class="name-cell fill one-line" title="${esc(name)}">${process}</td>` +
       `<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? esc(fmtDur(secs)) : ''}</td>` +
       `<td class="r">${mem ? esc(fmtBytes(mem)) : ''}</td><td class="r">${stop}</td></tr>`;
   },
@@ -125,7 +125,7 @@ views.dev = {
       : `<tr><td colspan="${GROUP_COLUMNS}" class="empty">No coding agents or project processes running.</td></tr>`;
     const note = shown.some(g => g.orphan === true)
       ? "<p class=\"note\">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>" : '';
-    return '<section><h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table">' +
+    return '<section><h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">' +
       '<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>' +
       `<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`;
   },
@@ -135,7 +135,7 @@ views.dev = {
     const sub = where ? `<span class="sub" title="${esc(g.cwd)}">${iso(where)}</span>` : '';
     const orphan = g.orphan === true
       ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
-    return `<tr class="pc pc${color}"><td class="name-cell"><b>${iso(g.name)}</b>${sub}</td>` +
+    return `<tr class="pc pc${color}"><td class="name-cell fill one-line" title="${esc(g.name)}"><b>${iso(g.name)}</b>${sub}</td>` +
       `<td>${kindTag(g.kind)}${orphan}</td><td class="r">${esc(num(g.count))}</td>` +
       `<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${esc(fmtBytes(g.mem))}</td>` +
       `<td class="r">${esc(fmtDur(g.run_secs))}</td>` +

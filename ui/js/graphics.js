@@ -265,13 +265,13 @@ views.graphics = {
     const head = '<tr><th>App</th><th></th><th class="r">Graphics</th><th class="r">Graphics memory</th>' +
       (two ? '<th>Runs on</th>' : '') + '<th>Video</th><th></th></tr>';
     const rows = apps.map((a, i) => this.appRow(a, colors[i], two)).join('');
-    return `<section><h2>Apps using the graphics card</h2><div class="panel table"><table class="apps-table gfx-apps">` +
+    return `<section><h2>Apps using the graphics card</h2><div class="panel table"><table class="gfx-apps sticky-end">` +
       `<thead>${head}</thead><tbody>${rows}</tbody></table></div></section>`;
   },
 
   appRow(a, color, two) {
     const exe = asText(a.exe);
-    const name = `<td class="name-cell"><b>${esc(a.name)}</b>` +
+    const name = `<td class="name-cell fill one-line" title="${esc(a.name)}"><b>${iso(a.name)}</b>` +
       (exe ? `<span class="sub" title="${esc(exe)}">${esc(exe)}</span>` : '') + '</td>';
     const kind = a.game === true ? '<span class="kind game">Playing</span>' : kindTag(a.kind);
     const gpu = `<td class="r">${bar(num(a.gpu), 101, 101)}<span class="bar-num">${esc(fmtPct(a.gpu))}</span></td>`;

@@ -38,6 +38,15 @@ views.overview = {
     return pollOverview();
   },
 
+  // A failed first ask ends the loading line; a later one leaves the last
+  // answer on screen, and the next poll tries again either way.
+  failed(err) {
+    const verdict = $('#verdict');
+    if (!verdict || !$('.loading', verdict)) return;
+    verdict.innerHTML = `<p class="error">${esc(err)}</p>` +
+      '<button type="button" class="btn" data-refresh>Try again</button>';
+  },
+
   render() {
     this.sig = '';
     if (lastOverview) this.update(lastOverview);

@@ -75,7 +75,7 @@ views.startup = {
       const mem = num(it.runningMem);
       return '<tr>' +
         `<td class="c-switch">${startupSwitch(it)}</td>` +
-        `<td class="name-cell">${iso(it.name)}<span class="sub" title="${esc(it.command)}">${iso(sub)}</span></td>` +
+        `<td class="name-cell fill one-line" title="${esc(it.name)}">${iso(it.name)}<span class="sub" title="${esc(it.command)}">${iso(sub)}</span></td>` +
         `<td class="muted">${it.scope === 'machine' ? 'All users' : 'Just you'}</td>` +
         `<td class="r muted c-running">${mem ? `Running, ${fmtBytes(mem)}` : 'Not running'}</td></tr>`;
     });
@@ -86,7 +86,7 @@ views.startup = {
 
   services(list) {
     const rows = list.map(s => '<tr>' +
-      `<td class="name-cell">${iso(s.display)}<span class="sub" title="${esc(s.path)}">${iso(asText(s.description) || s.exe)}</span></td>` +
+      `<td class="name-cell fill one-line" title="${esc(s.display)}">${iso(s.display)}<span class="sub" title="${esc(s.path)}">${iso(asText(s.description) || s.exe)}</span></td>` +
       `<td class="muted">${iso(s.company)}</td>` +
       `<td>${s.state === 'Running' ? 'Running' : `<span class="muted">${esc(s.state)}</span>`}</td></tr>`);
     return '<section><div class="section-head"><h2>Background services from other companies</h2>' +
@@ -98,7 +98,7 @@ views.startup = {
 
   tasks(list) {
     const rows = list.map(t => '<tr>' +
-      `<td class="name-cell">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>` +
+      `<td class="name-cell fill one-line" title="${esc(t.name)}">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>` +
       `<td class="muted">${asText(t.triggers) ? esc(t.triggers) : 'Manual'}</td>` +
       `<td class="muted"><span class="task-action" title="${esc(t.action)}">${iso(t.action)}</span></td></tr>`);
     return '<section><div class="section-head"><h2>Scheduled tasks</h2>' +

@@ -133,7 +133,7 @@ function treemap(el, items, total) {
 
 // The toast of a cleanup run: its head, then whatever needs saying.
 function cleanToast(r) {
-  const head = num(r.freed) ? `Freed ${fmtBytes(r.freed)}` : 'Nothing was freed';
+  const head = num(r.freed) ? `Freed ${fmtBytesAsLogged(r.freed)}` : 'Nothing was freed';
   const notes = [];
   if (num(r.skipped)) notes.push(`${num(r.skipped).toLocaleString()} files in use were left`);
   const busy = asList(r.busy).map(withoutCacheWord);
@@ -143,6 +143,25 @@ function cleanToast(r) {
   if (errors.length) notes.push(String(errors[0]));
   const text = notes.length ? `${head}. ${notes.join('; ')}.` : `${head}.`;
   return text.replace(/\.{2,}/g, '.');
+}
+
+// A size as the program writes it into the change log: GB with one decimal,
+// whole MB or KB, halves to even. The notice of a cleanup says what its
+// change-log entry says.
+function fmtBytesAsLogged(bytes) {
+  const b = Math.max(0, num(bytes));
+  const [value, decimals, unit] = b >= 1073741824 ? [b / 1073741824, 1, 'GB']
+    : b >= 1048576 ? [b / 1048576, 0, 'MB'] : [b / 1024, 0, 'KB'];
+  const scaled = value * 10 ** decimals;
+  let whole = Math.floor(scaled);
+  const rest = scaled - whole;
+  if (rest > 0.5 || (rest === 0.5 && whole % 2 === 1)) whole += 1;
+  return (decimals ? (whole / 10).toFixed(1) : String(whole)) + ' ' + unit;
+}
+
+// The system on the system drive: a mount that is a path from "/" is Linux's.
+function systemName(mount) {
+  return mount.startsWith('/') ? 'Linux' : 'Windows';
 }
 
 function installDate(text) {
@@ -159,6 +178,7 @@ views.storage = {
   cleaning: false,
   entry: 0,
   scanSeq: 0,
+  mapping: null,  // the path being mapped, until its answer comes
 
   enter(main) {
     const entry = ++this.entry;
@@ -195,7 +215,8 @@ views.storage = {
     });
 
     this.loadClean();
-    if (this.scan) this.renderScan();
+    if (this.mapping) $('#st-map', main).innerHTML = loadingLine(`Mapping ${iso(this.mapping)}…`);
+    else if (this.scan) this.renderScan();
     if (this.apps) this.renderApps();
     this.loadStorage(main, entry);
   },
@@ -213,7 +234,9 @@ views.storage = {
     try {
       answer = await call('storage');
     } catch (err) {
-      if (this.onScreen(entry)) $('#st-drives', main).innerHTML = errorLine(err);
+      if (!this.onScreen(entry)) return;
+      $('#st-drives', main).innerHTML = errorLine(err);
+      $('#st-locs', main).innerHTML = `<tr><td>${errorLine(err)}</td></tr>`;
       return;
     }
     if (!this.onScreen(entry)) return;
@@ -234,7 +257,7 @@ views.storage = {
     const mount = asText(d.mount).replace(/\\$/, '');
     const kind = asText(d.kind);
     return '<div class="panel drive"><div class="drive-head">' +
-      `<b>${iso(mount)}${d.is_system === true ? ' (Windows)' : ''}</b>` +
+      `<b>${iso(mount)}${d.is_system === true ? ` (${systemName(mount)})` : ''}</b>` +
       `<span class="muted">${kind === 'Unknown' ? '' : esc(kind)}</span></div>` +
       `${bar(used, 85, 93)}<div class="muted num">${fmtBytes(free)} free of ${fmtBytes(total)}</div></div>`;
   },
@@ -247,7 +270,7 @@ views.storage = {
     let buttons = diskFile ? `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button>`
       : `<button type="button" class="btn small" data-open="${esc(path)}">Open</button>`;
     if (category !== 'system' && !diskFile) buttons += ` <button type="button" class="btn small" data-map="${esc(path)}">Map</button>`;
-    return `<tr><td class="name-cell wrap">${esc(l.label)}<span class="sub" title="${esc(path)}">${esc(asText(l.tip) || path)}</span></td>` +
+    return `<tr><td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${esc(l.label)}">${esc(l.label)}<span class="sub" title="${esc(path)}">${esc(asText(l.tip) || path)}</span></td>` +
       `<td><span class="loc-cat ${esc(category)}">${esc(tag)}</span></td>` +
       `<td class="r num c-size">${fmtBytes(l.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
   },
@@ -343,6 +366,12 @@ views.storage = {
     if (after) after.textContent = 'Clean up';
     await this.loadClean();
     this.cleanTotal();
+    this.refreshSizes();
+  },
+
+  // The drives and places again, after an action that changed their sizes.
+  refreshSizes() {
+    if (current === 'storage') this.loadStorage($('#main'), this.entry);
   },
 
   // ---- the map ----
@@ -351,6 +380,7 @@ views.storage = {
     if (!path) return;
     const seq = ++this.scanSeq;
     this.scanPath = path;
+    this.mapping = path;
     const box = $('#st-path');
     if (box) box.value = path;
     const area = $('#st-map');
@@ -361,11 +391,13 @@ views.storage = {
     } catch (err) {
       // A later request owns the map area now.
       if (seq !== this.scanSeq) return;
+      this.mapping = null;
       const now = $('#st-map');
       if (now && current === 'storage') now.innerHTML = errorLine(err);
       return;
     }
     if (seq !== this.scanSeq) return;
+    this.mapping = null;
     this.scan = answer && typeof answer === 'object' ? answer : {};
     if (current === 'storage') this.renderScan();
   },
@@ -395,7 +427,7 @@ views.storage = {
       buttons += `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button> ` +
         `<button type="button" class="btn small danger" data-recycle="${esc(path)}" data-size="${num(c.size)}">Recycle</button>`;
     }
-    return `<tr><td class="name-cell">${dir ? '📁 ' : ''}${esc(c.name)}${kids.length ? `<span class="sub">${kids.join(', ')}</span>` : ''}</td>` +
+    return `<tr><td class="name-cell fill one-line" title="${esc(c.name)}">${dir ? '📁 ' : ''}${esc(c.name)}${kids.length ? `<span class="sub">${kids.join(', ')}</span>` : ''}</td>` +
       `<td class="c-share">${bar(total ? num(c.size) / total * 100 : 0, 101, 101)}</td>` +
       `<td class="r num c-size">${fmtBytes(c.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
   },
@@ -413,6 +445,8 @@ views.storage = {
       if (r && r.ok === true) {
         toast(`Moved “${isoText(name)}” to the Recycle Bin`);
         this.doScan(this.scanPath);
+        this.loadClean();
+        this.refreshSizes();
       } else {
         toast(r && r.error ? String(r.error) : "Couldn't move it.");
       }
@@ -443,7 +477,7 @@ views.storage = {
     if (!area || !this.apps) return;
     const sorted = this.apps.map((a, i) => [a, i])
       .sort((x, y) => num(y[0].size) - num(x[0].size) || x[1] - y[1]).map(x => x[0]);
-    const rows = sorted.map(a => `<tr><td class="name-cell">${esc(a.name)}<span class="sub">${esc(a.publisher)}</span></td>` +
+    const rows = sorted.map(a => `<tr><td class="name-cell fill one-line" title="${esc(a.name)}">${esc(a.name)}<span class="sub">${esc(a.publisher)}</span></td>` +
       `<td class="muted">${esc(a.version)}</td><td class="num">${esc(installDate(a.installed))}</td>` +
       `<td class="r num c-size">${num(a.size) ? fmtBytes(a.size) : '–'}</td><td class="r c-actions">` +
       (a.canUninstall === true ? `<button type="button" class="btn small danger" data-uninstall="${esc(a.id)}" data-name="${esc(a.name)}">Uninstall</button>` : '') +

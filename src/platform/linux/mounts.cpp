@@ -57,7 +57,28 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Where a virtual machine's disks show in sysfs, and the vendors its
+// emulated disks give.
+constexpr std::array<std::string_view, 3> kVirtualBuses = {"/virtio", "/vbd-", "/xen"};
+constexpr std::array<std::string_view, 3> kVirtualVendors = {"VMware", "QEMU", "Msft"};
+
+bool is_virtual_disk(std::string_view disk_dir, std::string_view vendor) {
+  const auto within = [&](std::string_view bus) {
+    return disk_dir.find(bus) != std::string_view::npos;
+  };
+  const auto from = [&](std::string_view maker) { return vendor.starts_with(maker); };
+  return std::any_of(kVirtualBuses.begin(), kVirtualBuses.end(), within) ||
+         std::any_of(kVirtualVendors.begin(), kVirtualVendors.end(), from);
+}
+
 }  // namespace
+
+DiskKind disk_kind(std::string_view disk_dir, std::string_view rotational,
+                   std::string_view vendor) {
+  if (rotational.starts_with('0')) return DiskKind::ssd;
+  if (rotational.starts_with('1') && !is_virtual_disk(disk_dir, vendor)) return DiskKind::hdd;
+  return DiskKind::unknown;
+}
 
 std::string unescape_octal(std::string_view text) {
   auto octal = [&](size_t k) { return text[k] >= '0' && text[k] <= '7'; };

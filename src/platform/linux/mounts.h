@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/volumes.h"
+
 namespace trovik::platform::linux_mounts {
 
 struct MountEntry {
@@ -38,5 +40,13 @@ bool is_disk_mount(const MountEntry& m);
 // device only (later ones are bind mounts or subvolumes of the same space).
 std::vector<MountEntry> drive_mounts(const std::vector<MountEntry>& table,
                                      const std::function<bool(const std::string&)>& is_folder);
+
+// What a disk is from sysfs: `disk_dir` its folder (the link resolved, as
+// "/sys/devices/.../virtio1/block/vda"), `rotational` and `vendor` the texts
+// of its queue/rotational and device/vendor files (empty when missing). A
+// hard drive is one the kernel says spins that is not a virtual machine's
+// disk, which reports spinning whatever stores it; other disks are solid
+// state when the kernel says they do not spin, else unknown.
+DiskKind disk_kind(std::string_view disk_dir, std::string_view rotational, std::string_view vendor);
 
 }  // namespace trovik::platform::linux_mounts

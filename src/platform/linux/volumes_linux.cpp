@@ -73,8 +73,8 @@ void read_disk_flags(const MountEntry& m, Volume& v) {
   if (dir.empty()) return;
   v.removable = first_char_is(read_small_file((dir + "/removable").c_str()), '1');
   auto rotational = read_small_file((dir + "/queue/rotational").c_str());
-  if (first_char_is(rotational, '1')) v.kind = DiskKind::hdd;
-  if (first_char_is(rotational, '0')) v.kind = DiskKind::ssd;
+  auto vendor = read_small_file((dir + "/device/vendor").c_str());
+  v.kind = linux_mounts::disk_kind(dir, rotational.value_or(""), vendor.value_or(""));
 }
 
 }  // namespace

@@ -168,6 +168,32 @@ TEST(LinuxMounts, AFileBindMountIsNoDrive) {
   EXPECT_EQ(kept[0].mount, "/data");
 }
 
+TEST(LinuxMounts, AHardDriveSpinsAndIsNoVirtualMachinesDisk) {
+  using platform::DiskKind;
+  using platform::linux_mounts::disk_kind;
+  struct Case {
+    const char* dir;
+    const char* rotational;
+    const char* vendor;
+    DiskKind kind;
+  };
+  const Case cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda", "1\n",
+       "ATA     \n", DiskKind::hdd},
+      {"/sys/devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1", "0\n", "", DiskKind::ssd},
+      {"/sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda", "1\n", "", DiskKind::unknown},
+      {"/sys/devices/vbd-51712/block/xvda", "1\n", "", DiskKind::unknown},
+      {"/sys/devices/pci0000:00/0000:00:10.0/host2/target2:0:0/2:0:0:0/block/sda", "1\n",
+       "VMware  \n", DiskKind::unknown},
+      {"/sys/devices/pci0000:00/0000:00:01.1/ata1/host0/target0:0:0/0:0:0:0/block/sda", "1\n",
+       "QEMU    \n", DiskKind::unknown},
+      // A virtual disk that says it does not spin is solid state as it says.
+      {"/sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda", "0\n", "", DiskKind::ssd},
+      {"/sys/devices/virtual/block/loop0", "", "", DiskKind::unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(disk_kind(c.dir, c.rotational, c.vendor), c.kind) << c.dir;
+}
+
 TEST(LinuxMounts, Escapes) {
   using platform::linux_mounts::unescape_hex;
   using platform::linux_mounts::unescape_octal;

@@ -41,6 +41,11 @@ Episode episode(uint64_t start, uint64_t end, const char* name) {
   return e;
 }
 
+// A process game boost did lower.
+BoostedProc lowered(uint32_t pid, const char* app) {
+  return BoostedProc{.pid = pid, .app = app, .lowered = true};
+}
+
 // A store as after a while: minutes, a stored episode, one under way.
 void fill(HistoryStore& store) {
   for (uint64_t ts = kNow - 3600; ts < kNow; ts += 60) store.minutes.push_back({ts, 30, 40, 50, 0});
@@ -65,7 +70,8 @@ TEST(GetHistory, TheWholeAnswer) {
   {
     auto boost = state.boost->lock();
     boost->game = "Elden Ring";
-    boost->boosted = {{1, "Teams"}, {2, "Chrome"}, {3, "Teams"}};
+    boost->boosted = {
+        lowered(1, "Teams"), lowered(2, "Chrome"), lowered(3, "Teams"), {4, "Spotify"}};
   }
   Json answer = view(state, "day", [](const MonitorState&) {
     return Json{{"title", "Your graphics card is the limit"}};
@@ -94,9 +100,18 @@ TEST(GetHistory, BoostAndVerdictWhenIdle) {
   EXPECT_EQ(answer["bucket"], 1800);
 
   // Processes still lowered after the game left keep the boost active.
-  state.boost->lock()->boosted = {{7, "Spotify"}};
+  state.boost->lock()->boosted = {lowered(7, "Spotify")};
   EXPECT_EQ(view(state, "week")["boost"],
             Json::parse(R"({"active":true,"apps":["Spotify"],"game":null})"));
+
+  // A game whose apps the system would not lower is no boost.
+  {
+    auto boost = state.boost->lock();
+    boost->game = "Elden Ring";
+    boost->boosted = {{8, "Chrome"}, {9, "Teams"}};
+  }
+  EXPECT_EQ(view(state, "week")["boost"],
+            Json::parse(R"({"active":false,"apps":[],"game":"Elden Ring"})"));
 }
 
 // ---- clear_history ------------------------------------------------------------

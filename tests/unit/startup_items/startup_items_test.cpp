@@ -110,7 +110,11 @@ TEST_F(StartupList, FailedStartupScriptFailsTheCommandAndKeepsTheCache) {
   tools_.without_powershell();
   answer = startup(state_);
   ASSERT_FALSE(answer);
+#ifdef _WIN32
   EXPECT_TRUE(answer.error().starts_with("Couldn't start PowerShell: ")) << answer.error();
+#else
+  EXPECT_EQ(answer.error(), "This isn't available on this system: Windows PowerShell provides it.");
+#endif
 }
 
 TEST_F(StartupList, ItemsThatAreNotObjectsOrNameNoProgramAreLeftAlone) {

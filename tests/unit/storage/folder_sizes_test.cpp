@@ -256,10 +256,8 @@ TEST(ScanFolder, AnswersAndRefusals) {
                                    {"path", text(dir / "file.bin")},
                                    {"size", 300}}));
   auto missing = scan_folder(text(dir / "missing"));
-  ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)["root"]["size"], 0);
-  EXPECT_EQ((*missing)["root"]["files"], 1);
-  EXPECT_EQ((*missing)["root"]["is_dir"], false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "There's no folder or file at that path. Check it and try again.");
 
   for (const char* relative : {"", "relative", "sub/f", "./x"}) {
     auto refused = scan_folder(relative);

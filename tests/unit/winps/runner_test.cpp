@@ -318,11 +318,20 @@ TEST(RunScript, NoPowerShell) {
   tools.without_powershell();
   auto result = run_script("system");
   ASSERT_FALSE(result);
+  // The log says why; the user hears it plainly where PowerShell is no part
+  // of the system.
+#ifdef _WIN32
   EXPECT_TRUE(result.error().starts_with("Couldn't start PowerShell: ")) << result.error();
   EXPECT_TRUE(result.error().ends_with("(os error 2)")) << result.error();
   std::string detail = result.error().substr(std::string("Couldn't start PowerShell: ").size());
   EXPECT_NE(tools.log().find(" ERROR PowerShell didn't start: " + detail + "\n"), std::string::npos)
       << tools.log();
+#else
+  EXPECT_EQ(result.error(), "This isn't available on this system: Windows PowerShell provides it.");
+  const size_t line = tools.log().find(" ERROR PowerShell didn't start: ");
+  ASSERT_NE(line, std::string::npos) << tools.log();
+  EXPECT_EQ(tools.log().substr(tools.log().find('\n', line) - 12, 13), "(os error 2)\n");
+#endif
   EXPECT_EQ(tools.log().find("script failed"), std::string::npos);
 }
 
@@ -342,7 +351,7 @@ TEST(RunScript, CurrentFolderIsNotSearched) {
   EXPECT_TRUE(tools.runs("powershell").empty());
 #ifndef _WIN32
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Couldn't start PowerShell: ")) << result.error();
+  EXPECT_EQ(result.error(), kNotOnThisSystem);
 #endif
 }
 
