@@ -58,7 +58,7 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
 
   std::wstring agent = L"Trovik/" + win::to_wide(TROVIK_VERSION);
   HttpHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return last_failure();
   // Each wait is bounded; the whole request is checked against total_ms
   // between reads. A receive wait doubles as the low-speed limit.
@@ -73,8 +73,9 @@ Result<HttpsResponse> https_get(const HttpsRequest& request) {
 
   HttpHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return last_failure();
-  HttpHandle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+  HttpHandle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    WINHTTP_FLAG_SECURE));
   if (!req) return last_failure();
   std::wstring headers;
   if (!request.accept.empty()) headers = L"Accept: " + win::to_wide(request.accept) + L"\r\n";

@@ -41,7 +41,8 @@ RecycleOutcome recycle_failed(DWORD code) {
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
   auto full = win::full_path(win::to_wide(path));
   size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
-  if (cut == std::wstring::npos || cut + 1 == full->size()) return recycle_failed(ERROR_INVALID_NAME);
+  if (cut == std::wstring::npos || cut + 1 == full->size())
+    return recycle_failed(ERROR_INVALID_NAME);
   // The item's folder stays open without delete sharing until the move is
   // done: neither it nor a folder above it can be renamed or swapped for a
   // link between the check of its real place and the move.
