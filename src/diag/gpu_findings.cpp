@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numbers.h"
 #include "core/log.h"
 #include "gpu/live.h"
 #include "logic/recent.h"

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/numbers.h"
+
 namespace trovik {
 namespace {
 

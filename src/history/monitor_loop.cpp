@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/numbers.h"
+#include "base/utf8.h"
 #include "boost/boost.h"
 #include "core/app_handle.h"
 #include "core/log.h"

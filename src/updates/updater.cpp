@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "core/log.h"
 #include "platform/error.h"
 #include "platform/file.h"
