@@ -110,7 +110,9 @@ void boost_now(const AppState& state, bool enabled) {
   apply_game_boost(*state.boost->lock(), groups, enabled);
 }
 
-Json answer(const AppState& state) { return settings_to_value(state.settings->snapshot()); }
+Json settings_answer(const AppState& state) {
+  return settings_to_value(state.settings->snapshot());
+}
 
 // The load of the app group that holds this process, as the latest pass gave
 // it; null before any group holds it.
@@ -197,12 +199,12 @@ Result<Json> set_setting(const AppState& state, AppHandle* app, const std::strin
   if (rule->flag == &Settings::game_boost) boost_now(state, checked->flag);
   apply_settings(state, app);
   save_state(state);
-  return answer(state);
+  return settings_answer(state);
 }
 
 Result<Json> get_settings(const AppState& state) {
   Json out = Json::object();
-  out["settings"] = answer(state);
+  out["settings"] = settings_answer(state);
   out["version"] = TROVIK_VERSION;
   out["dataDir"] = platform::path_to_utf8(data_dir());
   out["logDir"] = platform::path_to_utf8(logs_dir());
@@ -229,7 +231,7 @@ Result<Json> reset_settings(const AppState& state, AppHandle* app) {
   restore_game_boost(*state.boost->lock());
   apply_settings(state, app);
   save_state(state);
-  return answer(state);
+  return settings_answer(state);
 }
 
 }  // namespace trovik

@@ -42,20 +42,20 @@ constexpr std::pair<std::string_view, std::string_view> kSyncApps[] = {
 
 // ---- reading the health report: a member of another type counts as absent
 
-const Json* member(const Json& object, const char* key) {
+const Json* health_member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 std::string text_at(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = health_member(object, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 // Only non-negative integers are read.
 std::optional<uint64_t> whole_at(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = health_member(object, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   const int64_t n = v->get<int64_t>();
@@ -66,7 +66,7 @@ uint64_t count_at(const Json& object, const char* key) { return whole_at(object,
 
 const Json& list_at(const Json& object, const char* key) {
   static const Json kEmpty = Json::array();
-  const Json* v = member(object, key);
+  const Json* v = health_member(object, key);
   return v && v->is_array() ? *v : kEmpty;
 }
 
@@ -76,7 +76,7 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joined_text(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
@@ -143,7 +143,7 @@ void add_cpu_throttled(const LoadFindingInputs& in, const Window& w, std::vector
                                      "% of its normal speed, so everything takes longer.");
   const std::string plan = text_at(in.health, "powerPlan");
   if (!plan.empty()) f.evidence.push_back("Power plan: " + plan);
-  const Json* battery = member(in.health, "onBattery");
+  const Json* battery = health_member(in.health, "onBattery");
   const bool on_battery = battery && battery->is_boolean() && battery->get<bool>();
   if (on_battery) {
     f.evidence.emplace_back("Running on battery");
@@ -187,8 +187,10 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
         "Windows Update and app stores often download in the background. It usually finishes on "
         "its own.");
   } else {
-    f.evidence.push_back("Running now and known to sync or download a lot: " + joined(names, ", "));
-    f.fixes.push_back("Pause " + joined(names, " or ") + " until you're done, or let it finish.");
+    f.evidence.push_back("Running now and known to sync or download a lot: " +
+                         joined_text(names, ", "));
+    f.fixes.push_back("Pause " + joined_text(names, " or ") +
+                      " until you're done, or let it finish.");
   }
   f.transient = true;
   f.action = "open_apps";
@@ -224,7 +226,7 @@ std::string failures_text(const CrashingApp& a) {
   std::vector<std::string> parts;
   if (a.crashes > 0) parts.push_back("crashed " + times_text(a.crashes));
   if (a.hangs > 0) parts.push_back("stopped responding " + times_text(a.hangs));
-  return display_name(a.app) + ": " + joined(parts, ", ");
+  return display_name(a.app) + ": " + joined_text(parts, ", ");
 }
 
 void add_app_crashes(const Json& report, std::vector<Finding>& out) {

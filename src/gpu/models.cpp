@@ -23,7 +23,7 @@ constexpr std::array<Size, 6> kSizes = {{{"1B", 1},
                                          {"24\u201332B", 32},
                                          {"70B", 70}}};
 
-uint64_t whole(const Json& object, std::string_view key) {
+uint64_t whole_gib(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return 0;
   if (it->is_number_unsigned()) return it->get<uint64_t>();
@@ -37,8 +37,8 @@ LocalModel model_from(const Json& e) {
   if (!e.is_object()) return m;
   auto name = e.find("name");
   if (name != e.end() && name->is_string()) m.name = name->get<std::string>();
-  m.size = whole(e, "size");
-  m.size_vram = whole(e, "size_vram");
+  m.size = whole_gib(e, "size");
+  m.size_vram = whole_gib(e, "size_vram");
   auto until = e.find("expires_at");
   if (until != e.end() && until->is_string()) m.until = until->get<std::string>();
   return m;

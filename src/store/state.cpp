@@ -49,7 +49,7 @@ SaveLock& save_lock() {
   return *instance;
 }
 
-bool read_whole(const fs::path& path, std::string& text) {
+bool read_state_file(const fs::path& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream out;
@@ -71,7 +71,7 @@ bool exists_at(const fs::path& path) {
 bool keep_aside(const fs::path& target) {
   if (!exists_at(target)) return true;
   std::string text;
-  if (read_whole(target, text) && state_from_text(text)) return true;
+  if (read_state_file(target, text) && state_from_text(text)) return true;
   for (int n = 0; n < 1000; ++n) {
     fs::path kept = target;
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
@@ -113,7 +113,7 @@ Saved load_state() {
   if (!data_dir_refused()) platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;
   std::string text;
-  bool file_read = read_whole(path, text);
+  bool file_read = read_state_file(path, text);
   bool usable = false;
   if (file_read) {
     if (auto parsed = state_from_text(text)) {

@@ -28,12 +28,12 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
 }
 
-Culprit culprit(const std::string& name, float cpu_avg) {
+Culprit export_culprit(const std::string& name, float cpu_avg) {
   return Culprit{"key", name, "app", cpu_avg, cpu_avg, 0, 0};
 }
 
-Episode episode(uint64_t start, uint64_t end, std::vector<Culprit> culprits = {},
-                std::optional<std::string> game = std::nullopt) {
+Episode export_episode(uint64_t start, uint64_t end, std::vector<Culprit> culprits = {},
+                       std::optional<std::string> game = std::nullopt) {
   Episode e;
   e.start = start;
   e.end = end;
@@ -51,12 +51,13 @@ const std::string kHeader =
 TEST(SlowdownsCsv, HeaderAloneWithoutEpisodes) { EXPECT_EQ(slowdowns_csv({}), kHeader); }
 
 TEST(SlowdownsCsv, OneLinePerEpisodeOldestFirst) {
-  Episode memory = episode(kStart + 90, kStart + 60, {culprit("Teams", 3.5f)});
+  Episode memory = export_episode(kStart + 90, kStart + 60, {export_culprit("Teams", 3.5f)});
   memory.reason = "memory";
   memory.peak_cpu = 40.5f;
   const std::vector<Episode> episodes = {
-      episode(kStart, kStart + 90, {culprit("Chrome, Beta", 41.5f), culprit("Code", 0.4f)},
-              "Shooter \"Gold\""),
+      export_episode(kStart, kStart + 90,
+                     {export_culprit("Chrome, Beta", 41.5f), export_culprit("Code", 0.4f)},
+                     "Shooter \"Gold\""),
       memory,
   };
   EXPECT_EQ(slowdowns_csv(episodes),
@@ -83,7 +84,8 @@ TEST(SlowdownsCsv, NamesThatReadAsFormulasStayText) {
       {"a=b", "a=b,a=b (5% CPU)"},
   };
   for (const Case& c : cases) {
-    std::string csv = slowdowns_csv({episode(kStart, kStart, {culprit(c.name, 5.0f)}, c.name)});
+    std::string csv =
+        slowdowns_csv({export_episode(kStart, kStart, {export_culprit(c.name, 5.0f)}, c.name)});
     EXPECT_EQ(
         csv.substr(kHeader.size()),
         "2025-12-13T00:00:00Z,2025-12-13T00:00:00Z,0.0,cpu,100,70," + std::string(c.cells) + "\r\n")
@@ -98,14 +100,14 @@ TEST(SlowdownsCsv, MinutesHaveOneDecimal) {
   };
   const Case cases[] = {{0, "0.0"}, {90, "1.5"}, {20, "0.3"}, {3600, "60.0"}, {86'399, "1440.0"}};
   for (const Case& c : cases) {
-    std::string csv = slowdowns_csv({episode(kStart, kStart + c.secs)});
+    std::string csv = slowdowns_csv({export_episode(kStart, kStart + c.secs)});
     std::string line = csv.substr(kHeader.size());
     EXPECT_EQ(line.substr(42, line.find(',', 42) - 42), c.minutes) << c.secs;
   }
 }
 
 TEST(HistoryJson, IndentedWithTwoSpaces) {
-  Episode e = episode(kStart, kStart + 60, {culprit("Code", 12.3f)}, "Game");
+  Episode e = export_episode(kStart, kStart + 60, {export_culprit("Code", 12.3f)}, "Game");
   e.avg_cpu = 95;
   e.peak_gpu = 0;
   const std::vector<Minute> minutes = {{kStart, 12.3f, 50, 60, 0}};
@@ -174,7 +176,7 @@ TEST(HistoryExport, FormatAndNameByUtcDate) {
 }
 
 TEST(HistoryExport, TextThatIsNotUtf8IsReplaced) {
-  Episode e = episode(kStart, kStart + 60, {culprit("bad \xff name", 5)});
+  Episode e = export_episode(kStart, kStart + 60, {export_culprit("bad \xff name", 5)});
   std::string json = history_json({}, {e}, kStart);
   EXPECT_NE(json.find("\"name\": \"bad \xEF\xBF\xBD name\""), std::string::npos);
 }
