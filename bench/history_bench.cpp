@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "history/history.h"
-#include "history/monitor_loop.h"
+#include "monitor_loop.h"
 
 namespace {
 

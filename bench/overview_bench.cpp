@@ -11,7 +11,7 @@
 
 #include "app_state.h"
 #include "base/json.h"
-#include "diag/overview.h"
+#include "overview.h"
 
 namespace {
 

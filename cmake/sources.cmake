@@ -72,8 +72,8 @@ set(trovik_core_sources
 # ---- model modules ----
 set(trovik_store_sources
   src/store/changes.cpp
+  src/store/app_registry.cpp
   src/store/record_text.cpp
-  src/store/registry.cpp
   src/store/settings.cpp
   src/store/state.cpp
   src/store/state_text.cpp)
@@ -91,7 +91,6 @@ set(trovik_logic_sources
 set(trovik_history_sources
   src/history/export.cpp
   src/history/history.cpp
-  src/history/monitor_loop.cpp
   src/history/view.cpp)
 set(trovik_boost_sources
   src/boost/boost.cpp)
@@ -136,7 +135,9 @@ set(trovik_admin_sources
 # ---- the shared state, the start-up steps and the commands ----
 set(trovik_app_sources
   src/app_state.cpp
-  src/launch_steps.cpp)
+  src/launch_steps.cpp
+  src/monitor_loop.cpp
+  src/overview.cpp)
 set(trovik_commands_sources
   src/commands/apps.cpp
   src/commands/bodies.cpp

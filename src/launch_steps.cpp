@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "storage/cleanup.h"
 #include "storage/cleanup_targets.h"
-#include "store/registry.h"
+#include "store/app_registry.h"
 #include "store/settings.h"
 #include "store/state.h"
 #include "winps/winps.h"

@@ -16,7 +16,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/terminate.h"
-#include "store/registry.h"
+#include "store/app_registry.h"
 
 namespace trovik {
 namespace {

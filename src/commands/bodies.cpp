@@ -13,7 +13,7 @@
 #include "commands/support.h"
 #include "commands/undo.h"
 #include "commands/updates.h"
-#include "diag/overview.h"
+#include "overview.h"
 #include "storage/folder_sizes.h"
 
 namespace trovik {

@@ -11,8 +11,8 @@
 #include "gpu/report.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/settings.h"
 
 namespace trovik {

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "gpu/model_server.h"
-#include "store/registry.h"
+#include "store/app_registry.h"
 #include "winps/winps.h"
 
 namespace trovik {

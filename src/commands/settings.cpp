@@ -11,8 +11,8 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/settings.h"
 #include "store/state.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "store/registry.h"
+#include "store/app_registry.h"
 
 namespace trovik {
 

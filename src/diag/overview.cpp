@@ -7,8 +7,6 @@
 #include "diag/gpu_findings.h"
 #include "diag/health_findings.h"
 #include "diag/system_findings.h"
-#include "platform/process.h"
-#include "store/settings.h"
 
 namespace trovik {
 namespace {
@@ -95,18 +93,6 @@ StartupCount count_startup(const Json& items) {
   return out;
 }
 
-OverviewInputs gather_overview_inputs(const AppState& state) {
-  OverviewInputs in;
-  in.system_facts = state.system_facts->snapshot();
-  in.startup_items = state.startup_items->snapshot();
-  in.startup = count_startup(in.startup_items);
-  in.graphics = parse_graphics_info(in.system_facts, state.graphics_cache->snapshot().value);
-  in.drives = list_drives(in.system_facts);
-  in.interval_ms = sample_interval_ms.load(std::memory_order_relaxed);
-  in.uptime_secs = platform::uptime_secs();
-  return in;
-}
-
 std::span<const FindingBuilder> later_finding_builders() { return kLaterBuilders; }
 
 MonitorReading read_monitor(const OverviewInputs& in, const MonitorState& m,
@@ -162,16 +148,6 @@ Json overview_answer(const OverviewInputs& in, const MonitorReading& r) {
   out["interval"] = static_cast<double>(in.interval_ms) / 1000.0;
   out["processCount"] = r.process_count;
   return out;
-}
-
-Json build_overview(const AppState& state) {
-  OverviewInputs in = gather_overview_inputs(state);
-  MonitorReading reading;
-  {
-    auto monitor = state.monitor->lock();
-    reading = read_monitor(in, *monitor, *state.health_cache);
-  }
-  return overview_answer(in, reading);
 }
 
 }  // namespace trovik

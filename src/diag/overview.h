@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "base/cached_value.h"
 #include "base/json.h"
+#include "base/shared.h"
 #include "diag/drives.h"
 #include "diag/finding.h"
 #include "gpu/info.h"
 #include "logic/monitor.h"
+#include "platform/process.h"
 
 namespace trovik {
 
@@ -39,10 +41,6 @@ struct OverviewInputs {
   uint64_t interval_ms = 3000;
   uint64_t uptime_secs = 0;
 };
-
-// Locks the system facts, the startup items and the graphics cache, one at a
-// time.
-OverviewInputs gather_overview_inputs(const AppState& state);
 
 // What a finding builder reads while the monitor lock is held.
 struct FindingContext {
@@ -98,9 +96,5 @@ MonitorReading read_monitor(const OverviewInputs& in, const MonitorState& monito
 
 // The answer object from the two halves.
 Json overview_answer(const OverviewInputs& in, const MonitorReading& reading);
-
-// The `overview` command: inputs, then the monitor lock for the reading, then
-// the answer. Never fails.
-Json build_overview(const AppState& state);
 
 }  // namespace trovik

@@ -13,17 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/cached_value.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
 
 namespace trovik {
-
-// A script result kept with the time it was fetched (0 = never).
-struct CachedValue {
-  uint64_t fetched_at = 0;
-  Json value;
-};
 
 // Where the warm-up puts what it fetched: members of the shared state.
 struct WarmTargets {

@@ -7,6 +7,7 @@
 
 #include "app_state.h"
 #include "common/test_support.h"
+#include "overview.h"
 #include "scene.h"
 
 namespace trovik {

@@ -1,4 +1,4 @@
-#include "diag/overview.h"
+#include "overview.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "gpu/loopback_server.h"
 #include "gpu/pref.h"
 #include "platform/paths.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 

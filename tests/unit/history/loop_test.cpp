@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "history/history_fixtures.h"
-#include "history/monitor_loop.h"
+#include "monitor_loop.h"
 #include "platform/process_info.h"
 
 namespace trovik {

@@ -7,8 +7,8 @@
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/paths.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/state.h"
 #include "store/store_test_support.h"
 

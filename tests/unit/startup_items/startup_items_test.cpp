@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/elevate.h"
 #include "platform/paths.h"
-#include "store/registry.h"
+#include "store/app_registry.h"
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 

@@ -15,8 +15,8 @@
 #include "core/log.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/store_test_support.h"
 
 namespace trovik {

@@ -13,8 +13,8 @@
 #include "app_state.h"
 #include "common/test_support.h"
 #include "core/log.h"
+#include "store/app_registry.h"
 #include "store/changes.h"
-#include "store/registry.h"
 #include "store/state.h"
 #include "store/store_test_support.h"
 

@@ -14,7 +14,7 @@
 #include "common/test_support.h"
 #include "core/log.h"
 #include "history/history_fixtures.h"
-#include "history/monitor_loop.h"
+#include "monitor_loop.h"
 #include "updates/keys.h"
 #include "updates/minisign.h"
 #include "updates/servers.h"

@@ -1,4 +1,4 @@
-#include "history/monitor_loop.h"
+#include "monitor_loop.h"
 
 #include <algorithm>
 #include <charconv>

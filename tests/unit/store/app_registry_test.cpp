@@ -1,4 +1,4 @@
-#include "store/registry.h"
+#include "store/app_registry.h"
 
 #include <gtest/gtest.h>
 
