@@ -27,8 +27,12 @@ bool end_listed(const ListedProcess& listed, uint32_t) {
   return ended;
 }
 
+// Linux holds nothing: an id is freed when its process is reaped.
+struct ProcessHold::Handles {};
+
 ProcessHold::ProcessHold(std::span<const ListedProcess>) {}
 ProcessHold::~ProcessHold() = default;
+size_t ProcessHold::held() const { return 0; }
 
 bool process_running(uint32_t pid) {
   if (pid == 0) return false;
