@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,10 @@ class AppendFile {
   bool write_all(std::string_view bytes);
 
  private:
-  explicit AppendFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
+  // The system's owner of the open file (posix::UniqueFd, win::UniqueHandle).
+  struct Owner;
+  explicit AppendFile(std::unique_ptr<Owner> owner);
+  std::unique_ptr<Owner> owner_;
 };
 
 // Creates or truncates the file, writes every byte and flushes them to the
@@ -79,11 +82,13 @@ class HeldFile {
   // Every byte of the held file, read from the handle from its start.
   Result<std::string> read_all() const;
   // The descriptor (Linux) or HANDLE (Windows).
-  intptr_t handle() const { return handle_; }
+  intptr_t handle() const;
 
  private:
-  explicit HeldFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
+  // The system's owner of the held file (posix::UniqueFd, win::UniqueHandle).
+  struct Owner;
+  explicit HeldFile(std::unique_ptr<Owner> owner);
+  std::unique_ptr<Owner> owner_;
 };
 
 // Moves `from` over `to` in one step, replacing it.

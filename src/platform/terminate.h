@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,12 @@ class ProcessHold {
   ~ProcessHold();
   ProcessHold(const ProcessHold&) = delete;
   ProcessHold& operator=(const ProcessHold&) = delete;
-  size_t held() const { return handles_.size(); }
+  size_t held() const;
 
  private:
-  std::vector<void*> handles_;
+  // The system's owners of the held processes.
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
 };
 
 // Whether a process with that id exists and has not ended (a zombie counts as

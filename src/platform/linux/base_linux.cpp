@@ -179,31 +179,26 @@ PrivateFolder private_subfolder(const fs::path& dir) {
   return check_own_folder(dir, false);
 }
 
+struct AppendFile::Owner {
+  posix::UniqueFd fd;
+};
+
 // A link in the log's place is not followed: the open fails.
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  return AppendFile(fd);
+  posix::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
+  return AppendFile(std::make_unique<Owner>(std::move(fd)));
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+AppendFile::AppendFile(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
+AppendFile::~AppendFile() = default;
 
 bool AppendFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    ssize_t n = ::write(owner_->fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "platform/clock.h"
 #include "platform/counters.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/proc_files.h"
 #include "platform/linux/proc_text.h"
 
@@ -100,11 +101,11 @@ std::optional<uint64_t> read_khz(const std::string& path) {
 // Average current speed of the processors in percent of their nominal speed
 // (the base frequency where the driver tells it, else the highest one).
 std::optional<double> read_cpu_performance() {
-  DIR* dir = ::opendir("/sys/devices/system/cpu");
+  posix::UniqueDir dir(::opendir("/sys/devices/system/cpu"));
   if (!dir) return std::nullopt;
   double sum = 0;
   int n = 0;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
     if (!name.starts_with("cpu") || name.size() < 4 || name[3] < '0' || name[3] > '9') continue;
     std::string base = "/sys/devices/system/cpu/" + std::string(name) + "/cpufreq/";
@@ -115,7 +116,6 @@ std::optional<double> read_cpu_performance() {
     sum += static_cast<double>(*cur) / static_cast<double>(*nominal) * 100.0;
     ++n;
   }
-  ::closedir(dir);
   if (n == 0) return std::nullopt;
   return sum / n;
 }

@@ -1,8 +1,11 @@
-// The one owner of a file descriptor for this layer.
+// The one owner of each kind of descriptor for this layer: a file
+// descriptor and a folder listing.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace trovik::platform::posix {
@@ -10,7 +13,8 @@ namespace trovik::platform::posix {
 // Closed when it goes out of scope; a negative descriptor holds nothing.
 class UniqueFd {
  public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(other.release());
@@ -36,7 +40,13 @@ class UniqueFd {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// A folder listing (opendir, fdopendir), closed when it goes out of scope.
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace trovik::platform::posix

@@ -46,6 +46,10 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return os_result(write_and_close(std::move(fd), bytes));
 }
 
+struct HeldFile::Owner {
+  posix::UniqueFd fd;
+};
+
 // Written through one descriptor, then held through a second one opened
 // read-only: a file open for writing cannot be started (ETXTBSY). The second
 // open goes by name, so it must find the very file the first one wrote.
@@ -68,29 +72,21 @@ Result<HeldFile> HeldFile::create(const std::filesystem::path& path, std::string
   if (found.st_dev != written.st_dev || found.st_ino != written.st_ino) {
     return err("the file was replaced after it was written");
   }
-  return HeldFile(held.release());
+  return HeldFile(std::make_unique<Owner>(std::move(held)));
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+HeldFile::HeldFile(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}
+HeldFile::HeldFile(HeldFile&& other) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept = default;
+HeldFile::~HeldFile() = default;
 
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+intptr_t HeldFile::handle() const { return owner_->fd.get(); }
 
 Result<std::string> HeldFile::read_all() const {
   std::string out;
   char buf[65536];
   for (off_t at = 0;;) {
-    ssize_t n = ::pread(static_cast<int>(handle_), buf, sizeof buf, at);
+    ssize_t n = ::pread(owner_->fd.get(), buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(os_error_text(errno));
     if (n == 0) return out;

@@ -30,13 +30,12 @@ bool is_number(const char* name) {
 template <class Visit>
 void each_entry(int dir_fd, const char* path, Visit visit) {
   posix::UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+  posix::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
   if (!dir) return;
   fd.release();  // the listing owns it now
-  while (dirent* d = ::readdir(dir)) {
-    if (is_number(d->d_name)) visit(::dirfd(dir), d->d_name);
+  while (dirent* d = ::readdir(dir.get())) {
+    if (is_number(d->d_name)) visit(::dirfd(dir.get()), d->d_name);
   }
-  ::closedir(dir);
 }
 
 // Gives each listener the first process found holding its socket.

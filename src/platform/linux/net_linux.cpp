@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "platform/error.h"
+#include "platform/linux/fd.h"
 #include "platform/net.h"
 
 namespace trovik::platform {
@@ -19,20 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits for the events until the earlier of `wait_ms` from now and the
 // deadline; false when the time ran out or poll failed.
@@ -92,8 +79,8 @@ void read_reply(int fd, const LoopbackRequest& r, Clock::time_point deadline, Lo
 
 Result<LoopbackReply> loopback_exchange(const LoopbackRequest& r) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(r.total_timeout_ms);
-  Socket sock;
-  if (sock.get() < 0) return err(os_error_text(errno));
+  posix::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return err(os_error_text(errno));
   if (auto connected = connect_loopback(sock.get(), r, deadline); !connected) {
     return err(connected.error());
   }

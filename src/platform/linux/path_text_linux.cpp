@@ -1,10 +1,10 @@
 #include <dirent.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/linux/fd.h"
 #include "platform/path_text.h"
 
 namespace trovik::platform {
@@ -46,7 +46,7 @@ std::vector<SystemPlace> system_protected_places() {
       {"/var", true}, {"/opt", true},   {"/lib", true},
   };
   // /lib32, /lib64, /libx32 and whatever else the system keeps there.
-  std::unique_ptr<DIR, int (*)(DIR*)> root(::opendir("/"), ::closedir);
+  posix::UniqueDir root(::opendir("/"));
   while (root) {
     const dirent* e = ::readdir(root.get());
     if (!e) break;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/proc_files.h"
+#include "platform/linux/proc_text.h"
 #include "platform/priority.h"
 
 namespace trovik::platform {
@@ -46,18 +47,9 @@ bool has_nice_capability() {
 class LinuxPriority : public PriorityControl {
  public:
   std::optional<uint64_t> start_time(uint32_t pid) override {
-    auto stat = linux_files::read_small_file(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const auto stat = linux_files::read_proc_stat(pid);
     if (!stat) return std::nullopt;
-    // Field 22, counted after the name, which ends at the last ")".
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    for (int field = 3; field < 22; ++field) {
-      size_t blank = rest.find(' ', 1);
-      if (blank == std::string_view::npos) return std::nullopt;
-      rest.remove_prefix(blank);
-    }
-    return linux_files::next_number(rest);
+    return stat->start_ticks;
   }
 
   // Id 0 would mean the calling process to the system calls.

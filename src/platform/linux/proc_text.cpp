@@ -126,6 +126,7 @@ std::optional<StatFigures> parse_stat_figures(std::string_view text) {
       return v;
     };
     switch (field) {
+      case kStatState: s.state = *start; break;
       case kStatParent: parent = number(); break;
       case kStatFlags: s.flags = number().value_or(0); break;
       case kStatUserTime: s.user_ticks = number().value_or(0); break;
@@ -154,6 +155,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   if (!f) return std::nullopt;
   ProcStat s;
   s.name = lossy_utf8(f->name);
+  s.state = f->state;
   s.parent = f->parent;
   s.flags = f->flags;
   s.user_ticks = f->user_ticks;
@@ -161,6 +163,11 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   s.start_ticks = f->start_ticks;
   s.resident_pages = f->resident_pages;
   return s;
+}
+
+std::optional<ProcStat> read_proc_stat(uint32_t pid) {
+  const auto text = read_proc_record(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  return text ? parse_proc_stat(*text) : std::nullopt;
 }
 
 IoBytes parse_io_bytes(std::string_view text) {

@@ -12,9 +12,11 @@
 
 namespace trovik::platform::linux_files {
 
-// The fields of /proc/<pid>/stat that the process table uses.
+// The fields of /proc/<pid>/stat that the process table, the priority
+// module's start-time check and the running check use.
 struct ProcStat {
   std::string name;  // may hold blanks and parentheses
+  char state = 0;    // 'R', 'S', ..., 'Z' for a zombie, 'X' for a dead one
   uint32_t parent = 0;
   uint64_t flags = 0;
   uint64_t user_ticks = 0;
@@ -23,11 +25,14 @@ struct ProcStat {
   uint64_t resident_pages = 0;
 };
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
+// The live process's record; nothing when it has gone.
+std::optional<ProcStat> read_proc_stat(uint32_t pid);
 
 // The same fields with the name left as the file's bytes, so that a pass
 // converts it only when it changed.
 struct StatFigures {
   std::string_view name;
+  char state = 0;
   uint32_t parent = 0;
   uint64_t flags = 0;
   uint64_t user_ticks = 0;

@@ -2,10 +2,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
-
 #include "platform/linux/fd.h"
+#include "platform/linux/proc_text.h"
 #include "platform/priority.h"
 #include "platform/terminate.h"
 
@@ -29,19 +27,17 @@ bool end_listed(const ListedProcess& listed, uint32_t) {
   return ended;
 }
 
+// Linux holds nothing: an id is freed when its process is reaped.
+struct ProcessHold::Handles {};
+
 ProcessHold::ProcessHold(std::span<const ListedProcess>) {}
 ProcessHold::~ProcessHold() = default;
+size_t ProcessHold::held() const { return 0; }
 
 bool process_running(uint32_t pid) {
   if (pid == 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  // The state letter follows the parenthesised name, which may hold blanks.
-  size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  char state = text[close + 2];
-  return state != 'Z' && state != 'X';
+  const auto stat = linux_files::read_proc_stat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 }  // namespace trovik::platform

@@ -213,6 +213,10 @@ PrivateFolder private_subfolder(const fs::path& dir) {
   return PrivateFolder::ready;
 }
 
+struct AppendFile::Owner {
+  win::UniqueHandle handle;
+};
+
 std::optional<AppendFile> AppendFile::open(const fs::path& path) {
   // The link itself is opened, never its target, and then refused.
   auto h = win::own(CreateFileW(
@@ -224,26 +228,16 @@ std::optional<AppendFile> AppendFile::open(const fs::path& path) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return std::nullopt;
   }
-  return AppendFile(reinterpret_cast<intptr_t>(h.release()));
+  return AppendFile(std::make_unique<Owner>(std::move(h)));
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+AppendFile::AppendFile(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
+AppendFile::~AppendFile() = default;
 
 bool AppendFile::write_all(std::string_view bytes) {
-  auto h = reinterpret_cast<HANDLE>(handle_);
+  HANDLE h = owner_->handle.get();
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;

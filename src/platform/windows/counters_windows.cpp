@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/counters.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -24,10 +25,7 @@ bool valid_status(DWORD status) {
 }  // namespace
 
 struct CounterQuery::Impl {
-  PDH_HQUERY query = nullptr;
-  ~Impl() {
-    if (query) PdhCloseQuery(query);
-  }
+  win::Unique<PdhCloseQuery> query;
 };
 
 CounterQuery::CounterQuery(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -36,24 +34,24 @@ CounterQuery& CounterQuery::operator=(CounterQuery&& other) noexcept = default;
 CounterQuery::~CounterQuery() = default;
 
 std::optional<CounterQuery> CounterQuery::open() {
+  PDH_HQUERY query = nullptr;
+  if (PdhOpenQueryW(nullptr, 0, &query) != ERROR_SUCCESS) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  if (PdhOpenQueryW(nullptr, 0, &impl->query) != ERROR_SUCCESS) {
-    impl->query = nullptr;
-    return std::nullopt;
-  }
+  impl->query.reset(query);
   return CounterQuery(std::move(impl));
 }
 
 CounterQuery::Counter CounterQuery::add(std::string_view english_path) {
   PDH_HCOUNTER counter = nullptr;
   const std::wstring path = win::to_wide(english_path);
-  if (PdhAddEnglishCounterW(impl_->query, path.c_str(), 0, &counter) != ERROR_SUCCESS || !counter) {
+  if (PdhAddEnglishCounterW(impl_->query.get(), path.c_str(), 0, &counter) != ERROR_SUCCESS ||
+      !counter) {
     return 0;
   }
   return reinterpret_cast<Counter>(counter);
 }
 
-bool CounterQuery::collect() { return PdhCollectQueryData(impl_->query) == ERROR_SUCCESS; }
+bool CounterQuery::collect() { return PdhCollectQueryData(impl_->query.get()) == ERROR_SUCCESS; }
 
 std::vector<CounterItem> CounterQuery::read_array(Counter counter) {
   std::vector<CounterItem> out;

@@ -68,6 +68,10 @@ Result<HeldFile> failed(DWORD code) { return err(os_error_text(static_cast<int>(
 
 }  // namespace
 
+struct HeldFile::Owner {
+  win::UniqueHandle handle;
+};
+
 // Written through a handle that shares reading only, then held through one
 // that reads and shares reading only (so the package can be started, never
 // changed). The name is opened again in between through a handle that shares
@@ -107,26 +111,18 @@ Result<HeldFile> HeldFile::create(const std::filesystem::path& path, std::string
   if (!same_file(bridge.get(), held.get())) {
     return err("the file was replaced after it was written");
   }
-  return HeldFile(reinterpret_cast<intptr_t>(held.release()));
+  return HeldFile(std::make_unique<Owner>(std::move(held)));
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+HeldFile::HeldFile(std::unique_ptr<Owner> owner) : owner_(std::move(owner)) {}
+HeldFile::HeldFile(HeldFile&& other) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept = default;
+HeldFile::~HeldFile() = default;
 
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+intptr_t HeldFile::handle() const { return reinterpret_cast<intptr_t>(owner_->handle.get()); }
 
 Result<std::string> HeldFile::read_all() const {
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  HANDLE h = owner_->handle.get();
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
     return err(os_error_text(static_cast<int>(GetLastError())));

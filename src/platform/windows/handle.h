@@ -7,19 +7,30 @@
 
 namespace trovik::platform::win {
 
+// The kind of handle that `close` frees (HANDLE, HKEY, ...).
+template <class Close>
+struct ClosedHandle;
+template <class R, class H>
+struct ClosedHandle<R (*)(H)> {
+  using type = H;
+};
+
 // Frees a handle of one kind with `close`; null and INVALID_HANDLE_VALUE hold
 // nothing.
 template <auto close>
 struct HandleCloser {
-  void operator()(HANDLE h) const {
+  using pointer = typename ClosedHandle<decltype(close)>::type;
+  void operator()(pointer h) const {
     if (h && h != INVALID_HANDLE_VALUE) close(h);
   }
 };
-// The one owner of a system handle, closed when it goes out of scope.
+// The one owner of a system handle of one kind, closed when it goes out of
+// scope.
 template <auto close>
 using Unique = std::unique_ptr<void, HandleCloser<close>>;
 using UniqueHandle = Unique<CloseHandle>;
 using UniqueFind = Unique<FindClose>;
+using UniqueKey = Unique<RegCloseKey>;
 
 // Takes ownership of `h`, kept empty for either failure value (functions such
 // as CreateFileW fail with INVALID_HANDLE_VALUE, others with null), so that

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/registry.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -29,13 +30,13 @@ uint32_t reg_get_sz(std::string_view key, std::string_view name, size_t capacity
 
 uint32_t reg_set(RegRoot root, std::string_view key, std::string_view name, uint32_t type,
                  std::span<const uint8_t> data) {
-  HKEY opened = nullptr;
+  HKEY raw = nullptr;
   LSTATUS r = RegCreateKeyExW(root_key(root), win::to_wide(key).c_str(), 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &opened, nullptr);
+                              KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (r != ERROR_SUCCESS) return static_cast<uint32_t>(r);
-  r = RegSetValueExW(opened, win::to_wide(name).c_str(), 0, type, data.data(),
+  win::UniqueKey opened(raw);
+  r = RegSetValueExW(opened.get(), win::to_wide(name).c_str(), 0, type, data.data(),
                      static_cast<DWORD>(data.size()));
-  RegCloseKey(opened);
   return static_cast<uint32_t>(r);
 }
 
@@ -48,19 +49,19 @@ std::string reg_message(uint32_t code) { return os_message(static_cast<int>(code
 
 uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,
                      std::vector<uint8_t>& data) {
-  HKEY opened = nullptr;
-  LSTATUS r = RegOpenKeyExW(root_key(root), win::to_wide(key).c_str(), 0, KEY_QUERY_VALUE, &opened);
+  HKEY raw = nullptr;
+  LSTATUS r = RegOpenKeyExW(root_key(root), win::to_wide(key).c_str(), 0, KEY_QUERY_VALUE, &raw);
   if (r != ERROR_SUCCESS) return static_cast<uint32_t>(r);
+  win::UniqueKey opened(raw);
   std::wstring wname = win::to_wide(name);
   DWORD size = 0, t = 0;
-  r = RegQueryValueExW(opened, wname.c_str(), nullptr, &t, nullptr, &size);
+  r = RegQueryValueExW(opened.get(), wname.c_str(), nullptr, &t, nullptr, &size);
   if (r == ERROR_SUCCESS) {
     data.assign(size, 0);
-    r = RegQueryValueExW(opened, wname.c_str(), nullptr, &t, data.data(), &size);
+    r = RegQueryValueExW(opened.get(), wname.c_str(), nullptr, &t, data.data(), &size);
     data.resize(size);
     type = t;
   }
-  RegCloseKey(opened);
   return static_cast<uint32_t>(r);
 }
 

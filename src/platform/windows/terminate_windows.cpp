@@ -33,15 +33,19 @@ bool end_listed(const ListedProcess& listed, uint32_t exit_code) {
   return h && TerminateProcess(h.get(), exit_code) != 0;
 }
 
-ProcessHold::ProcessHold(std::span<const ListedProcess> listed) {
+struct ProcessHold::Handles {
+  std::vector<win::UniqueHandle> held;
+};
+
+ProcessHold::ProcessHold(std::span<const ListedProcess> listed)
+    : handles_(std::make_unique<Handles>()) {
   for (const auto& p : listed) {
-    if (auto h = open_listed(p, SYNCHRONIZE)) handles_.push_back(h.release());
+    if (auto h = open_listed(p, SYNCHRONIZE)) handles_->held.push_back(std::move(h));
   }
 }
 
-ProcessHold::~ProcessHold() {
-  for (void* h : handles_) CloseHandle(h);
-}
+ProcessHold::~ProcessHold() = default;
+size_t ProcessHold::held() const { return handles_->held.size(); }
 
 bool process_running(uint32_t pid) {
   win::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/linux/fd.h"
 #include "shell/handover.h"
 
 namespace trovik::instance {
@@ -26,23 +27,8 @@ inline constexpr int kHandoverWaitMs = 2000;
 inline constexpr int kHandoverRetryMs = 5000;
 inline constexpr int kHandoverPauseMs = 100;
 
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// The platform layer's owner of a file descriptor.
+using Fd = platform::posix::UniqueFd;
 
 // Creates the folder (mode 0700) or makes an existing one private. Refused
 // when it is not a real folder owned by this user.

@@ -37,6 +37,27 @@ TEST(ProcStat, KernelThreadAndBrokenRecords) {
   }
 }
 
+// The state and start time are what the running check and the priority
+// module's start-time check read from the same parse.
+TEST(ProcStat, StateAndStartTime) {
+  struct Case {
+    const char* file;
+    char state;
+    uint64_t start_ticks;
+  };
+  const Case cases[] = {
+      {"stat_odd_name.txt", 'S', 987654},  // the state follows a name holding ") ("
+      {"stat_kthread.txt", 'S', 12},
+      {"stat_zombie.txt", 'Z', 1100048},  // no memory left, still a record
+  };
+  for (const auto& c : cases) {
+    auto s = parse_proc_stat(proc_fixture(c.file));
+    ASSERT_TRUE(s) << c.file;
+    EXPECT_EQ(s->state, c.state) << c.file;
+    EXPECT_EQ(s->start_ticks, c.start_ticks) << c.file;
+  }
+}
+
 TEST(ProcCpuTimes, ProcessorsStayAtTheirNumberWhenOneIsOffline) {
   CpuTimes t = parse_cpu_times(proc_fixture("stat_cpu_offline.txt"));
   // busy: user nice system irq softirq steal; total adds idle and iowait.
