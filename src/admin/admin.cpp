@@ -314,7 +314,7 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
                             std::span<const uint8_t> bytes) {
     RegRoot root = machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
-    return !reg_set_value(root, key, name, kRegBinary, bytes);
+    return reg_set_value(root, key, name, kRegBinary, bytes).ok();
   };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
   ops.cleanup_targets =
