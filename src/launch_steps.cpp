@@ -76,7 +76,7 @@ AppState build_app_state(std::shared_future<void>* warm_up) {
 std::vector<CleanupJob> admin_cleanup_jobs() {
   std::vector<CleanupJob> jobs;
   for (CleanupTarget& target : cleanup_targets(helper_env())) {
-    CleanupJob job{target.id, target.group, nullptr};
+    CleanupJob job{target.id, is_admin_target(target), nullptr};
     job.clean = [target = std::move(target)](uint64_t now) {
       return clean_target(target, now).freed;
     };

@@ -111,7 +111,7 @@ uint32_t cleanup_mode(std::string_view list, const AdminOps& ops) {
   uint64_t now = ops.now_filetime();
   uint64_t freed = 0;
   for (const auto& job : ops.cleanup_targets()) {
-    if (job.group != "admin") continue;
+    if (!job.admin) continue;
     if (std::find(wanted.begin(), wanted.end(), job.id) == wanted.end()) continue;
     uint64_t bytes = job.clean(now);
     freed = bytes > UINT64_MAX - freed ? UINT64_MAX : freed + bytes;
@@ -314,7 +314,7 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
                             std::span<const uint8_t> bytes) {
     RegRoot root = machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
-    return !reg_set_value(root, key, name, kRegBinary, bytes);
+    return reg_set_value(root, key, name, kRegBinary, bytes).ok();
   };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
   ops.cleanup_targets =

@@ -102,7 +102,7 @@ std::array<uint8_t, 12> startup_approved_value(bool enable, uint64_t now_filetim
 // files and gives the bytes freed.
 struct CleanupJob {
   std::string id;
-  std::string group;
+  bool admin = false;  // of the "admin" group: the only ones this mode cleans
   std::function<uint64_t(uint64_t now_filetime)> clean;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,9 +13,10 @@ namespace trovik {
 
 // What kind of failure: callers compare this, never the message text.
 enum class ErrorCode {
-  failed,     // anything else; the message says what
-  cancelled,  // the user declined (an elevation prompt, say)
-  exists,     // the name was taken (a file made only when new)
+  failed,       // anything else; the message says what
+  cancelled,    // the user declined (an elevation prompt, say)
+  exists,       // the name was taken (a file made only when new)
+  needs_admin,  // the system refused access: the change needs administrator rights
 };
 
 // The failure side: built with err("message") and converted into any Result.
@@ -26,6 +28,14 @@ struct Error {
 
 inline Error err(std::string message, ErrorCode code = ErrorCode::failed) {
   return Error{std::move(message), code};
+}
+
+// The failure with `context` put before its message ("Couldn't start
+// PowerShell: " + the reason); its code and os_code stay, so a caller further
+// up can still tell a cancelled prompt or a refused access from the rest.
+inline Error with_context(std::string_view context, Error failure) {
+  failure.message.insert(0, context);
+  return failure;
 }
 
 template <class T>
@@ -75,5 +85,11 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
   Error error_;
 };
+
+// The same for a failed result, to pass on into a Result of another type.
+template <class T>
+Error with_context(std::string_view context, const Result<T>& failed) {
+  return with_context(context, failed.failure());
+}
 
 }  // namespace trovik

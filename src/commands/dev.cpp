@@ -201,7 +201,7 @@ Result<Json> devtools(const AppState& state, const DevSources& sources) {
     base = native_object(*sockets, sources);
   } else {
     Result<Json> script = run_script("devtools");
-    if (!script) return err(script.error());
+    if (!script) return script.failure();
     base = std::move(*script);
   }
   GraphicsInfo info =

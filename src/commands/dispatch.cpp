@@ -30,7 +30,7 @@ void answer(const CommandCall& call, Result<Json> outcome) {
 // argument is the answer.
 Result<CommandInput> prepare_call(Task& task) {
   Result<Args> args = decode_args(*task.def, task.call.args, task.call.bytes_payload);
-  if (!args) return err(args.error());
+  if (!args) return args.failure();
   AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
   return CommandInput{std::move(task.shared), app, std::move(*args)};
 }
@@ -42,7 +42,7 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   if (task->start) {
     Result<Json> failed = run_guarded(id, [&]() -> Result<Json> {
       Result<CommandInput> prepared = prepare_call(*task);
-      if (!prepared) return err(prepared.error());
+      if (!prepared) return prepared.failure();
       task->start(*prepared, [task](Result<Json> result) { answer(task->call, result); });
       return Json();
     });
@@ -53,7 +53,7 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   std::shared_ptr<CommandInput> input;
   Result<Json> outcome = run_guarded(id, [&]() -> Result<Json> {
     Result<CommandInput> prepared = prepare_call(*task);
-    if (!prepared) return err(prepared.error());
+    if (!prepared) return prepared.failure();
     input = std::make_shared<CommandInput>(std::move(*prepared));
     return on_pool ? Json() : task->body(*input);
   });
@@ -98,7 +98,7 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   if (def->runs_on == RunsOn::caller) {
     Result<Args> args = decode_args(*def, call.args, call.bytes_payload);
     answer(call, args ? body->run(CommandInput{std::nullopt, call.app, std::move(*args)})
-                      : Result<Json>(err(args.error())));
+                      : Result<Json>(args.failure()));
     return true;
   }
   // The state is cloned here, on the caller's thread: a clone only copies

@@ -86,8 +86,9 @@ Json graphics(const AppState& state, bool full, const GraphicsProbes& probes) {
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref) {
   if (!is_program_file(exe) || pref > kMaxGpuPref) return err(std::string(kNotAProgram));
   const uint32_t old = gpu_pref_in(read_gpu_pref(exe).value_or(""));
-  if (auto failure = write_gpu_pref(exe, pref)) {
-    return err(failure->kind == RegError::Kind::NeedsAdmin ? std::string(kDenied) : failure->text);
+  if (auto written = write_gpu_pref(exe, pref); !written) {
+    if (written.error_code() != ErrorCode::needs_admin) return written.failure();
+    return err(std::string(kDenied), ErrorCode::needs_admin);
   }
   record_change(state, "gpu_pref",
                 "Set " + file_name(exe) + " to " + std::string(gpu_pref_words(pref)),

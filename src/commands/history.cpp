@@ -44,9 +44,9 @@ fs::path export_temp_path(const fs::path& folder, const std::string& name) {
                                 std::to_string(counter++) + ".tmp");
 }
 
-Error save_error(const fs::path& folder, const std::string& reason) {
-  write_log("ERROR", "export into " + platform::path_to_utf8(folder) + ": " + reason);
-  return err("Couldn't save the file: " + reason);
+Error save_error(const fs::path& folder, const Error& failure) {
+  write_log("ERROR", "export into " + platform::path_to_utf8(folder) + ": " + failure.message);
+  return with_context("Couldn't save the file: ", failure);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
   if (saved) return target;
   std::error_code ignored;
   fs::remove(temp, ignored);
-  return save_error(folder, saved.error());
+  return save_error(folder, saved.failure());
 }
 
 Result<Json> export_history(const AppState& state, std::string_view format, uint64_t now,
@@ -106,7 +106,7 @@ Result<Json> export_history(const AppState& state, std::string_view format, uint
     episodes = history->episodes;
   }
   Result<fs::path> path = save_export(folder, history_export(format, minutes, episodes, now));
-  if (!path) return err(path.error());
+  if (!path) return path.failure();
   return Json{{"path", platform::path_to_utf8(*path)}};
 }
 

@@ -86,7 +86,7 @@ Result<NewValue> check_value(const SettingRule& rule, const std::string& name, c
     out.text = value.get<std::string>();
   } else {
     auto number = check_setting_choice(value, name, rule.numbers);
-    if (!number) return err(number.error());
+    if (!number) return number.failure();
     out.number = *number;
   }
   return out;
@@ -98,10 +98,12 @@ Result<void> switch_start_login(bool on) {
   if (!exe) return err(platform::os_error_text(platform::last_os_error()));
   std::optional<std::string> path;
   if (on) path = platform::path_to_utf8(*exe);
-  auto failure = set_start_login(path, true);
-  if (!failure) return {};
-  if (failure->kind == RegError::Kind::NeedsAdmin) return err("Windows didn't allow the change.");
-  return err("Couldn't change the startup setting: " + failure->text);
+  auto switched = set_start_login(path, true);
+  if (switched) return {};
+  if (switched.error_code() == ErrorCode::needs_admin) {
+    return err("Windows didn't allow the change.", ErrorCode::needs_admin);
+  }
+  return with_context("Couldn't change the startup setting: ", switched);
 }
 
 // Game boost follows the switch at once, over the latest pass's groups.
@@ -166,7 +168,7 @@ std::string support_mail_link() { return "mailto:" + std::string(TROVIK_SUPPORT_
 Result<Json> open_url(const std::string& url, const platform::Launcher& launch) {
   if (!allowed_link(url) || !plain_link_text(url)) return err("Only https links can be opened.");
   auto started = launch(platform::open_link_command(url), false);
-  if (!started) return err(started.error());
+  if (!started) return started.failure();
   return Json{{"ok", true}};
 }
 
@@ -186,9 +188,9 @@ Result<Json> set_setting(const AppState& state, AppHandle* app, const std::strin
   const SettingRule* rule = find_rule(name);
   if (!rule) return err("Unknown setting.");
   auto checked = check_value(*rule, name, value);
-  if (!checked) return err(checked.error());
+  if (!checked) return checked.failure();
   if (rule->flag == &Settings::start_login) {
-    if (auto switched = switch_start_login(checked->flag); !switched) return err(switched.error());
+    if (auto switched = switch_start_login(checked->flag); !switched) return switched.failure();
   }
   {
     auto settings = state.settings->lock();

@@ -105,7 +105,7 @@ Result<Json> startup(const AppState& state) {
     if (outcomes[i].result) {
       values[i] = std::move(*outcomes[i].result);
     } else if (kScans[i].required) {
-      return err(outcomes[i].result.error());
+      return outcomes[i].result.failure();
     }
   }
   *state.startup_items->lock() = values[0];
@@ -126,22 +126,47 @@ RegStatus set_startup_approved(bool machine, std::string_view sub, std::string_v
                        startup_approved_key(sub), name, kRegBinary, value);
 }
 
-Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
-                            const std::string& name, bool enable) {
+namespace {
+
+// What a direct switch does when Windows denies access.
+enum class WhenDenied {
+  answer,   // answers "needs_admin": the page asks before it elevates
+  elevate,  // goes through the elevated helper at once
+};
+
+Result<Json> switch_startup(const AppState& state, const std::string& root, const std::string& sub,
+                            const std::string& name, bool enable, WhenDenied when_denied) {
   if (auto checked = check_startup_location(root, sub, name); !checked) {
-    return err(checked.error());
+    return checked.failure();
   }
-  if (auto failure = set_startup_approved(root == "HKLM:", sub, name, enable)) {
-    return refused(failure->kind == RegError::Kind::NeedsAdmin ? "needs_admin" : failure->text);
+  if (auto written = set_startup_approved(root == "HKLM:", sub, name, enable); !written) {
+    if (written.error_code() != ErrorCode::needs_admin) return refused(written.error());
+    if (when_denied == WhenDenied::elevate) {
+      return toggle_startup_admin(state, root, sub, name, enable);
+    }
+    return refused("needs_admin");
   }
   record_startup_change(state, root, sub, name, enable);
   return done();
 }
 
+}  // namespace
+
+Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
+                            const std::string& name, bool enable) {
+  return switch_startup(state, root, sub, name, enable, WhenDenied::answer);
+}
+
+Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
+                                       const std::string& sub, const std::string& name,
+                                       bool enable) {
+  return switch_startup(state, root, sub, name, enable, WhenDenied::elevate);
+}
+
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
                                   const std::string& sub, const std::string& name, bool enable) {
   if (auto checked = check_startup_location(root, sub, name); !checked) {
-    return err(checked.error());
+    return checked.failure();
   }
   auto code = log_admin_error(run_admin_helper(admin_startup_params(root, sub, name, enable)));
   if (!code) return refused(code.error());

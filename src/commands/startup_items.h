@@ -32,6 +32,12 @@ Result<Json> startup(const AppState& state);
 Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable);
 
+// The same switch for an undo, which goes through the elevated helper at
+// once when Windows denies access.
+Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
+                                       const std::string& sub, const std::string& name,
+                                       bool enable);
+
 // set_startup_admin: the same switch through the elevated helper.
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
                                   const std::string& sub, const std::string& name, bool enable);

@@ -62,8 +62,8 @@ const Tool* find_tool(std::string_view id) {
   return it == table.end() ? nullptr : &*it;
 }
 
-Error could_not_open(std::string_view target, const std::string& reason) {
-  return err("Couldn't open " + std::string(target) + ": " + reason);
+Error could_not_open(std::string_view target, const Error& failure) {
+  return with_context("Couldn't open " + std::string(target) + ": ", failure);
 }
 
 Json opened() { return Json{{"ok", true}}; }
@@ -75,22 +75,22 @@ Result<Json> open_wsl_config(const platform::Launcher& launch) {
       platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) / ".wslconfig";
   std::string path = platform::path_to_utf8(file);
   auto cmd = platform::edit_text_command(path);
-  if (!cmd) return could_not_open(kNotepad, cmd.error());
+  if (!cmd) return could_not_open(kNotepad, cmd.failure());
   std::error_code ec;
   auto status = fs::status(file, ec);
   if (ec || status.type() == fs::file_type::not_found) {
     (void)platform::write_whole_file(file, kDefaultWslConfig);
   }
   auto started = launch(*cmd, false);
-  if (!started) return could_not_open(kNotepad, started.error());
+  if (!started) return could_not_open(kNotepad, started.failure());
   return opened();
 }
 
 Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
   auto cmd = platform::start_tool_command(tool.target, tool.extra);
-  if (!cmd) return could_not_open(tool.target, cmd.error());
+  if (!cmd) return could_not_open(tool.target, cmd.failure());
   auto run = launch(*cmd, true);
-  if (!run) return could_not_open(tool.target, run.error());
+  if (!run) return could_not_open(tool.target, run.failure());
   if (run->exit_code != 0) {
     std::string errors = lossy_utf8(run->err);
     std::string_view said = trim_unicode(errors);
@@ -113,7 +113,7 @@ Result<Json> open_path(const std::string& path, bool select, const platform::Lau
   std::string unquoted = path;
   std::erase(unquoted, '"');
   auto started = launch(platform::show_path_command(unquoted, select), false);
-  if (!started) return err(started.error());
+  if (!started) return started.failure();
   return opened();
 }
 

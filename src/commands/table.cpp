@@ -127,7 +127,7 @@ Result<std::vector<T>> to_list(const Json& v, Result<T> (*element)(const Json&))
   out.reserve(v.size());
   for (const Json& e : v) {
     Result<T> one = element(e);
-    if (!one) return err(one.error());
+    if (!one) return one.failure();
     out.push_back(std::move(*one));
   }
   return out;
@@ -142,7 +142,7 @@ Result<uint32_t> to_u32(const Json& v) { return to_unsigned<uint32_t>(v, "u32");
 
 template <class T>
 Result<ArgValue> widen(Result<T> r) {
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   return ArgValue(std::move(*r));
 }
 
@@ -215,7 +215,7 @@ Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_
   args.values.reserve(def.args.size());
   for (const ArgDef& arg : def.args) {
     Result<ArgValue> value = decode_one(def, arg, payload, bytes_payload);
-    if (!value) return err(value.error());
+    if (!value) return value.failure();
     args.values.emplace_back(arg.key, std::move(*value));
   }
   return args;

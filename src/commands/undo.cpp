@@ -56,9 +56,9 @@ uint32_t pref_of(const Json& undo) {
 }
 
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
-  RegStatus failure = write_pref(field_text(undo, "exe"), pref_of(undo));
-  if (!failure) return Json{{"ok", true}};
-  return Json{{"error", failure->debug_text()}, {"ok", false}};
+  RegStatus written = write_pref(field_text(undo, "exe"), pref_of(undo));
+  if (written) return Json{{"ok", true}};
+  return Json{{"error", reg_debug_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
@@ -66,11 +66,7 @@ Result<Json> replay_startup(const AppState& state, const Json& undo) {
   std::string sub = field_text(undo, "sub");
   std::string name = field_text(undo, "name");
   bool enable = flag_of(undo, "enable");
-  auto answer = toggle_startup(state, root, sub, name, enable);
-  if (answer && answer->value("error", Json()) == "needs_admin") {
-    return toggle_startup_admin(state, root, sub, name, enable);
-  }
-  return answer;
+  return toggle_startup_or_elevate(state, root, sub, name, enable);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void start_install(const AppState& state, AppHandle& app, const UpdaterSettings&
         Result<platform::AfterPackage>& installed = **outcome;
         if (!installed) {
           write_log("ERROR", "update install: " + installed.error());
-          done(err("The update didn't install: " + installed.error()));
+          done(with_context("The update didn't install: ", installed));
           return;
         }
         if (*installed == platform::AfterPackage::restart) {
@@ -67,7 +67,7 @@ UpdateInfo update_info(const Release& release) {
 
 Result<std::optional<UpdateInfo>> check_for_update_info(const UpdaterSettings& config) {
   auto found = check_for_update(config);
-  if (!found) return err(found.error());
+  if (!found) return found.failure();
   if (!*found) return std::optional<UpdateInfo>();
   return std::optional<UpdateInfo>(update_info(**found));
 }
@@ -76,7 +76,7 @@ void check_update(const AppState& state, const UpdaterSettings& config, Answer d
   state.notes->lock()->last_update_check = unix_now();
   await_check(config, [state, config, done = std::move(done)](Found found) {
     if (!found) {
-      done(err(found.error()));
+      done(found.failure());
       return;
     }
     std::optional<UpdateInfo> info;
@@ -90,7 +90,7 @@ void install_update(const AppState& state, AppHandle& app, const UpdaterSettings
                     Answer done) {
   await_check(config, [state, &app, config, done = std::move(done)](Found found) {
     if (!found) {
-      done(err(found.error()));
+      done(found.failure());
       return;
     }
     if (!*found) {

@@ -7,7 +7,7 @@ namespace trovik::platform {
 Result<ChildOutput> launch(const ChildCommand& cmd, bool wait) {
   if (wait) return run_child(cmd);
   auto started = start_child(cmd);
-  if (!started) return err(started.error());
+  if (!started) return started.failure();
   return ChildOutput{};
 }
 

@@ -105,8 +105,6 @@ void clean_path(const std::string& path, const CleanRule& rule, CleanResult& res
   if (folder) clean_folder(*folder, rule, 0, result, hook);
 }
 
-bool is_admin(const CleanupTarget& t) { return t.group == "admin"; }
-
 bool picked(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -197,7 +195,7 @@ void run_admin(const std::vector<CleanupTarget>& targets, const std::vector<std:
   std::vector<const CleanupTarget*> chosen;
   std::vector<std::string> chosen_ids;
   for (const CleanupTarget& t : targets) {
-    if (!is_admin(t) || !picked(ids, t.id)) continue;
+    if (!is_admin_target(t) || !picked(ids, t.id)) continue;
     chosen.push_back(&t);
     if (is_plain_id(t.id)) chosen_ids.push_back(t.id);
   }
@@ -244,7 +242,7 @@ void scan_cleanup_target(CleanupTarget& target, uint64_t now, Deadline& deadline
 
 CleanResult clean_target(const CleanupTarget& target, uint64_t now, const EntryHook& hook) {
   CleanResult result;
-  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false, !is_admin(target)};
+  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false, !is_admin_target(target)};
   for (const std::string& path : target.paths) clean_path(path, rule, result, hook);
   return result;
 }
@@ -309,8 +307,9 @@ std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  std::erase_if(targets,
-                [](const CleanupTarget& t) { return t.size == 0 && !(is_admin(t) && t.denied); });
+  std::erase_if(targets, [](const CleanupTarget& t) {
+    return t.size == 0 && !(is_admin_target(t) && t.denied);
+  });
   if (auto totals = bin.totals(); totals && totals->size > 0) {
     targets.push_back(recycle_bin_row(*totals));
   }
@@ -322,7 +321,7 @@ CleanupRun run_cleanup(const std::vector<CleanupTarget>& targets,
                        const RecycleBin& bin, const AdminCleanup& admin, const EntryHook& hook) {
   CleanupRun run;
   for (const CleanupTarget& t : targets) {
-    if (is_admin(t) || !picked(ids, t.id)) continue;
+    if (is_admin_target(t) || !picked(ids, t.id)) continue;
     if (busy(t)) {
       run.busy.push_back(t.label);
       continue;

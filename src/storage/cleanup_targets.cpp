@@ -182,6 +182,8 @@ bool is_existing_folder(const std::string& path) {
 
 }  // namespace
 
+bool is_admin_target(const CleanupTarget& t) { return t.group == "admin"; }
+
 CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
                                  std::string group, std::vector<std::string> paths,
                                  uint64_t min_age_hours, bool default_on, std::string app) {
@@ -228,7 +230,7 @@ std::vector<CleanupTarget> cleanup_targets(const EnvLookup& env) {
 std::vector<CleanupTarget> safe_cleanup_targets(const EnvLookup& env) {
   std::vector<CleanupTarget> targets = cleanup_targets(env);
   std::erase_if(targets, [&](const CleanupTarget& t) {
-    return t.group != "admin" &&
+    return !is_admin_target(t) &&
            std::any_of(t.paths.begin(), t.paths.end(),
                        [&](const std::string& p) { return is_protected_path(p, env); });
   });

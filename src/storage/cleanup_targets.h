@@ -30,6 +30,10 @@ struct CleanupTarget {
   bool denied = false;  // a scan could not list one of the folders
 };
 
+// Whether the target is one of the "admin" group, which only the elevated
+// cleanup may clean.
+bool is_admin_target(const CleanupTarget& t);
+
 CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
                                  std::string group, std::vector<std::string> paths,
                                  uint64_t min_age_hours, bool default_on, std::string app);

@@ -56,30 +56,31 @@ std::string from_utf16(std::u16string_view units) {
 }
 
 RegStatus status_of(uint32_t code) {
-  if (code == 0) return std::nullopt;
+  if (code == 0) return {};
   return reg_error_from_code(code);
 }
 
 }  // namespace
 
-std::string RegError::debug_text() const {
-  if (kind == Kind::NeedsAdmin) return "NeedsAdmin";
+std::string reg_debug_text(const Error& failure) {
+  if (failure.code == ErrorCode::needs_admin) return "NeedsAdmin";
   std::string out = "Other(\"";
-  for (char c : text) {
+  for (char c : failure.message) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + "\")";
 }
 
-RegError reg_error_from_code(uint32_t code) {
-  if (code == platform::kRegAccessDenied) return {RegError::Kind::NeedsAdmin, {}};
+Error reg_error_from_code(uint32_t code) {
+  const int os_code = static_cast<int>(code);
+  if (code == platform::kRegAccessDenied) return Error{{}, ErrorCode::needs_admin, os_code};
   std::string message = platform::reg_message(code);
   while (!message.empty() &&
          std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
     message.pop_back();
   }
-  return {RegError::Kind::Other, message + " (os error " + std::to_string(code) + ")"};
+  return Error{message + " (os error " + std::to_string(code) + ")", ErrorCode::failed, os_code};
 }
 
 std::optional<std::string> reg_get_string(std::string_view key, std::string_view name) {
@@ -109,7 +110,7 @@ RegStatus reg_set_value(RegRoot root, std::string_view key, std::string_view nam
 
 RegStatus delete_app_value(std::string_view key) {
   uint32_t code = platform::reg_delete_value(RegRoot::CurrentUser, key, kAppValueName);
-  return code == platform::kRegNotFound ? std::nullopt : status_of(code);
+  return code == platform::kRegNotFound ? RegStatus() : status_of(code);
 }
 
 namespace {
@@ -119,28 +120,27 @@ namespace {
 RegStatus set_autostart(const std::optional<std::string>& exe_path) {
   std::optional<std::filesystem::path> exe;
   if (exe_path) exe = platform::utf8_to_path(*exe_path);
-  auto written = platform::set_autostart_entry(exe);
-  if (written) return std::nullopt;
-  return RegError{RegError::Kind::Other, written.error()};
+  return platform::set_autostart_entry(exe);
 }
 
 }  // namespace
 
 RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear_approved) {
   if (!exe_path) {
-    if (auto failure = delete_app_value(kRunKey)) return failure;
+    if (auto deleted = delete_app_value(kRunKey); !deleted) return deleted;
     return set_autostart(std::nullopt);
   }
-  if (auto failure = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized")) {
-    return failure;
+  if (auto written = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized");
+      !written) {
+    return written;
   }
   // Without its entry the program would not start: the Run value goes again.
-  if (auto failure = set_autostart(exe_path)) {
+  if (auto entry = set_autostart(exe_path); !entry) {
     (void)delete_app_value(kRunKey);
-    return failure;
+    return entry;
   }
   if (clear_approved) (void)delete_app_value(kStartupApprovedRunKey);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace trovik

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/registry.h"
 
 namespace trovik {
@@ -24,23 +25,17 @@ inline constexpr std::string_view kStartupApprovedRunKey =
 inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegBinary = 3;
 
-// A failed registry change: Windows refused access, or anything else with the
-// system's text ("<message> (os error N)").
-struct RegError {
-  enum class Kind { NeedsAdmin, Other };
-  Kind kind = Kind::Other;
-  std::string text;
+// A registry change: nothing on success; else the failure, with the code
+// `needs_admin` when Windows refused access (and no text: every caller says
+// that in its own words) or the system's text ("<message> (os error N)").
+using RegStatus = Result<void>;
 
-  // `NeedsAdmin`, or `Other("<text>")` with quotes and backslashes escaped.
-  std::string debug_text() const;
-  bool operator==(const RegError&) const = default;
-};
+// Code 5 is `needs_admin`; any other (non-zero) code fails with its text.
+// Both keep the code as os_code.
+Error reg_error_from_code(uint32_t code);
 
-// Nothing on success.
-using RegStatus = std::optional<RegError>;
-
-// Code 5 is NeedsAdmin; any other (non-zero) code is Other with its text.
-RegError reg_error_from_code(uint32_t code);
+// `NeedsAdmin`, or `Other("<text>")` with quotes and backslashes escaped.
+std::string reg_debug_text(const Error& failure);
 
 // A REG_SZ value of the current user of at most 1023 characters; nothing on
 // any failure. Unpaired surrogates become U+FFFD.

@@ -601,14 +601,14 @@ std::string state_to_text(const Saved& saved) {
 
 Result<Saved> state_from_text(std::string_view text) {
   Saved saved;
-  if (auto read = parse_record(text, Record<Saved>::type, &saved); !read) return err(read.error());
+  if (auto read = parse_record(text, Record<Saved>::type, &saved); !read) return read.failure();
   return saved;
 }
 
 Result<Settings> read_settings(std::string_view text) {
   Settings settings = default_settings();
   if (auto read = parse_record(text, Record<Settings>::type, &settings); !read) {
-    return err(read.error());
+    return read.failure();
   }
   return settings;
 }

@@ -117,10 +117,10 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
   r.semver = std::move(*semver);
 
   auto notes = optional_member_text(doc, "notes");
-  if (!notes) return err(notes.error());
+  if (!notes) return notes.failure();
   r.notes = notes->value_or("");
   auto date = optional_member_text(doc, "pub_date");
-  if (!date) return err(date.error());
+  if (!date) return date.failure();
   if (*date) {
     r.pub_date = parse_rfc3339(**date);
     if (!r.pub_date) return err("the release's date is not an RFC 3339 date: " + **date);
@@ -137,8 +137,8 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
   }
   auto url = optional_member_text(*package, "url");
   auto signature = optional_member_text(*package, "signature");
-  if (!url) return err(url.error());
-  if (!signature) return err(signature.error());
+  if (!url) return url.failure();
+  if (!signature) return signature.failure();
   r.url = url->value_or("");
   r.signature = signature->value_or("");
   return r;

@@ -42,12 +42,12 @@ Result<std::optional<Release>> fetch_release(const UpdaterSettings& config, cons
                                        .accept = "application/json",
                                        .ca_file = config.ca_file,
                                        .limits = config.document});
-  if (!response) return err(response.error());
+  if (!response) return response.failure();
   if (!success(response->status)) {
     return err("the server answered with status " + status_text(response->status));
   }
   auto release = parse_release(response->body, platform::update_platform());
-  if (!release) return err(release.error());
+  if (!release) return release.failure();
   if (compare_semver(release->semver, current) <= 0) return std::optional<Release>();
   if (release->url.empty() || release->signature.empty()) {
     return err("the release has no package for " + std::string(platform::update_platform()));
@@ -77,7 +77,7 @@ bool updates_configured(const UpdaterSettings& config) {
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& config) {
   std::string key = std::string(trim_ascii(config.pubkey));
   if (key.empty()) return err(std::string(kNotSetUp));
-  if (auto decoded = decode_public_key(key); !decoded) return err(decoded.error());
+  if (auto decoded = decode_public_key(key); !decoded) return decoded.failure();
   if (!config.endpoint.starts_with("https://")) {
     return err("the update address is not https: " + config.endpoint);
   }
@@ -95,7 +95,7 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& config) {
 Result<platform::AfterPackage> download_and_install(const UpdaterSettings& config,
                                                     const Release& release) {
   auto key = decode_public_key(std::string(trim_ascii(config.pubkey)));
-  if (!key) return err(key.error());
+  if (!key) return key.failure();
   // The package is started from here: a folder someone else could write
   // into would let them swap it. Without one there is nothing to download for.
   std::filesystem::path folder = data_dir() / "updates";
@@ -106,20 +106,20 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
                                        .accept = "application/octet-stream",
                                        .ca_file = config.ca_file,
                                        .limits = config.package});
-  if (!response) return err(response.error());
+  if (!response) return response.failure();
   if (!success(response->status)) {
     return err("Download request failed with status: " + status_text(response->status));
   }
   if (auto verified = verify_package(*key, response->body, release.signature); !verified) {
-    return err(verified.error());
+    return verified.failure();
   }
 
   std::filesystem::path file = folder / platform::update_package_name(release.version);
   auto held = platform::HeldFile::create(file, response->body);
-  if (!held) return err("couldn't save the update: " + held.error());
+  if (!held) return with_context("couldn't save the update: ", held);
   // What starts is what was read back and verified here, not the name.
   auto kept = held->read_all();
-  if (!kept) return err("couldn't save the update: " + kept.error());
+  if (!kept) return with_context("couldn't save the update: ", kept);
   if (auto verified = verify_package(*key, *kept, release.signature); !verified) {
     return err("the saved update does not match its signature");
   }

@@ -250,7 +250,7 @@ Result<fs::path> write_script_file(const Script& s) {
   if (!placed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return err("Couldn't prepare a Windows check: " + placed.error());
+    return with_context("Couldn't prepare a Windows check: ", placed);
   }
   return path;
 }
@@ -258,7 +258,7 @@ Result<fs::path> write_script_file(const Script& s) {
 Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   const Script& s = script(name);
   auto path = write_script_file(s);
-  if (!path) return err(path.error());
+  if (!path) return path.failure();
 
   auto started = std::chrono::steady_clock::now();
   RunnerSetup setup = runner_setup();
@@ -271,7 +271,7 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());
     if (!platform::kSystemHasPowerShell) return err(std::string(kNotOnThisSystem));
-    return err("Couldn't start PowerShell: " + run.error());
+    return with_context("Couldn't start PowerShell: ", run);
   }
   if (run->timed_out) {
     std::string text(kScriptTimedOut);

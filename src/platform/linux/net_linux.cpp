@@ -82,9 +82,9 @@ Result<LoopbackReply> loopback_exchange(const LoopbackRequest& r) {
   posix::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return err(os_error_text(errno));
   if (auto connected = connect_loopback(sock.get(), r, deadline); !connected) {
-    return err(connected.error());
+    return connected.failure();
   }
-  if (auto sent = send_all(sock.get(), r.bytes, deadline); !sent) return err(sent.error());
+  if (auto sent = send_all(sock.get(), r.bytes, deadline); !sent) return sent.failure();
   LoopbackReply reply;
   read_reply(sock.get(), r, deadline, reply);
   return reply;

@@ -17,7 +17,7 @@ std::string update_package_name(std::string_view version) {
 
 Result<AfterPackage> start_update_package(const std::filesystem::path& file) {
   if (auto started = start_child(ChildCommand{.program = file.string()}); !started) {
-    return err(started.error());
+    return started.failure();
   }
   return AfterPackage::restart;
 }
@@ -27,7 +27,7 @@ Result<AfterPackage> start_update_package(const std::filesystem::path& file) {
 Result<AfterPackage> start_held_update_package(const HeldFile& held, const std::filesystem::path&) {
   const int fd = static_cast<int>(held.handle());
   ChildCommand cmd{.program = "/proc/self/fd/" + std::to_string(fd), .keep_fd = fd};
-  if (auto started = start_child(cmd); !started) return err(started.error());
+  if (auto started = start_child(cmd); !started) return started.failure();
   return AfterPackage::restart;
 }
 

@@ -278,7 +278,7 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   // Started suspended so that it is in the job before it can start anything.
   auto pi = create(cmd, {null_in.get(), out_write.get(), err_write.get()}, CREATE_NO_WINDOW,
                    suspended ? DWORD{CREATE_SUSPENDED} : DWORD{0});
-  if (!pi) return err(pi.error());
+  if (!pi) return pi.failure();
   Handle process(pi->hProcess);
   Handle thread(pi->hThread);
   if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
@@ -306,7 +306,7 @@ Result<void> start_child(const ChildCommand& cmd) {
   // process could outlive a program that is ended (Wine keeps it, holding
   // the standard error stream it inherited).
   auto pi = create(cmd, {null_in.get(), null_out.get(), null_out.get()}, DETACHED_PROCESS);
-  if (!pi) return err(pi.error());
+  if (!pi) return pi.failure();
   Handle process(pi->hProcess);
   Handle thread(pi->hThread);
   return {};

@@ -117,9 +117,9 @@ Result<LoopbackReply> loopback_exchange(const LoopbackRequest& r) {
     return err(net_error());
   }
   if (auto connected = connect_loopback(sock.get(), r, deadline); !connected) {
-    return err(connected.error());
+    return connected.failure();
   }
-  if (auto sent = send_all(sock.get(), r.bytes, deadline); !sent) return err(sent.error());
+  if (auto sent = send_all(sock.get(), r.bytes, deadline); !sent) return sent.failure();
   LoopbackReply reply;
   read_reply(sock.get(), r, deadline, reply);
   return reply;

@@ -82,7 +82,7 @@ Result<void> restart_program(const std::vector<std::string>& args) {
   if (!exe) return err("the running program's path is unknown");
   ChildCommand cmd{.program = path_to_utf8(*exe)};
   if (!args.empty()) cmd.args.assign(args.begin() + 1, args.end());
-  if (auto started = start_child(cmd); !started) return err(started.error());
+  if (auto started = start_child(cmd); !started) return started.failure();
   return {};
 }
 

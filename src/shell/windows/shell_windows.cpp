@@ -295,7 +295,7 @@ Result<int> WinShell::run() {
              [this](const instance::Handover& h) { on_second_instance(*this, h.args, h.cwd); },
          .on_close = [this] { exit(0); }});
   }
-  if (auto page = open_page(); !page) return err(page.error());
+  if (auto page = open_page(); !page) return page.failure();
 
   if (auto ready = setup_app(*this, setup_.args, setup_.work); !ready) fail_start(ready.error());
   if (page_ && window_alive_ && !start_hidden_) page_->show();

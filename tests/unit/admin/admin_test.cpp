@@ -160,11 +160,11 @@ struct Recorder {
     o.now_filetime = [] { return 0x01d9aabbccddeeffULL; };
     o.cleanup_targets = [this] {
       std::vector<CleanupJob> jobs;
-      for (auto [id, group] : {std::pair{"user_temp", "everyday"},
-                               {"windows_temp", "admin"},
-                               {"windows_update", "admin"},
-                               {"chrome", "browser"}}) {
-        jobs.push_back({id, group, [this, id = std::string(id)](uint64_t now) {
+      for (auto [id, admin] : {std::pair{"user_temp", false},
+                               {"windows_temp", true},
+                               {"windows_update", true},
+                               {"chrome", false}}) {
+        jobs.push_back({id, admin, [this, id = std::string(id)](uint64_t now) {
                           EXPECT_EQ(now, 0x01d9aabbccddeeffULL);
                           cleaned.push_back(id);
                           return freed_each;

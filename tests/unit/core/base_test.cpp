@@ -82,6 +82,19 @@ TEST(Result, TheCodeTravelsWithTheFailure) {
   EXPECT_EQ(again.error_code(), ErrorCode::cancelled);
 }
 
+TEST(Result, ContextGoesBeforeTheMessageAndTheCodesStay) {
+  Error denied{"Access is denied. (os error 5)", ErrorCode::needs_admin, 5};
+  Result<int> failed = denied;
+  Result<void> from_result = with_context("Couldn't save: ", failed);
+  Result<void> from_error = with_context("Couldn't save: ", denied);
+  for (const Result<void>* r : {&from_result, &from_error}) {
+    EXPECT_EQ(r->error(), "Couldn't save: Access is denied. (os error 5)");
+    EXPECT_EQ(r->error_code(), ErrorCode::needs_admin);
+    EXPECT_EQ(r->failure().os_code, 5);
+  }
+  EXPECT_EQ(failed.error(), "Access is denied. (os error 5)");  // the original is left alone
+}
+
 TEST(Shared, PoisonedByUnwindingHolderButStillUsable) {
   Shared<int> member(std::in_place, 1);
   EXPECT_FALSE(member.poisoned());

@@ -158,7 +158,7 @@ class GpuPreference : public ::testing::Test {
   }
 
   std::optional<std::string> stored() { return reg_get_long_string(kGpuPrefKey, exe_); }
-  void store(const std::string& value) { ASSERT_FALSE(reg_set_string(kGpuPrefKey, exe_, value)); }
+  void store(const std::string& value) { ASSERT_TRUE(reg_set_string(kGpuPrefKey, exe_, value)); }
 
   FakeTools tools_;
   test::TempDir dir_;
@@ -214,7 +214,7 @@ TEST_F(GpuPreference, RecordsATitleAndMarksTheGraphicsDataStale) {
     state_.graphics_cache->lock()->fetched_at = 99;
   }
   // Undoing writes the old choice back; the value is never deleted.
-  ASSERT_FALSE(write_gpu_pref(exe_, 0));
+  ASSERT_TRUE(write_gpu_pref(exe_, 0));
   EXPECT_EQ(stored(), "GpuPreference=0;");
 }
 

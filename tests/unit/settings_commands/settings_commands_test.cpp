@@ -118,8 +118,8 @@ TEST(SetSetting, StartLoginWritesTheRunValue) {
   test::SharedRegistryLock lock;
   Started s;
   auto approved = std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName,
-                             kRegBinary, approved));
+  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary,
+                            approved));
 
   auto on = set_setting(s.state, nullptr, "start_login", true);
   ASSERT_TRUE(on) << on.error();
@@ -213,7 +213,7 @@ TEST(SetSetting, StartLoginOtherRegistryFailure) {
 TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
   test::SharedRegistryLock lock;
   Started s;
-  ASSERT_FALSE(reg_set_string(kRunKey, kAppValueName, "marker"));
+  ASSERT_TRUE(reg_set_string(kRunKey, kAppValueName, "marker"));
   {
     auto settings = s.state.settings->lock();
     settings->theme = "dark";

@@ -351,14 +351,14 @@ TEST(SetStartupApproved, WritesUnderTheChosenRoot) {
   test::TempDir machine;
   test::ScopedEnv hive("TROVIK_HKLM_DIR", platform::path_to_utf8(machine.path() / "registry"));
 #endif
-  EXPECT_FALSE(set_startup_approved(false, "Run", "TrovikTest Other", true));
+  EXPECT_TRUE(set_startup_approved(false, "Run", "TrovikTest Other", true));
   EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Other"),
             (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   auto machine_wide = set_startup_approved(true, "Run", "TrovikTest Other", false);
-  if (!machine_wide) {
+  if (machine_wide) {
     EXPECT_EQ(approved(RegRoot::LocalMachine, "TrovikTest Other")->front(), 3);
   } else {
-    EXPECT_EQ(machine_wide->kind, RegError::Kind::NeedsAdmin);
+    EXPECT_EQ(machine_wide.error_code(), ErrorCode::needs_admin);
   }
   (void)platform::reg_delete_value(RegRoot::CurrentUser, kRunKey, "TrovikTest Other");
   (void)platform::reg_delete_value(RegRoot::LocalMachine, kRunKey, "TrovikTest Other");

@@ -157,12 +157,12 @@ TEST_F(Undo, GpuPreferenceGoesBackThroughItsWriter) {
 
 TEST_F(Undo, FailedGpuPreferenceAnswersTheDebugTextAndStaysUndoable) {
   struct Case {
-    RegError error;
+    Error error;
     const char* text;
   };
   const Case cases[] = {
-      {{RegError::Kind::NeedsAdmin, "Access is denied. (os error 5)"}, "NeedsAdmin"},
-      {{RegError::Kind::Other, "Bad \"key\" \\ here"}, R"(Other("Bad \"key\" \\ here"))"},
+      {err("Access is denied. (os error 5)", ErrorCode::needs_admin), "NeedsAdmin"},
+      {err("Bad \"key\" \\ here"), R"(Other("Bad \"key\" \\ here"))"},
   };
   for (const auto& c : cases) {
     pref_failure_ = c.error;
@@ -222,7 +222,7 @@ TEST_F(Undo, TwoUndosOfOneEntryAtOnceReplayOnce) {
   GpuPrefWriter slow = [&](std::string_view, uint32_t) -> RegStatus {
     ++writes;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::nullopt;
+    return {};
   };
   uint64_t id = add("gpu_pref", "t", Json::parse(R"({"exe":"a.exe","pref":1})"));
   std::vector<std::string> outcomes(2);

@@ -55,7 +55,7 @@ TEST_F(Registry, StringsRoundTripUnderNewParents) {
   std::string text =
       "Gr\xC3\xBC\xC3\x9F"
       "e \xF0\x9F\x98\x80 \"q\" C:\\Program Files";
-  ASSERT_FALSE(reg_set_string(deep, "Name", text));
+  ASSERT_TRUE(reg_set_string(deep, "Name", text));
   EXPECT_EQ(reg_get_string(deep, "Name"), text);
   auto value = raw(RegRoot::CurrentUser, deep, "Name");
   ASSERT_TRUE(value);
@@ -64,7 +64,7 @@ TEST_F(Registry, StringsRoundTripUnderNewParents) {
 }
 
 TEST_F(Registry, EmptyTextIsTwoZeroBytes) {
-  ASSERT_FALSE(reg_set_string(key_, "Empty", ""));
+  ASSERT_TRUE(reg_set_string(key_, "Empty", ""));
   auto value = raw(RegRoot::CurrentUser, key_, "Empty");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->first, kRegSz);
@@ -73,11 +73,11 @@ TEST_F(Registry, EmptyTextIsTwoZeroBytes) {
 }
 
 TEST_F(Registry, GetStringLimitsAndMisses) {
-  ASSERT_FALSE(reg_set_string(key_, "Fits", std::string(1023, 'a')));
-  ASSERT_FALSE(reg_set_string(key_, "TooLong", std::string(1024, 'a')));
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, key_, "Number", 4, bytes({1, 0, 0, 0})));
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, key_, "Unpaired", kRegSz,
-                             bytes({0x00, 0xD8, 'A', 0, 0, 0})));
+  ASSERT_TRUE(reg_set_string(key_, "Fits", std::string(1023, 'a')));
+  ASSERT_TRUE(reg_set_string(key_, "TooLong", std::string(1024, 'a')));
+  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key_, "Number", 4, bytes({1, 0, 0, 0})));
+  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key_, "Unpaired", kRegSz,
+                            bytes({0x00, 0xD8, 'A', 0, 0, 0})));
   EXPECT_EQ(reg_get_string(key_, "Fits"), std::string(1023, 'a'));
   EXPECT_EQ(reg_get_string(key_, "TooLong"), std::nullopt);
   EXPECT_EQ(reg_get_string(key_, "Number"), std::nullopt);
@@ -91,7 +91,7 @@ TEST_F(Registry, GetStringLimitsAndMisses) {
 TEST_F(Registry, StartupApprovedStyleBinaryValue) {
   std::string key = key_ + "\\Explorer\\StartupApproved\\Run";
   auto data = bytes({3, 0, 0, 0, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0x01});
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, key, "Some App", kRegBinary, data));
+  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key, "Some App", kRegBinary, data));
   auto value = raw(RegRoot::CurrentUser, key, "Some App");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->first, kRegBinary);
@@ -103,21 +103,21 @@ TEST_F(Registry, MachineWideValue) {
   test::TempDir machine;
   test::ScopedEnv redirect("TROVIK_HKLM_DIR", platform::path_to_utf8(machine.path() / "registry"));
 #endif
-  auto failure = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
-  if (failure && failure->kind == RegError::Kind::NeedsAdmin) {
+  auto written = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
+  if (!written && written.error_code() == ErrorCode::needs_admin) {
     GTEST_SKIP() << "needs administrator rights";
   }
-  ASSERT_FALSE(failure) << failure->debug_text();
+  ASSERT_TRUE(written) << reg_debug_text(written.failure());
   EXPECT_EQ(raw(RegRoot::LocalMachine, key_, "Item"), std::make_pair(kRegBinary, bytes({2})));
   EXPECT_EQ(raw(RegRoot::CurrentUser, key_, "Item"), std::nullopt);
 }
 
 TEST_F(Registry, DeleteAppValueTakesMissingAsDone) {
-  EXPECT_FALSE(delete_app_value(key_ + "\\Missing"));
-  ASSERT_FALSE(reg_set_string(key_, "Other", "x"));
-  EXPECT_FALSE(delete_app_value(key_));
-  ASSERT_FALSE(reg_set_string(key_, kAppValueName, "x"));
-  EXPECT_FALSE(delete_app_value(key_));
+  EXPECT_TRUE(delete_app_value(key_ + "\\Missing"));
+  ASSERT_TRUE(reg_set_string(key_, "Other", "x"));
+  EXPECT_TRUE(delete_app_value(key_));
+  ASSERT_TRUE(reg_set_string(key_, kAppValueName, "x"));
+  EXPECT_TRUE(delete_app_value(key_));
   EXPECT_EQ(reg_get_string(key_, kAppValueName), std::nullopt);
   EXPECT_EQ(reg_get_string(key_, "Other"), "x");
 }
@@ -127,26 +127,26 @@ TEST_F(Registry, StartLoginWritesAndDeletesTheRunValue) {
   const std::string exe = "C:\\Program Files\\Trovik\\trovik.exe";
   auto approved = bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
   (void)delete_app_value(kRunKey);
-  ASSERT_FALSE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName,
-                             kRegBinary, approved));
+  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary,
+                            approved));
 
   // Start-up's rewrite keeps the user's choice in Windows' own settings.
-  EXPECT_FALSE(set_start_login(exe, false));
+  EXPECT_TRUE(set_start_login(exe, false));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe + "\" --minimized");
   EXPECT_TRUE(
       raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
 
   // Turning it on in the program clears it.
-  EXPECT_FALSE(set_start_login(exe, true));
+  EXPECT_TRUE(set_start_login(exe, true));
   EXPECT_FALSE(
       raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
 
-  EXPECT_FALSE(set_start_login(std::nullopt, true));
+  EXPECT_TRUE(set_start_login(std::nullopt, true));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
-  EXPECT_FALSE(set_start_login(std::nullopt, true));  // already gone
+  EXPECT_TRUE(set_start_login(std::nullopt, true));  // already gone
   // Turning on with nothing to clear.
-  EXPECT_FALSE(set_start_login(exe, true));
-  EXPECT_FALSE(set_start_login(std::nullopt, true));
+  EXPECT_TRUE(set_start_login(exe, true));
+  EXPECT_TRUE(set_start_login(std::nullopt, true));
 }
 
 #ifndef _WIN32
@@ -157,7 +157,7 @@ TEST_F(Registry, StartLoginFollowsTheAutostartEntry) {
   auto entry = platform::autostart_entry_path();
   ASSERT_TRUE(entry);
   const std::string exe = "/opt/My $App \"x\" `y`\\z 100%/trovik";
-  EXPECT_FALSE(set_start_login(exe, true));
+  EXPECT_TRUE(set_start_login(exe, true));
   std::string text = test::read_file(*entry);
   EXPECT_NE(text.find(R"(
 Exec="/opt/My \\$App \\"x\\" \\`y\\`\\\\z 100%%/trovik" --minimized
@@ -165,30 +165,34 @@ Exec="/opt/My \\$App \\"x\\" \\`y\\`\\\\z 100%%/trovik" --minimized
             std::string::npos)
       << text;
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
-  EXPECT_FALSE(set_start_login(std::nullopt, true));
+  EXPECT_TRUE(set_start_login(std::nullopt, true));
   EXPECT_FALSE(std::filesystem::exists(*entry));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
 
   // A path the entry cannot hold fails the switch and leaves no Run value.
   auto failure = set_start_login("/opt/a\nb/trovik", true);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, RegError::Kind::Other);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error_code(), ErrorCode::failed);
   EXPECT_FALSE(std::filesystem::exists(*entry));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
 }
 #endif
 
 TEST(RegErrors, FromCodesAndDebugText) {
-  EXPECT_EQ(reg_error_from_code(5), (RegError{RegError::Kind::NeedsAdmin, ""}));
-  EXPECT_EQ(reg_error_from_code(5).debug_text(), "NeedsAdmin");
-  RegError missing = reg_error_from_code(2);
-  EXPECT_EQ(missing.kind, RegError::Kind::Other);
-  ASSERT_TRUE(missing.text.ends_with(" (os error 2)")) << missing.text;
-  EXPECT_GT(missing.text.size(), std::string(" (os error 2)").size());
-  EXPECT_EQ(missing.text.find_first_of("\r\n"), std::string::npos);
-  EXPECT_NE(missing.text[missing.text.size() - 14], ' ');
-  RegError other{RegError::Kind::Other, "a \"b\" c\\d (os error 1)"};
-  EXPECT_EQ(other.debug_text(), R"x(Other("a \"b\" c\\d (os error 1)"))x");
+  Error denied = reg_error_from_code(5);
+  EXPECT_EQ(denied.code, ErrorCode::needs_admin);
+  EXPECT_EQ(denied.message, "");
+  EXPECT_EQ(denied.os_code, 5);
+  EXPECT_EQ(reg_debug_text(reg_error_from_code(5)), "NeedsAdmin");
+  Error missing = reg_error_from_code(2);
+  EXPECT_EQ(missing.code, ErrorCode::failed);
+  EXPECT_EQ(missing.os_code, 2);
+  ASSERT_TRUE(missing.message.ends_with(" (os error 2)")) << missing.message;
+  EXPECT_GT(missing.message.size(), std::string(" (os error 2)").size());
+  EXPECT_EQ(missing.message.find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(missing.message[missing.message.size() - 14], ' ');
+  Error other = err("a \"b\" c\\d (os error 1)");
+  EXPECT_EQ(reg_debug_text(other), R"x(Other("a \"b\" c\\d (os error 1)"))x");
 }
 
 #ifdef _WIN32
@@ -197,9 +201,9 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
     GTEST_SKIP()
         << "Wine grants every registry access (no access checks on keys, an administrator token)";
   }
-  auto failure = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
-  if (!failure) GTEST_SKIP() << "running with administrator rights";
-  EXPECT_EQ(failure->kind, RegError::Kind::NeedsAdmin);
+  auto written = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
+  if (written) GTEST_SKIP() << "running with administrator rights";
+  EXPECT_EQ(written.error_code(), ErrorCode::needs_admin);
 }
 #else
 TEST_F(Registry, DeniedWriteNeedsAdmin) {
@@ -209,18 +213,18 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
   std::string key = key_;
   std::string outcome = test::run_unprivileged([&key] {
     auto machine_wide = reg_set_value(RegRoot::LocalMachine, key, "Item", kRegBinary, bytes({2}));
-    return machine_wide ? machine_wide->debug_text() : std::string("written");
+    return machine_wide ? std::string("written") : reg_debug_text(machine_wide.failure());
   });
   EXPECT_EQ(outcome, "NeedsAdmin");
   EXPECT_FALSE(fs::exists(machine.path() / "registry"));
 
   // The same for the user's own hive when its folder may not be written.
-  ASSERT_FALSE(reg_set_string(kRunKey, kAppValueName, "x"));
+  ASSERT_TRUE(reg_set_string(kRunKey, kAppValueName, "x"));
   outcome = test::run_denied_writes(folder_.root() / "trovik-registry", [&key] {
     auto user = delete_app_value(kRunKey);
-    auto failure = reg_set_string(key, "After", "y");
-    return (user ? user->debug_text() : "deleted") + "," +
-           (failure ? failure->debug_text() : "written");
+    auto written = reg_set_string(key, "After", "y");
+    return (user ? "deleted" : reg_debug_text(user.failure())) + "," +
+           (written ? "written" : reg_debug_text(written.failure()));
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "NeedsAdmin,NeedsAdmin");
@@ -232,9 +236,9 @@ TEST_F(Registry, ACorruptHiveIsNeverWrittenOver) {
   fs::path hive = folder_.root() / "trovik-registry" / "hkcu.json";
   test::write_file(hive, "{\"keys\":[oops");
   auto failure = reg_set_string(key_, "Name", "x");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, RegError::Kind::Other);
-  EXPECT_EQ(failure->text, "The configuration registry database is corrupt. (os error 1009)");
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error_code(), ErrorCode::failed);
+  EXPECT_EQ(failure.error(), "The configuration registry database is corrupt. (os error 1009)");
   EXPECT_EQ(test::read_file(hive), "{\"keys\":[oops");
   EXPECT_EQ(reg_get_string(key_, "Name"), std::nullopt);
 }
@@ -242,7 +246,7 @@ TEST_F(Registry, ACorruptHiveIsNeverWrittenOver) {
 TEST_F(Registry, ConcurrentWritersAllLand) {
   auto write_many = [this](const std::string& prefix) {
     for (int i = 0; i < 25; ++i) {
-      if (reg_set_string(key_, prefix + std::to_string(i), "v")) return false;
+      if (!reg_set_string(key_, prefix + std::to_string(i), "v")) return false;
     }
     return true;
   };
