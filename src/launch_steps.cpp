@@ -66,7 +66,7 @@ AppState build_app_state(std::shared_future<void>* warm_up) {
   apply_loaded_settings(state);
   refresh_run_entry(state);
   save_once(state);
-  // The detached warm-up thread fills system_facts, startup_items,
+  // The warm-up, run as background work, fills system_facts, startup_items,
   // graphics_cache and health_cache.
   std::shared_future<void> warming = start_warm_scripts(warm_targets(state));
   if (warm_up) *warm_up = std::move(warming);

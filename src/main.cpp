@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -14,6 +13,7 @@
 #include "commands/dispatch.h"
 #include "commands/updates.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "launch_steps.h"
 #include "monitor_loop.h"
 #include "platform/args.h"
@@ -35,8 +35,9 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The setup step's first two: the window settings, then the monitor thread.
 void apply_window_settings(const AppState& state, AppHandle& app) { apply_settings(state, &app); }
-void monitor_thread(const AppState& state, AppHandle& app) {
+void monitor_thread(const AppState& state, AppHandle& app, std::stop_token stop) {
   LoopHooks hooks = system_loop_hooks(state, app);
+  hooks.stop = std::move(stop);
   // The settings are read at each check: the test build may set others once
   // its window is made.
   hooks.update = {.configured = [] { return updates_configured(updater_settings()); },
@@ -52,8 +53,11 @@ void use_context_updater(const AppContext& context) {
   set_updater_settings(std::move(config));
 }
 
-// The exit event: game boost undone, then the state file saved.
+// The exit event: the background work stopped (the monitor loop among it),
+// so that nothing saves or boosts meanwhile; game boost undone, then the
+// state file saved.
 void exit_work(const AppState& state) {
+  stop_background_work();
   restore_game_boost(*state.boost->lock());
   save_state(state);
 }
@@ -64,12 +68,8 @@ ProgramWork program_work(const AppState& state) {
   return {
       .apply_window_settings = [state](AppHandle& app) { apply_window_settings(state, app); },
       .start_monitor = [state](AppHandle& app) -> Result<void> {
-        try {
-          std::thread([state, &app] { monitor_thread(state, app); }).detach();
-        } catch (const std::system_error& e) {
-          return err(std::string("failed to spawn thread: ") + e.what());
-        }
-        return {};
+        return background_work().start(
+            [state, &app](std::stop_token stop) { monitor_thread(state, app, std::move(stop)); });
       },
       .on_exit = [state] { exit_work(state); },
   };

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
+#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/numbers.h"
@@ -14,6 +12,7 @@
 #include "boost/boost.h"
 #include "core/app_handle.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "logic/monitor.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -99,8 +98,8 @@ void store_update_result(const AppState& state, Result<std::optional<UpdateInfo>
   *state.available_update->lock() = std::move(*found);
 }
 
-// The check runs on a thread of its own and stores its own result, so a
-// stalled connection holds up sampling for update_timeout at most.
+// The check runs as background work and stores its own result, so a stalled
+// connection holds up sampling for update_timeout at most.
 void update_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
   const UpdateCheckHook& update = hooks.update;
   if (!update.check || !update.configured || !update.configured()) return;
@@ -110,25 +109,35 @@ void update_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
     if (now < later(notes->last_update_check, kUpdateEverySecs)) return;
     notes->last_update_check = hooks.now();
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  try {
-    std::thread([state, check = update.check, done] {
-      try {
-        store_update_result(state, check());
-      } catch (...) {
-        handle_panic(std::current_exception());
-      }
-      done->set_value();
-    }).detach();
-  } catch (const std::system_error& e) {
-    write_log("ERROR", std::string("update check: failed to spawn thread: ") + e.what());
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;
+  };
+  auto finished = std::make_shared<Finished>();
+  auto started = background_work().start([state, check = update.check, finished](std::stop_token) {
+    try {
+      store_update_result(state, check());
+    } catch (...) {
+      handle_panic(std::current_exception());
+    }
+    std::lock_guard lock(finished->mutex);
+    finished->done = true;
+    finished->changed.notify_all();
+  });
+  if (!started) {
+    write_log("ERROR", "update check: " + started.error());
     return;
   }
-  if (finished.wait_for(hooks.update_timeout) == std::future_status::timeout) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(hooks.update_timeout).count();
-    write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
+  std::unique_lock lock(finished->mutex);
+  std::stop_token stop = hooks.stop;
+  if (finished->changed.wait_for(lock, stop, hooks.update_timeout,
+                                 [&] { return finished->done; }) ||
+      stop.stop_requested()) {
+    return;
   }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(hooks.update_timeout).count();
+  write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
 }
 
 void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now,
@@ -138,19 +147,11 @@ void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now
   if (settings.check_updates) update_job(state, now, hooks);
 }
 
-void start_refresh_thread(const SharedPtr<CachedValue>& cache) {
-  try {
-    std::thread([cache] {
-      try {
-        refresh_health(cache);
-      } catch (...) {
-        handle_panic(std::current_exception());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The stamp stays: the next try comes with the next six-hour window.
-    write_log("ERROR", std::string("health refresh: failed to spawn thread: ") + e.what());
-  }
+void start_refresh(const SharedPtr<CachedValue>& cache) {
+  auto started = background_work().start([cache](std::stop_token) { refresh_health(cache); });
+  // On failure the stamp stays: the next try comes with the next six-hour
+  // window.
+  if (!started) write_log("ERROR", "health refresh: " + started.error());
 }
 
 }  // namespace
@@ -250,7 +251,7 @@ LoopHooks system_loop_hooks(const AppState& state, AppHandle& app) {
     app.notify(title, body);
   };
   hooks.save = [state] { save_state(state); };
-  hooks.start_health_refresh = start_refresh_thread;
+  hooks.start_health_refresh = start_refresh;
   hooks.priority = &platform::system_priority_control();
   return hooks;
 }
@@ -259,8 +260,12 @@ void monitor_loop(const AppState& state, const LoopHooks& hooks) {
   LoopState loop;
   for (;;) {
     // Read afresh each time: a new interval applies from the next pass.
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
-        static_cast<double>(sample_interval_ms.load(std::memory_order_relaxed))));
+    auto interval = std::chrono::duration<double, std::milli>(
+        static_cast<double>(sample_interval_ms.load(std::memory_order_relaxed)));
+    if (!sleep_unless_stopped(hooks.stop,
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(interval))) {
+      return;
+    }
     try {
       PassSample sample = take_sample(*state.monitor);
       run_pass(state, loop, sample, hooks);

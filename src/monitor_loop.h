@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,15 @@ struct LoopHooks {
   std::function<uint64_t()> now;
   std::function<void(const std::string& title, const std::string& body)> notify;
   std::function<void()> save;
-  // Starts the health refresh of the cache on a thread of its own.
+  // Starts the health refresh of the cache as background work.
   std::function<void(const SharedPtr<CachedValue>& health_cache)> start_health_refresh;
   UpdateCheckHook update;
   // How long a pass waits for the update check; the check keeps running
   // beyond it, but sampling does not stop for a stalled connection.
   std::chrono::milliseconds update_timeout{30'000};
   platform::PriorityControl* priority = &platform::system_priority_control();
+  // Ends the loop, and a pass's wait for the update check.
+  std::stop_token stop;
 };
 
 // What the loop keeps for itself; never shared, never saved.
@@ -70,12 +73,13 @@ Notice overload_alert(float cpu, float mem, const std::optional<Culprit>& culpri
 std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint64_t now);
 
 // The hooks of the running program: the system clock, the shell's
-// notifications, the state file, a detached refresh thread and the real
-// process priorities. The daily update check is the caller's to add.
+// notifications, the state file, a refresh run as background work and the
+// real process priorities. The daily update check is the caller's to add.
 LoopHooks system_loop_hooks(const AppState& state, AppHandle& app);
 
-// Sleeps the sample interval, then runs a pass; for ever. A pass that fails
-// is reported to the crash handler and the next one runs all the same.
-[[noreturn]] void monitor_loop(const AppState& state, const LoopHooks& hooks);
+// Sleeps the sample interval, then runs a pass, until hooks.stop is asked to
+// stop. A pass that fails is reported to the crash handler and the next one
+// runs all the same.
+void monitor_loop(const AppState& state, const LoopHooks& hooks);
 
 }  // namespace trovik

@@ -15,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "core/app_handle.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
@@ -178,6 +179,11 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace trovik
 
-// Ends like the program, once every call is answered: the detached warm-up
-// and the pools may still run, so nothing they use is torn down.
-int main(int argc, char** argv) { trovik::exit_process(trovik::run(argc, argv)); }
+// Ends like the program, once every call is answered: the background work
+// (the warm-up) is stopped first; the pools may still run, so nothing they
+// use is torn down.
+int main(int argc, char** argv) {
+  int code = trovik::run(argc, argv);
+  trovik::stop_background_work();
+  trovik::exit_process(code);
+}

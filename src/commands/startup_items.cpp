@@ -2,11 +2,11 @@
 
 #include <array>
 #include <exception>
-#include <thread>
 
 #include "admin/admin.h"
 #include "app_state.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "logic/classify.h"
 #include "platform/clock.h"
 #include "store/changes.h"
@@ -15,7 +15,7 @@
 namespace trovik {
 namespace {
 
-// What one scan thread left: the script's result, or that it panicked.
+// What one scan left: the script's result, or that it panicked.
 struct ScanOutcome {
   bool crashed = false;
   Result<Json> result = Json();
@@ -23,7 +23,7 @@ struct ScanOutcome {
 
 struct ScanDef {
   std::string_view script;
-  std::string_view crashed;  // the command's failure when the thread panicked
+  std::string_view crashed;  // the command's failure when the scan panicked
   bool required;             // a failed script fails the command (else null)
 };
 
@@ -35,18 +35,14 @@ constexpr std::array<ScanDef, 3> kScans = {{
 
 std::array<ScanOutcome, kScans.size()> run_scans() {
   std::array<ScanOutcome, kScans.size()> outcomes;
-  std::array<std::jthread, kScans.size()> threads;
-  for (size_t i = 0; i < kScans.size(); ++i) {
-    threads[i] = std::jthread([&outcome = outcomes[i], name = kScans[i].script] {
-      try {
-        outcome.result = scan_startup_script(name);
-      } catch (...) {
-        handle_panic(std::current_exception());
-        outcome.crashed = true;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
+  fan_out(kScans.size(), kScans.size(), [&outcomes](size_t i) {
+    try {
+      outcomes[i].result = scan_startup_script(kScans[i].script);
+    } catch (...) {
+      handle_panic(std::current_exception());
+      outcomes[i].crashed = true;
+    }
+  });
   return outcomes;
 }
 

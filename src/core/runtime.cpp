@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -140,6 +141,155 @@ void append_hex_escape(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+namespace {
+
+// One fan-out's hand-out of items. A helper takes part only while it is
+// open, so the caller never waits for one the pool has yet to start.
+struct FanOutShare {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable ended;
+  size_t helpers = 0;  // taking part now
+  bool closed = false;
+};
+
+void take_items(FanOutShare& share, size_t count, const std::function<void(size_t)>& body) {
+  for (size_t i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+    try {
+      body(i);
+    } catch (...) {
+      handle_panic(std::current_exception());
+    }
+  }
+}
+
+}  // namespace
+
+void fan_out(size_t count, size_t limit, const std::function<void(size_t)>& body) {
+  if (count == 0) return;
+  auto share = std::make_shared<FanOutShare>();
+  size_t helpers = std::min(std::max<size_t>(limit, 1), count) - 1;
+  for (size_t h = 0; h < helpers; ++h) {
+    blocking_pool().submit([share, count, &body] {
+      {
+        std::lock_guard lock(share->mutex);
+        if (share->closed) return;
+        ++share->helpers;
+      }
+      take_items(*share, count, body);
+      std::lock_guard lock(share->mutex);
+      --share->helpers;
+      share->ended.notify_all();
+    });
+  }
+  take_items(*share, count, body);
+  std::unique_lock lock(share->mutex);
+  share->closed = true;
+  share->ended.wait(lock, [&] { return share->helpers == 0; });
+}
+
+struct BackgroundWork::Core {
+  struct Entry {
+    std::thread thread;
+    bool ended = false;
+  };
+  mutable std::mutex mutex;
+  std::condition_variable ended;
+  std::stop_source stop;
+  std::list<Entry> entries;
+  size_t running = 0;
+  bool stopping = false;
+
+  // Joins the threads whose bodies have ended (each is past its last use of
+  // the lock) and forgets them.
+  void join_ended() {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (!it->ended) {
+        ++it;
+        continue;
+      }
+      if (it->thread.joinable()) it->thread.join();
+      it = entries.erase(it);
+    }
+  }
+};
+
+BackgroundWork::BackgroundWork() : core_(std::make_shared<Core>()) {}
+
+BackgroundWork::~BackgroundWork() {
+  std::unique_lock lock(core_->mutex);
+  core_->stopping = true;
+  core_->stop.request_stop();
+  core_->ended.wait(lock, [&] { return core_->running == 0; });
+  core_->join_ended();
+}
+
+Result<void> BackgroundWork::start(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(core_->mutex);
+  if (core_->stopping) return err(std::string("the program is ending"));
+  core_->join_ended();
+  auto entry = core_->entries.emplace(core_->entries.end());
+  try {
+    // The thread marks its end under the lock this holds, so the entry has
+    // its thread by then.
+    entry->thread = std::thread(
+        [core = core_, entry, token = core_->stop.get_token(), body = std::move(body)]() mutable {
+          try {
+            body(token);
+          } catch (...) {
+            handle_panic(std::current_exception());
+          }
+          body = nullptr;  // what it captured goes before it counts as ended
+          std::lock_guard ended_lock(core->mutex);
+          entry->ended = true;
+          --core->running;
+          core->ended.notify_all();
+        });
+  } catch (const std::system_error& e) {
+    core_->entries.erase(entry);
+    return err(std::string("failed to spawn thread: ") + e.what());
+  }
+  ++core_->running;
+  return {};
+}
+
+bool BackgroundWork::stop(std::chrono::milliseconds grace) {
+  std::unique_lock lock(core_->mutex);
+  core_->stopping = true;
+  core_->stop.request_stop();
+  core_->ended.wait_for(lock, grace, [&] { return core_->running == 0; });
+  core_->join_ended();
+  return core_->running == 0;
+}
+
+size_t BackgroundWork::running() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->running;
+}
+
+BackgroundWork& background_work() {
+  static BackgroundWork* work = new BackgroundWork();
+  return *work;
+}
+
+void stop_background_work() {
+  // Enough for a pass or a script between two steps to end; a child process
+  // or a connection may take longer, and the process end cuts it short.
+  constexpr std::chrono::seconds kGrace{3};
+  if (!background_work().stop(kGrace)) {
+    write_log("INFO", "ending with " + std::to_string(background_work().running()) +
+                          " background task(s) still waiting");
+  }
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds how_long) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, how_long, [] { return false; });
+  return !stop.stop_requested();
+}
 
 uint64_t next_task_id() { return task_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
 

@@ -1,7 +1,10 @@
-// The task runtime: a few async workers that run command tasks, and a pool
-// for blocking work that grows under load. Every task of the process takes
-// its id from one counter. Threads are never joined: they end with the
-// process, like every command still running then.
+// The task runtime: a few async workers that run command tasks, a pool for
+// blocking work that grows under load, a scoped fan-out over that pool, and
+// the long-lived background work of the program. Every task of the process
+// takes its id from one counter. The pools' threads are never joined: they
+// end with the process, like every command still running then. Background
+// work is told to stop and joined at the program's end, before the state is
+// saved (stop_background_work).
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -61,6 +65,57 @@ void run_blocking(std::function<Result<Json>()> work, std::function<void(Result<
 // holding a worker. An exception escaping either goes to the crash handler,
 // and `then` does not run after a `work` that threw.
 void await_blocking(Job work, Job then);
+
+// Calls body(0) ... body(count - 1), at most `limit` of them at once: the
+// calling thread takes part and the others come from the pool for blocking
+// work. Returns once every call has ended; a helper the pool has not started
+// by then is not waited for, and the calling thread does its share. An
+// exception escaping a call goes to the crash handler and the others go on.
+void fan_out(size_t count, size_t limit, const std::function<void(size_t index)>& body);
+
+// Long-lived work beside the program (the monitor loop, the script warm-up,
+// a refresh, a notification), each on a thread of its own that this owns.
+// A body is handed a stop token and returns soon once it is asked to stop;
+// an exception escaping it goes to the crash handler.
+class BackgroundWork {
+ public:
+  BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  // Asks every body to stop and joins them all, however long that takes.
+  ~BackgroundWork();
+
+  // Fails when no thread can be had ("failed to spawn thread: ...") or once
+  // stop has been called; the body then never runs.
+  Result<void> start(std::function<void(std::stop_token)> body);
+
+  // Asks every body to stop, waits up to `grace` for them to end and joins
+  // those that have. Work that waits on something outside (a child process,
+  // the network) may outlast it; it keeps the state it captured alive and
+  // ends with the process. Whether every body has ended.
+  bool stop(std::chrono::milliseconds grace);
+
+  // Bodies that have not ended yet.
+  size_t running() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The program's background work; it lives as long as the process.
+BackgroundWork& background_work();
+
+// At the program's end, before the state is saved: stops the program's
+// background work, so that nothing of it changes the state or saves it
+// meanwhile; a body still waiting on the outside after a short grace is
+// logged and left to the process end.
+void stop_background_work();
+
+// Sleeps `how_long`, less when `stop` is asked to stop first; whether it
+// slept the whole time.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds how_long);
 
 // Runs `body` as task `task_id`: an exception escaping it is a panic, handed
 // to the crash handler and answered with panic_text.

@@ -48,9 +48,11 @@ class ShellApp : public AppHandle {
 struct ProgramWork {
   // The window settings (always on top, window mode) on the main window.
   std::function<void(AppHandle&)> apply_window_settings;
-  // Starts the monitor thread; an error when the system refuses a thread.
+  // Starts the monitor loop as background work; an error when the system
+  // refuses a thread.
   std::function<Result<void>(AppHandle&)> start_monitor;
-  // The exit work: game boost undone, the state file saved.
+  // The exit work: background work stopped, game boost undone, the state
+  // file saved.
   std::function<void()> on_exit;
 };
 

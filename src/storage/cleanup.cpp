@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <set>
-#include <thread>
 
 #include "base/numbers.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "platform/walk.h"
 #include "storage/protect.h"
 
@@ -291,19 +291,14 @@ std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint
                                         std::chrono::steady_clock::duration deadline) {
   Deadline until = Deadline::in(deadline);
   std::vector<std::exception_ptr> failures(targets.size());
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-      threads.emplace_back([&, i] {
-        try {
-          scan_cleanup_target(targets[i], now, until);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      });
+  // Every target at once: they share one deadline.
+  fan_out(targets.size(), targets.size(), [&](size_t i) {
+    try {
+      scan_cleanup_target(targets[i], now, until);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  }
+  });
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

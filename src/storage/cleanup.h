@@ -85,10 +85,10 @@ RecycleBin system_recycle_bin();
 // item's ".trashinfo" goes only when the item went.
 RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()> folders);
 
-// Measures every target at once, one thread each, until one shared
-// deadline; keeps those with bytes to free and the "admin" ones that could
-// not be looked into; adds the bin's row when it holds bytes. A thread that
-// fails fails the whole call.
+// Measures every target at once (a fan-out as wide as the targets), until
+// one shared deadline; keeps those with bytes to free and the "admin" ones
+// that could not be looked into; adds the bin's row when it holds bytes. A
+// target whose measuring throws fails the whole call.
 std::vector<CleanupTarget> scan_cleanup(
     std::vector<CleanupTarget> targets, uint64_t now, const RecycleBin& bin,
     std::chrono::steady_clock::duration deadline = kCleanupScanDeadline);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/numbers.h"
+#include "core/runtime.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
 
@@ -130,72 +131,15 @@ struct Limits {
   size_t most;
 };
 
-// ---- one thread --------------------------------------------------------------
-
-void walk_folder(FolderNode& node, const platform::Folder& folder, uint32_t depth,
-                 const Limits& limits, Deadline& deadline);
-
-// A sub-folder of the entry in hand; nothing when another file system is
-// mounted there (never entered or counted, like a link).
-std::optional<FolderNode> scan_child(const Listing& list, const FolderNode& parent, uint32_t depth,
-                                     const Limits& limits, Deadline& deadline) {
-  FolderNode child = folder_entry({}, {});
-  if (depth - 1 < limits.keep_depth) {
-    child.name = list.name();
-    child.path = join_path(parent.path, child.name);
-  }
-  if (depth > kMaxScanDepth || deadline.stop()) return child;
-  auto opened = list.open_folder(false);
-  if (!opened.folder) {
-    if (opened.refusal == platform::OpenRefusal::foreign) return std::nullopt;
-    child.denied = 1;
-    return child;
-  }
-  walk_folder(child, *opened.folder, depth, limits, deadline);
-  return child;
-}
-
-void walk_folder(FolderNode& node, const platform::Folder& folder, uint32_t depth,
-                 const Limits& limits, Deadline& deadline) {
-  Listing list(folder, platform::Times::no);
-  if (!list.ok()) {
-    node.denied = 1;
-    return;
-  }
-  const bool keep = depth < limits.keep_depth;
-  KeptChildren kept(keep ? limits.most : 0);
-  for (uint64_t index = 0; !deadline.stop() && list.next(); ++index) {
-    const platform::EntryInfo& e = list.info();
-    if (e.kind == EntryKind::file) {
-      uint64_t size = listed_size(e.size, e.attributes);
-      node.size = saturating_add(node.size, size);
-      node.files = saturating_add(node.files, uint64_t{1});
-      if (!keep) continue;
-      kept.offer(size, 1, index, [&] {
-        std::string name = list.name();
-        std::string path = join_path(node.path, name);
-        return file_entry(std::move(path), std::move(name), size);
-      });
-    } else if (e.kind == EntryKind::folder) {
-      auto child = scan_child(list, node, depth + 1, limits, deadline);
-      if (!child) continue;
-      add_totals(node, *child);
-      if (!keep) continue;
-      const uint64_t size = child->size, files = child->files;
-      kept.offer(size, files, index, [&] { return std::move(*child); });
-    }
-  }
-  if (keep) node.children = kept.finish();
-}
-
 FolderNode root_node(std::string_view path) {
   return folder_entry(lossy_utf8(path), node_name(path));
 }
 
-// ---- shared between threads ----------------------------------------------------
+// ---- the walk ------------------------------------------------------------------
 
 // Folders are jobs: a worker lists one, walks small sub-folders itself and
-// hands others to idle workers while the queue runs short. A job ends when
+// hands others to idle workers while the queue runs short (with one worker,
+// a short queue of its own). A job ends when
 // its own listing and every job it handed out have ended; it then adds its
 // totals and kept node to its parent. Kept children are chosen by size and
 // listing position, so the order in which jobs end changes nothing.
@@ -204,21 +148,20 @@ class ParallelScan {
   ParallelScan(const Limits& limits, Deadline& deadline, unsigned threads)
       : limits_(limits), deadline_(deadline), threads_(std::max(1u, threads)) {}
 
-  FolderNode run(std::string_view path) {
+  // The node of the folder at `path`, `depth` levels below the walk's root.
+  FolderNode run(std::string_view path, uint32_t depth) {
     FolderNode root = root_node(path);
-    if (deadline_.stop()) return root;
+    if (depth > kMaxScanDepth || deadline_.stop()) return root;
     auto folder = platform::Folder::open(path, true, false);
     if (!folder) {
       root.denied = 1;
       return root;
     }
-    auto* job = new Job{nullptr, 0, 0, std::move(root), KeptChildren(limits_.most)};
+    auto* job = new Job{nullptr, 0, depth, std::move(root), KeptChildren(limits_.most)};
     job->folder = std::move(folder);
     enqueue(job);
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this] { work(); });
-    work();
-    for (auto& t : workers) t.join();
+    fan_out(threads_, threads_, [this](size_t) { work(); });
+    if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
   }
 
@@ -256,9 +199,28 @@ class ParallelScan {
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_relaxed);
       }
-      process(job);
+      try {
+        process(job);
+      } catch (...) {
+        fail(std::current_exception());
+      }
     }
   }
+
+  // A job that threw never ends, nor do the jobs above it: the walk stops
+  // taking new folders and the caller gets the exception, as from a walk on
+  // its own thread.
+  void fail(std::exception_ptr error) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!failure_) failure_ = error;
+      done_ = true;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+    wake_.notify_all();
+  }
+
+  bool stopping() { return failed_.load(std::memory_order_relaxed) || deadline_.stop(); }
 
   bool share() const { return queued_.load(std::memory_order_relaxed) < 2 * threads_; }
 
@@ -271,7 +233,7 @@ class ParallelScan {
   }
 
   void process(Job* job) {
-    if (!deadline_.stop()) list(job);
+    if (!stopping()) list(job);
     job->folder.reset();
     finish_one(job);
   }
@@ -361,6 +323,8 @@ class ParallelScan {
   std::deque<Job*> queue_;
   std::atomic<size_t> queued_{0};
   bool done_ = false;
+  std::exception_ptr failure_;  // the first exception a job threw
+  std::atomic<bool> failed_{false};
   FolderNode result_;
 };
 
@@ -397,20 +361,12 @@ std::string node_name(std::string_view path) {
 
 FolderNode scan_tree(std::string_view path, uint32_t depth, uint32_t keep_depth, size_t most,
                      Deadline& deadline) {
-  FolderNode node = root_node(path);
-  if (depth > kMaxScanDepth || deadline.stop()) return node;
-  auto folder = platform::Folder::open(path, true, false);
-  if (!folder) {
-    node.denied = 1;
-    return node;
-  }
-  walk_folder(node, *folder, depth, Limits{keep_depth, most}, deadline);
-  return node;
+  return ParallelScan(Limits{keep_depth, most}, deadline, 1).run(path, depth);
 }
 
 FolderNode scan_tree_parallel(std::string_view path, uint32_t keep_depth, size_t most,
                               Deadline& deadline, unsigned threads) {
-  return ParallelScan(Limits{keep_depth, most}, deadline, threads).run(path);
+  return ParallelScan(Limits{keep_depth, most}, deadline, threads).run(path, 0);
 }
 
 unsigned scan_threads() {

@@ -57,12 +57,14 @@ inline constexpr std::string_view kNothingThere =
 // its totals, and below `keep_depth` its `most` largest entries plus one
 // "{n} smaller items" entry for the rest (when they hold any bytes). Links
 // are never entered or counted; folders that cannot be listed count 1 in
-// denied; folders deeper than 256 levels count as empty.
+// denied; folders deeper than 256 levels count as empty. The walk runs on
+// the calling thread alone.
 FolderNode scan_tree(std::string_view path, uint32_t depth, uint32_t keep_depth, size_t most,
                      Deadline& deadline);
 
-// The same from the depth-0 folder at `path`, with the work shared between
-// `threads` threads; the answer equals scan_tree's.
+// The same walk from the depth-0 folder at `path`, with the work shared
+// between `threads` threads (the caller's and helpers from the pool for
+// blocking work); the answer equals scan_tree's.
 FolderNode scan_tree_parallel(std::string_view path, uint32_t keep_depth, size_t most,
                               Deadline& deadline, unsigned threads);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
+#include "core/runtime.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
 #include "storage/folder_sizes.h"
@@ -153,20 +153,15 @@ void measure_path(StorageLocation& row, std::chrono::steady_clock::duration dead
 std::vector<StorageLocation> measure_rows(std::vector<StorageLocation> rows,
                                           std::chrono::steady_clock::duration deadline) {
   std::vector<std::exception_ptr> failures(rows.size());
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (!rows[i].exists) continue;
-      threads.emplace_back([&, i] {
-        try {
-          measure_path(rows[i], deadline);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      });
+  // Every row at once: each has a deadline of its own from its start.
+  fan_out(rows.size(), rows.size(), [&](size_t i) {
+    if (!rows[i].exists) return;
+    try {
+      measure_path(rows[i], deadline);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  }
+  });
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

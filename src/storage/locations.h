@@ -1,6 +1,6 @@
 // The storage overview's places where space piles up: the user's folders,
 // temporary files, caches, model stores, the page and hibernation files and
-// the WSL disks, each measured on its own thread and listed biggest first.
+// the WSL disks, all measured at once and listed biggest first.
 #pragma once
 
 #include <chrono>
@@ -46,10 +46,10 @@ std::string wsl_distribution_name(std::string_view folder_name);
 void measure_path(StorageLocation& row,
                   std::chrono::steady_clock::duration deadline = kMeasureDeadline);
 
-// Measures every existing row at once, one thread each, drops the rows that
-// do not exist or measure 0 and sorts the rest by size, largest first,
-// keeping table order between equal sizes. A thread that fails fails the
-// whole call.
+// Measures every existing row at once (a fan-out as wide as the rows), drops
+// the rows that do not exist or measure 0 and sorts the rest by size,
+// largest first, keeping table order between equal sizes. A row whose
+// measuring throws fails the whole call.
 std::vector<StorageLocation> measure_rows(
     std::vector<StorageLocation> rows,
     std::chrono::steady_clock::duration deadline = kMeasureDeadline);

@@ -1,9 +1,9 @@
 // The script warm-up, the health refresh and the graphics probe.
 #include <set>
-#include <thread>
 
 #include "base/utf8.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "platform/child.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -79,7 +79,7 @@ Json probe_graphics(const NvidiaSmiPlaces& places) {
   return value;
 }
 
-void warm_scripts(const WarmTargets& to) {
+void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   fs::path dir = scripts_dir();
   // Nothing is cleared in a folder that is not the user's own.
   if (ready_data_subfolder(dir)) {
@@ -90,12 +90,17 @@ void warm_scripts(const WarmTargets& to) {
   }
   for (const auto& s : scripts()) (void)write_script_file(s);
 
+  // A program that is ending starts no further script.
+  if (stop.stop_requested()) return;
   if (auto facts = run_script("system")) *to.system_facts->lock() = std::move(*facts);
+  if (stop.stop_requested()) return;
   if (auto items = run_script("startup")) *to.startup_items->lock() = std::move(*items);
+  if (stop.stop_requested()) return;
   if (Json graphics = probe_graphics(); !graphics.is_null()) {
     uint64_t now = unix_now();
     *to.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
   }
+  if (stop.stop_requested()) return;
   to.health_cache->lock()->fetched_at = unix_now();
   refresh_health(to.health_cache);
 }
@@ -103,14 +108,18 @@ void warm_scripts(const WarmTargets& to) {
 std::shared_future<void> start_warm_scripts(WarmTargets to) {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended = done->get_future().share();
-  std::thread([to = std::move(to), done] {
+  auto started = background_work().start([to = std::move(to), done](std::stop_token stop) {
     try {
-      warm_scripts(to);
+      warm_scripts(to, stop);
     } catch (...) {
       handle_panic(std::current_exception());
     }
     done->set_value();
-  }).detach();
+  });
+  if (!started) {
+    write_log("ERROR", "script warm-up: " + started.error());
+    done->set_value();
+  }
   return ended;
 }
 

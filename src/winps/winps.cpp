@@ -189,8 +189,8 @@ Json unwrap(Json value, int depth) {
 }  // namespace
 
 using ScriptTable = std::array<Script, std::size(kScriptNames)>;
-// Never destroyed, so the detached warm-up may look scripts up while the
-// process ends.
+// Never destroyed, so a warm-up still waiting on a script when the process
+// ends may look scripts up.
 static_assert(std::is_trivially_destructible_v<ScriptTable>);
 
 std::span<const Script> scripts() {

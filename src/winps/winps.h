@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,12 +114,13 @@ Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places());
 
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache
-// and health_cache in that order. Runs synchronously.
-void warm_scripts(const WarmTargets& to);
+// and health_cache in that order. Runs synchronously; once `stop` is asked
+// to stop, no further script starts.
+void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 
-// warm_scripts on a detached thread of its own (a panic there goes to the
-// crash handler); the future is ready once it has ended, for a caller that
-// must wait for the caches.
+// warm_scripts as background work (a panic there goes to the crash
+// handler); the future is ready once it has ended, or at once when it could
+// not start, for a caller that must wait for the caches.
 std::shared_future<void> start_warm_scripts(WarmTargets to);
 
 // Runs the health script and stores a successful result with the time.

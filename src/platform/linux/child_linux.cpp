@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/child.h"
 #include "platform/error.h"
@@ -218,14 +221,86 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   return result;
 }
 
+// Children started without waiting, reaped by one thread of this module so
+// that no zombie is left behind. The thread sleeps in poll on a pidfd per
+// child (readable once it has ended) and a pipe that brings new ones; a
+// child without a pidfd (a kernel before 5.3) is looked at every second.
+// The reaper lives as long as the process and owns its thread.
+class Reaper {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))});
+    if (!thread_.joinable() && start()) return;
+    char one = 1;
+    (void)!::write(wake_write_.get(), &one, 1);
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    Fd ended;  // the pidfd, or -1
+  };
+  static constexpr int kLookEveryMillis = 1000;
+
+  // False when the pipe or the thread cannot be had; the children wait for
+  // the next start.
+  bool start() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wake_read_ = Fd(ends[0]);
+    wake_write_ = Fd(ends[1]);
+    try {
+      thread_ = std::thread([this] { loop(); });
+      return true;
+    } catch (const std::system_error&) {
+      wake_read_.reset();
+      wake_write_.reset();
+      return false;
+    }
+  }
+
+  void loop() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      int timeout = -1;
+      fds.assign(1, pollfd{wake_read_.get(), POLLIN, 0});
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(pending_, [](const Child& c) { return exited(c.pid).has_value(); });
+        for (const Child& c : pending_) {
+          if (c.ended.get() >= 0) {
+            fds.push_back(pollfd{c.ended.get(), POLLIN, 0});
+          } else {
+            timeout = kLookEveryMillis;
+          }
+        }
+      }
+      ::poll(fds.data(), fds.size(), timeout);
+      char drain[64];
+      while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Child> pending_;
+  Fd wake_read_, wake_write_;
+  std::thread thread_;
+};
+
+Reaper& reaper() {
+  static auto* one = new Reaper();
+  return *one;
+}
+
 Result<void> start_child(const ChildCommand& cmd) {
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null_in.get() < 0 || null_out.get() < 0) return os_failure(errno);
   Spawned spawned = spawn(cmd, null_in.get(), null_out.get(), null_out.get());
   if (spawned.error != 0) return os_failure(spawned.error);
-  // Reaped in the background so that no zombie is left behind.
-  std::thread([pid = spawned.pid] { wait_exit_code(pid); }).detach();
+  reaper().add(spawned.pid);
   return {};
 }
 

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/runtime.h"
 #include "history/history_fixtures.h"
 #include "monitor_loop.h"
 #include "platform/process_info.h"
@@ -466,6 +468,46 @@ TEST(UpdateCheck, AStalledCheckDoesNotStopThePass) {
   while (rig.state.notes.use_count() > owners) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The program's end does not wait out a stalled check's time-out.
+TEST(UpdateCheck, EndingTheProgramEndsTheWaitForACheck) {
+  UpdateRig rig(true, std::optional<UpdateInfo>());
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  rig.hooks.update.check = [released]() -> Found {
+    released.wait();
+    return err("too late");
+  };
+  rig.hooks.update_timeout = std::chrono::hours(1);
+  const long owners = rig.state.notes.use_count();
+  {
+    BackgroundWork program;
+    ASSERT_TRUE(program.start([&rig](std::stop_token stop) {
+      rig.hooks.stop = std::move(stop);
+      rig.periodic_pass();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pass ends although the check has not answered.
+    EXPECT_TRUE(program.stop(std::chrono::minutes(1)));
+  }
+  EXPECT_EQ(rig.loop.passes, 20u);
+  release->set_value();
+  while (rig.state.notes.use_count() > owners) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(MonitorLoop, EndsWhenToldToStop) {
+  LoopRig rig;
+  BackgroundWork program;
+  ASSERT_TRUE(program.start([&rig](std::stop_token stop) {
+    rig.hooks.stop = std::move(stop);
+    monitor_loop(rig.state, rig.hooks);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Within the first interval, not after it.
+  EXPECT_TRUE(program.stop(std::chrono::minutes(1)));
 }
 
 }  // namespace

@@ -151,5 +151,32 @@ TEST(StartChild, StartsNothingBesideTheProgram) {
   EXPECT_EQ(beside, std::vector<std::string>{});
 }
 
+#ifndef _WIN32
+// Children started without waiting are reaped once they end, a long-lived
+// one holding up none started after it.
+TEST(StartChild, EndedChildrenLeaveNoZombie) {
+  FakeTools tools;
+  tools.set("powershell.sleep", "60000");
+  ASSERT_TRUE(platform::start_child({"powershell.exe", {}, {}}));
+  auto slow = tools.wait_for_pid("powershell.pid");
+  ASSERT_TRUE(slow) << "the program never started";
+  tools.set("powershell.sleep", "0");
+  ASSERT_TRUE(platform::start_child({"powershell.exe", {}, {}}));
+  std::optional<uint32_t> quick;
+  for (int i = 0; i < 1000 && (!quick || *quick == *slow); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quick = tools.pid_in("powershell.pid");
+  }
+  ASSERT_TRUE(quick && *quick != *slow) << "the program never started";
+  std::error_code ec;
+  const fs::path entry = "/proc/" + std::to_string(*quick);
+  for (int i = 0; i < 1000 && fs::exists(entry, ec); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(entry, ec)) << "the ended child is left a zombie";
+  EXPECT_TRUE(platform::kill_by_pid(*slow, 1));
+}
+#endif
+
 }  // namespace
 }  // namespace trovik
