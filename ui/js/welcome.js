@@ -3,18 +3,19 @@
 // is for and offers start with Windows and overload alerts. Finishing writes
 // three or four settings; the use itself is kept only as show_dev.
 
-const WELCOME_USES = [
-  ['everyday', 'Everyday use', 'Browsing, email, documents, video'],
-  ['gaming', 'Gaming', 'Games, streaming, Discord'],
-  ['creative', 'Work and creative apps', 'Office, design, photo and video editing'],
-  ['coding', 'Writing code', 'Dev servers, Docker, WSL, local AI'],
-];
-const WELCOME_SWITCHES = [
-  ['start_login', 'Start with Windows', 'Opens quietly in the tray next to the clock when you sign in.'],
-  ['alerts', 'Tell me when my PC is overloaded', 'A Windows notification naming the app responsible, at most every 10 minutes.'],
-];
-
 const welcome = {
+  // The uses the first step offers, and the switches of the second.
+  USES: [
+    ['everyday', 'Everyday use', 'Browsing, email, documents, video'],
+    ['gaming', 'Gaming', 'Games, streaming, Discord'],
+    ['creative', 'Work and creative apps', 'Office, design, photo and video editing'],
+    ['coding', 'Writing code', 'Dev servers, Docker, WSL, local AI'],
+  ],
+  SWITCHES: [
+    ['start_login', 'Start with Windows', 'Opens quietly in the tray next to the clock when you sign in.'],
+    ['alerts', 'Tell me when my PC is overloaded', 'A Windows notification naming the app responsible, at most every 10 minutes.'],
+  ],
+
   step: 0,
   choice: { use: '', start_login: true, alerts: true },
   finishing: false,
@@ -39,14 +40,14 @@ const welcome = {
         '<p class="small muted">Everything stays on this PC. No account, no tracking.</p>';
     }
     if (this.step === 1) {
-      const uses = WELCOME_USES.map(([value, title, desc]) =>
+      const uses = this.USES.map(([value, title, desc]) =>
         `<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}">` +
         `<b>${title}</b><span>${desc}</span></button>`).join('');
       return '<h2>What do you mostly use this PC for?</h2>' +
         '<p>So Trovik shows what matters to you. You can change this later in Settings.</p>' +
         `<div class="uses">${uses}</div>`;
     }
-    const rows = WELCOME_SWITCHES.map(([name, title, desc]) =>
+    const rows = this.SWITCHES.map(([name, title, desc]) =>
       `<div class="set-row"><div class="set-text"><h3>${title}</h3><p class="muted">${desc}</p></div>` +
       `<span class="switch"><input type="checkbox" data-w="${name}" aria-label="${title}"` +
       `${this.choice[name] ? ' checked' : ''}><span></span></span></div>`).join('');
