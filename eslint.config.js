@@ -16,7 +16,7 @@ const SHARED = {
   'ui/js/theme.js': { systemDark: false, showLook: false },
   'ui/js/core.js': {
     views: false, current: false, lastOverview: false, lastHistory: false, lastWindowMode: true,
-    NAV_ORDER: false, invoke: false, call: false, $: false, esc: false, html: false, raw: false,
+    NAV_ORDER: false, invoke: false, call: false, $: false, esc: false, Markup: false, html: false, raw: false,
     iso: false, isoText: false, num: false, asList: false, asText: false, fixed1: false, fmtBytes: false,
     fmtPct: false, fmtDur: false, fmtSpan: false, bar: false, sparkPaths: false, spark: false, morph: false,
     toast: false, confirmBox: false, shortGpu: false, kindTag: false, procColor: false, procColors: false,

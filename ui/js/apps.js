@@ -22,7 +22,7 @@
   ];
   const APP_CPU_CELL = 4;
   // The shared sparkline's element without its paths, which rows set themselves.
-  const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
+  const APP_SPARK_OPEN = String(spark([], 70, 18)).replace('</svg>', '');
   const VRAM_SHOWN = 52428800;
   // Drawing only the rows near the visible part: the height of a row not yet
   // drawn, of a process line of an open row, and how far above and below the
