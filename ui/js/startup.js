@@ -16,16 +16,15 @@
   // A startup switch: the checkbox carries the item for toggle().
   function startupSwitch(it) {
     const on = it.enabled === true;
-    return `<span class="switch" title="${on ? 'Turn off' : 'Turn on'}"><input type="checkbox"${on ? ' checked' : ''}` +
-      ` data-root="${esc(it.root)}" data-sub="${esc(it.sub)}" data-vname="${esc(it.valueName)}" data-name="${esc(it.name)}"` +
-      ` aria-label="Start ${esc(it.name)} at sign-in"><span></span></span>`;
+    const item = html`data-root="${it.root}" data-sub="${it.sub}" data-vname="${it.valueName}" data-name="${it.name}"`;
+    const box = html`<input type="checkbox"${on ? raw(' checked') : ''} ${item} aria-label="Start ${it.name} at sign-in">`;
+    return html`<span class="switch" title="${on ? 'Turn off' : 'Turn on'}">${box}<span></span></span>`;
   }
 
   // A table in a panel; `empty` is the text of its one cell when rows is empty.
   function startupTable(head, rows, empty, columns) {
-    return `<div class="panel table"><table class="startup-table">${head}<tbody>` +
-      (rows.length ? rows.join('') : `<tr><td colspan="${columns}" class="empty">${empty}</td></tr>`) +
-      '</tbody></table></div>';
+    const body = rows.length ? rows : html`<tr><td colspan="${columns}" class="empty">${empty}</td></tr>`;
+    return html`<div class="panel table"><table class="startup-table">${head}<tbody>${body}</tbody></table></div>`;
   }
 
   views.startup = {
@@ -51,15 +50,14 @@
       try {
         answer = await call('startup');
       } catch (err) {
-        if (body.isConnected) body.innerHTML = `<p class="error">${esc(err)}</p>`;
+        if (body.isConnected) body.innerHTML = html`<p class="error">${err}</p>`;
         return;
       }
       // Left, or entered again: this answer belongs to a page no longer shown.
       if (!body.isConnected || current !== 'startup') return;
       const a = answer && typeof answer === 'object' ? answer : {};
       const objects = list => asList(list).filter(x => x && typeof x === 'object');
-      body.innerHTML = this.programs(startupOrder(objects(a.items))) + this.services(objects(a.services)) +
-        this.tasks(objects(a.tasks));
+      body.innerHTML = html`${this.programs(startupOrder(objects(a.items)))}${this.services(objects(a.services))}${this.tasks(objects(a.tasks))}`;
       body.onchange = async e => {
         const input = e.target;
         if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
@@ -75,38 +73,44 @@
       const rows = items.map(it => {
         const sub = asText(it.company) || asText(it.command);
         const mem = num(it.runningMem);
-        return '<tr>' +
-          `<td class="c-switch">${startupSwitch(it)}</td>` +
-          `<td class="name-cell fill one-line" title="${esc(it.name)}">${iso(it.name)}<span class="sub" title="${esc(it.command)}">${iso(sub)}</span></td>` +
-          `<td class="muted">${it.scope === 'machine' ? 'All users' : 'Just you'}</td>` +
-          `<td class="r muted c-running">${mem ? `Running, ${fmtBytes(mem)}` : 'Not running'}</td></tr>`;
+        return html`<tr>${[
+          html`<td class="c-switch">${startupSwitch(it)}</td>`,
+          html`<td class="name-cell fill one-line" title="${it.name}">${iso(it.name)}<span class="sub" title="${it.command}">${iso(sub)}</span></td>`,
+          html`<td class="muted">${it.scope === 'machine' ? 'All users' : 'Just you'}</td>`,
+          html`<td class="r muted c-running">${mem ? `Running, ${fmtBytes(mem)}` : 'Not running'}</td>`,
+        ]}</tr>`;
       });
-      return `<section><h2>${on} of ${items.length} startup apps are on</h2>` +
-        startupTable('', rows, 'No startup programs. Sign-in is as lean as it gets.', 4) +
-        '<p class="note">Some apps re-enable themselves when they update. If one keeps coming back, turn it off in the app\'s own settings too.</p></section>';
+      return html`<section><h2>${on} of ${items.length} startup apps are on</h2>${[
+        startupTable('', rows, 'No startup programs. Sign-in is as lean as it gets.', 4),
+        html`<p class="note">Some apps re-enable themselves when they update. If one keeps coming back, turn it off in the app's own settings too.</p>`,
+      ]}</section>`;
     },
 
     services(list) {
-      const rows = list.map(s => '<tr>' +
-        `<td class="name-cell fill one-line" title="${esc(s.display)}">${iso(s.display)}<span class="sub" title="${esc(s.path)}">${iso(asText(s.description) || s.exe)}</span></td>` +
-        `<td class="muted">${iso(s.company)}</td>` +
-        `<td>${s.state === 'Running' ? 'Running' : `<span class="muted">${esc(s.state)}</span>`}</td></tr>`);
-      return '<section><div class="section-head"><h2>Background services from other companies</h2>' +
-        '<button type="button" class="btn" data-tool="services">Open Services</button></div>' +
-        '<p class="lede">These start with Windows and run whether or not you\'re signed in. Most belong to drivers and apps you installed.</p>' +
-        startupTable('<thead><tr><th>Service</th><th>Company</th><th>Status</th></tr></thead>', rows, 'None found.', 3) +
-        '</section>';
+      const rows = list.map(s => html`<tr>${[
+        html`<td class="name-cell fill one-line" title="${s.display}">${iso(s.display)}<span class="sub" title="${s.path}">${iso(asText(s.description) || s.exe)}</span></td>`,
+        html`<td class="muted">${iso(s.company)}</td>`,
+        html`<td>${s.state === 'Running' ? 'Running' : html`<span class="muted">${s.state}</span>`}</td>`,
+      ]}</tr>`);
+      return html`<section>${[
+        html`<div class="section-head"><h2>Background services from other companies</h2>`,
+        html`<button type="button" class="btn" data-tool="services">Open Services</button></div>`,
+        html`<p class="lede">These start with Windows and run whether or not you're signed in. Most belong to drivers and apps you installed.</p>`,
+        startupTable(html`<thead><tr><th>Service</th><th>Company</th><th>Status</th></tr></thead>`, rows, 'None found.', 3),
+      ]}</section>`;
     },
 
     tasks(list) {
-      const rows = list.map(t => '<tr>' +
-        `<td class="name-cell fill one-line" title="${esc(t.name)}">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>` +
-        `<td class="muted">${asText(t.triggers) ? esc(t.triggers) : 'Manual'}</td>` +
-        `<td class="muted"><span class="task-action" title="${esc(t.action)}">${iso(t.action)}</span></td></tr>`);
-      return '<section><div class="section-head"><h2>Scheduled tasks</h2>' +
-        '<button type="button" class="btn" data-tool="task_scheduler">Open Task Scheduler</button></div>' +
-        startupTable('<thead><tr><th>Task</th><th>Runs on</th><th>Runs</th></tr></thead>', rows, 'None found.', 3) +
-        '</section>';
+      const rows = list.map(t => html`<tr>${[
+        html`<td class="name-cell fill one-line" title="${t.name}">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>`,
+        html`<td class="muted">${asText(t.triggers) || 'Manual'}</td>`,
+        html`<td class="muted"><span class="task-action" title="${t.action}">${iso(t.action)}</span></td>`,
+      ]}</tr>`);
+      return html`<section>${[
+        html`<div class="section-head"><h2>Scheduled tasks</h2>`,
+        html`<button type="button" class="btn" data-tool="task_scheduler">Open Task Scheduler</button></div>`,
+        startupTable(html`<thead><tr><th>Task</th><th>Runs on</th><th>Runs</th></tr></thead>`, rows, 'None found.', 3),
+      ]}</section>`;
     },
 
     // Switches the item a checkbox carries in data-root, data-sub, data-vname
