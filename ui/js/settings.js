@@ -53,7 +53,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code."],
     ],
     window: [
-      ['window_mode', 'Window size', 'How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.',
+      ['window_mode', 'Window size', raw('How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.'),
         [['windowed', 'Windowed'], ['maximized', 'Maximized'], ['fullscreen', 'Full screen']]],
       ['always_on_top', 'Always on top', 'Keeps Trovik above other windows, handy for watching a game or a build.'],
       ['close_action', 'When I close the window',
@@ -99,29 +99,28 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
     return new Date(num(secs) * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
   }
 
-  function settingRow(title, desc, control, attrs = '') {
-    const about = desc ? `<p class="muted"${attrs}>${desc}</p>` : '';
-    return `<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div>` +
-      `<div class="set-control">${control}</div></div>`;
+  // A row of a section: texts are escaped unless they are markup; attrs are
+  // the description's extra attributes, as markup.
+  function settingRow(title, desc, control, attrs = raw('')) {
+    const about = desc ? html`<p class="muted"${attrs}>${desc}</p>` : '';
+    return html`<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div><div class="set-control">${control}</div></div>`;
   }
 
   function segmented(name, title, choices, value) {
     const buttons = choices.map(([v, label]) =>
-      `<button type="button" data-set="${esc(name)}" data-val="${esc(JSON.stringify(v))}" ` +
-      `aria-pressed="${v === value}">${esc(label)}</button>`).join('');
-    return `<div class="tabs" role="group" aria-label="${esc(title)}">${buttons}</div>`;
+      html`<button type="button" data-set="${name}" data-val="${JSON.stringify(v)}" aria-pressed="${v === value}">${label}</button>`);
+    return html`<div class="tabs" role="group" aria-label="${title}">${buttons}</div>`;
   }
 
   function settingSwitch(name, label, on) {
-    return `<span class="switch"><input type="checkbox" data-set-bool="${esc(name)}" aria-label="${esc(label)}"` +
-      `${on ? ' checked' : ''}><span></span></span>`;
+    return html`<span class="switch"><input type="checkbox" data-set-bool="${name}" aria-label="${label}"${on ? raw(' checked') : ''}><span></span></span>`;
   }
 
   function controlRow(settings, [name, title, desc, choices]) {
     const text = typeof desc === 'function' ? desc(settings) : desc;
     const control = Array.isArray(choices) ? segmented(name, title, choices, settings[name])
       : settingSwitch(name, choices || title, settings[name] === true);
-    return settingRow(esc(title), text, control);
+    return settingRow(title, text, control);
   }
 
   views.settings = {
@@ -140,7 +139,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         answer = await call('get_settings');
       } catch (err) {
         const body = $('#settings-body');
-        if (body && current === 'settings') body.innerHTML = `<p class="error">${esc(err)}</p>`;
+        if (body && current === 'settings') body.innerHTML = html`<p class="error">${err}</p>`;
         return;
       }
       this.data = answer && typeof answer === 'object' ? answer : {};
@@ -152,51 +151,50 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const body = $('#settings-body');
       if (!body || !this.data) return;
       const s = this.data.settings && typeof this.data.settings === 'object' ? this.data.settings : {};
-      const links = SETTING_SECTIONS.map(([id, title]) => `<a href="#settings" data-jump="${id}">${title}</a>`).join('');
+      const links = SETTING_SECTIONS.map(([id, title]) => html`<a href="#settings" data-jump="${id}">${title}</a>`);
       const sections = SETTING_SECTIONS.map(([id, title]) => {
         const rows = (SETTING_ROWS[id] || []).map(row => controlRow(s, row));
         const extra = { data: () => this.dataRows(), changes: () => this.changeRows(), about: () => this.aboutRows(rows) };
-        const inner = extra[id] ? extra[id]() : rows.join('');
-        const keep = id === 'data' ? rows.join('') : '';
-        return `<section id="set-${id}"><h2>${title}</h2>${keep}${inner}</section>`;
-      }).join('');
-      body.innerHTML = `<div class="settings"><nav class="set-nav" aria-label="Settings sections">${links}</nav>` +
-        `<div class="set-sections">${sections}</div></div>`;
+        const inner = extra[id] ? extra[id]() : rows;
+        const keep = id === 'data' ? rows : '';
+        return html`<section id="set-${id}"><h2>${title}</h2>${keep}${inner}</section>`;
+      });
+      const nav = html`<nav class="set-nav" aria-label="Settings sections">${links}</nav>`;
+      body.innerHTML = html`<div class="settings">${nav}<div class="set-sections">${sections}</div></div>`;
       this.wire(body);
     },
 
     dataRows() {
       const dir = asText(this.data.dataDir);
-      return '<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>' +
+      return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
         settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
-          '<button type="button" class="btn" data-export="csv">Export CSV</button>' +
-          '<button type="button" class="btn" data-export="json">Export JSON</button>') +
-        settingRow('Data folder', iso(dir), `<button type="button" class="btn" data-open="${esc(dir)}">Open</button>`,
-          ` title="${esc(dir)}"`) +
+          html`<button type="button" class="btn" data-export="csv">Export CSV</button><button type="button" class="btn" data-export="json">Export JSON</button>`),
+        settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,
+          html` title="${dir}"`),
         settingRow('Clear history', 'Deletes every recorded slowdown and the timeline. Settings stay.',
-          '<button type="button" class="btn danger" data-clear-history>Clear history</button>');
+          html`<button type="button" class="btn danger" data-clear-history>Clear history</button>`),
+      ]}`;
     },
 
     changeRows() {
       const list = asList(this.data.changes).filter(c => c && typeof c === 'object');
-      const lede = '<p class="lede">Everything Trovik changed on this PC, newest first.</p>';
+      const lede = html`<p class="lede">Everything Trovik changed on this PC, newest first.</p>`;
       if (!list.length) {
-        return lede + '<div class="panel"><p class="empty">Nothing yet. When you end an app, change a startup item, ' +
-          'clean up files or change a graphics setting here, it shows up in this list.</p></div>';
+        return html`${lede}<div class="panel"><p class="empty">Nothing yet. When you end an app, change a startup item, ${''
+        }clean up files or change a graphics setting here, it shows up in this list.</p></div>`;
       }
       const rows = list.map(c => {
         const undone = c.undone === true;
         let button = '';
         if (!undone && UNDOABLE.includes(c.kind)) {
-          button = `<button type="button" class="btn small" data-undo="${esc(c.id)}">Undo</button>`;
+          button = html`<button type="button" class="btn small" data-undo="${c.id}">Undo</button>`;
         } else if (!undone && c.kind === 'recycle') {
-          button = '<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the Recycle Bin">Recycle Bin</button>';
+          button = html`<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the Recycle Bin">Recycle Bin</button>`;
         }
-        return `<div class="change-row"><span class="change-time muted num">${esc(localTime(c.ts))}</span>` +
-          `<span class="change-title">${iso(c.title)}${undone ? ' <span class="tag">Undone</span>' : ''}</span>` +
-          `<span class="change-action">${button}</span></div>`;
-      }).join('');
-      return `${lede}<div class="panel change-list">${rows}</div>`;
+        const title = html`<span class="change-title">${iso(c.title)}${undone ? html` <span class="tag">Undone</span>` : ''}</span>`;
+        return html`<div class="change-row"><span class="change-time muted num">${localTime(c.ts)}</span>${title}<span class="change-action">${button}</span></div>`;
+      });
+      return html`${lede}<div class="panel change-list">${rows}</div>`;
     },
 
     aboutRows(rows) {
@@ -208,24 +206,28 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const subject = encodeURIComponent(`Trovik ${version}`);
       const help = SUPPORT.email
         ? settingRow('Help and support',
-          `Guides at ${esc(SUPPORT.help.replace('https://', ''))}, or write to ${esc(SUPPORT.email)}. We reply within 2 business days.`,
-          `<button type="button" class="btn" data-url="${esc(SUPPORT.help)}">Help center</button>` +
-          `<button type="button" class="btn" data-url="${esc(`mailto:${SUPPORT.email}?subject=${subject}`)}">Email support</button>`)
+          `Guides at ${SUPPORT.help.replace('https://', '')}, or write to ${SUPPORT.email}. We reply within 2 business days.`,
+          html`<button type="button" class="btn" data-url="${SUPPORT.help}">Help center</button>${''
+          }<button type="button" class="btn" data-url="${`mailto:${SUPPORT.email}?subject=${subject}`}">Email support</button>`)
         : '';
-      const keys = SHORTCUTS.map(([caps, what]) =>
-        `<dt>${caps.map(k => `<kbd>${esc(k)}</kbd>`).join(' + ')}</dt><dd>${esc(what)}</dd>`).join('');
-      return settingRow(`Trovik ${esc(version)}`, esc(`${TAGLINE} No account, no tracking.${using}`), '') +
+      const keys = SHORTCUTS.map(([caps, what]) => {
+        const pressed = caps.map((k, i) => html`${i ? ' + ' : ''}<kbd>${k}</kbd>`);
+        return html`<dt>${pressed}</dt><dd>${what}</dd>`;
+      });
+      return html`${[
+        settingRow(`Trovik ${version}`, `${TAGLINE} No account, no tracking.${using}`, ''),
         settingRow('Updates', 'Looks for a new version once a day.',
-          '<button type="button" class="btn" data-check-update>Check now</button>' +
-          '<button type="button" class="btn primary" data-install-update hidden>Install</button>', ' id="upd-line"') +
-        rows.join('') +
+          html`<button type="button" class="btn" data-check-update>Check now</button>${''
+          }<button type="button" class="btn primary" data-install-update hidden>Install</button>`, html` id="upd-line"`),
+        rows,
         settingRow('Support info', 'Version, Windows, hardware and recent log lines, to paste into a support email.',
-          '<button type="button" class="btn" data-copy-support>Copy support info</button>' +
-          `<button type="button" class="btn" data-open="${esc(logs)}">Open logs</button>`) +
-        help +
-        `<div class="set-row"><div class="set-text"><h3>Keyboard shortcuts</h3><dl class="keys">${keys}</dl></div></div>` +
-        '<div class="set-end"><button type="button" class="btn danger" data-reset>Reset all settings</button>' +
-        '<button type="button" class="btn" data-quit>Quit Trovik</button></div>';
+          html`<button type="button" class="btn" data-copy-support>Copy support info</button>${''
+          }<button type="button" class="btn" data-open="${logs}">Open logs</button>`),
+        help,
+        html`<div class="set-row"><div class="set-text"><h3>Keyboard shortcuts</h3><dl class="keys">${keys}</dl></div></div>`,
+        html`<div class="set-end"><button type="button" class="btn danger" data-reset>Reset all settings</button>${''
+        }<button type="button" class="btn" data-quit>Quit Trovik</button></div>`,
+      ]}`;
     },
 
     wire(body) {

@@ -32,7 +32,7 @@ const welcome = {
 
   stepHtml() {
     if (this.step === 0) {
-      return `<h2>${esc(TAGLINE)}</h2>` +
+      return html`<h2>${TAGLINE}</h2>` +
         '<p>Trovik watches what your processor, memory, disk and graphics card are doing, and names the app or setting behind a slowdown in plain words.</p>' +
         '<ul><li>See the cause ranked from most to least likely</li>' +
         '<li>Fix it from here: end an app, free up space, turn off startup apps</li>' +
