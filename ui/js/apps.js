@@ -22,7 +22,7 @@
   ];
   const APP_CPU_CELL = 4;
   // The shared sparkline's element without its paths, which rows set themselves.
-  const APP_SPARK_OPEN = String(spark([], 70, 18)).replace('</svg>', '');
+  const APP_SPARK_OPEN = raw(String(spark([], 70, 18)).replace('</svg>', ''));
   const VRAM_SHOWN = 52428800;
   // Drawing only the rows near the visible part: the height of a row not yet
   // drawn, of a process line of an open row, and how far above and below the
@@ -36,7 +36,7 @@
 
   // The paths inside a row's sparkline; they hold numbers only.
   function sparkInner(paths) {
-    return paths ? `<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
+    return paths ? html`<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
   }
 
   // Puts the rows into the table body in this order, moving as few as
@@ -96,7 +96,7 @@
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Apps</h1>' +
         '<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>' +
         `<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>` +
-        `<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${esc(this.q)}">` +
+        html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">` +
         '<span id="app-count" class="muted"></span></div>' +
         '<div class="panel table"><table class="apps-table"><thead><tr>' +
         '<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>' +
@@ -147,7 +147,7 @@
         const body = $('#app-rows');
         if (body && current === 'apps') {
           this.forget(body);
-          body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="error">${esc(err)}</td></tr>`;
+          body.innerHTML = html`<tr><td colspan="${APP_COLUMNS}" class="error">${err}</td></tr>`;
         }
         return;
       }
@@ -193,7 +193,7 @@
         this.draw(body);
       } else {
         this.forget(body);
-        body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${esc(this.q)}”.</td></tr>`;
+        body.innerHTML = html`<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${this.q}”.</td></tr>`;
         body.style.padding = '';
       }
     },
@@ -387,15 +387,16 @@
       const disk = num(g.disk_bps);
       let graphics = '–';
       if (gpu >= 0.5) graphics = fmtPct(gpu);
-      else if (vram >= VRAM_SHOWN) graphics = `<span class="muted">${fmtBytes(vram)}</span>`;
+      else if (vram >= VRAM_SHOWN) graphics = html`<span class="muted">${fmtBytes(vram)}</span>`;
       const orphan = g.orphan === true
-        ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
+        ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
       const end = g.kind === 'system' ? ''
-        : `<button type="button" class="btn small danger" data-end="${esc(key)}" data-name="${esc(g.name)}">End</button>`;
+        : html`<button type="button" class="btn small danger" data-end="${key}" data-name="${g.name}">End</button>`;
+      const sub = about ? html`<span class="sub" title="${about}">${iso(about)}</span>` : '';
       return [
-        [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
-        [iso(g.name) + (about ? `<span class="sub" title="${esc(about)}">${iso(about)}</span>` : ''), asText(g.name)],
-        [kindTag(g.kind) + orphan, ''],
+        [html`<button type="button" class="chev" data-toggle="${key}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
+        [html`${iso(g.name)}${sub}`, asText(g.name)],
+        [html`${kindTag(g.kind)}${orphan}`, ''],
         [String(num(g.count)), ''],
         [fixed1(num(g.cpu)) + '%', ''],
         [fmtBytes(g.mem), `${fmtPct(num(g.mem) / memTotal * 100)} of memory`],
@@ -405,14 +406,14 @@
       ];
     },
 
+    // Text cells are escaped as html does with any text.
     rowHtml(row) {
-      return `<tr class="${row.cls}">` + row.cells.map(([content, title], i) => {
-        const [cls, text] = APP_CELLS[i];
-        const tip = title ? ` title="${esc(title)}"` : '';
-        const html = text ? esc(content) : content;
-        const inner = i === APP_CPU_CELL ? `${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${html}` : html;
-        return `<td class="${cls}"${tip}>${inner}</td>`;
-      }).join('') + '</tr>';
+      const cells = row.cells.map(([content, title], i) => {
+        const tip = title ? html` title="${title}"` : '';
+        const inner = i === APP_CPU_CELL ? html`${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${content}` : content;
+        return html`<td class="${APP_CELLS[i][0]}"${tip}>${inner}</td>`;
+      });
+      return html`<tr class="${row.cls}">${cells}</tr>`;
     },
 
     // Sets again what changed in a drawn row.
@@ -422,7 +423,7 @@
       next.cells.forEach(([content, title], i) => {
         const [oldContent, oldTitle] = row.cells[i];
         const td = tds[i];
-        if (content !== oldContent) {
+        if (String(content) !== String(oldContent)) {
           if (APP_CELLS[i][1]) td.lastChild.data = content;
           else td.innerHTML = content;
         }
@@ -484,14 +485,15 @@
 
     procTable(g) {
       const list = this.procList(g);
-      const rows = list.map(p => '<tr>' +
-        `<td class="muted num c-pid">${esc(p.pid)}</td>` +
-        `<td>${iso(p.name)}<span class="cmd" title="${esc(p.cmd)}">${iso(p.cmd)}</span></td>` +
-        `<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>` +
-        `<td class="r num c-pmem">${fmtBytes(p.mem)}</td></tr>`).join('');
+      const rows = list.map(p => html`<tr>${[
+        html`<td class="muted num c-pid">${p.pid}</td>`,
+        html`<td>${iso(p.name)}<span class="cmd" title="${p.cmd}">${iso(p.cmd)}</span></td>`,
+        html`<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>`,
+        html`<td class="r num c-pmem">${fmtBytes(p.mem)}</td>`,
+      ]}</tr>`);
       const more = num(g.count) - list.length;
-      const tail = more > 0 ? `<tr><td colspan="4" class="muted">and ${esc(more)} more</td></tr>` : '';
-      return `<table class="procs">${rows}${tail}</table>`;
+      const tail = more > 0 ? html`<tr><td colspan="4" class="muted">and ${more} more</td></tr>` : '';
+      return html`<table class="procs">${rows}${tail}</table>`;
     },
   };
 }
