@@ -45,8 +45,7 @@ let appCount = 0;
     failed(err) {
       const verdict = $('#verdict');
       if (!verdict || !$('.loading', verdict)) return;
-      verdict.innerHTML = `<p class="error">${esc(err)}</p>` +
-        '<button type="button" class="btn" data-refresh>Try again</button>';
+      verdict.innerHTML = html`<p class="error">${err}</p><button type="button" class="btn" data-refresh>Try again</button>`;
     },
 
     render() {
@@ -71,8 +70,8 @@ let appCount = 0;
       const startup = f.some(x => x.id === 'startup');
       if (sig !== this.sig) {
         this.sig = sig;
-        $('#verdict').innerHTML = this.pill(samples, f) + this.heading(samples, real.length, span);
-        causes.innerHTML = f.map((x, i) => this.cause(x, i)).join('');
+        $('#verdict').innerHTML = html`${this.pill(samples, f)}${this.heading(samples, real.length, span)}`;
+        causes.innerHTML = html`${f.map((x, i) => this.cause(x, i))}`;
         // The startup items are asked for when that finding appears, not on
         // every redraw: each ask is three scans on Windows.
         if (startup && !this.startupItems) this.quickStartup();
@@ -112,10 +111,10 @@ let appCount = 0;
 
     pill(samples, f) {
       const first = f[0] && f[0].level;
-      if (samples < 3) return '<span class="status wait">Checking</span>';
-      if (first === 'high') return '<span class="status high">Under strain</span>';
-      if (first === 'medium') return '<span class="status medium">Some strain</span>';
-      return '<span class="status">Running smoothly</span>';
+      if (samples < 3) return html`<span class="status wait">Checking</span>`;
+      if (first === 'high') return html`<span class="status high">Under strain</span>`;
+      if (first === 'medium') return html`<span class="status medium">Some strain</span>`;
+      return html`<span class="status">Running smoothly</span>`;
     },
 
     heading(samples, n, span) {
@@ -131,29 +130,29 @@ let appCount = 0;
         title = n === 1 ? 'One thing is slowing your PC down' : `${n} things are slowing your PC down`;
         lede = `Ranked from most to least likely, based on the last ${span} of activity.`;
       }
-      return `<h1>${esc(title)}</h1><p class="lede">${esc(lede)}</p>`;
+      return html`<h1>${title}</h1><p class="lede">${lede}</p>`;
     },
 
     cause(x, i) {
       const ok = x.level === 'ok';
       const evidence = asList(x.evidence);
       const fixes = asList(x.fixes);
-      let h = `<li class="cause ${esc(x.level)}${i === 0 ? ' first' : ''}">` +
-        `<div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div><div class="cause-body">` +
-        `<div class="cause-head"><h2>${this.title(x)}` +
-        (x.transient === true ? '<span class="tag">Usually finishes on its own</span>' : '') + '</h2>';
+      const h = [];
+      const transient = x.transient === true ? html`<span class="tag">Usually finishes on its own</span>` : '';
+      h.push(html`<li class="cause ${x.level}${i === 0 ? ' first' : ''}"><div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div>`,
+        html`<div class="cause-body"><div class="cause-head"><h2>${this.title(x)}${transient}</h2>`);
       if (!ok) {
         const label = Object.hasOwn(LIKELIHOOD, x.level) ? LIKELIHOOD[x.level] : 'Minor';
-        h += `<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`;
+        h.push(html`<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`);
       }
-      h += '</div>';
-      if (asText(x.summary)) h += `<p class="summary">${iso(x.summary)}</p>`;
-      if (evidence.length) h += `<ul class="evidence">${evidence.map(e => `<li>${iso(e)}</li>`).join('')}</ul>`;
-      if (fixes.length) h += `<div class="fix">${fixes.map(t => `<p>${iso(t)}</p>`).join('')}</div>`;
-      if (x.id === 'startup') h += '<div id="quick-startup" class="quick-startup"></div>';
+      h.push(html`</div>`);
+      if (asText(x.summary)) h.push(html`<p class="summary">${iso(x.summary)}</p>`);
+      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${iso(e)}</li>`)}</ul>`);
+      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${iso(t)}</p>`)}</div>`);
+      if (x.id === 'startup') h.push(html`<div id="quick-startup" class="quick-startup"></div>`);
       const actions = this.actions(x);
-      if (actions) h += `<div class="cause-actions">${actions}</div>`;
-      return h + '</div></li>';
+      if (actions.length) h.push(html`<div class="cause-actions">${actions}</div>`);
+      return html`${h}</div></li>`;
     },
 
     // An app's finding starts with the app's name: that name is isolated from
@@ -162,28 +161,29 @@ let appCount = 0;
       const title = asText(x.title);
       const name = findingAppName(title);
       if (!asText(x.group_key) || name === title) return iso(title);
-      return iso(name) + esc(title.slice(name.length));
+      return html`${iso(name)}${title.slice(name.length)}`;
     },
 
     actions(x) {
       const action = asText(x.action);
       const key = asText(x.group_key);
-      let h = '';
+      const h = [];
       if (action === 'end_group' && key) {
         const name = findingAppName(x.title);
-        h += `<button type="button" class="btn danger" data-end="${esc(key)}" data-name="${esc(name)}">End ${iso(name)}</button>`;
+        h.push(html`<button type="button" class="btn danger" data-end="${key}" data-name="${name}">End ${iso(name)}</button>`);
       }
-      if (action === 'open_storage') h += '<a class="btn primary" href="#storage">Open Storage</a>';
-      if (action === 'open_startup') h += '<a class="btn primary" href="#startup">Review startup apps</a>';
-      if (action === 'open_apps') h += '<a class="btn" href="#apps">See every app</a>';
-      if (action === 'open_graphics') h += '<a class="btn primary" href="#graphics">Open Graphics</a>';
+      if (action === 'open_storage') h.push(html`<a class="btn primary" href="#storage">Open Storage</a>`);
+      if (action === 'open_startup') h.push(html`<a class="btn primary" href="#startup">Review startup apps</a>`);
+      if (action === 'open_apps') h.push(html`<a class="btn" href="#apps">See every app</a>`);
+      if (action === 'open_graphics') h.push(html`<a class="btn primary" href="#graphics">Open Graphics</a>`);
       if (action.startsWith('tool:')) {
         const tool = action.slice(5);
         const label = Object.hasOwn(TOOL_LABEL, tool) ? TOOL_LABEL[tool] : 'Open';
-        h += `<button type="button" class="btn primary" data-tool="${esc(tool)}">${esc(label)}</button>`;
+        h.push(html`<button type="button" class="btn primary" data-tool="${tool}">${label}</button>`);
       }
       if (key.startsWith('vmmem')) {
-        h += '<button type="button" class="btn" data-tool="wslconfig" title="Opens %USERPROFILE%\\.wslconfig in Notepad. Run wsl --shutdown afterwards.">Limit WSL memory</button>';
+        const tip = 'Opens %USERPROFILE%\\.wslconfig in Notepad. Run wsl --shutdown afterwards.';
+        h.push(html`<button type="button" class="btn" data-tool="wslconfig" title="${tip}">Limit WSL memory</button>`);
       }
       return h;
     },
@@ -209,11 +209,13 @@ let appCount = 0;
       const box = $('#quick-startup');
       const items = this.startupItems || [];
       if (!box || !items.length) return;
-      box.innerHTML = '<p class="muted">The biggest ones that are on:</p>' + items.map(it =>
-        '<label class="quick-row"><span class="switch">' +
-        `<input type="checkbox"${it.enabled === true ? ' checked' : ''} data-root="${esc(it.root)}" data-sub="${esc(it.sub)}" data-vname="${esc(it.valueName)}" data-name="${esc(it.name)}" aria-label="Start ${esc(it.name)} at sign-in">` +
-        `<span></span></span><span class="q-name">${iso(it.name)}</span>` +
-        `<span class="muted num">${num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now'}</span></label>`).join('');
+      const rows = items.map(it => {
+        const item = html`data-root="${it.root}" data-sub="${it.sub}" data-vname="${it.valueName}" data-name="${it.name}"`;
+        const input = html`<input type="checkbox"${it.enabled === true ? raw(' checked') : ''} ${item} aria-label="Start ${it.name} at sign-in">`;
+        const mem = num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now';
+        return html`<label class="quick-row"><span class="switch">${input}<span></span></span><span class="q-name">${iso(it.name)}</span><span class="muted num">${mem}</span></label>`;
+      });
+      box.innerHTML = html`<p class="muted">The biggest ones that are on:</p>${rows}`;
       box.onchange = async e => {
         const input = e.target;
         if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
@@ -227,41 +229,40 @@ let appCount = 0;
     live(o) {
       const aside = $('#live');
       if (!aside || !o) return;
-      morph(aside,
-        `<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>` +
-        `<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`);
+      morph(aside, html`<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>${''
+      }<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`);
     },
 
     lately(o) {
       const h = lastHistory;
       const rows = [];
       if (!h) {
-        rows.push(['Last slowdown', '<span class="muted">Loading…</span>'], ['This week', '…']);
+        rows.push(['Last slowdown', html`<span class="muted">Loading…</span>`], ['This week', '…']);
       } else {
         const since = num(h.since);
         const eps = asList(h.episodes).filter(e => e && typeof e.end === 'number' && e.end >= since);
         const last = h.current || eps[0];
         const culprit = ep => {
           const first = asList(ep.culprits)[0];
-          return first ? ': ' + iso(first.name) : '';
+          return first ? html`: ${iso(first.name)}` : '';
         };
         let when;
-        if (h.current) when = '<b class="hot">Happening now</b>' + culprit(h.current);
-        else if (last) when = esc(dayName(last.start) + ', ' + timeFmt(last.start)) + culprit(last);
+        if (h.current) when = html`<b class="hot">Happening now</b>${culprit(h.current)}`;
+        else if (last) when = html`${dayName(last.start) + ', ' + timeFmt(last.start)}${culprit(last)}`;
         else when = 'None in the last 7 days';
-        if (last) when += ' <a href="#history">See History</a>';
+        if (last) when = html`${when} <a href="#history">See History</a>`;
         rows.push(['Last slowdown', when], ['This week', `${eps.length} slowdown${eps.length === 1 ? '' : 's'}`]);
       }
       const uptime = num(o.uptime);
-      rows.push(['Up for', esc(fmtDur(uptime)) +
-        (uptime >= 604800 ? ' <span class="muted">(a restart clears out leftovers)</span>' : '')]);
-      rows.push(['Running', (appCount ? `${esc(appCount)} apps, ` : '') + `${esc(num(o.processCount))} processes`]);
+      const restart = uptime >= 604800 ? html` <span class="muted">(a restart clears out leftovers)</span>` : '';
+      rows.push(['Up for', html`${fmtDur(uptime)}${restart}`]);
+      rows.push(['Running', `${appCount ? `${appCount} apps, ` : ''}${num(o.processCount)} processes`]);
       return this.rows(rows);
     },
 
-    // Definition-list rows from [label, html] pairs; labels are the page's own.
+    // Definition-list rows from [label, value] pairs; a value is text or markup.
     rows(pairs) {
-      return pairs.map(([label, html]) => `<dt>${label}</dt><dd>${html}</dd>`).join('');
+      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${value}</dd>`);
     },
 
     thisPc(o) {
@@ -278,7 +279,7 @@ let appCount = 0;
       const sticks = asList(s.ramSticks);
       let memory = fmtBytes(o.memTotal);
       if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;
-      rows.push(['Memory', esc(memory)]);
+      rows.push(['Memory', memory]);
       const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
         .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
         .join(', ');
