@@ -105,7 +105,7 @@ function dayName(ts) {
         d = await call('get_history', { range });
       } catch (err) {
         const body = $('#hist-body');
-        if (body && asked === this.asked) body.innerHTML = `<p class="error">${esc(err)}</p>`;
+        if (body && asked === this.asked) body.innerHTML = html`<p class="error">${err}</p>`;
         return;
       }
       // A slower answer to an earlier question never replaces a newer one.
@@ -129,47 +129,45 @@ function dayName(ts) {
       const inRange = episodes.filter(e => num(e.end) >= num(d.since));
       const hasGpu = points.some(p => num(p.gpu) > 0);
       const live = d.current && typeof d.current === 'object' ? d.current : null;
-      body.innerHTML = (live ? this.banner(live) : '') + this.chartPanel(points, hasGpu) +
-        this.slowdowns(inRange, d.recordingSince) + this.prevent(d);
+      body.innerHTML = html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
+      }${this.slowdowns(inRange, d.recordingSince)}${this.prevent(d)}`;
       this.chart($('#hist-chart', body), d, hasGpu);
     },
 
     banner(e) {
       const first = asList(e.culprits)[0];
-      const mostly = first ? `, mostly ${iso(first.name)} (${Math.round(num(first.cpu_avg))}% CPU)` : '';
-      return '<div class="now-banner" role="status"><span><b>Overloaded right now</b> ' +
-        `since ${esc(timeFmt(num(e.start)))}${mostly}</span><a class="btn" href="#overview">See why</a></div>`;
+      const mostly = first ? html`, mostly ${iso(first.name)} (${Math.round(num(first.cpu_avg))}% CPU)` : '';
+      return html`<div class="now-banner" role="status"><span><b>Overloaded right now</b> ${''
+      }since ${timeFmt(num(e.start))}${mostly}</span><a class="btn" href="#overview">See why</a></div>`;
     },
 
     chartPanel(points, hasGpu) {
       const keys = [['cpu', 'Processor'], ['mem', 'Memory'], ...(hasGpu ? [['gpu', 'Graphics']] : []), ['band', 'Overloaded']];
-      let h = '<section class="panel"><div class="chart-head">' +
-        `<h2>${hasGpu ? 'Processor, memory and graphics' : 'CPU and memory'}</h2>` +
-        `<div class="legend" aria-hidden="true">${keys.map(([k, label]) => `<span class="key ${k}">${label}</span>`).join('')}</div>` +
-        '</div><div id="hist-chart" class="chart"></div>';
-      if (points.length) h += this.table(points, hasGpu);
-      return h + '</section>';
+      const title = hasGpu ? 'Processor, memory and graphics' : 'CPU and memory';
+      const legend = keys.map(([k, label]) => html`<span class="key ${k}">${label}</span>`);
+      const table = points.length ? this.table(points, hasGpu) : '';
+      return html`<section class="panel"><div class="chart-head"><h2>${title}</h2>${''
+      }<div class="legend" aria-hidden="true">${legend}</div></div><div id="hist-chart" class="chart"></div>${table}</section>`;
     },
 
     table(points, hasGpu) {
       const heads = ['Time', 'Processor avg', 'Processor peak', 'Memory', ...(hasGpu ? ['Graphics'] : [])];
       const rows = points.slice().reverse().map(p => {
         const cells = [fmtPct(p.cpu), fmtPct(p.cpu_max), fmtPct(p.mem), ...(hasGpu ? [fmtPct(p.gpu)] : [])];
-        return `<tr><td>${esc(dayName(num(p.ts)) + ' ' + timeFmt(num(p.ts)))}</td>` +
-          cells.map(c => `<td class="r">${esc(c)}</td>`).join('') + '</tr>';
-      }).join('');
-      return '<details class="table-view"><summary>Show as a table</summary><table><thead><tr>' +
-        heads.map(x => `<th>${x}</th>`).join('') + `</tr></thead><tbody>${rows}</tbody></table></details>`;
+        return html`<tr><td>${dayName(num(p.ts)) + ' ' + timeFmt(num(p.ts))}</td>${cells.map(c => html`<td class="r">${c}</td>`)}</tr>`;
+      });
+      const head = heads.map(x => html`<th>${x}</th>`);
+      return html`<details class="table-view"><summary>Show as a table</summary><table><thead><tr>${head}</tr></thead>${''
+      }<tbody>${rows}</tbody></table></details>`;
     },
 
     slowdowns(inRange, recordingSince) {
-      let h = '<section><h2>Slowdowns</h2>';
       if (!inRange.length) {
         const span = this.dataRange === 'week' ? '7 days' : '24 hours';
         const text = recordingSince != null
           ? `No slowdowns in the last ${span}. Overloads that last 20 seconds or more show up here.`
           : 'Recording starts now. Overloads that last 20 seconds or more will show up here, with the apps that caused them.';
-        return h + `<p class="empty">${text}</p></section>`;
+        return html`<section><h2>Slowdowns</h2><p class="empty">${text}</p></section>`;
       }
       const days = new Map();
       for (const e of inRange) {
@@ -177,35 +175,34 @@ function dayName(ts) {
         if (!days.has(day)) days.set(day, []);
         days.get(day).push(e);
       }
-      for (const [day, list] of days) {
-        h += `<h3 class="day-head">${esc(day)}</h3>` + list.map(e => this.episodeRow(e)).join('');
-      }
-      return h + '</section>';
+      const h = [...days].map(([day, list]) => html`<h3 class="day-head">${day}</h3>${list.map(e => this.episodeRow(e))}`);
+      return html`<section><h2>Slowdowns</h2>${h}</section>`;
     },
 
     episodeRow(e) {
       const start = num(e.start);
       const end = num(e.end);
-      let line = `${esc(reasonText(e.reason))}: CPU peaked at ${Math.round(num(e.peak_cpu))}%` +
+      let line = `${reasonText(e.reason)}: CPU peaked at ${Math.round(num(e.peak_cpu))}%` +
         `, memory ${Math.round(num(e.peak_mem))}%${e.reason === 'cpu' ? '' : ' full'}`;
       if (num(e.peak_gpu) >= 1) line += `, graphics card ${Math.round(num(e.peak_gpu))}%`;
-      const chips = asList(e.culprits).filter(c => c && typeof c === 'object').map(c =>
-        `<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ` +
-        `${Math.round(num(c.cpu_avg))}% CPU, ${esc(fmtBytes(c.mem_peak))}` +
-        (num(c.gpu_avg) >= 5 ? `, ${Math.round(num(c.gpu_avg))}% graphics` : '') + '</span>').join('');
-      return '<div class="episode-row">' +
-        `<div class="when"><b>${esc(timeFmt(start))} – ${esc(timeFmt(end))}</b><span class="muted">${esc(fmtDur(end - start))}</span></div>` +
-        `<div><div>${line}</div><div class="chips">${chips}</div></div></div>`;
+      const chips = asList(e.culprits).filter(c => c && typeof c === 'object').map(c => {
+        const figures = `${Math.round(num(c.cpu_avg))}% CPU, ${fmtBytes(c.mem_peak)}` +
+          (num(c.gpu_avg) >= 5 ? `, ${Math.round(num(c.gpu_avg))}% graphics` : '');
+        return html`<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ${figures}</span>`;
+      });
+      const when = html`<div class="when"><b>${timeFmt(start)} – ${timeFmt(end)}</b><span class="muted">${fmtDur(end - start)}</span></div>`;
+      return html`<div class="episode-row">${when}<div><div>${line}</div><div class="chips">${chips}</div></div></div>`;
     },
 
     prevent(d) {
       const suggestions = asList(d.suggestions).filter(s => s && typeof s === 'object');
-      const list = suggestions.length ? suggestions.map(s => this.suggestion(s)).join('')
-        : '<p class="muted">Nothing to suggest yet. Suggestions come from the slowdowns recorded above.</p>';
-      return '<section><h2>Prevent it next time</h2><div class="prevent">' +
-        `<div class="suggestions">${list}</div>` +
-        `<div class="panel automations"><h2>Automations</h2>${this.automations(d)}</div></div>` +
-        '<p class="hist-note"><button type="button" class="linkish" id="clear-hist">Clear history</button></p></section>';
+      const list = suggestions.length ? suggestions.map(s => this.suggestion(s))
+        : html`<p class="muted">Nothing to suggest yet. Suggestions come from the slowdowns recorded above.</p>`;
+      return html`<section><h2>Prevent it next time</h2><div class="prevent">${[
+        html`<div class="suggestions">${list}</div>`,
+        html`<div class="panel automations"><h2>Automations</h2>${this.automations(d)}</div></div>`,
+        html`<p class="hist-note"><button type="button" class="linkish" id="clear-hist">Clear history</button></p></section>`,
+      ]}`;
     },
 
     suggestion(s) {
@@ -213,31 +210,30 @@ function dayName(ts) {
       let button = '';
       if (action) {
         const primary = Object.hasOwn(SUGGEST_DONE, action) ? ' primary' : '';
-        button = `<button type="button" class="btn${primary}" data-suggest="${esc(action)}">${esc(asText(s.action_label) || 'Do it')}</button>`;
+        button = html`<button type="button" class="btn${primary}" data-suggest="${action}">${asText(s.action_label) || 'Do it'}</button>`;
       }
-      return `<div class="suggestion"><h3>${iso(s.title)}</h3><p>${iso(s.detail)}</p>${button}</div>`;
+      return html`<div class="suggestion"><h3>${iso(s.title)}</h3><p>${iso(s.detail)}</p>${button}</div>`;
     },
 
     automations(d) {
       const settings = d.settings && typeof d.settings === 'object' ? d.settings : {};
       return AUTOMATIONS.map(([name, title, about]) => {
-        const row = `<div class="auto-row"><h3>${title}</h3><span class="switch">` +
-          `<input type="checkbox" data-setting="${name}" aria-label="${title}"${settings[name] === true ? ' checked' : ''}>` +
-          `<span></span></span><p>${about}</p></div>`;
-        return name === 'game_boost' ? row + this.boostLines(d) : row;
-      }).join('');
+        const input = html`<input type="checkbox" data-setting="${name}" aria-label="${title}"${settings[name] === true ? raw(' checked') : ''}>`;
+        const row = html`<div class="auto-row"><h3>${title}</h3><span class="switch">${input}<span></span></span><p>${about}</p></div>`;
+        return name === 'game_boost' ? html`${row}${this.boostLines(d)}` : row;
+      });
     },
 
     boostLines(d) {
       const boost = d.boost && typeof d.boost === 'object' ? d.boost : {};
-      let h = '';
+      const h = [];
       if (boost.active === true && asText(boost.game)) {
         const apps = asList(boost.apps).map(asText).filter(Boolean);
-        h += `<p class="boost-on">Active: ${iso(boost.game)} is running` +
-          (apps.length ? `; ${apps.map(iso).join(', ')} stepped aside` : '') + '.</p>';
+        const aside = apps.length ? html`; ${apps.map((a, i) => html`${i ? ', ' : ''}${iso(a)}`)} stepped aside` : '';
+        h.push(html`<p class="boost-on">Active: ${iso(boost.game)} is running${aside}.</p>`);
       }
       if (d.verdict && typeof d.verdict === 'object') {
-        h += `<p class="verdict-line">Right now: <b>${esc(d.verdict.title)}</b>. <a href="#graphics">See what to change</a></p>`;
+        h.push(html`<p class="verdict-line">Right now: <b>${d.verdict.title}</b>. <a href="#graphics">See what to change</a></p>`);
       }
       return h;
     },
@@ -281,7 +277,7 @@ function dayName(ts) {
       if (!el) return;
       const points = asList(d.points).filter(p => p && typeof p === 'object');
       if (points.length < 2) {
-        el.innerHTML = '<p class="empty">The chart fills in as Trovik runs. Check back in a few minutes.</p>';
+        el.innerHTML = html`<p class="empty">The chart fills in as Trovik runs. Check back in a few minutes.</p>`;
         return;
       }
       const W = el.clientWidth || 800;
@@ -296,29 +292,29 @@ function dayName(ts) {
         ...asList(d.episodes).filter(e => e && typeof e === 'object')].filter(e => num(e.end) >= x0);
       const week = this.dataRange === 'week';
 
-      let s = `<svg role="img" aria-label="${hasGpu ? 'Processor, memory and graphics' : 'Processor and memory'} use over the last ${week ? '7 days' : '24 hours'}" ` +
-        `width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">`;
+      const what = `${hasGpu ? 'Processor, memory and graphics' : 'Processor and memory'} use over the last ${week ? '7 days' : '24 hours'}`;
+      const s = [html`<svg role="img" aria-label="${what}" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">`];
       for (const v of [0, 50, 100]) {
-        s += `<line class="grid" x1="${CHART.left}" x2="${W - CHART.right}" y1="${px(Y(v))}" y2="${px(Y(v))}"/>` +
-          `<text class="axis-label" x="28" y="${px(Y(v) + 4)}" text-anchor="end">${v}%</text>`;
+        s.push(html`<line class="grid" x1="${CHART.left}" x2="${W - CHART.right}" y1="${px(Y(v))}" y2="${px(Y(v))}"/>`,
+          html`<text class="axis-label" x="28" y="${px(Y(v) + 4)}" text-anchor="end">${v}%</text>`);
       }
       for (const e of bands) {
         const from = Math.max(num(e.start), x0);
         const width = Math.max(3, X(num(e.end)) - X(from));
-        s += `<rect class="episode" rx="2" x="${px(X(from))}" y="${CHART.top}" width="${px(width)}" height="${CHART.plot}">` +
-          `<title>${esc(reasonText(e.reason) + ' ' + timeFmt(num(e.start)) + '–' + timeFmt(num(e.end)))}</title></rect>`;
+        const title = reasonText(e.reason) + ' ' + timeFmt(num(e.start)) + '–' + timeFmt(num(e.end));
+        s.push(html`<rect class="episode" rx="2" x="${px(X(from))}" y="${CHART.top}" width="${px(width)}" height="${CHART.plot}">${''
+        }<title>${title}</title></rect>`);
       }
       for (const [t, label] of this.timeLabels(x0, x1, week)) {
-        s += `<text class="axis-label" x="${px(X(t))}" y="${H - 6}" text-anchor="middle">${esc(label)}</text>`;
+        s.push(html`<text class="axis-label" x="${px(X(t))}" y="${H - 6}" text-anchor="middle">${label}</text>`);
       }
       const series = [...(hasGpu ? ['gpu'] : []), 'mem', 'cpu'];
-      for (const key of series) s += `<path class="series ${key}" d="${this.path(points, key, bucket, X, Y)}"/>`;
-      s += this.endLabels(points[points.length - 1], W, Y);
-      s += `<g class="hover" visibility="hidden"><line class="cross" x1="0" x2="0" y1="${CHART.top}" y2="${H - CHART.bottom}"/>` +
-        '<circle class="dot cpu" r="4.5" cx="0" cy="0"/><circle class="dot mem" r="4.5" cx="0" cy="0"/></g>' +
-        `<rect class="hit" x="${CHART.left}" y="0" width="${plotW}" height="${H}" fill="transparent"/></svg>` +
-        '<div class="tip" hidden></div>';
-      el.innerHTML = s;
+      for (const key of series) s.push(html`<path class="series ${key}" d="${this.path(points, key, bucket, X, Y)}"/>`);
+      s.push(this.endLabels(points[points.length - 1], W, Y),
+        html`<g class="hover" visibility="hidden"><line class="cross" x1="0" x2="0" y1="${CHART.top}" y2="${H - CHART.bottom}"/>${''
+        }<circle class="dot cpu" r="4.5" cx="0" cy="0"/><circle class="dot mem" r="4.5" cx="0" cy="0"/></g>${''
+        }<rect class="hit" x="${CHART.left}" y="0" width="${plotW}" height="${H}" fill="transparent"/></svg><div class="tip" hidden></div>`);
+      el.innerHTML = html`${s}`;
 
       const svg = $('svg', el);
       const hover = $('.hover', el);
@@ -391,22 +387,22 @@ function dayName(ts) {
         y2 += cpuAbove ? 7 : -7;
       }
       const x = W - CHART.right + 8;
-      return `<text class="end-label cpu" x="${x}" y="${px(y1 + 4)}">Processor ${esc(fmtPct(last.cpu))}</text>` +
-        `<text class="end-label mem" x="${x}" y="${px(y2 + 4)}">Memory ${esc(fmtPct(last.mem))}</text>`;
+      return html`<text class="end-label cpu" x="${x}" y="${px(y1 + 4)}">Processor ${fmtPct(last.cpu)}</text>${''
+      }<text class="end-label mem" x="${x}" y="${px(y2 + 4)}">Memory ${fmtPct(last.mem)}</text>`;
     },
 
     tipText(p, bucket, bands, hasGpu) {
       const ts = num(p.ts);
-      let h = `${esc(dayName(ts) + ' ' + timeFmt(ts))}<br>` +
-        `<span class="sw cpu"></span>Processor ${esc(fmtPct(p.cpu))} (peak ${esc(fmtPct(p.cpu_max))})<br>` +
-        `<span class="sw mem"></span>Memory ${esc(fmtPct(p.mem))}`;
-      if (hasGpu) h += `<br><span class="sw gpu"></span>Graphics ${esc(fmtPct(p.gpu))}`;
+      const h = [html`${dayName(ts) + ' ' + timeFmt(ts)}<br>`,
+        html`<span class="sw cpu"></span>Processor ${fmtPct(p.cpu)} (peak ${fmtPct(p.cpu_max)})<br>`,
+        html`<span class="sw mem"></span>Memory ${fmtPct(p.mem)}`];
+      if (hasGpu) h.push(html`<br><span class="sw gpu"></span>Graphics ${fmtPct(p.gpu)}`);
       const band = bands.find(e => ts + bucket >= num(e.start) && ts <= num(e.end));
       if (band) {
         const first = asList(band.culprits)[0];
-        h += '<br>Overloaded' + (first ? `: ${iso(first.name)}` : '');
+        h.push(html`<br>Overloaded${first ? html`: ${iso(first.name)}` : ''}`);
       }
-      return h;
+      return html`${h}`;
     },
   };
 
