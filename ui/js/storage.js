@@ -17,12 +17,13 @@
   const TILE_COLORS = ['#11805c', '#0b7f86', '#6a4bd0', '#b1611a', '#2a6a52', '#a8448f', '#3e5f8a', '#8a6d1c', '#4b6b5f', '#596a62'];
   const MAP_ROWS = 25;
 
-  function loadingLine(html) {
-    return `<p class="loading"><span class="spinner"></span>${html}</p>`;
+  // What is being loaded: text, or markup.
+  function loadingLine(what) {
+    return html`<p class="loading"><span class="spinner"></span>${what}</p>`;
   }
 
   function errorLine(err) {
-    return `<p class="error">${esc(err)}</p>`;
+    return html`<p class="error">${err}</p>`;
   }
 
   function objectsIn(list) {
@@ -45,8 +46,8 @@
 
   function crumbs(path) {
     const parts = path.split('\\').filter(Boolean);
-    return parts.map((part, i) => i === parts.length - 1 ? `<b>${iso(part)}</b>`
-      : `<button type="button" class="linkish" data-map="${esc(crumbPath(parts, i))}">${iso(part)}</button><span class="sep" aria-hidden="true">›</span>`).join('');
+    return parts.map((part, i) => i === parts.length - 1 ? html`<b>${iso(part)}</b>`
+      : html`<button type="button" class="linkish" data-map="${crumbPath(parts, i)}">${iso(part)}</button><span class="sep" aria-hidden="true">›</span>`);
   }
 
   // The squarified layout (Bruls, Huizing and van Wijk): rows of tiles along
@@ -217,7 +218,7 @@
       });
 
       this.loadClean();
-      if (this.mapping) $('#st-map', main).innerHTML = loadingLine(`Mapping ${iso(this.mapping)}…`);
+      if (this.mapping) $('#st-map', main).innerHTML = loadingLine(html`Mapping ${iso(this.mapping)}…`);
       else if (this.scan) this.renderScan();
       if (this.apps) this.renderApps();
       this.loadStorage(main, entry);
@@ -238,17 +239,17 @@
       } catch (err) {
         if (!this.onScreen(entry)) return;
         $('#st-drives', main).innerHTML = errorLine(err);
-        $('#st-locs', main).innerHTML = `<tr><td>${errorLine(err)}</td></tr>`;
+        $('#st-locs', main).innerHTML = html`<tr><td>${errorLine(err)}</td></tr>`;
         return;
       }
       if (!this.onScreen(entry)) return;
       const a = answer && typeof answer === 'object' ? answer : {};
       const box = $('#st-path', main);
       box.value = this.scanPath || asText(a.home) || 'C:\\';
-      $('#st-drives', main).innerHTML = objectsIn(a.disks).map(d => this.driveCard(d)).join('');
+      $('#st-drives', main).innerHTML = html`${objectsIn(a.disks).map(d => this.driveCard(d))}`;
       const locations = objectsIn(a.locations);
-      $('#st-locs', main).innerHTML = locations.length ? locations.map(l => this.locationRow(l)).join('')
-        : '<tr><td class="empty">Nothing large found in the usual places.</td></tr>';
+      $('#st-locs', main).innerHTML = locations.length ? html`${locations.map(l => this.locationRow(l))}`
+        : html`<tr><td class="empty">Nothing large found in the usual places.</td></tr>`;
       if (!this.scan) this.doScan(box.value);
     },
 
@@ -258,10 +259,9 @@
       const used = total ? (total - free) / total * 100 : 0;
       const mount = asText(d.mount).replace(/\\$/, '');
       const kind = asText(d.kind);
-      return '<div class="panel drive"><div class="drive-head">' +
-        `<b>${iso(mount)}${d.is_system === true ? ` (${systemName(mount)})` : ''}</b>` +
-        `<span class="muted">${kind === 'Unknown' ? '' : esc(kind)}</span></div>` +
-        `${bar(used, 85, 93)}<div class="muted num">${fmtBytes(free)} free of ${fmtBytes(total)}</div></div>`;
+      const name = html`<b>${iso(mount)}${d.is_system === true ? ` (${systemName(mount)})` : ''}</b>`;
+      const head = html`<div class="drive-head">${name}<span class="muted">${kind === 'Unknown' ? '' : kind}</span></div>`;
+      return html`<div class="panel drive">${head}${bar(used, 85, 93)}<div class="muted num">${fmtBytes(free)} free of ${fmtBytes(total)}</div></div>`;
     },
 
     locationRow(l) {
@@ -269,12 +269,15 @@
       const category = asText(l.category);
       const diskFile = isDiskFile(path);
       const tag = Object.hasOwn(CAT_LABEL, category) ? CAT_LABEL[category] : '';
-      let buttons = diskFile ? `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button>`
-        : `<button type="button" class="btn small" data-open="${esc(path)}">Open</button>`;
-      if (category !== 'system' && !diskFile) buttons += ` <button type="button" class="btn small" data-map="${esc(path)}">Map</button>`;
-      return `<tr><td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${esc(l.label)}">${esc(l.label)}<span class="sub" title="${esc(path)}">${esc(asText(l.tip) || path)}</span></td>` +
-        `<td><span class="loc-cat ${esc(category)}">${esc(tag)}</span></td>` +
-        `<td class="r num c-size">${fmtBytes(l.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
+      const buttons = [diskFile ? html`<button type="button" class="btn small" data-reveal="${path}">Show</button>`
+        : html`<button type="button" class="btn small" data-open="${path}">Open</button>`];
+      if (category !== 'system' && !diskFile) buttons.push(html` <button type="button" class="btn small" data-map="${path}">Map</button>`);
+      const sub = html`<span class="sub" title="${path}">${asText(l.tip) || path}</span>`;
+      return html`<tr>${[
+        html`<td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${l.label}">${l.label}${sub}</td>`,
+        html`<td><span class="loc-cat ${category}">${tag}</span></td>`,
+        html`<td class="r num c-size">${fmtBytes(l.size)}</td><td class="r c-actions">${buttons}</td>`,
+      ]}</tr>`;
     },
 
     // ---- cleanup ----
@@ -304,27 +307,28 @@
       const panel = $('#st-clean-panel');
       if (!panel || !this.clean) return;
       const { items, busy } = this.clean;
-      let rows = '';
+      const rows = [];
       for (const [group, title] of CLEAN_GROUPS) {
         const inGroup = items.filter(it => it.group === group);
         if (!inGroup.length) continue;
-        rows += `<tr class="group-row"><th colspan="3">${esc(title)}</th></tr>`;
-        for (const it of inGroup) rows += this.cleanRow(it, busy.has(String(it.id)));
+        rows.push(html`<tr class="group-row"><th colspan="3">${title}</th></tr>`);
+        for (const it of inGroup) rows.push(this.cleanRow(it, busy.has(String(it.id))));
       }
-      panel.innerHTML = rows ? `<table class="clean-table"><tbody>${rows}</tbody></table>`
-        : '<p class="empty">Nothing to clear right now.</p>';
+      panel.innerHTML = rows.length ? html`<table class="clean-table"><tbody>${rows}</tbody></table>`
+        : html`<p class="empty">Nothing to clear right now.</p>`;
       this.cleanTotal();
     },
 
     cleanRow(it, isBusy) {
       const id = String(it.id);
       const ticked = this.cleanSel.has(id);
-      const second = isBusy ? `Close ${iso(withoutCacheWord(it.label))} to clear this.` : esc(it.detail);
+      const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : it.detail;
       const size = it.denied === true && !num(it.size)
-        ? '<span class="muted" title="Windows only lets an administrator look inside">Unknown</span>' : fmtBytes(it.size);
-      return `<tr${isBusy ? ' class="muted"' : ''}><td class="c-check"><input type="checkbox" data-clean="${esc(id)}" aria-label="${esc(it.label)}"` +
-        `${ticked ? ' checked' : ''}${isBusy ? ' disabled' : ''}></td>` +
-        `<td class="name-cell wrap">${esc(it.label)}<span class="sub">${second}</span></td><td class="r num c-size">${size}</td></tr>`;
+        ? html`<span class="muted" title="Windows only lets an administrator look inside">Unknown</span>` : fmtBytes(it.size);
+      const flags = raw(`${ticked ? ' checked' : ''}${isBusy ? ' disabled' : ''}`);
+      const box = html`<input type="checkbox" data-clean="${id}" aria-label="${it.label}"${flags}>`;
+      return html`<tr${isBusy ? raw(' class="muted"') : ''}><td class="c-check">${box}</td>${''
+      }<td class="name-cell wrap">${it.label}<span class="sub">${second}</span></td><td class="r num c-size">${size}</td></tr>`;
     },
 
     picked() {
@@ -386,7 +390,7 @@
       const box = $('#st-path');
       if (box) box.value = path;
       const area = $('#st-map');
-      if (area) area.innerHTML = loadingLine(`Mapping ${iso(path)}…`);
+      if (area) area.innerHTML = loadingLine(html`Mapping ${iso(path)}…`);
       let answer;
       try {
         answer = await call('scan_folder', { path });
@@ -412,26 +416,32 @@
       if (num(root.denied)) summary += `, ${num(root.denied).toLocaleString()} folders unreadable`;
       if (this.scan.truncated === true) summary += ' (stopped early; sizes are partial)';
       const shown = objectsIn(root.children).filter(c => num(c.size) > 0);
-      area.innerHTML = `<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>` +
-        `<span class="muted num">${esc(summary)}</span></div>` +
-        '<div class="treemap" id="st-treemap" role="group" aria-label="Treemap"></div>' +
-        `<div class="panel table map-list"><table class="map-table"><tbody>${shown.slice(0, MAP_ROWS).map(c => this.mapRow(c, num(root.size))).join('')}</tbody></table></div>`;
+      const rows = shown.slice(0, MAP_ROWS).map(c => this.mapRow(c, num(root.size)));
+      area.innerHTML = html`${[
+        html`<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>`,
+        html`<span class="muted num">${summary}</span></div>`,
+        html`<div class="treemap" id="st-treemap" role="group" aria-label="Treemap"></div>`,
+        html`<div class="panel table map-list"><table class="map-table"><tbody>${rows}</tbody></table></div>`,
+      ]}`;
       treemap($('#st-treemap', area), shown, num(root.size));
     },
 
     mapRow(c, total) {
       const path = asText(c.path);
       const dir = c.is_dir === true;
-      const kids = objectsIn(c.children).slice(0, 3).map(k => `${esc(k.name)} ${fmtBytes(k.size)}`);
-      let buttons = '';
+      const kids = objectsIn(c.children).slice(0, 3).map(k => `${k.name ?? ''} ${fmtBytes(k.size)}`);
+      const buttons = [];
       if (path) {
-        if (dir) buttons += `<button type="button" class="btn small" data-map="${esc(path)}">Map</button> `;
-        buttons += `<button type="button" class="btn small" data-reveal="${esc(path)}">Show</button> ` +
-          `<button type="button" class="btn small danger" data-recycle="${esc(path)}" data-size="${num(c.size)}">Recycle</button>`;
+        if (dir) buttons.push(html`<button type="button" class="btn small" data-map="${path}">Map</button> `);
+        buttons.push(html`<button type="button" class="btn small" data-reveal="${path}">Show</button> `,
+          html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
       }
-      return `<tr><td class="name-cell fill one-line" title="${esc(c.name)}">${dir ? '📁 ' : ''}${esc(c.name)}${kids.length ? `<span class="sub">${kids.join(', ')}</span>` : ''}</td>` +
-        `<td class="c-share">${bar(total ? num(c.size) / total * 100 : 0, 101, 101)}</td>` +
-        `<td class="r num c-size">${fmtBytes(c.size)}</td><td class="r c-actions">${buttons}</td></tr>`;
+      const sub = kids.length ? html`<span class="sub">${kids.join(', ')}</span>` : '';
+      return html`<tr>${[
+        html`<td class="name-cell fill one-line" title="${c.name}">${dir ? '📁 ' : ''}${c.name}${sub}</td>`,
+        html`<td class="c-share">${bar(total ? num(c.size) / total * 100 : 0, 101, 101)}</td>`,
+        html`<td class="r num c-size">${fmtBytes(c.size)}</td><td class="r c-actions">${buttons}</td>`,
+      ]}</tr>`;
     },
 
     async recycleFlow(el) {
@@ -479,14 +489,20 @@
       if (!area || !this.apps) return;
       const sorted = this.apps.map((a, i) => [a, i])
         .sort((x, y) => num(y[0].size) - num(x[0].size) || x[1] - y[1]).map(x => x[0]);
-      const rows = sorted.map(a => `<tr><td class="name-cell fill one-line" title="${esc(a.name)}">${esc(a.name)}<span class="sub">${esc(a.publisher)}</span></td>` +
-        `<td class="muted">${esc(a.version)}</td><td class="num">${esc(installDate(a.installed))}</td>` +
-        `<td class="r num c-size">${num(a.size) ? fmtBytes(a.size) : '–'}</td><td class="r c-actions">` +
-        (a.canUninstall === true ? `<button type="button" class="btn small danger" data-uninstall="${esc(a.id)}" data-name="${esc(a.name)}">Uninstall</button>` : '') +
-        '</td></tr>');
-      area.innerHTML = '<div class="panel table"><table class="apps-list"><thead><tr><th>App</th><th>Version</th><th>Installed</th>' +
-        `<th class="r">Size</th><th></th></tr></thead><tbody>${rows.join('')}</tbody></table></div>` +
-        "<p class=\"note\">Sizes are what each installer reports, and some don't report one. Store apps are in Settings → Apps.</p>";
+      const rows = sorted.map(a => {
+        const uninstall = a.canUninstall === true
+          ? html`<button type="button" class="btn small danger" data-uninstall="${a.id}" data-name="${a.name}">Uninstall</button>` : '';
+        return html`<tr>${[
+          html`<td class="name-cell fill one-line" title="${a.name}">${a.name}<span class="sub">${a.publisher}</span></td>`,
+          html`<td class="muted">${a.version}</td><td class="num">${installDate(a.installed)}</td>`,
+          html`<td class="r num c-size">${num(a.size) ? fmtBytes(a.size) : '–'}</td><td class="r c-actions">${uninstall}</td>`,
+        ]}</tr>`;
+      });
+      area.innerHTML = html`${[
+        html`<div class="panel table"><table class="apps-list"><thead><tr><th>App</th><th>Version</th><th>Installed</th>`,
+        html`<th class="r">Size</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>`,
+        html`<p class="note">Sizes are what each installer reports, and some don't report one. Store apps are in Settings → Apps.</p>`,
+      ]}`;
     },
 
     async uninstallFlow(el) {
