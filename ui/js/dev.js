@@ -38,12 +38,14 @@
   function reachable(address) {
     const text = asText(address);
     return ANY_ADDRESS.test(text)
-      ? `<span class="tag warn" title="${esc(text)}">Your network</span>`
-      : `<span class="muted" title="${esc(text)}">This PC only</span>`;
+      ? html`<span class="tag warn" title="${text}">Your network</span>`
+      : html`<span class="muted" title="${text}">This PC only</span>`;
   }
 
+  // A label and its value, each text or markup.
   function line(label, value, valueClass = '') {
-    return `<div class="kv"><span>${label}</span><span${valueClass ? ` class="${valueClass}"` : ''}>${value}</span></div>`;
+    const cls = valueClass ? html` class="${valueClass}"` : '';
+    return html`<div class="kv"><span>${label}</span><span${cls}>${value}</span></div>`;
   }
 
   views.dev = {
@@ -67,7 +69,7 @@
         answer = await call('devtools');
       } catch (err) {
         const body = $('#dev-body');
-        if (ask === this.asked && current === 'dev' && body) body.innerHTML = `<p class="error">${esc(err)}</p>`;
+        if (ask === this.asked && current === 'dev' && body) body.innerHTML = html`<p class="error">${err}</p>`;
         return;
       }
       if (ask !== this.asked) return;
@@ -81,9 +83,9 @@
       if (!body || !d) return;
       const main = $('#main');
       const top = main.scrollTop;
-      body.innerHTML = this.ports(d) + this.groups(d) +
-        `<section><h2>Local AI, WSL and Docker</h2><div class="dev-grid">${this.models(d)}${this.graphics(d)}` +
-        `${this.wsl(d)}${this.docker(d)}</div></section>`;
+      const panels = [this.models(d), this.graphics(d), this.wsl(d), this.docker(d)];
+      body.innerHTML = html`${this.ports(d)}${this.groups(d)}${''
+      }<section><h2>Local AI, WSL and Docker</h2><div class="dev-grid">${panels}</div></section>`;
       main.scrollTop = top;
     },
 
@@ -92,29 +94,34 @@
     ports(d) {
       const shown = objects(d.ports).filter(p => this.allPorts || isDevServer(p));
       const colors = procColors(shown.map(p => asText(p.name) || String(p.pid)));
-      const rows = shown.length ? shown.map((p, i) => this.portRow(p, colors[i])).join('')
-        : `<tr><td colspan="${PORT_COLUMNS}" class="empty">No dev servers listening. Tick “Show every listening port” to see everything.</td></tr>`;
-      return '<section><div class="section-head"><h2>Dev servers and ports</h2>' +
-        `<label class="dev-all"><span class="switch"><input type="checkbox" data-dev-all${this.allPorts ? ' checked' : ''}><span></span></span>` +
-        'Show every listening port</label></div><div class="panel table"><table class="dev-table sticky-end">' +
-        '<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>' +
-        `<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`;
+      const rows = shown.length ? shown.map((p, i) => this.portRow(p, colors[i]))
+        : html`<tr><td colspan="${PORT_COLUMNS}" class="empty">No dev servers listening. Tick “Show every listening port” to see everything.</td></tr>`;
+      const all = html`<input type="checkbox" data-dev-all${this.allPorts ? raw(' checked') : ''}>`;
+      return html`<section>${[
+        html`<div class="section-head"><h2>Dev servers and ports</h2>`,
+        html`<label class="dev-all"><span class="switch">${all}<span></span></span>Show every listening port</label></div>`,
+        html`<div class="panel table"><table class="dev-table sticky-end">`,
+        html`<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>`,
+        html`<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`,
+      ]}`;
     },
 
     portRow(p, color) {
       const name = asText(p.name);
       const cmd = asText(p.cmd);
-      const process = (name ? `<b>${iso(name)}</b>` : `PID ${esc(p.pid)}`) +
-        (cmd ? `<span class="sub" title="${esc(cmd)}">${iso(cmd)}</span>` : '');
+      const who = name ? html`<b>${iso(name)}</b>` : html`PID ${p.pid}`;
+      const process = html`${who}${cmd ? html`<span class="sub" title="${cmd}">${iso(cmd)}</span>` : ''}`;
       const project = asText(p.project)
-        ? `<span class="ell" title="${esc(p.cwd)}">${iso(p.project)}</span>` : '<span class="muted">–</span>';
+        ? html`<span class="ell" title="${p.cwd}">${iso(p.project)}</span>` : html`<span class="muted">–</span>`;
       const secs = num(p.runSecs);
       const mem = num(p.mem);
       const stop = !stoppable(p) ? ''
-        : `<button type="button" class="btn small danger" data-kill="${esc(p.pid)}" data-name="${esc(`${name || p.pid} on port ${p.port ?? ''}`)}">Stop</button>`;
-      return `<tr class="pc pc${color}"><td><b>${esc(p.port)}</b></td><td class="name-cell fill one-line" title="${esc(name)}">${process}</td>` +
-        `<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? esc(fmtDur(secs)) : ''}</td>` +
-        `<td class="r">${mem ? esc(fmtBytes(mem)) : ''}</td><td class="r">${stop}</td></tr>`;
+        : html`<button type="button" class="btn small danger" data-kill="${p.pid}" data-name="${`${name || p.pid} on port ${p.port ?? ''}`}">Stop</button>`;
+      return html`<tr class="pc pc${color}">${[
+        html`<td><b>${p.port}</b></td><td class="name-cell fill one-line" title="${name}">${process}</td>`,
+        html`<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? fmtDur(secs) : ''}</td>`,
+        html`<td class="r">${mem ? fmtBytes(mem) : ''}</td><td class="r">${stop}</td>`,
+      ]}</tr>`;
     },
 
     // ---- coding agents and project processes -------------------------------------
@@ -123,25 +130,29 @@
       const shown = objects(d.groups)
         .filter(g => g.kind === 'agent' || (g.kind === 'dev' && asText(g.key).includes(':')));
       const colors = procColors(shown.map(g => asText(g.key)));
-      const rows = shown.length ? shown.map((g, i) => this.groupRow(g, colors[i])).join('')
-        : `<tr><td colspan="${GROUP_COLUMNS}" class="empty">No coding agents or project processes running.</td></tr>`;
+      const rows = shown.length ? shown.map((g, i) => this.groupRow(g, colors[i]))
+        : html`<tr><td colspan="${GROUP_COLUMNS}" class="empty">No coding agents or project processes running.</td></tr>`;
       const note = shown.some(g => g.orphan === true)
-        ? "<p class=\"note\">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>" : '';
-      return '<section><h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">' +
-        '<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>' +
-        `<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`;
+        ? html`<p class="note">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>` : '';
+      return html`<section>${[
+        html`<h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">`,
+        html`<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>`,
+        html`<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`,
+      ]}`;
     },
 
     groupRow(g, color) {
       const where = asText(g.cwd) || asText(g.exe);
-      const sub = where ? `<span class="sub" title="${esc(g.cwd)}">${iso(where)}</span>` : '';
+      const sub = where ? html`<span class="sub" title="${g.cwd}">${iso(where)}</span>` : '';
       const orphan = g.orphan === true
-        ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
-      return `<tr class="pc pc${color}"><td class="name-cell fill one-line" title="${esc(g.name)}"><b>${iso(g.name)}</b>${sub}</td>` +
-        `<td>${kindTag(g.kind)}${orphan}</td><td class="r">${esc(num(g.count))}</td>` +
-        `<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${esc(fmtBytes(g.mem))}</td>` +
-        `<td class="r">${esc(fmtDur(g.run_secs))}</td>` +
-        `<td class="r"><button type="button" class="btn small danger" data-end="${esc(g.key)}" data-name="${esc(g.name)}">End</button></td></tr>`;
+        ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
+      return html`<tr class="pc pc${color}">${[
+        html`<td class="name-cell fill one-line" title="${g.name}"><b>${iso(g.name)}</b>${sub}</td>`,
+        html`<td>${kindTag(g.kind)}${orphan}</td><td class="r">${num(g.count)}</td>`,
+        html`<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${fmtBytes(g.mem)}</td>`,
+        html`<td class="r">${fmtDur(g.run_secs)}</td>`,
+        html`<td class="r"><button type="button" class="btn small danger" data-end="${g.key}" data-name="${g.name}">End</button></td>`,
+      ]}</tr>`;
     },
 
     // ---- the four panels ---------------------------------------------------------------
@@ -151,72 +162,72 @@
       const lmstudio = d.lmstudio && typeof d.lmstudio === 'object' ? d.lmstudio : null;
       const ai = objects(d.groups).filter(g => g.kind === 'ai');
       const loaded = ollama ? objects(ollama.models) : [];
-      let h = '';
+      const h = [];
       if (ollama) {
-        h += loaded.length ? loaded.map(m => {
+        h.push(loaded.length ? loaded.map(m => {
           const size = num(m.size);
           const vram = num(m.vram);
           // No share of an unknown size.
           const share = vram > 0 && size > 0 ? `, ${Math.round(vram / size * 100)}% on GPU` : '';
-          return line(`<b>${iso(m.name)}</b>`, esc(fmtBytes(size) + share), 'num');
-        }).join('') : line('Ollama', 'running, no model loaded', 'muted');
+          return line(html`<b>${iso(m.name)}</b>`, fmtBytes(size) + share, 'num');
+        }) : line('Ollama', 'running, no model loaded', 'muted'));
       }
-      if (lmstudio) h += objects(lmstudio.models).map(m => line(iso(m.name), 'LM Studio', 'muted')).join('');
-      h += ai.map(g => line(`${iso(g.name)} memory`, esc(fmtBytes(g.mem)), 'num')).join('');
-      if (!ollama && !lmstudio && !ai.length) h += '<p class="empty">No local model servers running.</p>';
-      if (loaded.length) h += '<p class="note">Loaded models hold memory until they time out. <code>ollama stop &lt;model&gt;</code> frees it now.</p>';
-      return `<div class="panel"><h3>Local AI models</h3>${h}</div>`;
+      if (lmstudio) h.push(objects(lmstudio.models).map(m => line(iso(m.name), 'LM Studio', 'muted')));
+      h.push(ai.map(g => line(html`${iso(g.name)} memory`, fmtBytes(g.mem), 'num')));
+      if (!ollama && !lmstudio && !ai.length) h.push(html`<p class="empty">No local model servers running.</p>`);
+      if (loaded.length) h.push(html`<p class="note">Loaded models hold memory until they time out. <code>ollama stop &lt;model&gt;</code> frees it now.</p>`);
+      return html`<div class="panel"><h3>Local AI models</h3>${h}</div>`;
     },
 
     graphics(d) {
       const gpu = d.gpu && typeof d.gpu === 'object' ? d.gpu : {};
       const cards = objects(gpu.cards);
-      let h = cards.length ? cards.map(c => {
-        let card = line(iso(shortGpu(c.name)), `${esc(fmtPct(c.busy))} busy`, 'num');
+      const h = cards.length ? cards.map(c => {
+        const card = line(iso(shortGpu(c.name)), `${fmtPct(c.busy)} busy`, 'num');
         const vram = num(c.vram);
         if (c.integrated !== true && vram > 0) {
           const used = num(c.used);
-          card += `<div class="dev-vram">${bar(used / vram * 100, 80, 90)}` +
-            `<p class="muted">${esc(fmtBytes(used))} of ${esc(fmtBytes(vram))} used</p></div>`;
+          const text = html`<p class="muted">${fmtBytes(used)} of ${fmtBytes(vram)} used</p>`;
+          return html`${card}<div class="dev-vram">${bar(used / vram * 100, 80, 90)}${text}</div>`;
         }
         return card;
-      }).join('') : "<p class=\"empty\">Windows isn't reporting graphics use.</p>";
-      h += objects(gpu.apps).map(a => line(iso(a.name), esc(fmtBytes(a.vram)), 'muted')).join('');
-      return `<div class="panel"><h3>Graphics memory</h3>${h}<a class="btn small" href="#graphics">Open Graphics</a></div>`;
+      }) : html`<p class="empty">Windows isn't reporting graphics use.</p>`;
+      const apps = objects(gpu.apps).map(a => line(iso(a.name), fmtBytes(a.vram), 'muted'));
+      return html`<div class="panel"><h3>Graphics memory</h3>${h}${apps}<a class="btn small" href="#graphics">Open Graphics</a></div>`;
     },
 
     wsl(d) {
       const wsl = d.wsl && typeof d.wsl === 'object' ? d.wsl : null;
       const distros = wsl ? objects(wsl.distros) : [];
-      if (!distros.length) return "<div class=\"panel\"><h3>WSL</h3><p class=\"empty\">WSL isn't installed.</p></div>";
-      let h = distros.map(x => line(iso(x.name) + (x.default === true ? ' (default)' : ''), esc(x.state),
-        x.state === 'Running' ? '' : 'muted')).join('');
+      if (!distros.length) return html`<div class="panel"><h3>WSL</h3><p class="empty">WSL isn't installed.</p></div>`;
+      const h = distros.map(x => line(html`${iso(x.name)}${x.default === true ? ' (default)' : ''}`, x.state,
+        x.state === 'Running' ? '' : 'muted'));
       const vm = objects(d.groups).find(g => g.key === 'vmmemwsl') || objects(d.groups).find(g => g.key === 'vmmem');
-      if (vm) h += line('Virtual machine memory', esc(fmtBytes(vm.mem)), 'num');
+      if (vm) h.push(line('Virtual machine memory', fmtBytes(vm.mem), 'num'));
       const limit = asText(wsl.memoryLimit);
-      const note = limit ? `Memory is capped at ${iso(limit)}.`
+      const note = limit ? html`Memory is capped at ${iso(limit)}.`
         : 'No memory cap set, so WSL and Docker can take up to half your RAM and keep it.';
-      h += `<p class="note">${note}${vm ? ' <code>wsl --shutdown</code> gives it all back.' : ''}</p>`;
-      h += `<button type="button" class="btn small" data-tool="wslconfig">${limit ? 'Edit .wslconfig' : 'Set a memory cap'}</button>`;
-      return `<div class="panel"><h3>WSL</h3>${h}</div>`;
+      h.push(html`<p class="note">${note}${vm ? html` <code>wsl --shutdown</code> gives it all back.` : ''}</p>`,
+        html`<button type="button" class="btn small" data-tool="wslconfig">${limit ? 'Edit .wslconfig' : 'Set a memory cap'}</button>`);
+      return html`<div class="panel"><h3>WSL</h3>${h}</div>`;
     },
 
     docker(d) {
       const docker = d.docker && typeof d.docker === 'object' ? d.docker : null;
       let h;
       if (!docker) {
-        h = "<p class=\"empty\">Docker isn't installed.</p>";
+        h = html`<p class="empty">Docker isn't installed.</p>`;
       } else if (docker.engine !== 'running') {
-        h = `<p class="empty">Docker is ${esc(docker.engine)}.</p>`;
+        h = html`<p class="empty">Docker is ${docker.engine}.</p>`;
       } else {
         const containers = objects(docker.containers);
-        h = containers.length ? containers.map(c => {
-          const name = `<span title="${esc(c.image)}">${iso(c.name)}</span>`;
-          return c.state === 'running' ? line(name, esc(asText(c.mem) || 'running')) : line(name, esc(c.status), 'muted');
-        }).join('') : '<p class="empty">No containers.</p>';
-        h += '<p class="note"><code>docker system prune</code> removes stopped containers and unused images.</p>';
+        const list = containers.length ? containers.map(c => {
+          const name = html`<span title="${c.image}">${iso(c.name)}</span>`;
+          return c.state === 'running' ? line(name, asText(c.mem) || 'running') : line(name, c.status, 'muted');
+        }) : html`<p class="empty">No containers.</p>`;
+        h = html`${list}<p class="note"><code>docker system prune</code> removes stopped containers and unused images.</p>`;
       }
-      return `<div class="panel"><h3>Docker</h3>${h}</div>`;
+      return html`<div class="panel"><h3>Docker</h3>${h}</div>`;
     },
 
     // ---- Stop ------------------------------------------------------------------------------
