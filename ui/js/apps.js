@@ -91,21 +91,24 @@
 
     enter(main) {
       const tabs = APP_FILTERS.map(([id, label]) =>
-        `<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`).join('');
-      const sort = (id, label, extra = '') => `<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
-      main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Apps</h1>' +
-        '<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>' +
-        `<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>` +
-        html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">` +
-        '<span id="app-count" class="muted"></span></div>' +
-        '<div class="panel table"><table class="apps-table"><thead><tr>' +
-        '<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>' +
-        `<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>` +
-        `<th class="r wide">${sort('disk', 'Disk')}</th>` +
-        `<th class="r wide">${sort('gpu', 'Graphics', ' title="Busiest graphics engine this app uses, like Task Manager\'s GPU column"')}</th>` +
-        '<th></th></tr></thead>' +
-        `<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>` +
-        '</table></div></div>';
+        html`<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`);
+      const sort = (id, label, extra = '') => html`<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
+      const gpuTip = html` title="Busiest graphics engine this app uses, like Task Manager's GPU column"`;
+      main.innerHTML = html`<div class="page">${[
+        html`<div class="page-head"><div><h1>Apps</h1>`,
+        html`<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>`,
+        html`<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>`,
+        html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">`,
+        html`<span id="app-count" class="muted"></span></div>`,
+        html`<div class="panel table"><table class="apps-table"><thead><tr>`,
+        html`<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>`,
+        html`<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>`,
+        html`<th class="r wide">${sort('disk', 'Disk')}</th>`,
+        html`<th class="r wide">${sort('gpu', 'Graphics', gpuTip)}</th>`,
+        html`<th></th></tr></thead>`,
+        html`<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>`,
+        html`</table></div>`,
+      ]}</div>`;
 
       $('.controls .tabs', main).onclick = e => {
         const button = clickedWith(e, 'data-filter');
@@ -455,7 +458,7 @@
     expandRow(row) {
       if (!row.expand) {
         row.expand = document.createElement('tr');
-        row.expand.innerHTML = `<td colspan="${APP_COLUMNS}"></td>`;
+        row.expand.innerHTML = html`<td colspan="${APP_COLUMNS}"></td>`;
         row.procs = '';
         row.figures = [];
         APP_ROW_OF.set(row.expand, [row.id, 'open']);

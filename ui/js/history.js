@@ -70,11 +70,13 @@ function dayName(ts) {
 
     enter(main) {
       const tab = (range, label) =>
-        `<button type="button" data-range="${range}" aria-pressed="${this.range === range}">${label}</button>`;
-      main.innerHTML = '<div class="page"><div class="page-head"><div><h1>History</h1>' +
-        '<p class="lede">Every time your PC was overloaded, what caused it, and how to keep it from happening again. Recorded while Trovik is running.</p></div>' +
-        `<div class="tabs" role="group" aria-label="Time range">${tab('day', '24 hours')}${tab('week', '7 days')}</div></div>` +
-        '<div id="hist-body"><p class="loading"><span class="spinner"></span>Loading history…</p></div></div>';
+        html`<button type="button" data-range="${range}" aria-pressed="${this.range === range}">${label}</button>`;
+      main.innerHTML = html`<div class="page">${[
+        html`<div class="page-head"><div><h1>History</h1>`,
+        html`<p class="lede">Every time your PC was overloaded, what caused it, and how to keep it from happening again. Recorded while Trovik is running.</p></div>`,
+        html`<div class="tabs" role="group" aria-label="Time range">${tab('day', '24 hours')}${tab('week', '7 days')}</div></div>`,
+        html`<div id="hist-body"><p class="loading"><span class="spinner"></span>Loading history…</p></div>`,
+      ]}</div>`;
       $('.tabs', main).addEventListener('click', e => {
         const button = clickedWith(e, 'data-range');
         if (!button) return;

@@ -185,22 +185,24 @@
 
     enter(main) {
       const entry = ++this.entry;
-      main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Storage</h1>' +
-        "<p class=\"lede\">What's filling your drives, and what's safe to clear. Free up space only clears caches and leftovers; anything else you remove goes to the Recycle Bin.</p></div>" +
-        '<div class="actions"><button type="button" class="btn" data-refresh>Rescan</button></div></div>' +
-        `<section><div id="st-drives" class="drives">${loadingLine('Measuring…')}</div></section>` +
-        '<section><div class="section-head"><h2>Free up space</h2><div class="clean-actions">' +
-        '<span id="st-clean-total" class="muted num"></span>' +
-        '<button type="button" class="btn primary" id="st-clean" disabled>Clean up</button></div></div>' +
-        "<p class=\"lede\">Temporary files, caches and leftovers that Windows and your apps rebuild when needed. Your own files aren't touched.</p>" +
-        `<div class="panel table" id="st-clean-panel">${loadingLine('Checking what can be cleared…')}</div></section>` +
-        '<section><h2>Where space usually piles up</h2><div class="panel table"><table class="loc-table"><tbody id="st-locs">' +
-        `<tr><td>${loadingLine('Sizing common folders. This can take up to a minute on a hard drive.')}</td></tr></tbody></table></div></section>` +
-        '<section><h2>Storage map</h2><form id="st-map-form" class="controls map-form">' +
-        '<input type="text" id="st-path" aria-label="Folder to map" spellcheck="false" autocomplete="off">' +
-        '<button type="submit" class="btn primary">Map folder</button></form><div id="st-map"></div></section>' +
-        '<section><div class="section-head"><h2>Installed apps by size</h2>' +
-        '<button type="button" class="btn" id="st-apps-show">Show installed apps</button></div><div id="st-apps"></div></section></div>';
+      main.innerHTML = html`<div class="page">${[
+        html`<div class="page-head"><div><h1>Storage</h1>`,
+        html`<p class="lede">What's filling your drives, and what's safe to clear. Free up space only clears caches and leftovers; anything else you remove goes to the Recycle Bin.</p></div>`,
+        html`<div class="actions"><button type="button" class="btn" data-refresh>Rescan</button></div></div>`,
+        html`<section><div id="st-drives" class="drives">${loadingLine('Measuring…')}</div></section>`,
+        html`<section><div class="section-head"><h2>Free up space</h2><div class="clean-actions">`,
+        html`<span id="st-clean-total" class="muted num"></span>`,
+        html`<button type="button" class="btn primary" id="st-clean" disabled>Clean up</button></div></div>`,
+        html`<p class="lede">Temporary files, caches and leftovers that Windows and your apps rebuild when needed. Your own files aren't touched.</p>`,
+        html`<div class="panel table" id="st-clean-panel">${loadingLine('Checking what can be cleared…')}</div></section>`,
+        html`<section><h2>Where space usually piles up</h2><div class="panel table"><table class="loc-table"><tbody id="st-locs">`,
+        html`<tr><td>${loadingLine('Sizing common folders. This can take up to a minute on a hard drive.')}</td></tr></tbody></table></div></section>`,
+        html`<section><h2>Storage map</h2><form id="st-map-form" class="controls map-form">`,
+        html`<input type="text" id="st-path" aria-label="Folder to map" spellcheck="false" autocomplete="off">`,
+        html`<button type="submit" class="btn primary">Map folder</button></form><div id="st-map"></div></section>`,
+        html`<section><div class="section-head"><h2>Installed apps by size</h2>`,
+        html`<button type="button" class="btn" id="st-apps-show">Show installed apps</button></div><div id="st-apps"></div></section>`,
+      ]}</div>`;
 
       $('#st-map-form', main).addEventListener('submit', e => {
         e.preventDefault();
