@@ -1,8 +1,8 @@
 // The page's lint (run by tools/test.sh). The page is plain scripts that share
-// one scope: each script sees the browser's globals and the names the scripts
-// before it share, listed here by the script that defines them. A name missing
-// from this table is an error where it is used, and a shared name that no
-// other script needs is an error where it is defined.
+// one scope: each script sees the browser's globals and the page-wide names
+// of the other scripts, listed here by the script that defines them. A name
+// missing from this table is an error where another script uses it, and a
+// top-level name that is not in it must be used in its own script.
 'use strict';
 const js = require('@eslint/js');
 const fs = require('node:fs');
