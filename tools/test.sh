@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format and module-order checks, the
-# PowerShell syntax check, the Linux unit and cli tests (also as an ordinary
-# user and under the sanitizers), the Windows build with its unit tests under
-# Wine, the page tests in headless Chromium and the shell tests under Xvfb.
+# page's lint, the PowerShell syntax check, the Linux unit and cli tests
+# (also as an ordinary user and under the sanitizers), the Windows build with
+# its unit tests under Wine, the page tests in headless Chromium and the
+# shell tests under Xvfb.
 # Every build treats warnings as errors.
 #
 # The three builds run one after another, each with every core; the tests of
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
-# The pinned npm packages of the script check and the page tests.
+# The pinned npm packages of the page's lint and tests and the script check.
 npm ci --no-audit --no-fund --loglevel=error
 
 logs=build/logs
@@ -98,6 +99,9 @@ start "libsodium for the Windows build" bash tools/libsodium-mingw.sh \
 echo "== C++ format and module order"
 tools/check_format.sh
 python3 tools/check_modules.py
+
+echo "== Page scripts: lint"
+node_modules/.bin/eslint --max-warnings 0 ui
 
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs

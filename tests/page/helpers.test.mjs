@@ -9,7 +9,11 @@ const TiB = 1024 ** 4;
 // value; all mismatches are reported together.
 async function table(page, fnName, rows) {
   // The helpers are function declarations, so they are properties of window.
-  const got = await page.evaluate(([name, list]) => list.map(([args]) => window[name](...args)), [fnName, rows]);
+  // Markup is compared as its text.
+  const got = await page.evaluate(([name, list]) => list.map(([args]) => {
+    const value = window[name](...args);
+    return value instanceof Markup ? String(value) : value;
+  }), [fnName, rows]);
   const wrong = rows
     .map(([args, want], i) => ({ args, want, got: got[i] }))
     .filter(r => JSON.stringify(r.got) !== JSON.stringify(r.want));

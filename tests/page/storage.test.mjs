@@ -179,7 +179,7 @@ test('treemap edges: a single child fills the map, a 70-pixel tile has no text',
     el.style.width = '700px';
     el.style.height = '100px';
     document.body.append(el);
-    treemap(el, [{ name: 'a', path: 'C:\\a', is_dir: true, size: 10 }, { name: 'b', path: 'C:\\b', is_dir: true, size: 90 }], 100);
+    views.storage.treemap(el, [{ name: 'a', path: 'C:\\a', is_dir: true, size: 10 }, { name: 'b', path: 'C:\\b', is_dir: true, size: 90 }], 100);
     return [...el.children].map(c => [parseFloat(c.style.width), parseFloat(c.style.height), c.textContent]);
   });
   assert.equal(laid.length, 2);
@@ -297,8 +297,8 @@ test('a cleanup run confirms, toasts the outcome with the busy browsers and relo
 
   // The plain outcomes.
   const text = await page.evaluate(() => [
-    cleanToast({ freed: 0, skipped: 0, busy: [], admin: 'none', errors: [] }),
-    cleanToast({ freed: 1536 * 1048576, skipped: 0, busy: ['Firefox cache'], admin: 'ok', errors: [] }),
+    views.storage.cleanToast({ freed: 0, skipped: 0, busy: [], admin: 'none', errors: [] }),
+    views.storage.cleanToast({ freed: 1536 * 1048576, skipped: 0, busy: ['Firefox cache'], admin: 'ok', errors: [] }),
   ]);
   assert.deepEqual(text, ['Nothing was freed.', 'Freed 1.5 GB. close Firefox to clear its cache.']);
 });
@@ -310,9 +310,9 @@ test('a cleanup notice gives the freed size as the change log writes it', async 
     [0, '0 KB'], [512, '0 KB'], [513, '1 KB'], [1536, '2 KB'], [2560, '2 KB'], [1048575, '1024 KB'], [1048576, '1 MB'],
     [10.5 * MiB, '10 MB'], [11.5 * MiB, '12 MB'], [1073741823, '1024 MB'], [GiB, '1.0 GB'], [1.5 * GiB, '1.5 GB'], [1e12, '931.3 GB'],
   ];
-  const got = await page.evaluate(list => list.map(([bytes]) => fmtBytesAsLogged(bytes)), cases);
+  const got = await page.evaluate(list => list.map(([bytes]) => views.storage.fmtBytesAsLogged(bytes)), cases);
   assert.deepEqual(got, cases.map(c => c[1]));
-  assert.equal(await page.evaluate(b => cleanToast({ freed: b }), 10.5 * MiB), 'Freed 10 MB.');
+  assert.equal(await page.evaluate(b => views.storage.cleanToast({ freed: b }), 10.5 * MiB), 'Freed 10 MB.');
 });
 
 test('a cleanup or a recycle measures the drives and places again', async t => {

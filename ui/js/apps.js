@@ -2,493 +2,501 @@
 // The Apps view: every running app with its processes, live loads, a processor
 // curve and an End button (served by the End flow of overview.js).
 
-const APP_FILTERS = [['all', 'All'], ['app', 'Your apps'], ['system', 'Windows'], ['dev', 'Developer']];
-const APP_FILTER_KINDS = { app: ['app', 'game'], system: ['system'], dev: ['dev', 'ai', 'agent'] };
-// Largest first; graphics load decides and graphics memory breaks ties.
-const APP_SORT_KEY = {
-  cpu: g => num(g.cpu),
-  mem: g => num(g.mem),
-  disk: g => num(g.disk_bps),
-  gpu: g => num(g.gpu) * 1e12 + num(g.vram),
-};
-const APP_COLUMNS = 9;
-// The nine cells of an app's row: class, and whether it holds plain text
-// (then its text node is set again, which is cheaper than markup).
-const APP_CELLS = [
-  ['c-chev', false], ['name-cell one-line', false], ['', false], ['r num', true], ['r num cpu-cell', true],
-  ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
-];
-const APP_CPU_CELL = 4;
-// The shared sparkline's element without its paths, which rows set themselves.
-const APP_SPARK_OPEN = spark([], 70, 18).replace('</svg>', '');
-const VRAM_SHOWN = 52428800;
-// Drawing only the rows near the visible part: the height of a row not yet
-// drawn, of a process line of an open row, and how far above and below the
-// visible part rows are drawn (each drawn row costs about a millisecond per
-// poll; the scroll handler draws the next ones a frame later).
-const APP_ROW_GUESS = 52;
-const APP_PROC_GUESS = 38;
-const APP_OVERSCAN = 160;
-// Drawn row elements: the row's id and whether it is the app's row or its processes.
-const APP_ROW_OF = new WeakMap();
+// The view's own names stay in this block: the page reaches it through views.apps.
+{
+  const APP_FILTERS = [['all', 'All'], ['app', 'Your apps'], ['system', 'Windows'], ['dev', 'Developer']];
+  const APP_FILTER_KINDS = { app: ['app', 'game'], system: ['system'], dev: ['dev', 'ai', 'agent'] };
+  // Largest first; graphics load decides and graphics memory breaks ties.
+  const APP_SORT_KEY = {
+    cpu: g => num(g.cpu),
+    mem: g => num(g.mem),
+    disk: g => num(g.disk_bps),
+    gpu: g => num(g.gpu) * 1e12 + num(g.vram),
+  };
+  const APP_COLUMNS = 9;
+  // The nine cells of an app's row: class, and whether it holds plain text
+  // (then its text node is set again, which is cheaper than markup).
+  const APP_CELLS = [
+    ['c-chev', false], ['name-cell one-line', false], ['', false], ['r num', true], ['r num cpu-cell', true],
+    ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
+  ];
+  const APP_CPU_CELL = 4;
+  // The shared sparkline's element without its paths, which rows set themselves.
+  const APP_SPARK_OPEN = raw(String(spark([], 70, 18)).replace('</svg>', ''));
+  const VRAM_SHOWN = 52428800;
+  // Drawing only the rows near the visible part: the height of a row not yet
+  // drawn, of a process line of an open row, and how far above and below the
+  // visible part rows are drawn (each drawn row costs about a millisecond per
+  // poll; the scroll handler draws the next ones a frame later).
+  const APP_ROW_GUESS = 52;
+  const APP_PROC_GUESS = 38;
+  const APP_OVERSCAN = 160;
+  // Drawn row elements: the row's id and whether it is the app's row or its processes.
+  const APP_ROW_OF = new WeakMap();
 
-// The paths inside a row's sparkline; they hold numbers only.
-function sparkInner(paths) {
-  return paths ? `<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
-}
-
-// Puts the rows into the table body in this order, moving as few as
-// possible: a moved row is laid out anew, and a poll mostly shifts a few
-// apps up or down. The longest run of rows already in order stays put.
-function placeRows(body, nodes) {
-  const wanted = new Set(nodes);
-  for (const child of [...body.children]) {
-    if (!wanted.has(child)) child.remove();
+  // The paths inside a row's sparkline; they hold numbers only.
+  function sparkInner(paths) {
+    return paths ? html`<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/>` : '';
   }
-  const position = new Map([...body.children].map((child, i) => [child, i]));
-  const stay = longestRising(nodes.map(node => (position.has(node) ? position.get(node) : -1)));
-  let before = null;
-  for (let i = nodes.length - 1; i >= 0; i--) {
-    if (!stay.has(i)) body.insertBefore(nodes[i], before);
-    before = nodes[i];
+
+  // Puts the rows into the table body in this order, moving as few as
+  // possible: a moved row is laid out anew, and a poll mostly shifts a few
+  // apps up or down. The longest run of rows already in order stays put.
+  function placeRows(body, nodes) {
+    const wanted = new Set(nodes);
+    for (const child of [...body.children]) {
+      if (!wanted.has(child)) child.remove();
+    }
+    const position = new Map([...body.children].map((child, i) => [child, i]));
+    const stay = longestRising(nodes.map(node => (position.has(node) ? position.get(node) : -1)));
+    let before = null;
+    for (let i = nodes.length - 1; i >= 0; i--) {
+      if (!stay.has(i)) body.insertBefore(nodes[i], before);
+      before = nodes[i];
+    }
   }
-}
 
-// The indices of a longest strictly rising subsequence of the values that
-// are not negative.
-function longestRising(values) {
-  const tails = [];
-  const back = new Array(values.length);
-  values.forEach((v, i) => {
-    if (v < 0) return;
-    let lo = 0;
-    let hi = tails.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (values[tails[mid]] < v) lo = mid + 1;
-      else hi = mid;
-    }
-    back[i] = lo > 0 ? tails[lo - 1] : -1;
-    tails[lo] = i;
-  });
-  const stay = new Set();
-  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = back[i]) stay.add(i);
-  return stay;
-}
+  // The indices of a longest strictly rising subsequence of the values that
+  // are not negative.
+  function longestRising(values) {
+    const tails = [];
+    const back = new Array(values.length);
+    values.forEach((v, i) => {
+      if (v < 0) return;
+      let lo = 0;
+      let hi = tails.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (values[tails[mid]] < v) lo = mid + 1;
+        else hi = mid;
+      }
+      back[i] = lo > 0 ? tails[lo - 1] : -1;
+      tails[lo] = i;
+    });
+    const stay = new Set();
+    for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = back[i]) stay.add(i);
+    return stay;
+  }
 
-function sameNumbers(a, b) {
-  return a.length === b.length && a.every((x, i) => x === b[i]);
-}
+  function sameNumbers(a, b) {
+    return a.length === b.length && a.every((x, i) => x === b[i]);
+  }
 
-views.apps = {
-  filter: 'all',
-  sort: 'cpu',
-  q: '',
-  open: new Set(),
-  data: null,
+  views.apps = {
+    filter: 'all',
+    sort: 'cpu',
+    q: '',
+    open: new Set(),
+    data: null,
 
-  enter(main) {
-    const tabs = APP_FILTERS.map(([id, label]) =>
-      `<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`).join('');
-    const sort = (id, label, extra = '') => `<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
-    main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Apps</h1>' +
-      '<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>' +
-      `<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>` +
-      `<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${esc(this.q)}">` +
-      '<span id="app-count" class="muted"></span></div>' +
-      '<div class="panel table"><table class="apps-table"><thead><tr>' +
-      '<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>' +
-      `<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>` +
-      `<th class="r wide">${sort('disk', 'Disk')}</th>` +
-      `<th class="r wide">${sort('gpu', 'Graphics', ' title="Busiest graphics engine this app uses, like Task Manager\'s GPU column"')}</th>` +
-      '<th></th></tr></thead>' +
-      `<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>` +
-      '</table></div></div>';
+    enter(main) {
+      const tabs = APP_FILTERS.map(([id, label]) =>
+        html`<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`);
+      const sort = (id, label, extra = '') => html`<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
+      const gpuTip = html` title="Busiest graphics engine this app uses, like Task Manager's GPU column"`;
+      main.innerHTML = html`<div class="page">${[
+        html`<div class="page-head"><div><h1>Apps</h1>`,
+        html`<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>`,
+        html`<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>`,
+        html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">`,
+        html`<span id="app-count" class="muted"></span></div>`,
+        html`<div class="panel table"><table class="apps-table"><thead><tr>`,
+        html`<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>`,
+        html`<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>`,
+        html`<th class="r wide">${sort('disk', 'Disk')}</th>`,
+        html`<th class="r wide">${sort('gpu', 'Graphics', gpuTip)}</th>`,
+        html`<th></th></tr></thead>`,
+        html`<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>`,
+        html`</table></div>`,
+      ]}</div>`;
 
-    $('.controls .tabs', main).onclick = e => {
-      const button = clickedWith(e, 'data-filter');
-      if (!button) return;
-      this.filter = button.getAttribute('data-filter');
-      for (const b of main.querySelectorAll('[data-filter]')) b.setAttribute('aria-pressed', String(b === button));
+      $('.controls .tabs', main).onclick = e => {
+        const button = clickedWith(e, 'data-filter');
+        if (!button) return;
+        this.filter = button.getAttribute('data-filter');
+        for (const b of main.querySelectorAll('[data-filter]')) b.setAttribute('aria-pressed', String(b === button));
+        this.render();
+      };
+      $('thead', main).onclick = e => {
+        const button = clickedWith(e, 'data-sort');
+        if (!button) return;
+        this.sort = button.getAttribute('data-sort');
+        this.render();
+      };
+      $('#app-q', main).oninput = e => {
+        this.q = e.target.value;
+        this.render();
+      };
+      $('#app-rows', main).onclick = e => {
+        const button = clickedWith(e, 'data-toggle');
+        if (!button) return;
+        const key = button.getAttribute('data-toggle');
+        if (this.open.has(key)) this.open.delete(key);
+        else this.open.add(key);
+        this.render();
+      };
+
+      this.forget(null);
+      this.watch(main);
+      this.refresh();
+      everyWhileOn('apps', 3000, () => this.refresh());
+    },
+
+    async refresh() {
+      let answer;
+      try {
+        answer = await call('apps');
+      } catch (err) {
+        const body = $('#app-rows');
+        if (body && current === 'apps') {
+          this.forget(body);
+          body.innerHTML = html`<tr><td colspan="${APP_COLUMNS}" class="error">${err}</td></tr>`;
+        }
+        return;
+      }
+      this.data = answer && typeof answer === 'object' ? answer : { groups: [] };
+      appCount = asList(this.data.groups).length;
       this.render();
-    };
-    $('thead', main).onclick = e => {
-      const button = clickedWith(e, 'data-sort');
-      if (!button) return;
-      this.sort = button.getAttribute('data-sort');
-      this.render();
-    };
-    $('#app-q', main).oninput = e => {
-      this.q = e.target.value;
-      this.render();
-    };
-    $('#app-rows', main).onclick = e => {
-      const button = clickedWith(e, 'data-toggle');
-      if (!button) return;
-      const key = button.getAttribute('data-toggle');
-      if (this.open.has(key)) this.open.delete(key);
-      else this.open.add(key);
-      this.render();
-    };
+    },
 
-    this.forget(null);
-    this.watch(main);
-    this.refresh();
-    everyWhileOn('apps', 3000, () => this.refresh());
-  },
+    // The groups the filter and the search text leave, in the chosen order.
+    shown() {
+      const kinds = APP_FILTER_KINDS[this.filter];
+      const query = this.q.trim().toLowerCase();
+      const lower = v => asText(v).toLowerCase();
+      const keep = asList(this.data.groups).filter(g => g && typeof g === 'object' &&
+        (!kinds || kinds.includes(g.kind)) &&
+        (!query || lower(g.name).includes(query) || asText(g.key).includes(query) ||
+          asList(g.procs).some(p => p && lower(p.name).includes(query))));
+      const by = APP_SORT_KEY[this.sort] || APP_SORT_KEY.cpu;
+      return keep.map(g => [by(g), g]).sort((a, b) => b[0] - a[0]).map(([, g]) => g);
+    },
 
-  async refresh() {
-    let answer;
-    try {
-      answer = await call('apps');
-    } catch (err) {
+    render() {
       const body = $('#app-rows');
-      if (body && current === 'apps') {
-        this.forget(body);
-        body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="error">${esc(err)}</td></tr>`;
+      if (!this.data || current !== 'apps' || !body) return;
+      for (const b of document.querySelectorAll('#main [data-sort]')) {
+        if (b.getAttribute('data-sort') !== this.sort) b.removeAttribute('aria-sort');
+        else if (b.getAttribute('aria-sort') !== 'descending') b.setAttribute('aria-sort', 'descending');
       }
-      return;
-    }
-    this.data = answer && typeof answer === 'object' ? answer : { groups: [] };
-    appCount = asList(this.data.groups).length;
-    this.render();
-  },
-
-  // The groups the filter and the search text leave, in the chosen order.
-  shown() {
-    const kinds = APP_FILTER_KINDS[this.filter];
-    const query = this.q.trim().toLowerCase();
-    const lower = v => asText(v).toLowerCase();
-    const keep = asList(this.data.groups).filter(g => g && typeof g === 'object' &&
-      (!kinds || kinds.includes(g.kind)) &&
-      (!query || lower(g.name).includes(query) || asText(g.key).includes(query) ||
-        asList(g.procs).some(p => p && lower(p.name).includes(query))));
-    const by = APP_SORT_KEY[this.sort] || APP_SORT_KEY.cpu;
-    return keep.map(g => [by(g), g]).sort((a, b) => b[0] - a[0]).map(([, g]) => g);
-  },
-
-  render() {
-    const body = $('#app-rows');
-    if (!this.data || current !== 'apps' || !body) return;
-    for (const b of document.querySelectorAll('#main [data-sort]')) {
-      if (b.getAttribute('data-sort') !== this.sort) b.removeAttribute('aria-sort');
-      else if (b.getAttribute('aria-sort') !== 'descending') b.setAttribute('aria-sort', 'descending');
-    }
-    const groups = this.shown();
-    const procs = groups.reduce((sum, g) => sum + num(g.count), 0);
-    setText($('#app-count'), `${groups.length} apps, ${procs} processes`);
-    this.list = groups;
-    this.ids = [];
-    const taken = new Set();
-    for (const g of groups) {
-      let id = asText(g.key);
-      while (taken.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
-      taken.add(id);
-      this.ids.push(id);
-    }
-    this.colors = procColors(groups.map(g => g.key));
-    if (groups.length) {
-      this.draw(body);
-    } else {
-      this.forget(body);
-      body.innerHTML = `<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${esc(this.q)}”.</td></tr>`;
-      body.style.padding = '';
-    }
-  },
-
-  // Only the rows in and near the visible part of the list are drawn; the
-  // body's padding stands in for the rest, at their last drawn heights, so the
-  // scroll bar stays true. The row with the keyboard focus stays drawn too,
-  // wherever it is, so a poll or a scroll does not throw the focus out.
-  draw(body) {
-    const refocus = this.focused(body);
-    const keep = refocus ? APP_ROW_OF.get(document.activeElement.closest('#app-rows > tr')) : undefined;
-    const wanted = this.wanted(keep ? keep[0] : undefined);
-    this.patch(body, wanted);
-    if (refocus && !body.contains(document.activeElement)) {
-      const again = body.querySelector(refocus);
-      if (again) again.focus({ preventScroll: true });
-    }
-  },
-
-  // The indices of the rows to draw, each with the height of the undrawn rows
-  // before it, and the height of those after the last.
-  wanted(keep) {
-    const heights = this.list.map((g, i) => this.height(this.ids[i], g));
-    const total = heights.reduce((a, b) => a + b, 0);
-    const span = this.view.height + 2 * APP_OVERSCAN;
-    const from = Math.max(0, Math.min(this.view.top - APP_OVERSCAN, total - span));
-    const to = from + span;
-    const picked = [];
-    let y = 0;
-    let end = 0;
-    heights.forEach((h, i) => {
-      if ((y + h > from && y < to) || this.ids[i] === keep) {
-        picked.push([i, y - end]);
-        end = y + h;
+      const groups = this.shown();
+      const procs = groups.reduce((sum, g) => sum + num(g.count), 0);
+      setText($('#app-count'), `${groups.length} apps, ${procs} processes`);
+      this.list = groups;
+      this.ids = [];
+      const taken = new Set();
+      for (const g of groups) {
+        let id = asText(g.key);
+        while (taken.has(id)) id += '\u0000'; // a repeated key still gets a row of its own
+        taken.add(id);
+        this.ids.push(id);
       }
-      y += h;
-    });
-    return { picked, after: total - end };
-  },
-
-  // A row's height as last drawn (open rows with their processes), or a guess.
-  height(id, g) {
-    const row = this.heights.get(id) ?? APP_ROW_GUESS;
-    if (!this.open.has(asText(g.key))) return row;
-    return row + (this.openHeights.get(id) ?? APP_PROC_GUESS * (Math.min(asList(g.procs).length, num(g.count)) + 1));
-  },
-
-  // Where the list's visible part lies, read after a layout (from a resize
-  // observer or a frame after a scroll), so drawing never forces one.
-  look() {
-    const main = $('#main');
-    const body = $('#app-rows');
-    if (current !== 'apps' || !main || !body) return;
-    const top = main.getBoundingClientRect().top + main.clientTop - body.getBoundingClientRect().top;
-    this.view = { top, height: main.clientHeight };
-  },
-
-  // Redraws in the next frame when the visible part calls for other rows.
-  soon() {
-    if (this.pending) return;
-    this.pending = true;
-    requestAnimationFrame(() => {
-      this.pending = false;
-      const body = $('#app-rows');
-      if (!this.data || current !== 'apps' || !body || !this.list.length || !this.rows.size) return;
-      this.look();
-      const ids = this.wanted().picked.map(([i]) => this.ids[i]);
-      if (ids.length !== this.rows.size || ids.some(id => !this.rows.has(id))) this.draw(body);
-    });
-  },
-
-  // Heights of drawn rows as laid out; a change of the window's size or of
-  // a row's may call for other rows.
-  measured(entries) {
-    for (const entry of entries) {
-      const who = APP_ROW_OF.get(entry.target);
-      if (!who) continue;
-      const size = entry.borderBoxSize && entry.borderBoxSize[0] ? entry.borderBoxSize[0].blockSize : entry.target.offsetHeight;
-      // A row taken out of the page reports no size: keep its last one.
-      if (size > 0) (who[1] === 'row' ? this.heights : this.openHeights).set(who[0], size);
-    }
-    this.soon();
-  },
-
-  watch(main) {
-    if (!this.observer) {
-      this.observer = new ResizeObserver(entries => this.measured(entries));
-      main.addEventListener('scroll', () => { if (current === 'apps') this.soon(); }, { passive: true });
-    }
-    this.observer.observe(main);
-    this.view = { top: 0, height: window.innerHeight };
-  },
-
-  // Drops the drawn rows (their elements go with the body they were in).
-  forget(body) {
-    for (const row of this.rows.values()) this.unobserve(row);
-    this.rows = new Map();
-    if (body) body.style.padding = '';
-  },
-
-  unobserve(row) {
-    if (!this.observer) return;
-    this.observer.unobserve(row.tr);
-    if (row.expand) this.observer.unobserve(row.expand);
-  },
-
-  // A selector for the row control that has the keyboard focus, so a redraw
-  // every 3 seconds does not throw the focus out of the table.
-  focused(body) {
-    const el = document.activeElement;
-    if (!el || !body.contains(el)) return null;
-    for (const attr of ['data-toggle', 'data-end']) {
-      if (el.hasAttribute(attr)) return `[${attr}="${CSS.escape(el.getAttribute(attr))}"]`;
-    }
-    return null;
-  },
-
-  // The rows last drawn, by group key. A poll changes a few figures of most
-  // rows, so rows are kept and only the cells whose text changed are set
-  // again; new rows are parsed together.
-  rows: new Map(),
-  list: [],
-  ids: [],
-  colors: [],
-  heights: new Map(),
-  openHeights: new Map(),
-  view: { top: 0, height: 1000 },
-  observer: null,
-  pending: false,
-
-  patch(body, wanted) {
-    const memTotal = num(this.data.memTotal) || 1;
-    const old = this.rows;
-    const rows = new Map();
-    const fresh = [];
-    const order = [];
-    for (const [i, gap] of wanted.picked) {
-      const g = this.list[i];
-      const id = this.ids[i];
-      const row = old.get(id);
-      const series = asList(g.series);
-      // Idle apps keep the same curve: no need to work it out again.
-      const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
-      const next = { cls: `pc pc${this.colors[i]}`, cells: this.cells(g, memTotal), paths, series };
-      if (row) this.update(row, next);
-      else fresh.push(Object.assign(next, { tr: null, id, gap: 0 }));
-      const kept = row || next;
-      kept.detail = this.open.has(asText(g.key)) ? g : null;
-      kept.wantGap = gap;
-      rows.set(id, kept);
-      order.push(kept);
-    }
-    if (fresh.length) {
-      const parsed = document.createElement('template');
-      parsed.innerHTML = fresh.map(r => this.rowHtml(r)).join('');
-      [...parsed.content.children].forEach((tr, i) => {
-        fresh[i].tr = tr;
-        APP_ROW_OF.set(tr, [fresh[i].id, 'row']);
-        if (this.observer) this.observer.observe(tr);
-      });
-    }
-    for (const [id, row] of old) {
-      if (!rows.has(id)) this.unobserve(row);
-      else if (row.expand && row.detail === null && this.observer) this.observer.unobserve(row.expand);
-    }
-    const nodes = [];
-    order.forEach((row, k) => {
-      const gap = k === 0 ? 0 : row.wantGap;
-      if (row.gap !== gap) row.tr.style.marginTop = gap ? `${gap}px` : '';
-      row.gap = gap;
-      nodes.push(row.tr);
-      if (row.detail !== null) nodes.push(this.expandRow(row));
-    });
-    placeRows(body, nodes);
-    const top = order.length ? `${wanted.picked[0][1]}px` : '';
-    const bottom = `${wanted.after}px`;
-    if (body.style.paddingTop !== top) body.style.paddingTop = top;
-    if (body.style.paddingBottom !== bottom) body.style.paddingBottom = bottom;
-    this.rows = rows;
-  },
-
-  // The nine cells of a group's row as [content, tooltip]: text for the
-  // plain cells of APP_CELLS, markup for the others. The processor cell's
-  // curve is drawn apart from its text.
-  cells(g, memTotal) {
-    const key = asText(g.key);
-    const open = this.open.has(key);
-    const about = asText(g.about) || asText(g.exe);
-    const vram = num(g.vram);
-    const gpu = num(g.gpu);
-    const disk = num(g.disk_bps);
-    let graphics = '–';
-    if (gpu >= 0.5) graphics = fmtPct(gpu);
-    else if (vram >= VRAM_SHOWN) graphics = `<span class="muted">${fmtBytes(vram)}</span>`;
-    const orphan = g.orphan === true
-      ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
-    const end = g.kind === 'system' ? ''
-      : `<button type="button" class="btn small danger" data-end="${esc(key)}" data-name="${esc(g.name)}">End</button>`;
-    return [
-      [`<button type="button" class="chev" data-toggle="${esc(key)}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
-      [iso(g.name) + (about ? `<span class="sub" title="${esc(about)}">${iso(about)}</span>` : ''), asText(g.name)],
-      [kindTag(g.kind) + orphan, ''],
-      [String(num(g.count)), ''],
-      [fixed1(num(g.cpu)) + '%', ''],
-      [fmtBytes(g.mem), `${fmtPct(num(g.mem) / memTotal * 100)} of memory`],
-      [disk > 1024 ? fmtBytes(disk) + '/s' : '–', ''],
-      [graphics, vram ? `${fmtBytes(vram)} of graphics memory` : ''],
-      [end, ''],
-    ];
-  },
-
-  rowHtml(row) {
-    return `<tr class="${row.cls}">` + row.cells.map(([content, title], i) => {
-      const [cls, text] = APP_CELLS[i];
-      const tip = title ? ` title="${esc(title)}"` : '';
-      const html = text ? esc(content) : content;
-      const inner = i === APP_CPU_CELL ? `${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${html}` : html;
-      return `<td class="${cls}"${tip}>${inner}</td>`;
-    }).join('') + '</tr>';
-  },
-
-  // Sets again what changed in a drawn row.
-  update(row, next) {
-    const tds = row.tr.children;
-    if (row.cls !== next.cls) row.tr.className = next.cls;
-    next.cells.forEach(([content, title], i) => {
-      const [oldContent, oldTitle] = row.cells[i];
-      const td = tds[i];
-      if (content !== oldContent) {
-        if (APP_CELLS[i][1]) td.lastChild.data = content;
-        else td.innerHTML = content;
-      }
-      if (title !== oldTitle) {
-        if (title) td.title = title;
-        else td.removeAttribute('title');
-      }
-    });
-    const line = next.paths ? next.paths.line : '';
-    if (line !== (row.paths ? row.paths.line : '')) {
-      const svg = tds[APP_CPU_CELL].firstChild;
-      if (!next.paths) svg.replaceChildren();
-      else if (svg.childElementCount === 2) {
-        svg.firstChild.setAttribute('d', next.paths.area);
-        svg.lastChild.setAttribute('d', next.paths.line);
+      this.colors = procColors(groups.map(g => g.key));
+      if (groups.length) {
+        this.draw(body);
       } else {
-        svg.innerHTML = sparkInner(next.paths);
+        this.forget(body);
+        body.innerHTML = html`<tr><td colspan="${APP_COLUMNS}" class="empty">No apps match “${this.q}”.</td></tr>`;
+        body.style.padding = '';
       }
-    }
-    row.cls = next.cls;
-    row.cells = next.cells;
-    row.paths = next.paths;
-    row.series = next.series;
-  },
+    },
 
-  // The row of processes under an open group, in its colour.
-  // A poll mostly moves the figures of the same processes: then only the
-  // texts that changed are set again, else the table is drawn anew.
-  expandRow(row) {
-    if (!row.expand) {
-      row.expand = document.createElement('tr');
-      row.expand.innerHTML = `<td colspan="${APP_COLUMNS}"></td>`;
-      row.procs = '';
-      row.figures = [];
-      APP_ROW_OF.set(row.expand, [row.id, 'open']);
-    }
-    if (this.observer) this.observer.observe(row.expand);
-    const cls = 'expand ' + row.cls;
-    if (row.expand.className !== cls) row.expand.className = cls;
-    const list = this.procList(row.detail);
-    const procs = JSON.stringify([list.map(p => [p.pid, p.name, p.cmd]), row.detail.count]);
-    const figures = list.map(p => [`${fixed1(num(p.cpu))}%`, fmtBytes(p.mem)]);
-    if (procs !== row.procs) {
-      row.expand.firstChild.innerHTML = this.procTable(row.detail);
-    } else {
-      const lines = row.expand.firstChild.firstChild.rows;
-      figures.forEach((pair, i) => pair.forEach((text, k) => {
-        if (text !== row.figures[i][k]) lines[i].cells[2 + k].textContent = text;
-      }));
-    }
-    row.procs = procs;
-    row.figures = figures;
-    return row.expand;
-  },
+    // Only the rows in and near the visible part of the list are drawn; the
+    // body's padding stands in for the rest, at their last drawn heights, so the
+    // scroll bar stays true. The row with the keyboard focus stays drawn too,
+    // wherever it is, so a poll or a scroll does not throw the focus out.
+    draw(body) {
+      const refocus = this.focused(body);
+      const keep = refocus ? APP_ROW_OF.get(document.activeElement.closest('#app-rows > tr')) : undefined;
+      const wanted = this.wanted(keep ? keep[0] : undefined);
+      this.patch(body, wanted);
+      if (refocus && !body.contains(document.activeElement)) {
+        const again = body.querySelector(refocus);
+        if (again) again.focus({ preventScroll: true });
+      }
+    },
 
-  procList(g) {
-    return asList(g.procs).filter(p => p && typeof p === 'object');
-  },
+    // The indices of the rows to draw, each with the height of the undrawn rows
+    // before it, and the height of those after the last.
+    wanted(keep) {
+      const heights = this.list.map((g, i) => this.height(this.ids[i], g));
+      const total = heights.reduce((a, b) => a + b, 0);
+      const span = this.view.height + 2 * APP_OVERSCAN;
+      const from = Math.max(0, Math.min(this.view.top - APP_OVERSCAN, total - span));
+      const to = from + span;
+      const picked = [];
+      let y = 0;
+      let end = 0;
+      heights.forEach((h, i) => {
+        if ((y + h > from && y < to) || this.ids[i] === keep) {
+          picked.push([i, y - end]);
+          end = y + h;
+        }
+        y += h;
+      });
+      return { picked, after: total - end };
+    },
 
-  procTable(g) {
-    const list = this.procList(g);
-    const rows = list.map(p => '<tr>' +
-      `<td class="muted num c-pid">${esc(p.pid)}</td>` +
-      `<td>${iso(p.name)}<span class="cmd" title="${esc(p.cmd)}">${iso(p.cmd)}</span></td>` +
-      `<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>` +
-      `<td class="r num c-pmem">${fmtBytes(p.mem)}</td></tr>`).join('');
-    const more = num(g.count) - list.length;
-    const tail = more > 0 ? `<tr><td colspan="4" class="muted">and ${esc(more)} more</td></tr>` : '';
-    return `<table class="procs">${rows}${tail}</table>`;
-  },
-};
+    // A row's height as last drawn (open rows with their processes), or a guess.
+    height(id, g) {
+      const row = this.heights.get(id) ?? APP_ROW_GUESS;
+      if (!this.open.has(asText(g.key))) return row;
+      return row + (this.openHeights.get(id) ?? APP_PROC_GUESS * (Math.min(asList(g.procs).length, num(g.count)) + 1));
+    },
+
+    // Where the list's visible part lies, read after a layout (from a resize
+    // observer or a frame after a scroll), so drawing never forces one.
+    look() {
+      const main = $('#main');
+      const body = $('#app-rows');
+      if (current !== 'apps' || !main || !body) return;
+      const top = main.getBoundingClientRect().top + main.clientTop - body.getBoundingClientRect().top;
+      this.view = { top, height: main.clientHeight };
+    },
+
+    // Redraws in the next frame when the visible part calls for other rows.
+    soon() {
+      if (this.pending) return;
+      this.pending = true;
+      requestAnimationFrame(() => {
+        this.pending = false;
+        const body = $('#app-rows');
+        if (!this.data || current !== 'apps' || !body || !this.list.length || !this.rows.size) return;
+        this.look();
+        const ids = this.wanted().picked.map(([i]) => this.ids[i]);
+        if (ids.length !== this.rows.size || ids.some(id => !this.rows.has(id))) this.draw(body);
+      });
+    },
+
+    // Heights of drawn rows as laid out; a change of the window's size or of
+    // a row's may call for other rows.
+    measured(entries) {
+      for (const entry of entries) {
+        const who = APP_ROW_OF.get(entry.target);
+        if (!who) continue;
+        const size = entry.borderBoxSize && entry.borderBoxSize[0] ? entry.borderBoxSize[0].blockSize : entry.target.offsetHeight;
+        // A row taken out of the page reports no size: keep its last one.
+        if (size > 0) (who[1] === 'row' ? this.heights : this.openHeights).set(who[0], size);
+      }
+      this.soon();
+    },
+
+    watch(main) {
+      if (!this.observer) {
+        this.observer = new ResizeObserver(entries => this.measured(entries));
+        main.addEventListener('scroll', () => { if (current === 'apps') this.soon(); }, { passive: true });
+      }
+      this.observer.observe(main);
+      this.view = { top: 0, height: window.innerHeight };
+    },
+
+    // Drops the drawn rows (their elements go with the body they were in).
+    forget(body) {
+      for (const row of this.rows.values()) this.unobserve(row);
+      this.rows = new Map();
+      if (body) body.style.padding = '';
+    },
+
+    unobserve(row) {
+      if (!this.observer) return;
+      this.observer.unobserve(row.tr);
+      if (row.expand) this.observer.unobserve(row.expand);
+    },
+
+    // A selector for the row control that has the keyboard focus, so a redraw
+    // every 3 seconds does not throw the focus out of the table.
+    focused(body) {
+      const el = document.activeElement;
+      if (!el || !body.contains(el)) return null;
+      for (const attr of ['data-toggle', 'data-end']) {
+        if (el.hasAttribute(attr)) return `[${attr}="${CSS.escape(el.getAttribute(attr))}"]`;
+      }
+      return null;
+    },
+
+    // The rows last drawn, by group key. A poll changes a few figures of most
+    // rows, so rows are kept and only the cells whose text changed are set
+    // again; new rows are parsed together.
+    rows: new Map(),
+    list: [],
+    ids: [],
+    colors: [],
+    heights: new Map(),
+    openHeights: new Map(),
+    view: { top: 0, height: 1000 },
+    observer: null,
+    pending: false,
+
+    patch(body, wanted) {
+      const memTotal = num(this.data.memTotal) || 1;
+      const old = this.rows;
+      const rows = new Map();
+      const fresh = [];
+      const order = [];
+      for (const [i, gap] of wanted.picked) {
+        const g = this.list[i];
+        const id = this.ids[i];
+        const row = old.get(id);
+        const series = asList(g.series);
+        // Idle apps keep the same curve: no need to work it out again.
+        const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
+        const next = { cls: `pc pc${this.colors[i]}`, cells: this.cells(g, memTotal), paths, series };
+        if (row) this.update(row, next);
+        else fresh.push(Object.assign(next, { tr: null, id, gap: 0 }));
+        const kept = row || next;
+        kept.detail = this.open.has(asText(g.key)) ? g : null;
+        kept.wantGap = gap;
+        rows.set(id, kept);
+        order.push(kept);
+      }
+      if (fresh.length) {
+        const parsed = document.createElement('template');
+        parsed.innerHTML = fresh.map(r => this.rowHtml(r)).join('');
+        [...parsed.content.children].forEach((tr, i) => {
+          fresh[i].tr = tr;
+          APP_ROW_OF.set(tr, [fresh[i].id, 'row']);
+          if (this.observer) this.observer.observe(tr);
+        });
+      }
+      for (const [id, row] of old) {
+        if (!rows.has(id)) this.unobserve(row);
+        else if (row.expand && row.detail === null && this.observer) this.observer.unobserve(row.expand);
+      }
+      const nodes = [];
+      order.forEach((row, k) => {
+        const gap = k === 0 ? 0 : row.wantGap;
+        if (row.gap !== gap) row.tr.style.marginTop = gap ? `${gap}px` : '';
+        row.gap = gap;
+        nodes.push(row.tr);
+        if (row.detail !== null) nodes.push(this.expandRow(row));
+      });
+      placeRows(body, nodes);
+      const top = order.length ? `${wanted.picked[0][1]}px` : '';
+      const bottom = `${wanted.after}px`;
+      if (body.style.paddingTop !== top) body.style.paddingTop = top;
+      if (body.style.paddingBottom !== bottom) body.style.paddingBottom = bottom;
+      this.rows = rows;
+    },
+
+    // The nine cells of a group's row as [content, tooltip]: text for the
+    // plain cells of APP_CELLS, markup for the others. The processor cell's
+    // curve is drawn apart from its text.
+    cells(g, memTotal) {
+      const key = asText(g.key);
+      const open = this.open.has(key);
+      const about = asText(g.about) || asText(g.exe);
+      const vram = num(g.vram);
+      const gpu = num(g.gpu);
+      const disk = num(g.disk_bps);
+      let graphics = '–';
+      if (gpu >= 0.5) graphics = fmtPct(gpu);
+      else if (vram >= VRAM_SHOWN) graphics = html`<span class="muted">${fmtBytes(vram)}</span>`;
+      const orphan = g.orphan === true
+        ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
+      const end = g.kind === 'system' ? ''
+        : html`<button type="button" class="btn small danger" data-end="${key}" data-name="${g.name}">End</button>`;
+      const sub = about ? html`<span class="sub" title="${about}">${iso(about)}</span>` : '';
+      return [
+        [html`<button type="button" class="chev" data-toggle="${key}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],
+        [html`${iso(g.name)}${sub}`, asText(g.name)],
+        [html`${kindTag(g.kind)}${orphan}`, ''],
+        [String(num(g.count)), ''],
+        [fixed1(num(g.cpu)) + '%', ''],
+        [fmtBytes(g.mem), `${fmtPct(num(g.mem) / memTotal * 100)} of memory`],
+        [disk > 1024 ? fmtBytes(disk) + '/s' : '–', ''],
+        [graphics, vram ? `${fmtBytes(vram)} of graphics memory` : ''],
+        [end, ''],
+      ];
+    },
+
+    // Text cells are escaped as html does with any text.
+    rowHtml(row) {
+      const cells = row.cells.map(([content, title], i) => {
+        const tip = title ? html` title="${title}"` : '';
+        const inner = i === APP_CPU_CELL ? html`${APP_SPARK_OPEN}${sparkInner(row.paths)}</svg>${content}` : content;
+        return html`<td class="${APP_CELLS[i][0]}"${tip}>${inner}</td>`;
+      });
+      return html`<tr class="${row.cls}">${cells}</tr>`;
+    },
+
+    // Sets again what changed in a drawn row.
+    update(row, next) {
+      const tds = row.tr.children;
+      if (row.cls !== next.cls) row.tr.className = next.cls;
+      next.cells.forEach(([content, title], i) => {
+        const [oldContent, oldTitle] = row.cells[i];
+        const td = tds[i];
+        if (String(content) !== String(oldContent)) {
+          if (APP_CELLS[i][1]) td.lastChild.data = content;
+          else td.innerHTML = content;
+        }
+        if (title !== oldTitle) {
+          if (title) td.title = title;
+          else td.removeAttribute('title');
+        }
+      });
+      const line = next.paths ? next.paths.line : '';
+      if (line !== (row.paths ? row.paths.line : '')) {
+        const svg = tds[APP_CPU_CELL].firstChild;
+        if (!next.paths) svg.replaceChildren();
+        else if (svg.childElementCount === 2) {
+          svg.firstChild.setAttribute('d', next.paths.area);
+          svg.lastChild.setAttribute('d', next.paths.line);
+        } else {
+          svg.innerHTML = sparkInner(next.paths);
+        }
+      }
+      row.cls = next.cls;
+      row.cells = next.cells;
+      row.paths = next.paths;
+      row.series = next.series;
+    },
+
+    // The row of processes under an open group, in its colour.
+    // A poll mostly moves the figures of the same processes: then only the
+    // texts that changed are set again, else the table is drawn anew.
+    expandRow(row) {
+      if (!row.expand) {
+        row.expand = document.createElement('tr');
+        row.expand.innerHTML = html`<td colspan="${APP_COLUMNS}"></td>`;
+        row.procs = '';
+        row.figures = [];
+        APP_ROW_OF.set(row.expand, [row.id, 'open']);
+      }
+      if (this.observer) this.observer.observe(row.expand);
+      const cls = 'expand ' + row.cls;
+      if (row.expand.className !== cls) row.expand.className = cls;
+      const list = this.procList(row.detail);
+      const procs = JSON.stringify([list.map(p => [p.pid, p.name, p.cmd]), row.detail.count]);
+      const figures = list.map(p => [`${fixed1(num(p.cpu))}%`, fmtBytes(p.mem)]);
+      if (procs !== row.procs) {
+        row.expand.firstChild.innerHTML = this.procTable(row.detail);
+      } else {
+        const lines = row.expand.firstChild.firstChild.rows;
+        figures.forEach((pair, i) => pair.forEach((text, k) => {
+          if (text !== row.figures[i][k]) lines[i].cells[2 + k].textContent = text;
+        }));
+      }
+      row.procs = procs;
+      row.figures = figures;
+      return row.expand;
+    },
+
+    procList(g) {
+      return asList(g.procs).filter(p => p && typeof p === 'object');
+    },
+
+    procTable(g) {
+      const list = this.procList(g);
+      const rows = list.map(p => html`<tr>${[
+        html`<td class="muted num c-pid">${p.pid}</td>`,
+        html`<td>${iso(p.name)}<span class="cmd" title="${p.cmd}">${iso(p.cmd)}</span></td>`,
+        html`<td class="r num c-pcpu">${fixed1(num(p.cpu))}%</td>`,
+        html`<td class="r num c-pmem">${fmtBytes(p.mem)}</td>`,
+      ]}</tr>`);
+      const more = num(g.count) - list.length;
+      const tail = more > 0 ? html`<tr><td colspan="4" class="muted">and ${more} more</td></tr>` : '';
+      return html`<table class="procs">${rows}${tail}</table>`;
+    },
+  };
+}

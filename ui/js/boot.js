@@ -3,90 +3,93 @@
 // polls that keep the sidebar and the Overview live. Loaded last, after every
 // view has registered.
 
-// F11 flips between full screen and the mode the window had before.
-function toggleFullScreen() {
-  const now = appSettings ? appSettings.window_mode : undefined;
-  let mode = 'fullscreen';
-  if (now === 'fullscreen') mode = lastWindowMode;
-  else lastWindowMode = now || 'windowed';
-  setSetting('window_mode', mode).then(() => {
-    if (current === 'settings' && views.settings) views.settings.refresh();
-  }, err => toast(String(err)));
-}
+// Its names stay in this block: nothing else on the page calls them.
+{
+  // F11 flips between full screen and the mode the window had before.
+  function toggleFullScreen() {
+    const now = appSettings ? appSettings.window_mode : undefined;
+    let mode = 'fullscreen';
+    if (now === 'fullscreen') mode = lastWindowMode;
+    else lastWindowMode = now || 'windowed';
+    setSetting('window_mode', mode).then(() => {
+      if (current === 'settings' && views.settings) views.settings.refresh();
+    }, err => toast(String(err)));
+  }
 
-// The position in NAV_ORDER that Ctrl and a digit picks, or -1. The physical
-// key counts too, for layouts whose digits need Shift.
-function navDigit(e) {
-  const m = /^([1-7])$/.exec(e.key) || /^Digit([1-7])$/.exec(e.code);
-  return m ? Number(m[1]) - 1 : -1;
-}
+  // The position in NAV_ORDER that Ctrl and a digit picks, or -1. The physical
+  // key counts too, for layouts whose digits need Shift.
+  function navDigit(e) {
+    const m = /^([1-7])$/.exec(e.key) || /^Digit([1-7])$/.exec(e.code);
+    return m ? Number(m[1]) - 1 : -1;
+  }
 
-function onKey(e) {
-  if (e.key === 'F11') {
-    e.preventDefault();
-    toggleFullScreen();
-  } else if (e.key === 'F5') {
-    e.preventDefault();
-    go();
-  } else if (e.ctrlKey && !e.altKey && !e.metaKey) {
-    const at = navDigit(e);
-    if (e.key === ',') {
+  function onKey(e) {
+    if (e.key === 'F11') {
       e.preventDefault();
-      location.hash = '#settings';
-    } else if (at >= 0) {
+      toggleFullScreen();
+    } else if (e.key === 'F5') {
       e.preventDefault();
-      location.hash = '#' + NAV_ORDER[at];
+      go();
+    } else if (e.ctrlKey && !e.altKey && !e.metaKey) {
+      const at = navDigit(e);
+      if (e.key === ',') {
+        e.preventDefault();
+        location.hash = '#settings';
+      } else if (at >= 0) {
+        e.preventDefault();
+        location.hash = '#' + NAV_ORDER[at];
+      }
     }
   }
-}
 
-async function pollAppCount() {
-  try {
-    const answer = await call('apps');
-    appCount = asList(answer && answer.groups).length;
-  } catch {
-    // The count keeps its last value.
+  async function pollAppCount() {
+    try {
+      const answer = await call('apps');
+      appCount = asList(answer && answer.groups).length;
+    } catch {
+      // The count keeps its last value.
+    }
   }
-}
 
-document.addEventListener('keydown', onKey);
+  document.addEventListener('keydown', onKey);
 
-call('get_settings').then(answer => {
-  const settings = answer && answer.settings;
-  applyUi(settings);
-  if (settings && settings.onboarded === false && typeof welcome === 'object' && welcome &&
-      typeof welcome.open === 'function') {
-    welcome.open();
-  }
-}, () => {});
+  call('get_settings').then(answer => {
+    const settings = answer && answer.settings;
+    applyUi(settings);
+    if (settings && settings.onboarded === false && typeof welcome === 'object' && welcome &&
+        typeof welcome.open === 'function') {
+      welcome.open();
+    }
+  }, () => {});
 
-window.addEventListener('hashchange', () => {
+  window.addEventListener('hashchange', () => {
+    go();
+    $('#main').focus({ preventScroll: true });
+  });
   go();
-  $('#main').focus({ preventScroll: true });
-});
-go();
 
-pollOverview();
-everyWhileVisible(3000, pollOverview);
-// Hidden in the tray, nothing on the page animates (a spinner would keep the
-// web process drawing frames nobody sees).
-function markHidden() {
-  document.documentElement.classList.toggle('window-hidden', !visible());
-}
-markHidden();
-document.addEventListener('visibilitychange', () => {
-  markHidden();
-  pauseTimers(!visible());
-  if (visible()) {
-    pollOverview();
-    pollHistoryBadge();
+  pollOverview();
+  everyWhileVisible(3000, pollOverview);
+  // Hidden in the tray, nothing on the page animates (a spinner would keep the
+  // web process drawing frames nobody sees).
+  function markHidden() {
+    document.documentElement.classList.toggle('window-hidden', !visible());
   }
-});
-pollUpdate();
-everyWhileVisible(1800000, pollUpdate);
-pollHistoryBadge();
-everyWhileVisible(30000, pollHistoryBadge);
-pollAppCount();
-everyWhileVisible(15000, () => {
-  if (current !== 'apps') pollAppCount();
-});
+  markHidden();
+  document.addEventListener('visibilitychange', () => {
+    markHidden();
+    pauseTimers(!visible());
+    if (visible()) {
+      pollOverview();
+      pollHistoryBadge();
+    }
+  });
+  pollUpdate();
+  everyWhileVisible(1800000, pollUpdate);
+  pollHistoryBadge();
+  everyWhileVisible(30000, pollHistoryBadge);
+  pollAppCount();
+  everyWhileVisible(15000, () => {
+    if (current !== 'apps') pollAppCount();
+  });
+}

@@ -40,10 +40,42 @@ function esc(value) {
   return value == null ? '' : String(value).replace(/[&<>"']/g, c => ESCAPES[c]);
 }
 
+// Markup as the page builds it. html`` makes it, and wherever markup is
+// built every value that is not markup is escaped as text, so a name from the
+// program never needs escaping by hand.
+class Markup {
+  constructor(text) {
+    this.text = text;
+  }
+
+  toString() {
+    return this.text;
+  }
+}
+
+// Markup the page's own code vouches for.
+function raw(text) {
+  return new Markup(String(text));
+}
+
+function markupText(value) {
+  if (value instanceof Markup) return value.text;
+  if (Array.isArray(value)) return value.map(markupText).join('');
+  return esc(value);
+}
+
+// html`<td>${name}</td>`: every value is escaped unless it is markup itself
+// (from html`` or raw); the items of an array are joined.
+function html(strings, ...values) {
+  let out = strings[0];
+  for (let i = 0; i < values.length; i++) out += markupText(values[i]) + strings[i + 1];
+  return new Markup(out);
+}
+
 // A name or path from the program, escaped and isolated from the text around
 // it: whatever direction controls it holds, they end with it.
 function iso(value) {
-  return `<bdi>${esc(value)}</bdi>`;
+  return html`<bdi>${value}</bdi>`;
 }
 
 // The same for plain text (toasts, dialogs): first strong isolate ... pop.
@@ -107,7 +139,7 @@ function fmtSpan(samples, interval) {
 function bar(pct, warnAt = 75, badAt = 90) {
   const p = Math.min(100, Math.max(0, typeof pct === 'number' && !Number.isNaN(pct) ? pct : 0));
   const cls = p >= badAt ? ' bad' : p >= warnAt ? ' warn' : '';
-  return `<div class="bar${cls}"><i style="width:${fixed1(p)}%"></i></div>`;
+  return html`<div class="bar${cls}"><i style="width:${fixed1(p)}%"></i></div>`;
 }
 
 // The line and area paths of a sparkline, or null for fewer than two values.
@@ -145,10 +177,10 @@ function sparkXs(n, w) {
 }
 
 function spark(series, w = 120, h = 28, max = 100) {
-  const head = `<svg class="spark" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" aria-hidden="true" focusable="false">`;
+  const head = html`<svg class="spark" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" aria-hidden="true" focusable="false">`;
   const paths = sparkPaths(series, w, h, max);
-  if (!paths) return head + '</svg>';
-  return `${head}<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/></svg>`;
+  if (!paths) return html`${head}</svg>`;
+  return html`${head}<path class="area" d="${paths.area}"/><path class="line" d="${paths.line}"/></svg>`;
 }
 
 // Makes el's content match the markup, keeping every node that stays the
@@ -246,7 +278,7 @@ function shortGpu(name) {
 
 function kindTag(kind) {
   const label = Object.hasOwn(KIND_LABEL, kind) ? KIND_LABEL[kind] : kind;
-  return `<span class="kind ${esc(kind)}">${esc(label)}</span>`;
+  return html`<span class="kind ${kind}">${label}</span>`;
 }
 
 // A colour per app key that stays with the app between refreshes.
@@ -335,7 +367,7 @@ function pauseTimers(hidden) {
 // ---- sidebar: vitals, badges, update note ----------------------------------
 
 function vitalRow(label, number, pct, warnAt, badAt) {
-  return `<div class="vital-row"><div class="lbl"><span>${esc(label)}</span><b class="num">${esc(number)}</b></div>${bar(pct, warnAt, badAt)}</div>`;
+  return html`<div class="vital-row"><div class="lbl"><span>${label}</span><b class="num">${number}</b></div>${bar(pct, warnAt, badAt)}</div>`;
 }
 
 // Points of a bar's width below which a move is not drawn (under a pixel of
@@ -416,16 +448,16 @@ async function pollOverview() {
   // Loads are measured between two samples: before the first there is none.
   const sampled = num(o.samples) > 0;
   const load = value => (sampled ? fmtPct(value) : '–');
-  let rows = vitalRow('CPU', load(o.cpu), sampled ? num(o.cpu) : 0, 75, 90) +
-    vitalRow('Memory', fmtPct(memPct), memPct, 80, 90);
-  if (o.hasGpu) rows += vitalRow('Graphics', load(o.gpu), sampled ? num(o.gpu) : 0, 90, 101);
+  const rows = [vitalRow('CPU', load(o.cpu), sampled ? num(o.cpu) : 0, 75, 90),
+    vitalRow('Memory', fmtPct(memPct), memPct, 80, 90)];
+  if (o.hasGpu) rows.push(vitalRow('Graphics', load(o.gpu), sampled ? num(o.gpu) : 0, 90, 101));
   const disk = systemDisk(o.disks);
   if (disk) {
     const total = num(disk.total);
     const used = total ? (total - num(disk.available)) / total * 100 : 0;
-    rows += vitalRow(String(disk.mount ?? '').replace(/\\$/, '') + ' drive', fmtBytes(disk.available) + ' free', used, 85, 93);
+    rows.push(vitalRow(String(disk.mount ?? '').replace(/\\$/, '') + ' drive', fmtBytes(disk.available) + ' free', used, 85, 93));
   }
-  drawVitals(rows);
+  drawVitals(html`${rows}`);
 
   const findings = Array.isArray(o.findings) ? o.findings.filter(f => f && typeof f === 'object') : [];
   const real = findings.filter(f => f.level === 'high' || f.level === 'medium');
@@ -469,7 +501,7 @@ async function pollUpdate() {
     note.hidden = true;
     return;
   }
-  note.innerHTML = `Version <b>${esc(available.version)}</b> is ready <button type="button" class="linkish" data-install-update>Install</button>`;
+  note.innerHTML = html`Version <b>${available.version}</b> is ready <button type="button" class="linkish" data-install-update>Install</button>`;
   note.hidden = false;
 }
 

@@ -4,249 +4,263 @@
 // It asks on entry, on Refresh and after a Stop; it does not poll. Also the
 // page-wide Stop flow of every data-kill button.
 
-// Process-name prefixes of dev servers, compared case-insensitively with the
-// start of the name, so "node" also takes "node.exe".
-const DEV_NAMES = ['node', 'python', 'pythonw', 'java', 'javaw', 'dotnet', 'deno', 'bun', 'ruby', 'php', 'go',
-  'postgres', 'mysqld', 'mariadbd', 'redis-server', 'mongod', 'nginx', 'httpd', 'caddy', 'ollama', 'lm studio',
-  'docker', 'com.docker', 'wslrelay', 'code', 'cursor', 'uvicorn', 'hugo'];
-const DEV_KINDS = ['dev', 'ai', 'agent'];
-// A listening address that takes connections from other machines, as a whole
-// entry of the ", "-joined list ("10.0.0.0" or "::1" are not it).
-const ANY_ADDRESS = /(^|, )(0\.0\.0\.0|::)(,|$)/;
-const PORT_COLUMNS = 7;
-const GROUP_COLUMNS = 7;
+// The view's own names stay in this block: the page reaches it through views.dev.
+{
+  // Process-name prefixes of dev servers, compared case-insensitively with the
+  // start of the name, so "node" also takes "node.exe".
+  const DEV_NAMES = ['node', 'python', 'pythonw', 'java', 'javaw', 'dotnet', 'deno', 'bun', 'ruby', 'php', 'go',
+    'postgres', 'mysqld', 'mariadbd', 'redis-server', 'mongod', 'nginx', 'httpd', 'caddy', 'ollama', 'lm studio',
+    'docker', 'com.docker', 'wslrelay', 'code', 'cursor', 'uvicorn', 'hugo'];
+  const DEV_KINDS = ['dev', 'ai', 'agent'];
+  // A listening address that takes connections from other machines, as a whole
+  // entry of the ", "-joined list ("10.0.0.0" or "::1" are not it).
+  const ANY_ADDRESS = /(^|, )(0\.0\.0\.0|::)(,|$)/;
+  const PORT_COLUMNS = 7;
+  const GROUP_COLUMNS = 7;
 
-function objects(list) {
-  return asList(list).filter(x => x && typeof x === 'object');
-}
+  function objects(list) {
+    return asList(list).filter(x => x && typeof x === 'object');
+  }
 
-function isDevServer(p) {
-  const name = asText(p.name).toLowerCase();
-  if (!name) return false;
-  return DEV_KINDS.includes(p.kind) || DEV_NAMES.some(prefix => name.startsWith(prefix));
-}
+  function isDevServer(p) {
+    const name = asText(p.name).toLowerCase();
+    if (!name) return false;
+    return DEV_KINDS.includes(p.kind) || DEV_NAMES.some(prefix => name.startsWith(prefix));
+  }
 
-// A pid the Stop button may carry: not the idle or System process, nor any
-// other part of Windows.
-function stoppable(p) {
-  const pid = num(p.pid);
-  return Number.isSafeInteger(pid) && pid > 4 && p.kind !== 'system';
-}
+  // A pid the Stop button may carry: not the idle or System process, nor any
+  // other part of Windows.
+  function stoppable(p) {
+    const pid = num(p.pid);
+    return Number.isSafeInteger(pid) && pid > 4 && p.kind !== 'system';
+  }
 
-function reachable(address) {
-  const text = asText(address);
-  return ANY_ADDRESS.test(text)
-    ? `<span class="tag warn" title="${esc(text)}">Your network</span>`
-    : `<span class="muted" title="${esc(text)}">This PC only</span>`;
-}
+  function reachable(address) {
+    const text = asText(address);
+    return ANY_ADDRESS.test(text)
+      ? html`<span class="tag warn" title="${text}">Your network</span>`
+      : html`<span class="muted" title="${text}">This PC only</span>`;
+  }
 
-function line(label, value, valueClass = '') {
-  return `<div class="kv"><span>${label}</span><span${valueClass ? ` class="${valueClass}"` : ''}>${value}</span></div>`;
-}
+  // A label and its value, each text or markup.
+  function line(label, value, valueClass = '') {
+    const cls = valueClass ? html` class="${valueClass}"` : '';
+    return html`<div class="kv"><span>${label}</span><span${cls}>${value}</span></div>`;
+  }
 
-views.dev = {
-  allPorts: false,
-  data: null,
-  // Only the latest of overlapping asks is drawn.
-  asked: 0,
+  views.dev = {
+    allPorts: false,
+    data: null,
+    // Only the latest of overlapping asks is drawn.
+    asked: 0,
 
-  enter(main) {
-    main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Developer</h1>' +
-      '<p class="lede">Dev servers and the ports they hold, coding agents and what they left running, local AI models, WSL and Docker.</p></div>' +
-      '<div class="actions"><button type="button" class="btn" data-refresh>Refresh</button></div></div>' +
-      '<div id="dev-body"><p class="loading"><span class="spinner"></span>Checking ports, WSL, Docker and local AI…</p></div></div>';
-    this.refresh();
-  },
+    enter(main) {
+      main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Developer</h1>' +
+        '<p class="lede">Dev servers and the ports they hold, coding agents and what they left running, local AI models, WSL and Docker.</p></div>' +
+        '<div class="actions"><button type="button" class="btn" data-refresh>Refresh</button></div></div>' +
+        '<div id="dev-body"><p class="loading"><span class="spinner"></span>Checking ports, WSL, Docker and local AI…</p></div></div>';
+      this.refresh();
+    },
 
-  async refresh() {
-    const ask = ++this.asked;
-    let answer;
-    try {
-      answer = await call('devtools');
-    } catch (err) {
-      const body = $('#dev-body');
-      if (ask === this.asked && current === 'dev' && body) body.innerHTML = `<p class="error">${esc(err)}</p>`;
-      return;
-    }
-    if (ask !== this.asked) return;
-    this.data = answer && typeof answer === 'object' ? answer : {};
-    if (current === 'dev') this.render();
-  },
-
-  render() {
-    const body = $('#dev-body');
-    const d = this.data;
-    if (!body || !d) return;
-    const main = $('#main');
-    const top = main.scrollTop;
-    body.innerHTML = this.ports(d) + this.groups(d) +
-      `<section><h2>Local AI, WSL and Docker</h2><div class="dev-grid">${this.models(d)}${this.graphics(d)}` +
-      `${this.wsl(d)}${this.docker(d)}</div></section>`;
-    main.scrollTop = top;
-  },
-
-  // ---- dev servers and ports ------------------------------------------------------
-
-  ports(d) {
-    const shown = objects(d.ports).filter(p => this.allPorts || isDevServer(p));
-    const colors = procColors(shown.map(p => asText(p.name) || String(p.pid)));
-    const rows = shown.length ? shown.map((p, i) => this.portRow(p, colors[i])).join('')
-      : `<tr><td colspan="${PORT_COLUMNS}" class="empty">No dev servers listening. Tick “Show every listening port” to see everything.</td></tr>`;
-    return '<section><div class="section-head"><h2>Dev servers and ports</h2>' +
-      `<label class="dev-all"><span class="switch"><input type="checkbox" data-dev-all${this.allPorts ? ' checked' : ''}><span></span></span>` +
-      'Show every listening port</label></div><div class="panel table"><table class="dev-table sticky-end">' +
-      '<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>' +
-      `<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`;
-  },
-
-  portRow(p, color) {
-    const name = asText(p.name);
-    const cmd = asText(p.cmd);
-    const process = (name ? `<b>${iso(name)}</b>` : `PID ${esc(p.pid)}`) +
-      (cmd ? `<span class="sub" title="${esc(cmd)}">${iso(cmd)}</span>` : '');
-    const project = asText(p.project)
-      ? `<span class="ell" title="${esc(p.cwd)}">${iso(p.project)}</span>` : '<span class="muted">–</span>';
-    const secs = num(p.runSecs);
-    const mem = num(p.mem);
-    const stop = !stoppable(p) ? ''
-      : `<button type="button" class="btn small danger" data-kill="${esc(p.pid)}" data-name="${esc(`${name || p.pid} on port ${p.port ?? ''}`)}">Stop</button>`;
-    return `<tr class="pc pc${color}"><td><b>${esc(p.port)}</b></td><td class="name-cell fill one-line" title="${esc(name)}">${process}</td>` +
-      `<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? esc(fmtDur(secs)) : ''}</td>` +
-      `<td class="r">${mem ? esc(fmtBytes(mem)) : ''}</td><td class="r">${stop}</td></tr>`;
-  },
-
-  // ---- coding agents and project processes -------------------------------------
-
-  groups(d) {
-    const shown = objects(d.groups)
-      .filter(g => g.kind === 'agent' || (g.kind === 'dev' && asText(g.key).includes(':')));
-    const colors = procColors(shown.map(g => asText(g.key)));
-    const rows = shown.length ? shown.map((g, i) => this.groupRow(g, colors[i])).join('')
-      : `<tr><td colspan="${GROUP_COLUMNS}" class="empty">No coding agents or project processes running.</td></tr>`;
-    const note = shown.some(g => g.orphan === true)
-      ? "<p class=\"note\">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>" : '';
-    return '<section><h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">' +
-      '<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>' +
-      `<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`;
-  },
-
-  groupRow(g, color) {
-    const where = asText(g.cwd) || asText(g.exe);
-    const sub = where ? `<span class="sub" title="${esc(g.cwd)}">${iso(where)}</span>` : '';
-    const orphan = g.orphan === true
-      ? ' <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>' : '';
-    return `<tr class="pc pc${color}"><td class="name-cell fill one-line" title="${esc(g.name)}"><b>${iso(g.name)}</b>${sub}</td>` +
-      `<td>${kindTag(g.kind)}${orphan}</td><td class="r">${esc(num(g.count))}</td>` +
-      `<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${esc(fmtBytes(g.mem))}</td>` +
-      `<td class="r">${esc(fmtDur(g.run_secs))}</td>` +
-      `<td class="r"><button type="button" class="btn small danger" data-end="${esc(g.key)}" data-name="${esc(g.name)}">End</button></td></tr>`;
-  },
-
-  // ---- the four panels ---------------------------------------------------------------
-
-  models(d) {
-    const ollama = d.ollama && typeof d.ollama === 'object' ? d.ollama : null;
-    const lmstudio = d.lmstudio && typeof d.lmstudio === 'object' ? d.lmstudio : null;
-    const ai = objects(d.groups).filter(g => g.kind === 'ai');
-    const loaded = ollama ? objects(ollama.models) : [];
-    let h = '';
-    if (ollama) {
-      h += loaded.length ? loaded.map(m => {
-        const size = num(m.size);
-        const vram = num(m.vram);
-        // No share of an unknown size.
-        const share = vram > 0 && size > 0 ? `, ${Math.round(vram / size * 100)}% on GPU` : '';
-        return line(`<b>${iso(m.name)}</b>`, esc(fmtBytes(size) + share), 'num');
-      }).join('') : line('Ollama', 'running, no model loaded', 'muted');
-    }
-    if (lmstudio) h += objects(lmstudio.models).map(m => line(iso(m.name), 'LM Studio', 'muted')).join('');
-    h += ai.map(g => line(`${iso(g.name)} memory`, esc(fmtBytes(g.mem)), 'num')).join('');
-    if (!ollama && !lmstudio && !ai.length) h += '<p class="empty">No local model servers running.</p>';
-    if (loaded.length) h += '<p class="note">Loaded models hold memory until they time out. <code>ollama stop &lt;model&gt;</code> frees it now.</p>';
-    return `<div class="panel"><h3>Local AI models</h3>${h}</div>`;
-  },
-
-  graphics(d) {
-    const gpu = d.gpu && typeof d.gpu === 'object' ? d.gpu : {};
-    const cards = objects(gpu.cards);
-    let h = cards.length ? cards.map(c => {
-      let card = line(iso(shortGpu(c.name)), `${esc(fmtPct(c.busy))} busy`, 'num');
-      const vram = num(c.vram);
-      if (c.integrated !== true && vram > 0) {
-        const used = num(c.used);
-        card += `<div class="dev-vram">${bar(used / vram * 100, 80, 90)}` +
-          `<p class="muted">${esc(fmtBytes(used))} of ${esc(fmtBytes(vram))} used</p></div>`;
+    async refresh() {
+      const ask = ++this.asked;
+      let answer;
+      try {
+        answer = await call('devtools');
+      } catch (err) {
+        const body = $('#dev-body');
+        if (ask === this.asked && current === 'dev' && body) body.innerHTML = html`<p class="error">${err}</p>`;
+        return;
       }
-      return card;
-    }).join('') : "<p class=\"empty\">Windows isn't reporting graphics use.</p>";
-    h += objects(gpu.apps).map(a => line(iso(a.name), esc(fmtBytes(a.vram)), 'muted')).join('');
-    return `<div class="panel"><h3>Graphics memory</h3>${h}<a class="btn small" href="#graphics">Open Graphics</a></div>`;
-  },
+      if (ask !== this.asked) return;
+      this.data = answer && typeof answer === 'object' ? answer : {};
+      if (current === 'dev') this.render();
+    },
 
-  wsl(d) {
-    const wsl = d.wsl && typeof d.wsl === 'object' ? d.wsl : null;
-    const distros = wsl ? objects(wsl.distros) : [];
-    if (!distros.length) return "<div class=\"panel\"><h3>WSL</h3><p class=\"empty\">WSL isn't installed.</p></div>";
-    let h = distros.map(x => line(iso(x.name) + (x.default === true ? ' (default)' : ''), esc(x.state),
-      x.state === 'Running' ? '' : 'muted')).join('');
-    const vm = objects(d.groups).find(g => g.key === 'vmmemwsl') || objects(d.groups).find(g => g.key === 'vmmem');
-    if (vm) h += line('Virtual machine memory', esc(fmtBytes(vm.mem)), 'num');
-    const limit = asText(wsl.memoryLimit);
-    const note = limit ? `Memory is capped at ${iso(limit)}.`
-      : 'No memory cap set, so WSL and Docker can take up to half your RAM and keep it.';
-    h += `<p class="note">${note}${vm ? ' <code>wsl --shutdown</code> gives it all back.' : ''}</p>`;
-    h += `<button type="button" class="btn small" data-tool="wslconfig">${limit ? 'Edit .wslconfig' : 'Set a memory cap'}</button>`;
-    return `<div class="panel"><h3>WSL</h3>${h}</div>`;
-  },
+    render() {
+      const body = $('#dev-body');
+      const d = this.data;
+      if (!body || !d) return;
+      const main = $('#main');
+      const top = main.scrollTop;
+      const panels = [this.models(d), this.graphics(d), this.wsl(d), this.docker(d)];
+      body.innerHTML = html`${this.ports(d)}${this.groups(d)}${''
+      }<section><h2>Local AI, WSL and Docker</h2><div class="dev-grid">${panels}</div></section>`;
+      main.scrollTop = top;
+    },
 
-  docker(d) {
-    const docker = d.docker && typeof d.docker === 'object' ? d.docker : null;
-    let h;
-    if (!docker) {
-      h = "<p class=\"empty\">Docker isn't installed.</p>";
-    } else if (docker.engine !== 'running') {
-      h = `<p class="empty">Docker is ${esc(docker.engine)}.</p>`;
-    } else {
-      const containers = objects(docker.containers);
-      h = containers.length ? containers.map(c => {
-        const name = `<span title="${esc(c.image)}">${iso(c.name)}</span>`;
-        return c.state === 'running' ? line(name, esc(asText(c.mem) || 'running')) : line(name, esc(c.status), 'muted');
-      }).join('') : '<p class="empty">No containers.</p>';
-      h += '<p class="note"><code>docker system prune</code> removes stopped containers and unused images.</p>';
-    }
-    return `<div class="panel"><h3>Docker</h3>${h}</div>`;
-  },
+    // ---- dev servers and ports ------------------------------------------------------
 
-  // ---- Stop ------------------------------------------------------------------------------
+    ports(d) {
+      const shown = objects(d.ports).filter(p => this.allPorts || isDevServer(p));
+      const colors = procColors(shown.map(p => asText(p.name) || String(p.pid)));
+      const rows = shown.length ? shown.map((p, i) => this.portRow(p, colors[i]))
+        : html`<tr><td colspan="${PORT_COLUMNS}" class="empty">No dev servers listening. Tick “Show every listening port” to see everything.</td></tr>`;
+      const all = html`<input type="checkbox" data-dev-all${this.allPorts ? raw(' checked') : ''}>`;
+      return html`<section>${[
+        html`<div class="section-head"><h2>Dev servers and ports</h2>`,
+        html`<label class="dev-all"><span class="switch">${all}<span></span></span>Show every listening port</label></div>`,
+        html`<div class="panel table"><table class="dev-table sticky-end">`,
+        html`<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>`,
+        html`<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`,
+      ]}`;
+    },
 
-  async stop(button) {
-    const pid = Number(button.getAttribute('data-kill'));
-    const name = isoText(button.getAttribute('data-name') ?? '');
-    if (!Number.isSafeInteger(pid) || pid <= 4) return;
-    const ok = await confirmBox(`Stop ${name}?`, 'This ends the process holding the port. Unsaved work in it will be lost.', 'Stop it');
-    if (!ok) return;
-    button.disabled = true;
-    let answer;
-    try {
-      answer = await call('end_process', { pid });
-    } catch (err) {
-      toast(String(err));
-      button.disabled = false;
-      return;
-    }
-    toast(answer && answer.ok === true ? `Stopped ${name}` : "It didn't stop. It may need administrator rights.");
-    if (current === 'dev') this.refresh();
-  },
-};
+    portRow(p, color) {
+      const name = asText(p.name);
+      const cmd = asText(p.cmd);
+      const who = name ? html`<b>${iso(name)}</b>` : html`PID ${p.pid}`;
+      const process = html`${who}${cmd ? html`<span class="sub" title="${cmd}">${iso(cmd)}</span>` : ''}`;
+      const project = asText(p.project)
+        ? html`<span class="ell" title="${p.cwd}">${iso(p.project)}</span>` : html`<span class="muted">–</span>`;
+      const secs = num(p.runSecs);
+      const mem = num(p.mem);
+      const stop = !stoppable(p) ? ''
+        : html`<button type="button" class="btn small danger" data-kill="${p.pid}" data-name="${`${name || p.pid} on port ${p.port ?? ''}`}">Stop</button>`;
+      return html`<tr class="pc pc${color}">${[
+        html`<td><b>${p.port}</b></td><td class="name-cell fill one-line" title="${name}">${process}</td>`,
+        html`<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? fmtDur(secs) : ''}</td>`,
+        html`<td class="r">${mem ? fmtBytes(mem) : ''}</td><td class="r">${stop}</td>`,
+      ]}</tr>`;
+    },
 
-document.addEventListener('click', e => {
-  const el = clickedWith(e, 'data-kill');
-  if (el) views.dev.stop(el);
-});
+    // ---- coding agents and project processes -------------------------------------
 
-document.addEventListener('change', e => {
-  const input = e.target;
-  if (!(input instanceof HTMLInputElement) || !input.hasAttribute('data-dev-all')) return;
-  views.dev.allPorts = input.checked;
-  views.dev.render();
-});
+    groups(d) {
+      const shown = objects(d.groups)
+        .filter(g => g.kind === 'agent' || (g.kind === 'dev' && asText(g.key).includes(':')));
+      const colors = procColors(shown.map(g => asText(g.key)));
+      const rows = shown.length ? shown.map((g, i) => this.groupRow(g, colors[i]))
+        : html`<tr><td colspan="${GROUP_COLUMNS}" class="empty">No coding agents or project processes running.</td></tr>`;
+      const note = shown.some(g => g.orphan === true)
+        ? html`<p class="note">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>` : '';
+      return html`<section>${[
+        html`<h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">`,
+        html`<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>`,
+        html`<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`,
+      ]}`;
+    },
+
+    groupRow(g, color) {
+      const where = asText(g.cwd) || asText(g.exe);
+      const sub = where ? html`<span class="sub" title="${g.cwd}">${iso(where)}</span>` : '';
+      const orphan = g.orphan === true
+        ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
+      return html`<tr class="pc pc${color}">${[
+        html`<td class="name-cell fill one-line" title="${g.name}"><b>${iso(g.name)}</b>${sub}</td>`,
+        html`<td>${kindTag(g.kind)}${orphan}</td><td class="r">${num(g.count)}</td>`,
+        html`<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${fmtBytes(g.mem)}</td>`,
+        html`<td class="r">${fmtDur(g.run_secs)}</td>`,
+        html`<td class="r"><button type="button" class="btn small danger" data-end="${g.key}" data-name="${g.name}">End</button></td>`,
+      ]}</tr>`;
+    },
+
+    // ---- the four panels ---------------------------------------------------------------
+
+    models(d) {
+      const ollama = d.ollama && typeof d.ollama === 'object' ? d.ollama : null;
+      const lmstudio = d.lmstudio && typeof d.lmstudio === 'object' ? d.lmstudio : null;
+      const ai = objects(d.groups).filter(g => g.kind === 'ai');
+      const loaded = ollama ? objects(ollama.models) : [];
+      const h = [];
+      if (ollama) {
+        h.push(loaded.length ? loaded.map(m => {
+          const size = num(m.size);
+          const vram = num(m.vram);
+          // No share of an unknown size.
+          const share = vram > 0 && size > 0 ? `, ${Math.round(vram / size * 100)}% on GPU` : '';
+          return line(html`<b>${iso(m.name)}</b>`, fmtBytes(size) + share, 'num');
+        }) : line('Ollama', 'running, no model loaded', 'muted'));
+      }
+      if (lmstudio) h.push(objects(lmstudio.models).map(m => line(iso(m.name), 'LM Studio', 'muted')));
+      h.push(ai.map(g => line(html`${iso(g.name)} memory`, fmtBytes(g.mem), 'num')));
+      if (!ollama && !lmstudio && !ai.length) h.push(html`<p class="empty">No local model servers running.</p>`);
+      if (loaded.length) h.push(html`<p class="note">Loaded models hold memory until they time out. <code>ollama stop &lt;model&gt;</code> frees it now.</p>`);
+      return html`<div class="panel"><h3>Local AI models</h3>${h}</div>`;
+    },
+
+    graphics(d) {
+      const gpu = d.gpu && typeof d.gpu === 'object' ? d.gpu : {};
+      const cards = objects(gpu.cards);
+      const h = cards.length ? cards.map(c => {
+        const card = line(iso(shortGpu(c.name)), `${fmtPct(c.busy)} busy`, 'num');
+        const vram = num(c.vram);
+        if (c.integrated !== true && vram > 0) {
+          const used = num(c.used);
+          const text = html`<p class="muted">${fmtBytes(used)} of ${fmtBytes(vram)} used</p>`;
+          return html`${card}<div class="dev-vram">${bar(used / vram * 100, 80, 90)}${text}</div>`;
+        }
+        return card;
+      }) : html`<p class="empty">Windows isn't reporting graphics use.</p>`;
+      const apps = objects(gpu.apps).map(a => line(iso(a.name), fmtBytes(a.vram), 'muted'));
+      return html`<div class="panel"><h3>Graphics memory</h3>${h}${apps}<a class="btn small" href="#graphics">Open Graphics</a></div>`;
+    },
+
+    wsl(d) {
+      const wsl = d.wsl && typeof d.wsl === 'object' ? d.wsl : null;
+      const distros = wsl ? objects(wsl.distros) : [];
+      if (!distros.length) return html`<div class="panel"><h3>WSL</h3><p class="empty">WSL isn't installed.</p></div>`;
+      const h = distros.map(x => line(html`${iso(x.name)}${x.default === true ? ' (default)' : ''}`, x.state,
+        x.state === 'Running' ? '' : 'muted'));
+      const vm = objects(d.groups).find(g => g.key === 'vmmemwsl') || objects(d.groups).find(g => g.key === 'vmmem');
+      if (vm) h.push(line('Virtual machine memory', fmtBytes(vm.mem), 'num'));
+      const limit = asText(wsl.memoryLimit);
+      const note = limit ? html`Memory is capped at ${iso(limit)}.`
+        : 'No memory cap set, so WSL and Docker can take up to half your RAM and keep it.';
+      h.push(html`<p class="note">${note}${vm ? html` <code>wsl --shutdown</code> gives it all back.` : ''}</p>`,
+        html`<button type="button" class="btn small" data-tool="wslconfig">${limit ? 'Edit .wslconfig' : 'Set a memory cap'}</button>`);
+      return html`<div class="panel"><h3>WSL</h3>${h}</div>`;
+    },
+
+    docker(d) {
+      const docker = d.docker && typeof d.docker === 'object' ? d.docker : null;
+      let h;
+      if (!docker) {
+        h = html`<p class="empty">Docker isn't installed.</p>`;
+      } else if (docker.engine !== 'running') {
+        h = html`<p class="empty">Docker is ${docker.engine}.</p>`;
+      } else {
+        const containers = objects(docker.containers);
+        const list = containers.length ? containers.map(c => {
+          const name = html`<span title="${c.image}">${iso(c.name)}</span>`;
+          return c.state === 'running' ? line(name, asText(c.mem) || 'running') : line(name, c.status, 'muted');
+        }) : html`<p class="empty">No containers.</p>`;
+        h = html`${list}<p class="note"><code>docker system prune</code> removes stopped containers and unused images.</p>`;
+      }
+      return html`<div class="panel"><h3>Docker</h3>${h}</div>`;
+    },
+
+    // ---- Stop ------------------------------------------------------------------------------
+
+    async stop(button) {
+      const pid = Number(button.getAttribute('data-kill'));
+      const name = isoText(button.getAttribute('data-name') ?? '');
+      if (!Number.isSafeInteger(pid) || pid <= 4) return;
+      const ok = await confirmBox(`Stop ${name}?`, 'This ends the process holding the port. Unsaved work in it will be lost.', 'Stop it');
+      if (!ok) return;
+      button.disabled = true;
+      let answer;
+      try {
+        answer = await call('end_process', { pid });
+      } catch (err) {
+        toast(String(err));
+        button.disabled = false;
+        return;
+      }
+      toast(answer && answer.ok === true ? `Stopped ${name}` : "It didn't stop. It may need administrator rights.");
+      if (current === 'dev') this.refresh();
+    },
+  };
+
+  document.addEventListener('click', e => {
+    const el = clickedWith(e, 'data-kill');
+    if (el) views.dev.stop(el);
+  });
+
+  document.addEventListener('change', e => {
+    const input = e.target;
+    if (!(input instanceof HTMLInputElement) || !input.hasAttribute('data-dev-all')) return;
+    views.dev.allPorts = input.checked;
+    views.dev.render();
+  });
+}

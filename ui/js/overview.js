@@ -5,327 +5,331 @@
 
 let appCount = 0;
 
-const TOOL_LABEL = {
-  power_settings: 'Open power settings',
-  reliability: 'Open Reliability Monitor',
-  disk_management: 'Open Disk Management',
-};
+// The view's own names stay in this block: the page reaches it through views.overview.
+{
+  const TOOL_LABEL = {
+    power_settings: 'Open power settings',
+    reliability: 'Open Reliability Monitor',
+    disk_management: 'Open Disk Management',
+  };
 
-const LIKELIHOOD = { high: 'Likely cause', medium: 'Possible cause' };
+  const LIKELIHOOD = { high: 'Likely cause', medium: 'Possible cause' };
 
-// "Google Chrome is using 41% of your CPU" names Google Chrome.
-function findingAppName(title) {
-  const text = String(title ?? '');
-  const at = text.indexOf(' is ');
-  return at < 0 ? text : text.slice(0, at);
-}
-
-views.overview = {
-  sig: '',
-  startupItems: null,  // the biggest startup items that are on, once asked
-
-  enter(main) {
-    this.sig = '';
-    this.startupItems = null;
-    main.innerHTML = '<div class="page overview-grid"><div class="findings">' +
-      '<div id="verdict" class="verdict"><p class="loading"><span class="spinner"></span>Looking at what your PC is doing…</p></div>' +
-      '<ol id="causes" class="causes"></ol></div><aside id="live" class="live"></aside></div>';
-    if (lastOverview) this.update(lastOverview);
-    pollOverview();
-  },
-
-  refresh() {
-    return pollOverview();
-  },
-
-  // A failed first ask ends the loading line; a later one leaves the last
-  // answer on screen, and the next poll tries again either way.
-  failed(err) {
-    const verdict = $('#verdict');
-    if (!verdict || !$('.loading', verdict)) return;
-    verdict.innerHTML = `<p class="error">${esc(err)}</p>` +
-      '<button type="button" class="btn" data-refresh>Try again</button>';
-  },
-
-  render() {
-    this.sig = '';
-    if (lastOverview) this.update(lastOverview);
-  },
-
-  update(o) {
-    const causes = $('#causes');
-    if (!causes || !o) return;
-    const f = asList(o.findings).filter(x => x && typeof x === 'object');
-    const real = f.filter(x => x.level === 'high' || x.level === 'medium');
-    const samples = num(o.samples);
-    const span = fmtSpan(Math.min(samples, 100), o.interval);
-    // Only a new set of findings redraws the list; the live figures in their
-    // texts change on every poll and are updated in place, so keyboard focus
-    // and the quick switches stay where they are. The end of the first
-    // diagnosis counts too, or "Checking" would stay for as long as the
-    // findings do.
-    const sig = (samples < 3 ? 'checking ' : '') +
-      JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
-    const startup = f.some(x => x.id === 'startup');
-    if (sig !== this.sig) {
-      this.sig = sig;
-      $('#verdict').innerHTML = this.pill(samples, f) + this.heading(samples, real.length, span);
-      causes.innerHTML = f.map((x, i) => this.cause(x, i)).join('');
-      // The startup items are asked for when that finding appears, not on
-      // every redraw: each ask is three scans on Windows.
-      if (startup && !this.startupItems) this.quickStartup();
-      else if (startup) this.drawQuickStartup();
-    } else {
-      this.updateFigures(causes, f);
-    }
-    if (!startup) this.startupItems = null;
-    this.live(o);
-  },
-
-  // Replaces the parts of each drawn finding whose text changed; the title
-  // and the buttons stay as they are.
-  updateFigures(causes, f) {
-    const parts = ['.likelihood', '.summary', '.evidence', '.fix'];
-    f.forEach((x, i) => {
-      const li = causes.children[i];
-      if (!li) return;
-      const next = document.createElement('ol');
-      next.innerHTML = this.cause(x, i);
-      parts.forEach((part, at) => {
-        const old = $(part, li);
-        const fresh = $(part, next);
-        if (old && fresh) {
-          if (old.innerHTML !== fresh.innerHTML) morph(old, fresh.innerHTML);
-        } else if (old) {
-          old.remove();
-        } else if (fresh) {
-          const body = $('.cause-body', li);
-          const after = parts.slice(at + 1).map(p => $(p, li)).find(Boolean) ||
-            $('#quick-startup', li) || $('.cause-actions', li);
-          body.insertBefore(fresh, after && after.parentNode === body ? after : null);
-        }
-      });
-    });
-  },
-
-  pill(samples, f) {
-    const first = f[0] && f[0].level;
-    if (samples < 3) return '<span class="status wait">Checking</span>';
-    if (first === 'high') return '<span class="status high">Under strain</span>';
-    if (first === 'medium') return '<span class="status medium">Some strain</span>';
-    return '<span class="status">Running smoothly</span>';
-  },
-
-  heading(samples, n, span) {
-    let title;
-    let lede;
-    if (samples < 3) {
-      title = 'Watching your PC…';
-      lede = 'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.';
-    } else if (n === 0) {
-      title = "Your PC isn't being slowed down right now";
-      lede = `Nothing has hogged the processor, memory or disk in the last ${span}. If it felt slow earlier, leave this open; it keeps watching.`;
-    } else {
-      title = n === 1 ? 'One thing is slowing your PC down' : `${n} things are slowing your PC down`;
-      lede = `Ranked from most to least likely, based on the last ${span} of activity.`;
-    }
-    return `<h1>${esc(title)}</h1><p class="lede">${esc(lede)}</p>`;
-  },
-
-  cause(x, i) {
-    const ok = x.level === 'ok';
-    const evidence = asList(x.evidence);
-    const fixes = asList(x.fixes);
-    let h = `<li class="cause ${esc(x.level)}${i === 0 ? ' first' : ''}">` +
-      `<div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div><div class="cause-body">` +
-      `<div class="cause-head"><h2>${this.title(x)}` +
-      (x.transient === true ? '<span class="tag">Usually finishes on its own</span>' : '') + '</h2>';
-    if (!ok) {
-      const label = Object.hasOwn(LIKELIHOOD, x.level) ? LIKELIHOOD[x.level] : 'Minor';
-      h += `<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`;
-    }
-    h += '</div>';
-    if (asText(x.summary)) h += `<p class="summary">${iso(x.summary)}</p>`;
-    if (evidence.length) h += `<ul class="evidence">${evidence.map(e => `<li>${iso(e)}</li>`).join('')}</ul>`;
-    if (fixes.length) h += `<div class="fix">${fixes.map(t => `<p>${iso(t)}</p>`).join('')}</div>`;
-    if (x.id === 'startup') h += '<div id="quick-startup" class="quick-startup"></div>';
-    const actions = this.actions(x);
-    if (actions) h += `<div class="cause-actions">${actions}</div>`;
-    return h + '</div></li>';
-  },
-
-  // An app's finding starts with the app's name: that name is isolated from
-  // the rest of the title.
-  title(x) {
-    const title = asText(x.title);
-    const name = findingAppName(title);
-    if (!asText(x.group_key) || name === title) return iso(title);
-    return iso(name) + esc(title.slice(name.length));
-  },
-
-  actions(x) {
-    const action = asText(x.action);
-    const key = asText(x.group_key);
-    let h = '';
-    if (action === 'end_group' && key) {
-      const name = findingAppName(x.title);
-      h += `<button type="button" class="btn danger" data-end="${esc(key)}" data-name="${esc(name)}">End ${iso(name)}</button>`;
-    }
-    if (action === 'open_storage') h += '<a class="btn primary" href="#storage">Open Storage</a>';
-    if (action === 'open_startup') h += '<a class="btn primary" href="#startup">Review startup apps</a>';
-    if (action === 'open_apps') h += '<a class="btn" href="#apps">See every app</a>';
-    if (action === 'open_graphics') h += '<a class="btn primary" href="#graphics">Open Graphics</a>';
-    if (action.startsWith('tool:')) {
-      const tool = action.slice(5);
-      const label = Object.hasOwn(TOOL_LABEL, tool) ? TOOL_LABEL[tool] : 'Open';
-      h += `<button type="button" class="btn primary" data-tool="${esc(tool)}">${esc(label)}</button>`;
-    }
-    if (key.startsWith('vmmem')) {
-      h += '<button type="button" class="btn" data-tool="wslconfig" title="Opens %USERPROFILE%\\.wslconfig in Notepad. Run wsl --shutdown afterwards.">Limit WSL memory</button>';
-    }
-    return h;
-  },
-
-  // Switches for the three biggest startup apps that are on, inside the
-  // startup finding.
-  async quickStartup() {
-    this.startupItems = [];
-    let answer;
-    try {
-      answer = await call('startup');
-    } catch {
-      return;
-    }
-    this.startupItems = asList(answer && answer.items)
-      .filter(it => it && it.enabled === true)
-      .sort((a, b) => num(b.runningMem) - num(a.runningMem))
-      .slice(0, 3);
-    this.drawQuickStartup();
-  },
-
-  drawQuickStartup() {
-    const box = $('#quick-startup');
-    const items = this.startupItems || [];
-    if (!box || !items.length) return;
-    box.innerHTML = '<p class="muted">The biggest ones that are on:</p>' + items.map(it =>
-      '<label class="quick-row"><span class="switch">' +
-      `<input type="checkbox"${it.enabled === true ? ' checked' : ''} data-root="${esc(it.root)}" data-sub="${esc(it.sub)}" data-vname="${esc(it.valueName)}" data-name="${esc(it.name)}" aria-label="Start ${esc(it.name)} at sign-in">` +
-      `<span></span></span><span class="q-name">${iso(it.name)}</span>` +
-      `<span class="muted num">${num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now'}</span></label>`).join('');
-    box.onchange = async e => {
-      const input = e.target;
-      if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
-      const item = items[[...box.querySelectorAll('input')].indexOf(input)];
-      await views.startup.toggle(input);
-      // A later redraw shows the switch as it now is.
-      if (item) item.enabled = input.checked;
-    };
-  },
-
-  live(o) {
-    const aside = $('#live');
-    if (!aside || !o) return;
-    morph(aside,
-      `<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>` +
-      `<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`);
-  },
-
-  lately(o) {
-    const h = lastHistory;
-    const rows = [];
-    if (!h) {
-      rows.push(['Last slowdown', '<span class="muted">Loading…</span>'], ['This week', '…']);
-    } else {
-      const since = num(h.since);
-      const eps = asList(h.episodes).filter(e => e && typeof e.end === 'number' && e.end >= since);
-      const last = h.current || eps[0];
-      const culprit = ep => {
-        const first = asList(ep.culprits)[0];
-        return first ? ': ' + iso(first.name) : '';
-      };
-      let when;
-      if (h.current) when = '<b class="hot">Happening now</b>' + culprit(h.current);
-      else if (last) when = esc(dayName(last.start) + ', ' + timeFmt(last.start)) + culprit(last);
-      else when = 'None in the last 7 days';
-      if (last) when += ' <a href="#history">See History</a>';
-      rows.push(['Last slowdown', when], ['This week', `${eps.length} slowdown${eps.length === 1 ? '' : 's'}`]);
-    }
-    const uptime = num(o.uptime);
-    rows.push(['Up for', esc(fmtDur(uptime)) +
-      (uptime >= 604800 ? ' <span class="muted">(a restart clears out leftovers)</span>' : '')]);
-    rows.push(['Running', (appCount ? `${esc(appCount)} apps, ` : '') + `${esc(num(o.processCount))} processes`]);
-    return this.rows(rows);
-  },
-
-  // Definition-list rows from [label, html] pairs; labels are the page's own.
-  rows(pairs) {
-    return pairs.map(([label, html]) => `<dt>${label}</dt><dd>${html}</dd>`).join('');
-  },
-
-  thisPc(o) {
-    const s = o.system && typeof o.system === 'object' ? o.system : {};
-    const rows = [];
-    if (s.model) rows.push(['Model', iso(`${s.manufacturer ?? ''} ${s.model}`.trim())]);
-    let cpu = String(s.cpu || o.cpuBrand || '')
-      .replace(/\(R\)|\(TM\)|CPU /g, '')
-      .replace(/\s*@[\s\S]*$/, '')
-      .replace(/\s+/g, ' ')
-      .trim();
-    if (num(s.cores)) cpu += `, ${s.cores} cores / ${s.threads ?? 0} threads`;
-    rows.push(['Processor', iso(cpu)]);
-    const sticks = asList(s.ramSticks);
-    let memory = fmtBytes(o.memTotal);
-    if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;
-    rows.push(['Memory', esc(memory)]);
-    const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
-      .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
-      .join(', ');
-    if (cards) rows.push(['Graphics', iso(cards)]);
-    const drives = asList(s.drives).filter(d => d && typeof d === 'object')
-      .map(d => `${d.letter ?? ''} ${d.media === 'Unknown' ? '' : d.media ?? ''}`.trim())
-      .join(', ');
-    if (drives) rows.push(['Drives', iso(drives)]);
-    if (asText(s.os)) rows.push(['Windows', iso(`${s.os.replace('Microsoft ', '')} (build ${s.build ?? ''})`)]);
-    return rows;
-  },
-};
-
-// ---- the End flow: every data-end button on the page -----------------------
-
-async function endApp(button, key, name) {
-  const ok = await confirmBox(`End ${name}?`,
-    `This closes ${name} and every process it started. Anything unsaved in it will be lost.`,
-    `End ${name}`, true);
-  if (!ok) return;
-  button.disabled = true;
-  try {
-    const answer = await call('end_group', { key });
-    let left = asList(answer && answer.remaining);
-    if (!left.length) {
-      toast(`Ended ${name}`);
-    } else {
-      toast(`${name} is running as administrator. Click Yes on the Windows prompt to close it.`, 8000);
-      const admin = await call('end_pids_admin', { pids: left });
-      left = asList(admin && admin.remaining);
-      if (admin && admin.error === 'cancelled') toast(`${name} is still running because the Windows prompt was declined.`, 6000);
-      else if (left.length) toast(`${name} is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.`, 9000);
-      else toast(`Ended ${name}`);
-    }
-  } catch (err) {
-    toast(String(err));
-    return;
-  } finally {
-    button.disabled = false;
+  // "Google Chrome is using 41% of your CPU" names Google Chrome.
+  function findingAppName(title) {
+    const text = String(title ?? '');
+    const at = text.indexOf(' is ');
+    return at < 0 ? text : text.slice(0, at);
   }
-  pollOverview();
-  if (current === 'apps') views.apps.refresh();
-  else if (current === 'dev') views.dev.refresh();
-  else if (current === 'graphics') views.graphics.refresh(false);
-}
 
-document.addEventListener('click', e => {
-  const el = clickedWith(e, 'data-end');
-  if (!el) return;
-  const name = el.getAttribute('data-name');
-  endApp(el, el.getAttribute('data-end'), name ? isoText(name) : 'this app');
-});
+  views.overview = {
+    sig: '',
+    startupItems: null,  // the biggest startup items that are on, once asked
+
+    enter(main) {
+      this.sig = '';
+      this.startupItems = null;
+      main.innerHTML = '<div class="page overview-grid"><div class="findings">' +
+        '<div id="verdict" class="verdict"><p class="loading"><span class="spinner"></span>Looking at what your PC is doing…</p></div>' +
+        '<ol id="causes" class="causes"></ol></div><aside id="live" class="live"></aside></div>';
+      if (lastOverview) this.update(lastOverview);
+      pollOverview();
+    },
+
+    refresh() {
+      return pollOverview();
+    },
+
+    // A failed first ask ends the loading line; a later one leaves the last
+    // answer on screen, and the next poll tries again either way.
+    failed(err) {
+      const verdict = $('#verdict');
+      if (!verdict || !$('.loading', verdict)) return;
+      verdict.innerHTML = html`<p class="error">${err}</p><button type="button" class="btn" data-refresh>Try again</button>`;
+    },
+
+    render() {
+      this.sig = '';
+      if (lastOverview) this.update(lastOverview);
+    },
+
+    update(o) {
+      const causes = $('#causes');
+      if (!causes || !o) return;
+      const f = asList(o.findings).filter(x => x && typeof x === 'object');
+      const real = f.filter(x => x.level === 'high' || x.level === 'medium');
+      const samples = num(o.samples);
+      const span = fmtSpan(Math.min(samples, 100), o.interval);
+      // Only a new set of findings redraws the list; the live figures in their
+      // texts change on every poll and are updated in place, so keyboard focus
+      // and the quick switches stay where they are. The end of the first
+      // diagnosis counts too, or "Checking" would stay for as long as the
+      // findings do.
+      const sig = (samples < 3 ? 'checking ' : '') +
+        JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
+      const startup = f.some(x => x.id === 'startup');
+      if (sig !== this.sig) {
+        this.sig = sig;
+        $('#verdict').innerHTML = html`${this.pill(samples, f)}${this.heading(samples, real.length, span)}`;
+        causes.innerHTML = html`${f.map((x, i) => this.cause(x, i))}`;
+        // The startup items are asked for when that finding appears, not on
+        // every redraw: each ask is three scans on Windows.
+        if (startup && !this.startupItems) this.quickStartup();
+        else if (startup) this.drawQuickStartup();
+      } else {
+        this.updateFigures(causes, f);
+      }
+      if (!startup) this.startupItems = null;
+      this.live(o);
+    },
+
+    // Replaces the parts of each drawn finding whose text changed; the title
+    // and the buttons stay as they are.
+    updateFigures(causes, f) {
+      const parts = ['.likelihood', '.summary', '.evidence', '.fix'];
+      f.forEach((x, i) => {
+        const li = causes.children[i];
+        if (!li) return;
+        const next = document.createElement('ol');
+        next.innerHTML = this.cause(x, i);
+        parts.forEach((part, at) => {
+          const old = $(part, li);
+          const fresh = $(part, next);
+          if (old && fresh) {
+            if (old.innerHTML !== fresh.innerHTML) morph(old, fresh.innerHTML);
+          } else if (old) {
+            old.remove();
+          } else if (fresh) {
+            const body = $('.cause-body', li);
+            const after = parts.slice(at + 1).map(p => $(p, li)).find(Boolean) ||
+              $('#quick-startup', li) || $('.cause-actions', li);
+            body.insertBefore(fresh, after && after.parentNode === body ? after : null);
+          }
+        });
+      });
+    },
+
+    pill(samples, f) {
+      const first = f[0] && f[0].level;
+      if (samples < 3) return html`<span class="status wait">Checking</span>`;
+      if (first === 'high') return html`<span class="status high">Under strain</span>`;
+      if (first === 'medium') return html`<span class="status medium">Some strain</span>`;
+      return html`<span class="status">Running smoothly</span>`;
+    },
+
+    heading(samples, n, span) {
+      let title;
+      let lede;
+      if (samples < 3) {
+        title = 'Watching your PC…';
+        lede = 'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.';
+      } else if (n === 0) {
+        title = "Your PC isn't being slowed down right now";
+        lede = `Nothing has hogged the processor, memory or disk in the last ${span}. If it felt slow earlier, leave this open; it keeps watching.`;
+      } else {
+        title = n === 1 ? 'One thing is slowing your PC down' : `${n} things are slowing your PC down`;
+        lede = `Ranked from most to least likely, based on the last ${span} of activity.`;
+      }
+      return html`<h1>${title}</h1><p class="lede">${lede}</p>`;
+    },
+
+    cause(x, i) {
+      const ok = x.level === 'ok';
+      const evidence = asList(x.evidence);
+      const fixes = asList(x.fixes);
+      const h = [];
+      const transient = x.transient === true ? html`<span class="tag">Usually finishes on its own</span>` : '';
+      h.push(html`<li class="cause ${x.level}${i === 0 ? ' first' : ''}"><div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div>`,
+        html`<div class="cause-body"><div class="cause-head"><h2>${this.title(x)}${transient}</h2>`);
+      if (!ok) {
+        const label = Object.hasOwn(LIKELIHOOD, x.level) ? LIKELIHOOD[x.level] : 'Minor';
+        h.push(html`<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`);
+      }
+      h.push(html`</div>`);
+      if (asText(x.summary)) h.push(html`<p class="summary">${iso(x.summary)}</p>`);
+      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${iso(e)}</li>`)}</ul>`);
+      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${iso(t)}</p>`)}</div>`);
+      if (x.id === 'startup') h.push(html`<div id="quick-startup" class="quick-startup"></div>`);
+      const actions = this.actions(x);
+      if (actions.length) h.push(html`<div class="cause-actions">${actions}</div>`);
+      return html`${h}</div></li>`;
+    },
+
+    // An app's finding starts with the app's name: that name is isolated from
+    // the rest of the title.
+    title(x) {
+      const title = asText(x.title);
+      const name = findingAppName(title);
+      if (!asText(x.group_key) || name === title) return iso(title);
+      return html`${iso(name)}${title.slice(name.length)}`;
+    },
+
+    actions(x) {
+      const action = asText(x.action);
+      const key = asText(x.group_key);
+      const h = [];
+      if (action === 'end_group' && key) {
+        const name = findingAppName(x.title);
+        h.push(html`<button type="button" class="btn danger" data-end="${key}" data-name="${name}">End ${iso(name)}</button>`);
+      }
+      if (action === 'open_storage') h.push(html`<a class="btn primary" href="#storage">Open Storage</a>`);
+      if (action === 'open_startup') h.push(html`<a class="btn primary" href="#startup">Review startup apps</a>`);
+      if (action === 'open_apps') h.push(html`<a class="btn" href="#apps">See every app</a>`);
+      if (action === 'open_graphics') h.push(html`<a class="btn primary" href="#graphics">Open Graphics</a>`);
+      if (action.startsWith('tool:')) {
+        const tool = action.slice(5);
+        const label = Object.hasOwn(TOOL_LABEL, tool) ? TOOL_LABEL[tool] : 'Open';
+        h.push(html`<button type="button" class="btn primary" data-tool="${tool}">${label}</button>`);
+      }
+      if (key.startsWith('vmmem')) {
+        const tip = 'Opens %USERPROFILE%\\.wslconfig in Notepad. Run wsl --shutdown afterwards.';
+        h.push(html`<button type="button" class="btn" data-tool="wslconfig" title="${tip}">Limit WSL memory</button>`);
+      }
+      return h;
+    },
+
+    // Switches for the three biggest startup apps that are on, inside the
+    // startup finding.
+    async quickStartup() {
+      this.startupItems = [];
+      let answer;
+      try {
+        answer = await call('startup');
+      } catch {
+        return;
+      }
+      this.startupItems = asList(answer && answer.items)
+        .filter(it => it && it.enabled === true)
+        .sort((a, b) => num(b.runningMem) - num(a.runningMem))
+        .slice(0, 3);
+      this.drawQuickStartup();
+    },
+
+    drawQuickStartup() {
+      const box = $('#quick-startup');
+      const items = this.startupItems || [];
+      if (!box || !items.length) return;
+      const rows = items.map(it => {
+        const item = html`data-root="${it.root}" data-sub="${it.sub}" data-vname="${it.valueName}" data-name="${it.name}"`;
+        const input = html`<input type="checkbox"${it.enabled === true ? raw(' checked') : ''} ${item} aria-label="Start ${it.name} at sign-in">`;
+        const mem = num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now';
+        return html`<label class="quick-row"><span class="switch">${input}<span></span></span><span class="q-name">${iso(it.name)}</span><span class="muted num">${mem}</span></label>`;
+      });
+      box.innerHTML = html`<p class="muted">The biggest ones that are on:</p>${rows}`;
+      box.onchange = async e => {
+        const input = e.target;
+        if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
+        const item = items[[...box.querySelectorAll('input')].indexOf(input)];
+        await views.startup.toggle(input);
+        // A later redraw shows the switch as it now is.
+        if (item) item.enabled = input.checked;
+      };
+    },
+
+    live(o) {
+      const aside = $('#live');
+      if (!aside || !o) return;
+      morph(aside, html`<section class="panel"><h2>Lately</h2><dl class="facts lately">${this.lately(o)}</dl></section>${''
+      }<section class="panel"><h2>This PC</h2><dl class="facts">${this.rows(this.thisPc(o))}</dl></section>`);
+    },
+
+    lately(o) {
+      const h = lastHistory;
+      const rows = [];
+      if (!h) {
+        rows.push(['Last slowdown', html`<span class="muted">Loading…</span>`], ['This week', '…']);
+      } else {
+        const since = num(h.since);
+        const eps = asList(h.episodes).filter(e => e && typeof e.end === 'number' && e.end >= since);
+        const last = h.current || eps[0];
+        const culprit = ep => {
+          const first = asList(ep.culprits)[0];
+          return first ? html`: ${iso(first.name)}` : '';
+        };
+        let when;
+        if (h.current) when = html`<b class="hot">Happening now</b>${culprit(h.current)}`;
+        else if (last) when = html`${dayName(last.start) + ', ' + timeFmt(last.start)}${culprit(last)}`;
+        else when = 'None in the last 7 days';
+        if (last) when = html`${when} <a href="#history">See History</a>`;
+        rows.push(['Last slowdown', when], ['This week', `${eps.length} slowdown${eps.length === 1 ? '' : 's'}`]);
+      }
+      const uptime = num(o.uptime);
+      const restart = uptime >= 604800 ? html` <span class="muted">(a restart clears out leftovers)</span>` : '';
+      rows.push(['Up for', html`${fmtDur(uptime)}${restart}`]);
+      rows.push(['Running', `${appCount ? `${appCount} apps, ` : ''}${num(o.processCount)} processes`]);
+      return this.rows(rows);
+    },
+
+    // Definition-list rows from [label, value] pairs; a value is text or markup.
+    rows(pairs) {
+      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${value}</dd>`);
+    },
+
+    thisPc(o) {
+      const s = o.system && typeof o.system === 'object' ? o.system : {};
+      const rows = [];
+      if (s.model) rows.push(['Model', iso(`${s.manufacturer ?? ''} ${s.model}`.trim())]);
+      let cpu = String(s.cpu || o.cpuBrand || '')
+        .replace(/\(R\)|\(TM\)|CPU /g, '')
+        .replace(/\s*@[\s\S]*$/, '')
+        .replace(/\s+/g, ' ')
+        .trim();
+      if (num(s.cores)) cpu += `, ${s.cores} cores / ${s.threads ?? 0} threads`;
+      rows.push(['Processor', iso(cpu)]);
+      const sticks = asList(s.ramSticks);
+      let memory = fmtBytes(o.memTotal);
+      if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;
+      rows.push(['Memory', memory]);
+      const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
+        .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
+        .join(', ');
+      if (cards) rows.push(['Graphics', iso(cards)]);
+      const drives = asList(s.drives).filter(d => d && typeof d === 'object')
+        .map(d => `${d.letter ?? ''} ${d.media === 'Unknown' ? '' : d.media ?? ''}`.trim())
+        .join(', ');
+      if (drives) rows.push(['Drives', iso(drives)]);
+      if (asText(s.os)) rows.push(['Windows', iso(`${s.os.replace('Microsoft ', '')} (build ${s.build ?? ''})`)]);
+      return rows;
+    },
+  };
+
+  // ---- the End flow: every data-end button on the page -----------------------
+
+  async function endApp(button, key, name) {
+    const ok = await confirmBox(`End ${name}?`,
+      `This closes ${name} and every process it started. Anything unsaved in it will be lost.`,
+      `End ${name}`, true);
+    if (!ok) return;
+    button.disabled = true;
+    try {
+      const answer = await call('end_group', { key });
+      let left = asList(answer && answer.remaining);
+      if (!left.length) {
+        toast(`Ended ${name}`);
+      } else {
+        toast(`${name} is running as administrator. Click Yes on the Windows prompt to close it.`, 8000);
+        const admin = await call('end_pids_admin', { pids: left });
+        left = asList(admin && admin.remaining);
+        if (admin && admin.error === 'cancelled') toast(`${name} is still running because the Windows prompt was declined.`, 6000);
+        else if (left.length) toast(`${name} is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.`, 9000);
+        else toast(`Ended ${name}`);
+      }
+    } catch (err) {
+      toast(String(err));
+      return;
+    } finally {
+      button.disabled = false;
+    }
+    pollOverview();
+    if (current === 'apps') views.apps.refresh();
+    else if (current === 'dev') views.dev.refresh();
+    else if (current === 'graphics') views.graphics.refresh(false);
+  }
+
+  document.addEventListener('click', e => {
+    const el = clickedWith(e, 'data-end');
+    if (!el) return;
+    const name = el.getAttribute('data-name');
+    endApp(el, el.getAttribute('data-end'), name ? isoText(name) : 'this app');
+  });
+}

@@ -26,381 +26,386 @@ async function setSetting(name, value) {
 
 // The product's one line, on the first run's first step and in About.
 const TAGLINE = 'Find out what slows your PC down, and fix it.';
-// The maker's help page and support address; fixed for a build (the program
-// opens mail links to this address only).
-const SUPPORT = { help: 'https://trovik.app/help', email: 'support@trovik.app' };
+// The view's own names stay in this block: the page reaches it through views.settings.
+{
+  // The maker's help page and support address; fixed for a build (the program
+  // opens mail links to this address only).
+  const SUPPORT = { help: 'https://trovik.app/help', email: 'support@trovik.app' };
 
-const SETTING_SECTIONS = [
-  ['appearance', 'Appearance'], ['window', 'Window'], ['monitoring', 'Monitoring and alerts'],
-  ['automations', 'Automations'], ['data', 'History and data'], ['changes', 'Changes made'],
-  ['about', 'About'],
-];
-const PERCENTS = [80, 85, 90, 95].map(v => [v, `${v}%`]);
-// The rows of the settings' controls, section by section: setting, title,
-// description (a function of the settings where it depends on them), and
-// either the segmented control's [value, label] pairs or, for a switch, the
-// accessible name when it differs from the title.
-const SETTING_ROWS = {
-  appearance: [
-    ['theme', 'Theme', 'Match Windows, or always use light or dark.',
-      [['system', 'Match Windows'], ['light', 'Light'], ['dark', 'Dark']]],
-    ['text_size', 'Text size', 'Makes everything in Trovik larger or smaller.',
-      [[90, 'Small'], [100, 'Default'], [110, 'Large'], [125, 'Larger']]],
-    ['reduce_motion', 'Reduce motion', 'Turns off animations and smooth transitions.'],
-    ['show_dev', 'Show the Developer section',
-      "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code."],
-  ],
-  window: [
-    ['window_mode', 'Window size', 'How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.',
-      [['windowed', 'Windowed'], ['maximized', 'Maximized'], ['fullscreen', 'Full screen']]],
-    ['always_on_top', 'Always on top', 'Keeps Trovik above other windows, handy for watching a game or a build.'],
-    ['close_action', 'When I close the window',
-      s => (s.close_action === 'minimize'
-        ? 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.'
-        : 'Trovik quits and stops recording history.'),
-      [['quit', 'Quit'], ['minimize', 'Keep watching']]],
-    ['start_login', 'Start with Windows', 'Opens in the tray when you sign in, so slowdowns are always recorded.'],
-  ],
-  monitoring: [
-    ['interval_secs', 'Check every', 'More often catches short spikes; less often uses less of your PC.',
-      [[2, '2 sec'], [3, '3 sec'], [5, '5 sec'], [10, '10 sec']]],
-    ['alert_cpu', 'Processor counts as overloaded at', 'Used for alerts and History.', PERCENTS],
-    ['alert_mem', 'Memory counts as overloaded at', '', PERCENTS],
-    ['alerts', 'Overload alerts', 'A Windows notification naming the app responsible, at most once every 10 minutes.'],
-    ['quiet_while_gaming', "Hold alerts while I'm gaming",
-      'Games are meant to work your PC hard, so no pop-ups mid-game. Slowdowns are still recorded.',
-      'Hold alerts while gaming'],
-    ['weekly_summary', 'Weekly summary',
-      'Once a week, a notification with how many slowdowns there were and what caused most of them.'],
-  ],
-  automations: [
-    ['game_boost', 'Game boost',
-      'While a game is running, other busy apps drop to low priority so the game gets your processor first.'],
-  ],
-  data: [
-    ['keep_days', 'Keep slowdown history for', 'The CPU and memory timeline always covers the last 7 days.',
-      [[7, '7 days'], [30, '30 days'], [90, '90 days']]],
-  ],
-  about: [['check_updates', 'Check for updates automatically', '']],
-};
-const SHORTCUTS = [
-  [['Ctrl', '1–7'], 'Go to Why it\'s slow, History, Apps, Graphics, Storage, Startup, Developer'],
-  [['Ctrl', ','], 'Open Settings'],
-  [['F11'], 'Full screen on or off'],
-  [['F5'], 'Refresh the current page'],
-];
-// Kinds of change with an Undo in the list.
-const UNDOABLE = ['startup', 'gpu_pref'];
+  const SETTING_SECTIONS = [
+    ['appearance', 'Appearance'], ['window', 'Window'], ['monitoring', 'Monitoring and alerts'],
+    ['automations', 'Automations'], ['data', 'History and data'], ['changes', 'Changes made'],
+    ['about', 'About'],
+  ];
+  const PERCENTS = [80, 85, 90, 95].map(v => [v, `${v}%`]);
+  // The rows of the settings' controls, section by section: setting, title,
+  // description (a function of the settings where it depends on them), and
+  // either the segmented control's [value, label] pairs or, for a switch, the
+  // accessible name when it differs from the title.
+  const SETTING_ROWS = {
+    appearance: [
+      ['theme', 'Theme', 'Match Windows, or always use light or dark.',
+        [['system', 'Match Windows'], ['light', 'Light'], ['dark', 'Dark']]],
+      ['text_size', 'Text size', 'Makes everything in Trovik larger or smaller.',
+        [[90, 'Small'], [100, 'Default'], [110, 'Large'], [125, 'Larger']]],
+      ['reduce_motion', 'Reduce motion', 'Turns off animations and smooth transitions.'],
+      ['show_dev', 'Show the Developer section',
+        "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code."],
+    ],
+    window: [
+      ['window_mode', 'Window size', raw('How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.'),
+        [['windowed', 'Windowed'], ['maximized', 'Maximized'], ['fullscreen', 'Full screen']]],
+      ['always_on_top', 'Always on top', 'Keeps Trovik above other windows, handy for watching a game or a build.'],
+      ['close_action', 'When I close the window',
+        s => (s.close_action === 'minimize'
+          ? 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.'
+          : 'Trovik quits and stops recording history.'),
+        [['quit', 'Quit'], ['minimize', 'Keep watching']]],
+      ['start_login', 'Start with Windows', 'Opens in the tray when you sign in, so slowdowns are always recorded.'],
+    ],
+    monitoring: [
+      ['interval_secs', 'Check every', 'More often catches short spikes; less often uses less of your PC.',
+        [[2, '2 sec'], [3, '3 sec'], [5, '5 sec'], [10, '10 sec']]],
+      ['alert_cpu', 'Processor counts as overloaded at', 'Used for alerts and History.', PERCENTS],
+      ['alert_mem', 'Memory counts as overloaded at', '', PERCENTS],
+      ['alerts', 'Overload alerts', 'A Windows notification naming the app responsible, at most once every 10 minutes.'],
+      ['quiet_while_gaming', "Hold alerts while I'm gaming",
+        'Games are meant to work your PC hard, so no pop-ups mid-game. Slowdowns are still recorded.',
+        'Hold alerts while gaming'],
+      ['weekly_summary', 'Weekly summary',
+        'Once a week, a notification with how many slowdowns there were and what caused most of them.'],
+    ],
+    automations: [
+      ['game_boost', 'Game boost',
+        'While a game is running, other busy apps drop to low priority so the game gets your processor first.'],
+    ],
+    data: [
+      ['keep_days', 'Keep slowdown history for', 'The CPU and memory timeline always covers the last 7 days.',
+        [[7, '7 days'], [30, '30 days'], [90, '90 days']]],
+    ],
+    about: [['check_updates', 'Check for updates automatically', '']],
+  };
+  const SHORTCUTS = [
+    [['Ctrl', '1–7'], 'Go to Why it\'s slow, History, Apps, Graphics, Storage, Startup, Developer'],
+    [['Ctrl', ','], 'Open Settings'],
+    [['F11'], 'Full screen on or off'],
+    [['F5'], 'Refresh the current page'],
+  ];
+  // Kinds of change with an Undo in the list.
+  const UNDOABLE = ['startup', 'gpu_pref'];
 
-// A time from the program (Unix seconds) as a local medium date and short time.
-function localTime(secs) {
-  return new Date(num(secs) * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-}
+  // A time from the program (Unix seconds) as a local medium date and short time.
+  function localTime(secs) {
+    return new Date(num(secs) * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  }
 
-function settingRow(title, desc, control, attrs = '') {
-  const about = desc ? `<p class="muted"${attrs}>${desc}</p>` : '';
-  return `<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div>` +
-    `<div class="set-control">${control}</div></div>`;
-}
+  // A row of a section: texts are escaped unless they are markup; attrs are
+  // the description's extra attributes, as markup.
+  function settingRow(title, desc, control, attrs = raw('')) {
+    const about = desc ? html`<p class="muted"${attrs}>${desc}</p>` : '';
+    return html`<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div><div class="set-control">${control}</div></div>`;
+  }
 
-function segmented(name, title, choices, value) {
-  const buttons = choices.map(([v, label]) =>
-    `<button type="button" data-set="${esc(name)}" data-val="${esc(JSON.stringify(v))}" ` +
-    `aria-pressed="${v === value}">${esc(label)}</button>`).join('');
-  return `<div class="tabs" role="group" aria-label="${esc(title)}">${buttons}</div>`;
-}
+  function segmented(name, title, choices, value) {
+    const buttons = choices.map(([v, label]) =>
+      html`<button type="button" data-set="${name}" data-val="${JSON.stringify(v)}" aria-pressed="${v === value}">${label}</button>`);
+    return html`<div class="tabs" role="group" aria-label="${title}">${buttons}</div>`;
+  }
 
-function settingSwitch(name, label, on) {
-  return `<span class="switch"><input type="checkbox" data-set-bool="${esc(name)}" aria-label="${esc(label)}"` +
-    `${on ? ' checked' : ''}><span></span></span>`;
-}
+  function settingSwitch(name, label, on) {
+    return html`<span class="switch"><input type="checkbox" data-set-bool="${name}" aria-label="${label}"${on ? raw(' checked') : ''}><span></span></span>`;
+  }
 
-function controlRow(settings, [name, title, desc, choices]) {
-  const text = typeof desc === 'function' ? desc(settings) : desc;
-  const control = Array.isArray(choices) ? segmented(name, title, choices, settings[name])
-    : settingSwitch(name, choices || title, settings[name] === true);
-  return settingRow(esc(title), text, control);
-}
+  function controlRow(settings, [name, title, desc, choices]) {
+    const text = typeof desc === 'function' ? desc(settings) : desc;
+    const control = Array.isArray(choices) ? segmented(name, title, choices, settings[name])
+      : settingSwitch(name, choices || title, settings[name] === true);
+    return settingRow(title, text, control);
+  }
 
-views.settings = {
-  data: null,
+  views.settings = {
+    data: null,
 
-  enter(main) {
-    main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Settings</h1>' +
-      '<p class="lede">How Trovik looks, behaves and watches your PC.</p></div></div>' +
-      '<div id="settings-body"><p class="loading"><span class="spinner"></span>Loading…</p></div></div>';
-    this.refresh();
-  },
+    enter(main) {
+      main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Settings</h1>' +
+        '<p class="lede">How Trovik looks, behaves and watches your PC.</p></div></div>' +
+        '<div id="settings-body"><p class="loading"><span class="spinner"></span>Loading…</p></div></div>';
+      this.refresh();
+    },
 
-  async refresh() {
-    let answer;
-    try {
-      answer = await call('get_settings');
-    } catch (err) {
-      const body = $('#settings-body');
-      if (body && current === 'settings') body.innerHTML = `<p class="error">${esc(err)}</p>`;
-      return;
-    }
-    this.data = answer && typeof answer === 'object' ? answer : {};
-    applyUi(this.data.settings);
-    if (current === 'settings') this.render();
-  },
-
-  render() {
-    const body = $('#settings-body');
-    if (!body || !this.data) return;
-    const s = this.data.settings && typeof this.data.settings === 'object' ? this.data.settings : {};
-    const links = SETTING_SECTIONS.map(([id, title]) => `<a href="#settings" data-jump="${id}">${title}</a>`).join('');
-    const sections = SETTING_SECTIONS.map(([id, title]) => {
-      const rows = (SETTING_ROWS[id] || []).map(row => controlRow(s, row));
-      const extra = { data: () => this.dataRows(), changes: () => this.changeRows(), about: () => this.aboutRows(rows) };
-      const inner = extra[id] ? extra[id]() : rows.join('');
-      const keep = id === 'data' ? rows.join('') : '';
-      return `<section id="set-${id}"><h2>${title}</h2>${keep}${inner}</section>`;
-    }).join('');
-    body.innerHTML = `<div class="settings"><nav class="set-nav" aria-label="Settings sections">${links}</nav>` +
-      `<div class="set-sections">${sections}</div></div>`;
-    this.wire(body);
-  },
-
-  dataRows() {
-    const dir = asText(this.data.dataDir);
-    return '<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>' +
-      settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
-        '<button type="button" class="btn" data-export="csv">Export CSV</button>' +
-        '<button type="button" class="btn" data-export="json">Export JSON</button>') +
-      settingRow('Data folder', iso(dir), `<button type="button" class="btn" data-open="${esc(dir)}">Open</button>`,
-        ` title="${esc(dir)}"`) +
-      settingRow('Clear history', 'Deletes every recorded slowdown and the timeline. Settings stay.',
-        '<button type="button" class="btn danger" data-clear-history>Clear history</button>');
-  },
-
-  changeRows() {
-    const list = asList(this.data.changes).filter(c => c && typeof c === 'object');
-    const lede = '<p class="lede">Everything Trovik changed on this PC, newest first.</p>';
-    if (!list.length) {
-      return lede + '<div class="panel"><p class="empty">Nothing yet. When you end an app, change a startup item, ' +
-        'clean up files or change a graphics setting here, it shows up in this list.</p></div>';
-    }
-    const rows = list.map(c => {
-      const undone = c.undone === true;
-      let button = '';
-      if (!undone && UNDOABLE.includes(c.kind)) {
-        button = `<button type="button" class="btn small" data-undo="${esc(c.id)}">Undo</button>`;
-      } else if (!undone && c.kind === 'recycle') {
-        button = '<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the Recycle Bin">Recycle Bin</button>';
-      }
-      return `<div class="change-row"><span class="change-time muted num">${esc(localTime(c.ts))}</span>` +
-        `<span class="change-title">${iso(c.title)}${undone ? ' <span class="tag">Undone</span>' : ''}</span>` +
-        `<span class="change-action">${button}</span></div>`;
-    }).join('');
-    return `${lede}<div class="panel change-list">${rows}</div>`;
-  },
-
-  aboutRows(rows) {
-    const usage = this.data.usage && typeof this.data.usage === 'object' ? this.data.usage : null;
-    const using = usage
-      ? ` Right now it's using ${fixed1(num(usage.cpu))}% of your processor and ${fmtBytes(num(usage.mem))} of memory.` : '';
-    const logs = asText(this.data.logDir);
-    const version = asText(this.data.version);
-    const subject = encodeURIComponent(`Trovik ${version}`);
-    const help = SUPPORT.email
-      ? settingRow('Help and support',
-        `Guides at ${esc(SUPPORT.help.replace('https://', ''))}, or write to ${esc(SUPPORT.email)}. We reply within 2 business days.`,
-        `<button type="button" class="btn" data-url="${esc(SUPPORT.help)}">Help center</button>` +
-        `<button type="button" class="btn" data-url="${esc(`mailto:${SUPPORT.email}?subject=${subject}`)}">Email support</button>`)
-      : '';
-    const keys = SHORTCUTS.map(([caps, what]) =>
-      `<dt>${caps.map(k => `<kbd>${esc(k)}</kbd>`).join(' + ')}</dt><dd>${esc(what)}</dd>`).join('');
-    return settingRow(`Trovik ${esc(version)}`, esc(`${TAGLINE} No account, no tracking.${using}`), '') +
-      settingRow('Updates', 'Looks for a new version once a day.',
-        '<button type="button" class="btn" data-check-update>Check now</button>' +
-        '<button type="button" class="btn primary" data-install-update hidden>Install</button>', ' id="upd-line"') +
-      rows.join('') +
-      settingRow('Support info', 'Version, Windows, hardware and recent log lines, to paste into a support email.',
-        '<button type="button" class="btn" data-copy-support>Copy support info</button>' +
-        `<button type="button" class="btn" data-open="${esc(logs)}">Open logs</button>`) +
-      help +
-      `<div class="set-row"><div class="set-text"><h3>Keyboard shortcuts</h3><dl class="keys">${keys}</dl></div></div>` +
-      '<div class="set-end"><button type="button" class="btn danger" data-reset>Reset all settings</button>' +
-      '<button type="button" class="btn" data-quit>Quit Trovik</button></div>';
-  },
-
-  wire(body) {
-    body.onclick = e => this.click(e);
-    body.onchange = e => {
-      const input = e.target instanceof Element ? e.target.closest('[data-set-bool]') : null;
-      if (input) this.flip(input);
-    };
-    call('update_status').then(status => this.showUpdate(status, false), () => {});
-  },
-
-  click(e) {
-    const actions = [
-      ['data-jump', el => this.jump(el)],
-      ['data-set', el => this.choose(el)],
-      ['data-export', el => this.exportHistory(el.getAttribute('data-export'))],
-      ['data-clear-history', () => this.clearHistory()],
-      ['data-undo', el => this.undo(el)],
-      ['data-url', el => call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)))],
-      ['data-copy-support', () => this.copySupport()],
-      ['data-reset', () => this.reset()],
-      ['data-quit', () => this.quit()],
-      ['data-check-update', el => this.checkNow(el)],
-    ];
-    for (const [attr, act] of actions) {
-      const el = clickedWith(e, attr);
-      if (el) {
-        e.preventDefault();
-        act(el);
+    async refresh() {
+      let answer;
+      try {
+        answer = await call('get_settings');
+      } catch (err) {
+        const body = $('#settings-body');
+        if (body && current === 'settings') body.innerHTML = html`<p class="error">${err}</p>`;
         return;
       }
-    }
-  },
+      this.data = answer && typeof answer === 'object' ? answer : {};
+      applyUi(this.data.settings);
+      if (current === 'settings') this.render();
+    },
 
-  jump(link) {
-    const section = document.getElementById(`set-${link.getAttribute('data-jump')}`);
-    const still = appSettings && appSettings.reduce_motion === true;
-    if (section) section.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'start' });
-  },
+    render() {
+      const body = $('#settings-body');
+      if (!body || !this.data) return;
+      const s = this.data.settings && typeof this.data.settings === 'object' ? this.data.settings : {};
+      const links = SETTING_SECTIONS.map(([id, title]) => html`<a href="#settings" data-jump="${id}">${title}</a>`);
+      const sections = SETTING_SECTIONS.map(([id, title]) => {
+        const rows = (SETTING_ROWS[id] || []).map(row => controlRow(s, row));
+        const extra = { data: () => this.dataRows(), changes: () => this.changeRows(), about: () => this.aboutRows(rows) };
+        const inner = extra[id] ? extra[id]() : rows;
+        const keep = id === 'data' ? rows : '';
+        return html`<section id="set-${id}"><h2>${title}</h2>${keep}${inner}</section>`;
+      });
+      const nav = html`<nav class="set-nav" aria-label="Settings sections">${links}</nav>`;
+      body.innerHTML = html`<div class="settings">${nav}<div class="set-sections">${sections}</div></div>`;
+      this.wire(body);
+    },
 
-  // A setting changed here: the answer is the whole record, drawn at once.
-  took(settings) {
-    if (this.data && settings && typeof settings === 'object') this.data.settings = settings;
-    if (current === 'settings') this.render();
-  },
+    dataRows() {
+      const dir = asText(this.data.dataDir);
+      return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
+        settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
+          html`<button type="button" class="btn" data-export="csv">Export CSV</button><button type="button" class="btn" data-export="json">Export JSON</button>`),
+        settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,
+          html` title="${dir}"`),
+        settingRow('Clear history', 'Deletes every recorded slowdown and the timeline. Settings stay.',
+          html`<button type="button" class="btn danger" data-clear-history>Clear history</button>`),
+      ]}`;
+    },
 
-  async choose(button) {
-    let value;
-    try {
-      value = JSON.parse(button.getAttribute('data-val'));
-    } catch {
-      return;
-    }
-    try {
-      this.took(await setSetting(button.getAttribute('data-set'), value));
-    } catch (err) {
-      toast(String(err));
-    }
-  },
+    changeRows() {
+      const list = asList(this.data.changes).filter(c => c && typeof c === 'object');
+      const lede = html`<p class="lede">Everything Trovik changed on this PC, newest first.</p>`;
+      if (!list.length) {
+        return html`${lede}<div class="panel"><p class="empty">Nothing yet. When you end an app, change a startup item, ${''
+        }clean up files or change a graphics setting here, it shows up in this list.</p></div>`;
+      }
+      const rows = list.map(c => {
+        const undone = c.undone === true;
+        let button = '';
+        if (!undone && UNDOABLE.includes(c.kind)) {
+          button = html`<button type="button" class="btn small" data-undo="${c.id}">Undo</button>`;
+        } else if (!undone && c.kind === 'recycle') {
+          button = html`<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the Recycle Bin">Recycle Bin</button>`;
+        }
+        const title = html`<span class="change-title">${iso(c.title)}${undone ? html` <span class="tag">Undone</span>` : ''}</span>`;
+        return html`<div class="change-row"><span class="change-time muted num">${localTime(c.ts)}</span>${title}<span class="change-action">${button}</span></div>`;
+      });
+      return html`${lede}<div class="panel change-list">${rows}</div>`;
+    },
 
-  async flip(input) {
-    const on = input.checked;
-    input.disabled = true;
-    try {
-      this.took(await setSetting(input.getAttribute('data-set-bool'), on));
-    } catch (err) {
-      input.checked = !on;
-      input.disabled = false;
-      toast(String(err));
-    }
-  },
+    aboutRows(rows) {
+      const usage = this.data.usage && typeof this.data.usage === 'object' ? this.data.usage : null;
+      const using = usage
+        ? ` Right now it's using ${fixed1(num(usage.cpu))}% of your processor and ${fmtBytes(num(usage.mem))} of memory.` : '';
+      const logs = asText(this.data.logDir);
+      const version = asText(this.data.version);
+      const subject = encodeURIComponent(`Trovik ${version}`);
+      const help = SUPPORT.email
+        ? settingRow('Help and support',
+          `Guides at ${SUPPORT.help.replace('https://', '')}, or write to ${SUPPORT.email}. We reply within 2 business days.`,
+          html`<button type="button" class="btn" data-url="${SUPPORT.help}">Help center</button>${''
+          }<button type="button" class="btn" data-url="${`mailto:${SUPPORT.email}?subject=${subject}`}">Email support</button>`)
+        : '';
+      const keys = SHORTCUTS.map(([caps, what]) => {
+        const pressed = caps.map((k, i) => html`${i ? ' + ' : ''}<kbd>${k}</kbd>`);
+        return html`<dt>${pressed}</dt><dd>${what}</dd>`;
+      });
+      return html`${[
+        settingRow(`Trovik ${version}`, `${TAGLINE} No account, no tracking.${using}`, ''),
+        settingRow('Updates', 'Looks for a new version once a day.',
+          html`<button type="button" class="btn" data-check-update>Check now</button>${''
+          }<button type="button" class="btn primary" data-install-update hidden>Install</button>`, html` id="upd-line"`),
+        rows,
+        settingRow('Support info', 'Version, Windows, hardware and recent log lines, to paste into a support email.',
+          html`<button type="button" class="btn" data-copy-support>Copy support info</button>${''
+          }<button type="button" class="btn" data-open="${logs}">Open logs</button>`),
+        help,
+        html`<div class="set-row"><div class="set-text"><h3>Keyboard shortcuts</h3><dl class="keys">${keys}</dl></div></div>`,
+        html`<div class="set-end"><button type="button" class="btn danger" data-reset>Reset all settings</button>${''
+        }<button type="button" class="btn" data-quit>Quit Trovik</button></div>`,
+      ]}`;
+    },
 
-  async exportHistory(format) {
-    let answer;
-    try {
-      answer = await call('export_history', { format });
-    } catch (err) {
-      toast(String(err));
-      return;
-    }
-    const path = asText(answer && answer.path);
-    toast(`Saved ${isoText(path.slice(path.lastIndexOf('\\') + 1))} to Downloads`);
-    call('open_path', { path, select: true }).catch(() => {});
-  },
+    wire(body) {
+      body.onclick = e => this.click(e);
+      body.onchange = e => {
+        const input = e.target instanceof Element ? e.target.closest('[data-set-bool]') : null;
+        if (input) this.flip(input);
+      };
+      call('update_status').then(status => this.showUpdate(status, false), () => {});
+    },
 
-  async clearHistory() {
-    const ok = await confirmBox('Clear history?',
-      'This deletes every recorded slowdown and the CPU and memory timeline. Your settings stay.', 'Clear history');
-    if (!ok) return;
-    try {
-      await call('clear_history');
-    } catch {
-      return;
-    }
-    toast('History cleared');
-    pollHistoryBadge();
-  },
+    click(e) {
+      const actions = [
+        ['data-jump', el => this.jump(el)],
+        ['data-set', el => this.choose(el)],
+        ['data-export', el => this.exportHistory(el.getAttribute('data-export'))],
+        ['data-clear-history', () => this.clearHistory()],
+        ['data-undo', el => this.undo(el)],
+        ['data-url', el => call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)))],
+        ['data-copy-support', () => this.copySupport()],
+        ['data-reset', () => this.reset()],
+        ['data-quit', () => this.quit()],
+        ['data-check-update', el => this.checkNow(el)],
+      ];
+      for (const [attr, act] of actions) {
+        const el = clickedWith(e, attr);
+        if (el) {
+          e.preventDefault();
+          act(el);
+          return;
+        }
+      }
+    },
 
-  async undo(button) {
-    button.disabled = true;
-    try {
-      const r = await call('undo_change', { id: Number(button.getAttribute('data-undo')) });
-      if (r && r.ok === true) toast('Undone', 5000);
-      else if (r && r.error === 'cancelled') toast('Not changed: the Windows prompt was declined.', 5000);
-      else toast(r && r.error ? String(r.error) : "Couldn't undo it.", 5000);
-    } catch (err) {
-      toast(String(err), 5000);
-    }
-    this.refresh();
-  },
+    jump(link) {
+      const section = document.getElementById(`set-${link.getAttribute('data-jump')}`);
+      const still = appSettings && appSettings.reduce_motion === true;
+      if (section) section.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'start' });
+    },
 
-  // The update line from a status; asked when the user pressed Check now.
-  showUpdate(status, asked) {
-    const line = $('#upd-line');
-    const check = $('#settings-body [data-check-update]');
-    const install = $('#settings-body [data-install-update]');
-    if (!line || !check || !install || current !== 'settings') return;
-    const s = status && typeof status === 'object' ? status : {};
-    if (s.configured === false) {
-      line.textContent = "Updates aren't set up in this build.";
-      check.hidden = true;
-      return;
-    }
-    const available = s.available && typeof s.available === 'object' ? s.available : null;
-    install.hidden = !available;
-    const last = num(s.lastCheck);
-    if (available) {
-      const notes = asText(available.notes);
-      line.textContent = `Version ${asText(available.version)} is ready to install.${notes ? ` ${notes}` : ''}`;
-    } else if (asked || last !== 0) {
-      line.textContent = `You have the latest version.${last ? ` Checked ${localTime(last)}.` : ''}`;
-    }
-    pollUpdate();
-  },
+    // A setting changed here: the answer is the whole record, drawn at once.
+    took(settings) {
+      if (this.data && settings && typeof settings === 'object') this.data.settings = settings;
+      if (current === 'settings') this.render();
+    },
 
-  async checkNow(button) {
-    button.disabled = true;
-    button.innerHTML = '<span class="spinner"></span>Checking';
-    try {
-      this.showUpdate(await call('check_update'), true);
-    } catch (err) {
+    async choose(button) {
+      let value;
+      try {
+        value = JSON.parse(button.getAttribute('data-val'));
+      } catch {
+        return;
+      }
+      try {
+        this.took(await setSetting(button.getAttribute('data-set'), value));
+      } catch (err) {
+        toast(String(err));
+      }
+    },
+
+    async flip(input) {
+      const on = input.checked;
+      input.disabled = true;
+      try {
+        this.took(await setSetting(input.getAttribute('data-set-bool'), on));
+      } catch (err) {
+        input.checked = !on;
+        input.disabled = false;
+        toast(String(err));
+      }
+    },
+
+    async exportHistory(format) {
+      let answer;
+      try {
+        answer = await call('export_history', { format });
+      } catch (err) {
+        toast(String(err));
+        return;
+      }
+      const path = asText(answer && answer.path);
+      toast(`Saved ${isoText(path.slice(path.lastIndexOf('\\') + 1))} to Downloads`);
+      call('open_path', { path, select: true }).catch(() => {});
+    },
+
+    async clearHistory() {
+      const ok = await confirmBox('Clear history?',
+        'This deletes every recorded slowdown and the CPU and memory timeline. Your settings stay.', 'Clear history');
+      if (!ok) return;
+      try {
+        await call('clear_history');
+      } catch {
+        return;
+      }
+      toast('History cleared');
+      pollHistoryBadge();
+    },
+
+    async undo(button) {
+      button.disabled = true;
+      try {
+        const r = await call('undo_change', { id: Number(button.getAttribute('data-undo')) });
+        if (r && r.ok === true) toast('Undone', 5000);
+        else if (r && r.error === 'cancelled') toast('Not changed: the Windows prompt was declined.', 5000);
+        else toast(r && r.error ? String(r.error) : "Couldn't undo it.", 5000);
+      } catch (err) {
+        toast(String(err), 5000);
+      }
+      this.refresh();
+    },
+
+    // The update line from a status; asked when the user pressed Check now.
+    showUpdate(status, asked) {
       const line = $('#upd-line');
-      if (line) line.textContent = String(err);
-    }
-    button.disabled = false;
-    button.textContent = 'Check now';
-  },
+      const check = $('#settings-body [data-check-update]');
+      const install = $('#settings-body [data-install-update]');
+      if (!line || !check || !install || current !== 'settings') return;
+      const s = status && typeof status === 'object' ? status : {};
+      if (s.configured === false) {
+        line.textContent = "Updates aren't set up in this build.";
+        check.hidden = true;
+        return;
+      }
+      const available = s.available && typeof s.available === 'object' ? s.available : null;
+      install.hidden = !available;
+      const last = num(s.lastCheck);
+      if (available) {
+        const notes = asText(available.notes);
+        line.textContent = `Version ${asText(available.version)} is ready to install.${notes ? ` ${notes}` : ''}`;
+      } else if (asked || last !== 0) {
+        line.textContent = `You have the latest version.${last ? ` Checked ${localTime(last)}.` : ''}`;
+      }
+      pollUpdate();
+    },
 
-  async copySupport() {
-    try {
-      const answer = await call('support_info');
-      await navigator.clipboard.writeText(asText(answer && answer.text));
-      toast('Copied. Paste it into your email to support.');
-    } catch (err) {
-      toast(`Couldn't copy: ${err && err.message ? err.message : err}`);
-    }
-  },
+    async checkNow(button) {
+      button.disabled = true;
+      button.innerHTML = '<span class="spinner"></span>Checking';
+      try {
+        this.showUpdate(await call('check_update'), true);
+      } catch (err) {
+        const line = $('#upd-line');
+        if (line) line.textContent = String(err);
+      }
+      button.disabled = false;
+      button.textContent = 'Check now';
+    },
 
-  async reset() {
-    const ok = await confirmBox('Reset all settings?',
-      'Theme, window, alerts and automations go back to their defaults. Your history and the list of changes are kept.',
-      'Reset settings');
-    if (!ok) return;
-    let settings;
-    try {
-      settings = await call('reset_settings');
-    } catch {
-      return;
-    }
-    applyUi(settings);
-    toast('Settings reset');
-    this.refresh();
-  },
+    async copySupport() {
+      try {
+        const answer = await call('support_info');
+        await navigator.clipboard.writeText(asText(answer && answer.text));
+        toast('Copied. Paste it into your email to support.');
+      } catch (err) {
+        toast(`Couldn't copy: ${err && err.message ? err.message : err}`);
+      }
+    },
 
-  async quit() {
-    if (await confirmBox('Quit Trovik?', 'History stops recording until you open it again.', 'Quit', false)) {
-      call('quit_app').catch(() => {});
-    }
-  },
-};
+    async reset() {
+      const ok = await confirmBox('Reset all settings?',
+        'Theme, window, alerts and automations go back to their defaults. Your history and the list of changes are kept.',
+        'Reset settings');
+      if (!ok) return;
+      let settings;
+      try {
+        settings = await call('reset_settings');
+      } catch {
+        return;
+      }
+      applyUi(settings);
+      toast('Settings reset');
+      this.refresh();
+    },
+
+    async quit() {
+      if (await confirmBox('Quit Trovik?', 'History stops recording until you open it again.', 'Quit', false)) {
+        call('quit_app').catch(() => {});
+      }
+    },
+  };
+}

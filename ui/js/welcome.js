@@ -3,18 +3,19 @@
 // is for and offers start with Windows and overload alerts. Finishing writes
 // three or four settings; the use itself is kept only as show_dev.
 
-const WELCOME_USES = [
-  ['everyday', 'Everyday use', 'Browsing, email, documents, video'],
-  ['gaming', 'Gaming', 'Games, streaming, Discord'],
-  ['creative', 'Work and creative apps', 'Office, design, photo and video editing'],
-  ['coding', 'Writing code', 'Dev servers, Docker, WSL, local AI'],
-];
-const WELCOME_SWITCHES = [
-  ['start_login', 'Start with Windows', 'Opens quietly in the tray next to the clock when you sign in.'],
-  ['alerts', 'Tell me when my PC is overloaded', 'A Windows notification naming the app responsible, at most every 10 minutes.'],
-];
-
 const welcome = {
+  // The uses the first step offers, and the switches of the second.
+  USES: [
+    ['everyday', 'Everyday use', 'Browsing, email, documents, video'],
+    ['gaming', 'Gaming', 'Games, streaming, Discord'],
+    ['creative', 'Work and creative apps', 'Office, design, photo and video editing'],
+    ['coding', 'Writing code', 'Dev servers, Docker, WSL, local AI'],
+  ],
+  SWITCHES: [
+    ['start_login', 'Start with Windows', 'Opens quietly in the tray next to the clock when you sign in.'],
+    ['alerts', 'Tell me when my PC is overloaded', 'A Windows notification naming the app responsible, at most every 10 minutes.'],
+  ],
+
   step: 0,
   choice: { use: '', start_login: true, alerts: true },
   finishing: false,
@@ -31,40 +32,40 @@ const welcome = {
 
   stepHtml() {
     if (this.step === 0) {
-      return `<h2>${esc(TAGLINE)}</h2>` +
-        '<p>Trovik watches what your processor, memory, disk and graphics card are doing, and names the app or setting behind a slowdown in plain words.</p>' +
-        '<ul><li>See the cause ranked from most to least likely</li>' +
-        '<li>Fix it from here: end an app, free up space, turn off startup apps</li>' +
-        "<li>History shows what slowed you down while you weren't looking</li></ul>" +
-        '<p class="small muted">Everything stays on this PC. No account, no tracking.</p>';
+      return html`<h2>${TAGLINE}</h2>${[
+        html`<p>Trovik watches what your processor, memory, disk and graphics card are doing, and names the app or setting behind a slowdown in plain words.</p>`,
+        html`<ul><li>See the cause ranked from most to least likely</li>`,
+        html`<li>Fix it from here: end an app, free up space, turn off startup apps</li>`,
+        html`<li>History shows what slowed you down while you weren't looking</li></ul>`,
+        html`<p class="small muted">Everything stays on this PC. No account, no tracking.</p>`,
+      ]}`;
     }
     if (this.step === 1) {
-      const uses = WELCOME_USES.map(([value, title, desc]) =>
-        `<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}">` +
-        `<b>${title}</b><span>${desc}</span></button>`).join('');
-      return '<h2>What do you mostly use this PC for?</h2>' +
-        '<p>So Trovik shows what matters to you. You can change this later in Settings.</p>' +
-        `<div class="uses">${uses}</div>`;
+      const uses = this.USES.map(([value, title, desc]) =>
+        html`<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}"><b>${title}</b><span>${desc}</span></button>`);
+      return html`<h2>What do you mostly use this PC for?</h2>${''
+      }<p>So Trovik shows what matters to you. You can change this later in Settings.</p><div class="uses">${uses}</div>`;
     }
-    const rows = WELCOME_SWITCHES.map(([name, title, desc]) =>
-      `<div class="set-row"><div class="set-text"><h3>${title}</h3><p class="muted">${desc}</p></div>` +
-      `<span class="switch"><input type="checkbox" data-w="${name}" aria-label="${title}"` +
-      `${this.choice[name] ? ' checked' : ''}><span></span></span></div>`).join('');
-    return '<h2>Catch slowdowns as they happen</h2>' +
-      '<p>Slowdowns are easiest to explain when Trovik is already watching. It uses very little of your PC while it does.</p>' +
-      rows;
+    const rows = this.SWITCHES.map(([name, title, desc]) => {
+      const input = html`<input type="checkbox" data-w="${name}" aria-label="${title}"${this.choice[name] ? raw(' checked') : ''}>`;
+      return html`<div class="set-row"><div class="set-text"><h3>${title}</h3><p class="muted">${desc}</p></div>${''
+      }<span class="switch">${input}<span></span></span></div>`;
+    });
+    return html`<h2>Catch slowdowns as they happen</h2>${''
+    }<p>Slowdowns are easiest to explain when Trovik is already watching. It uses very little of your PC while it does.</p>${rows}`;
   },
 
   render() {
     const overlay = $('#welcome');
-    const dots = [0, 1, 2].map(i => `<span class="dot${i === this.step ? ' on' : ''}"></span>`).join('');
-    const back = this.step > 0 ? '<button type="button" class="btn" data-wstep="-1">Back</button>' : '';
+    const dots = [0, 1, 2].map(i => html`<span class="dot${i === this.step ? ' on' : ''}"></span>`);
+    const back = this.step > 0 ? html`<button type="button" class="btn" data-wstep="-1">Back</button>` : '';
     const label = this.step === 2 ? 'Start watching' : 'Next';
     const blocked = (this.step === 1 && !this.choice.use) || this.finishing;
-    overlay.innerHTML = '<div class="welcome-card" role="dialog" aria-modal="true" aria-label="Welcome to Trovik">' +
-      `<img src="icon.png" width="40" height="40" alt="">${this.stepHtml()}` +
-      `<div class="welcome-foot"><div class="dots">${dots}</div><div class="welcome-actions">${back}` +
-      `<button type="button" class="btn primary" data-wstep="1"${blocked ? ' disabled' : ''}>${label}</button></div></div></div>`;
+    const next = html`<button type="button" class="btn primary" data-wstep="1"${blocked ? raw(' disabled') : ''}>${label}</button>`;
+    overlay.innerHTML = html`<div class="welcome-card" role="dialog" aria-modal="true" aria-label="Welcome to Trovik">${[
+      html`<img src="icon.png" width="40" height="40" alt="">${this.stepHtml()}`,
+      html`<div class="welcome-foot"><div class="dots">${dots}</div><div class="welcome-actions">${back}${next}</div></div>`,
+    ]}</div>`;
     overlay.onclick = e => this.click(e);
     overlay.onchange = e => {
       const input = e.target instanceof Element ? e.target.closest('[data-w]') : null;
