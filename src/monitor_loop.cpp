@@ -148,7 +148,8 @@ void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now
 }
 
 void start_refresh(const SharedPtr<CachedValue>& cache) {
-  auto started = background_work().start([cache](std::stop_token) { refresh_health(cache); });
+  auto started =
+      background_work().start([cache](std::stop_token stop) { refresh_health(cache, stop); });
   // On failure the stamp stays: the next try comes with the next six-hour
   // window.
   if (!started) write_log("ERROR", "health refresh: " + started.error());

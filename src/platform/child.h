@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ struct ChildCommand {
   // run_child only: after this many milliseconds (0: no limit) the program
   // and every process it started are ended, and the run is marked timed out.
   uint32_t time_limit_ms = 0;
+  // run_child only: once a stop is requested the program and every process
+  // it started are ended, and the run is marked stopped (the program is
+  // ending and does not wait for it).
+  std::stop_token stop;
   // Linux only: a descriptor the program keeps open across its start (the
   // program may be that descriptor's file, "/proc/self/fd/N"); -1: none.
   int keep_fd = -1;
@@ -36,6 +41,7 @@ struct ChildOutput {
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
   bool timed_out = false;
+  bool stopped = false;
 };
 
 // Runs the program with an empty standard input and waits for it, capturing

@@ -46,10 +46,11 @@ NvidiaSmiPlaces nvidia_smi_places() {
 }
 
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args,
-                                          const NvidiaSmiPlaces& places) {
+                                          const NvidiaSmiPlaces& places, std::stop_token stop) {
   for (const std::string& program : places.programs) {
     platform::ChildCommand cmd{program, args, {}};
     cmd.time_limit_ms = places.time_limit_ms;
+    cmd.stop = stop;
     auto run = platform::run_child(cmd);
     if (run && !run->timed_out && run->exit_code == 0) return lossy_utf8(run->out);
   }
@@ -68,12 +69,12 @@ std::string cuda_version(std::string_view out) {
   return std::string(rest.substr(start, end - start));
 }
 
-Json probe_graphics(const NvidiaSmiPlaces& places) {
-  auto result = run_script("gpu_info");
+Json probe_graphics(const NvidiaSmiPlaces& places, std::stop_token stop) {
+  auto result = run_script("gpu_info", {}, stop);
   if (!result) return nullptr;
   Json value = std::move(*result);
   if (value.is_object()) {
-    auto smi = run_nvidia_smi({}, places);
+    auto smi = run_nvidia_smi({}, places, stop);
     value["cuda"] = smi ? cuda_version(*smi) : std::string();
   }
   return value;
@@ -92,17 +93,17 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop) {
 
   // A program that is ending starts no further script.
   if (stop.stop_requested()) return;
-  if (auto facts = run_script("system")) *to.system_facts->lock() = std::move(*facts);
+  if (auto facts = run_script("system", {}, stop)) *to.system_facts->lock() = std::move(*facts);
   if (stop.stop_requested()) return;
-  if (auto items = run_script("startup")) *to.startup_items->lock() = std::move(*items);
+  if (auto items = run_script("startup", {}, stop)) *to.startup_items->lock() = std::move(*items);
   if (stop.stop_requested()) return;
-  if (Json graphics = probe_graphics(); !graphics.is_null()) {
+  if (Json graphics = probe_graphics(nvidia_smi_places(), stop); !graphics.is_null()) {
     uint64_t now = unix_now();
     *to.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
   }
   if (stop.stop_requested()) return;
   to.health_cache->lock()->fetched_at = unix_now();
-  refresh_health(to.health_cache);
+  refresh_health(to.health_cache, stop);
 }
 
 std::shared_future<void> start_warm_scripts(WarmTargets to) {
@@ -123,8 +124,8 @@ std::shared_future<void> start_warm_scripts(WarmTargets to) {
   return ended;
 }
 
-void refresh_health(const SharedPtr<CachedValue>& health_cache) {
-  auto report = run_script("health");
+void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop) {
+  auto report = run_script("health", {}, std::move(stop));
   if (!report) return;
   uint64_t now = unix_now();
   *health_cache->lock() = CachedValue{now, std::move(*report)};

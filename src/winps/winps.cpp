@@ -255,7 +255,7 @@ Result<fs::path> write_script_file(const Script& s) {
   return path;
 }
 
-Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
+Result<Json> run_script(std::string_view name, const ScriptEnv& env, std::stop_token stop) {
   const Script& s = script(name);
   auto path = write_script_file(s);
   if (!path) return path.failure();
@@ -267,12 +267,15 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env) {
                               "-File", platform::path_to_utf8(*path)},
                              env};
   cmd.time_limit_ms = setup.time_limit_ms;
+  cmd.stop = std::move(stop);
   auto run = platform::run_child(cmd);
   if (!run) {
     write_log("ERROR", "PowerShell didn't start: " + run.error());
     if (!platform::kSystemHasPowerShell) return err(std::string(kNotOnThisSystem));
     return with_context("Couldn't start PowerShell: ", run);
   }
+  // The program is ending: nobody waits for this result any more.
+  if (run->stopped) return err("stopped: the program is ending", ErrorCode::cancelled);
   if (run->timed_out) {
     std::string text(kScriptTimedOut);
     write_log("ERROR", "script failed (" + std::string(name) + "): " + text);

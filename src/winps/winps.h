@@ -68,8 +68,11 @@ using ScriptEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Runs the script in a hidden Windows PowerShell and reads its output as one
 // JSON value (null when it printed nothing); failures are logged and given as
-// the text for the user. Blocks until PowerShell has ended.
-Result<Json> run_script(std::string_view name, const ScriptEnv& env = {});
+// the text for the user. Blocks until PowerShell has ended; once `stop` is
+// asked to stop, PowerShell and what it started are ended and the run fails
+// with the code `cancelled`.
+Result<Json> run_script(std::string_view name, const ScriptEnv& env = {},
+                        std::stop_token stop = {});
 
 // Longest a script may run: after it PowerShell and whatever it started are
 // ended and the run fails.
@@ -100,22 +103,23 @@ NvidiaSmiPlaces nvidia_smi_places();
 
 // nvidia-smi's standard output for the arguments (as UTF-8, invalid bytes
 // replaced), from the first place where it runs and exits with 0 in time;
-// nothing when every place fails. A run past the time limit is ended and
-// counts as failed.
+// nothing when every place fails. A run past the time limit, or one that
+// `stop` cuts short, is ended and counts as failed.
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args,
-                                          const NvidiaSmiPlaces& places = nvidia_smi_places());
+                                          const NvidiaSmiPlaces& places = nvidia_smi_places(),
+                                          std::stop_token stop = {});
 
 // The first word after the first "CUDA Version:", or empty text.
 std::string cuda_version(std::string_view smi_output);
 
 // The "gpu_info" script's result with "cuda" added when it is an object; null
-// when the script failed.
-Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places());
+// when the script failed or `stop` cut it short.
+Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places(), std::stop_token stop = {});
 
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache
 // and health_cache in that order. Runs synchronously; once `stop` is asked
-// to stop, no further script starts.
+// to stop, the script running is ended and no further one starts.
 void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 
 // warm_scripts as background work (a panic there goes to the crash
@@ -123,7 +127,8 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 // not start, for a caller that must wait for the caches.
 std::shared_future<void> start_warm_scripts(WarmTargets to);
 
-// Runs the health script and stores a successful result with the time.
-void refresh_health(const SharedPtr<CachedValue>& health_cache);
+// Runs the health script and stores a successful result with the time; a
+// stop ends the script and stores nothing.
+void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop = {});
 
 }  // namespace trovik

@@ -135,22 +135,24 @@ bool read_available(int fd, std::string& sink) {
 using Clock = std::chrono::steady_clock;
 
 // Reads both pipes (non-blocking) until the child has ended and they are
-// drained, or until the deadline, when its process group is killed.
-void collect(pid_t pid, int out_fd, int err_fd, uint32_t limit_ms, ChildOutput& result) {
+// drained, or until the deadline or a stop, when its process group is killed.
+void collect(pid_t pid, int out_fd, int err_fd, const ChildCommand& cmd, ChildOutput& result) {
+  const uint32_t limit_ms = cmd.time_limit_ms;
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  auto end_group = [&](bool& why) {
+    ::kill(-pid, SIGKILL);
+    result.exit_code = wait_exit_code(pid);
+    why = true;
+  };
   for (;;) {
+    if (cmd.stop.stop_requested()) return end_group(result.stopped);
     int wait = kPollMillis;
     if (limit_ms != 0) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        ::kill(-pid, SIGKILL);
-        result.exit_code = wait_exit_code(pid);
-        result.timed_out = true;
-        return;
-      }
+      if (left <= 0) return end_group(result.timed_out);
       wait = static_cast<int>(std::min<int64_t>(wait, left));
     }
     bool any_open = fds[0].fd >= 0 || fds[1].fd >= 0;
@@ -209,15 +211,17 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   ::fcntl(out_write.get(), F_SETFL, 0);
   ::fcntl(err_write.get(), F_SETFL, 0);
 
-  Spawned spawned =
-      spawn(cmd, null_in.get(), out_write.get(), err_write.get(), cmd.time_limit_ms != 0);
+  // A run that may be cut short gets a process group of its own, so that
+  // ending it ends whatever it started too.
+  const bool own_group = cmd.time_limit_ms != 0 || cmd.stop.stop_possible();
+  Spawned spawned = spawn(cmd, null_in.get(), out_write.get(), err_write.get(), own_group);
   if (spawned.error != 0) return err(os_error_text(spawned.error));
   out_write.reset();
   err_write.reset();
   null_in.reset();
 
   ChildOutput result;
-  collect(spawned.pid, out_read.get(), err_read.get(), cmd.time_limit_ms, result);
+  collect(spawned.pid, out_read.get(), err_read.get(), cmd, result);
   return result;
 }
 

@@ -195,18 +195,26 @@ bool make_pipe(Handle& read, Handle& write) {
 
 Result<ChildOutput> last_error() { return err(os_error_text(static_cast<int>(GetLastError()))); }
 
-// A job that ends every process in it when the time limit passes; null when
-// the system gives none (the child alone is ended then).
+// A job that ends every process in it when the time limit passes or a stop
+// comes; null when the system gives none (the child alone is ended then).
 Handle limit_job(const ChildCommand& cmd) {
-  if (cmd.time_limit_ms == 0) return Handle();
+  if (cmd.time_limit_ms == 0 && !cmd.stop.stop_possible()) return Handle();
   return Handle(CreateJobObjectW(nullptr, nullptr));
 }
 
 // Reads both pipes until the child has ended and they are drained, or until
-// the deadline, when the child and its job are ended.
-void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, uint32_t limit_ms,
+// the deadline or a stop, when the child and its job are ended.
+void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, const ChildCommand& cmd,
              ChildOutput& result) {
+  const uint32_t limit_ms = cmd.time_limit_ms;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  auto end_job = [&](bool& why) {
+    if (!job || !TerminateJobObject(job, kTimedOutExitCode)) {
+      TerminateProcess(process, kTimedOutExitCode);
+    }
+    WaitForSingleObject(process, kEndWaitMillis);
+    why = true;
+  };
   bool out_open = true, err_open = true;
   std::optional<std::chrono::steady_clock::time_point> drain_until;
   for (;;) {
@@ -219,19 +227,14 @@ void collect(HANDLE process, HANDLE job, HANDLE out, HANDLE err, uint32_t limit_
       if (!got) Sleep(kPollMillis);
       continue;
     }
-    DWORD wait = got ? 0 : (out_open || err_open ? kPollMillis : INFINITE);
+    if (cmd.stop.stop_requested()) return end_job(result.stopped);
+    const bool stoppable = cmd.stop.stop_possible();
+    DWORD wait = got ? 0 : (out_open || err_open || stoppable ? kPollMillis : INFINITE);
     if (limit_ms != 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
-      if (left <= 0) {
-        if (!job || !TerminateJobObject(job, kTimedOutExitCode)) {
-          TerminateProcess(process, kTimedOutExitCode);
-        }
-        WaitForSingleObject(process, kEndWaitMillis);
-        result.timed_out = true;
-        return;
-      }
+      if (left <= 0) return end_job(result.timed_out);
       wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
     }
     if (WaitForSingleObject(process, wait) == WAIT_OBJECT_0) {
@@ -289,7 +292,7 @@ Result<ChildOutput> run_child(const ChildCommand& cmd) {
   null_in.reset();
 
   ChildOutput result;
-  collect(process.get(), job.get(), out_read.get(), err_read.get(), cmd.time_limit_ms, result);
+  collect(process.get(), job.get(), out_read.get(), err_read.get(), cmd, result);
   DWORD code = 1;
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;

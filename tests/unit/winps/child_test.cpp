@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "fake_tools.h"
@@ -101,6 +102,30 @@ TEST(RunChild, TimeLimitEndsTheProgram) {
   auto run = platform::run_child(cmd);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->timed_out);
+  auto pid = tools.pid_in("powershell.pid");
+  ASSERT_TRUE(pid);
+  EXPECT_FALSE(platform::process_running(*pid));
+}
+
+// A stop (the program ending) ends the program at once, whatever its time
+// limit, and the run says it was stopped rather than timed out.
+TEST(RunChild, AStopEndsTheProgram) {
+  FakeTools tools;
+  tools.set("powershell.pid", "");
+  tools.set("powershell.sleep", "60000");
+  std::stop_source stop;
+  platform::ChildCommand cmd{"powershell.exe", {}, {}};
+  cmd.time_limit_ms = 600'000;
+  cmd.stop = stop.get_token();
+  std::thread stopper([&] {
+    tools.wait_for_pid("powershell.pid");
+    stop.request_stop();
+  });
+  auto run = platform::run_child(cmd);
+  stopper.join();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->stopped);
+  EXPECT_FALSE(run->timed_out);
   auto pid = tools.pid_in("powershell.pid");
   ASSERT_TRUE(pid);
   EXPECT_FALSE(platform::process_running(*pid));

@@ -2,9 +2,12 @@
 
 #include <map>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "app_state.h"
 #include "fake_tools.h"
+#include "platform/terminate.h"
 #include "winps/winps.h"
 
 namespace trovik {
@@ -105,6 +108,29 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   EXPECT_TRUE(health.value.is_null());
   EXPECT_NE(tools.log().find("ERROR script failed (system): Access denied."), std::string::npos)
       << tools.log();
+}
+
+// The program ending during the warm-up ends the script running then; no
+// further script starts and its cache stays empty.
+TEST(WarmScripts, AStopEndsTheRunningScript) {
+  FakeTools tools;
+  tools.set("powershell.pid", "");
+  tools.set("powershell.sleep", "60000");
+  AppState state;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    tools.wait_for_pid("powershell.pid");
+    stop.request_stop();
+  });
+  warm_scripts(warm_targets(state), stop.get_token());
+  stopper.join();
+  EXPECT_TRUE(state.system_facts->snapshot().is_null());
+  EXPECT_EQ(state.health_cache->snapshot().fetched_at, 0u);
+  EXPECT_EQ(tools.runs("powershell").size(), 1u);
+  auto pid = tools.pid_in("powershell.pid");
+  ASSERT_TRUE(pid);
+  EXPECT_FALSE(platform::process_running(*pid));
+  EXPECT_EQ(tools.log().find("ERROR"), std::string::npos) << tools.log();
 }
 
 TEST(WarmScripts, OnItsOwnThreadCanBeWaitedFor) {
