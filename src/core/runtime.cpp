@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -19,14 +20,26 @@ struct ThreadPool::Core {
   const std::optional<std::chrono::milliseconds> keep_alive;
   mutable std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable all_ended;
   std::deque<Job> queue;
   size_t threads = 0;
   size_t idle = 0;      // waiting threads not yet promised a job
   size_t promised = 0;  // wake-ups handed out by submit, not yet taken
   bool closing = false;
+  // The pool owns its threads. One that ends moves its own handle from
+  // `running` to `ended`, where the next submit (or the pool's end) joins
+  // it: past that move it no longer needs the lock.
+  std::list<std::thread> running;
+  std::vector<std::thread> ended;
 
   Core(size_t c, std::optional<std::chrono::milliseconds> k)
       : cap(std::max<size_t>(c, 1)), keep_alive(k) {}
+
+  // Called with the lock held.
+  void join_ended() {
+    for (std::thread& t : ended) t.join();
+    ended.clear();
+  }
 };
 
 namespace {
@@ -56,7 +69,7 @@ bool wait_for_work(ThreadPool::Core& core, std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-void worker_loop(std::shared_ptr<ThreadPool::Core> core) {
+void worker_loop(ThreadPool::Core* core, std::list<std::thread>::iterator self) {
   std::unique_lock lock(core->mutex);
   for (;;) {
     if (!core->queue.empty()) {
@@ -70,7 +83,9 @@ void worker_loop(std::shared_ptr<ThreadPool::Core> core) {
     }
     if (!wait_for_work(*core, lock) && core->queue.empty()) break;
   }
-  --core->threads;
+  core->ended.push_back(std::move(*self));
+  core->running.erase(self);
+  if (--core->threads == 0) core->all_ended.notify_all();
 }
 
 }  // namespace
@@ -87,12 +102,17 @@ void ThreadPool::submit(Job job) {
     core_->wake.notify_one();
     return;
   }
+  core_->join_ended();
   if (core_->threads >= core_->cap) return;  // queued until a thread is free
   ++core_->threads;
+  auto self = core_->running.emplace(core_->running.end());
   try {
-    std::thread(worker_loop, core_).detach();
+    // The thread takes the lock before it reads `self`, so the handle is in
+    // place by then.
+    *self = std::thread(worker_loop, core_.get(), self);
     return;
   } catch (const std::system_error&) {
+    core_->running.erase(self);
     --core_->threads;
   }
   if (core_->threads > 0) return;  // a running thread will take it
@@ -104,9 +124,11 @@ void ThreadPool::submit(Job job) {
 }
 
 ThreadPool::~ThreadPool() {
-  std::lock_guard lock(core_->mutex);
+  std::unique_lock lock(core_->mutex);
   core_->closing = true;
   core_->wake.notify_all();
+  core_->all_ended.wait(lock, [&] { return core_->threads == 0; });
+  core_->join_ended();
 }
 
 size_t ThreadPool::threads() const {
@@ -118,7 +140,7 @@ namespace {
 
 std::atomic<uint64_t> task_counter{0};
 
-// Both pools live as long as the process; their threads are never joined.
+// Both pools live as long as the process: their threads end with it.
 ThreadPool& async_workers() {
   static ThreadPool* pool =
       new ThreadPool(std::max(2u, std::thread::hardware_concurrency()), std::nullopt);

@@ -1,10 +1,11 @@
 // The task runtime: a few async workers that run command tasks, a pool for
 // blocking work that grows under load, a scoped fan-out over that pool, and
 // the long-lived background work of the program. Every task of the process
-// takes its id from one counter. The pools' threads are never joined: they
-// end with the process, like every command still running then. Background
-// work is told to stop and joined at the program's end, before the state is
-// saved (stop_background_work).
+// takes its id from one counter. Every thread belongs to a pool or to the
+// background work, never detached. The program's two pools live as long as
+// the process: their threads end with it, like every command still running
+// then. Background work is told to stop and joined at the program's end,
+// before the state is saved (stop_background_work).
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,7 @@ class ThreadPool {
   ThreadPool(size_t cap, std::optional<std::chrono::milliseconds> keep_alive);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  // Queued jobs still run; idle threads end.
+  // Queued jobs still run; waits for them and joins every thread.
   ~ThreadPool();
 
   void submit(Job job);

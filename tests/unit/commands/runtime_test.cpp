@@ -76,6 +76,22 @@ TEST(ThreadPool, GrowsUnderLoadAndIdleThreadsEnd) {
   EXPECT_TRUE(ran);
 }
 
+// Its end runs what is queued and joins every thread, so nothing of it runs
+// after the state its jobs use is gone.
+TEST(ThreadPool, ItsEndWaitsForQueuedJobsAndJoinsItsThreads) {
+  std::atomic<int> done{0};
+  {
+    ThreadPool pool(2, std::nullopt);
+    for (int i = 0; i < 6; ++i) {
+      pool.submit([&] {
+        std::this_thread::sleep_for(5ms);
+        ++done;
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), 6);
+}
+
 TEST(ThreadPool, AThrowingJobIsCaughtAndTheThreadGoesOn) {
   test::DataFolder folder;
   open_log();
