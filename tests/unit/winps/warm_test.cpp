@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <stop_token>
@@ -118,8 +119,13 @@ TEST(WarmScripts, AStopEndsTheRunningScript) {
   tools.set("powershell.sleep", "60000");
   AppState state;
   std::stop_source stop;
+  // Stopped once the script is running: the fake has written its id and
+  // its arguments and sleeps.
   std::thread stopper([&] {
     tools.wait_for_pid("powershell.pid");
+    for (int i = 0; i < 3000 && tools.runs("powershell").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop.request_stop();
   });
   warm_scripts(warm_targets(state), stop.get_token());
