@@ -120,16 +120,19 @@ echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: build"
 build linux-asan
 finish "Linux unit and cli tests"
 finish "Page tests (headless Chromium)"
-start "Shell tests (Xvfb)" shell_tests
 start "Linux under the sanitizers: unit and cli tests" asan_tests
 # Root hides what an ordinary user meets (priorities, permissions, other
 # users' files): the same tests once more as one.
 start "Linux unit and cli tests as an ordinary user" tools/test-as-user.sh
+# The Wine suite's last test runs an X server of its own: the Linux shell
+# tests start once it has ended, since a start beside that server's end
+# twice found no display.
+finish "Windows unit tests under Wine"
+start "Shell tests (Xvfb)" shell_tests
 
 finish "Linux unit and cli tests as an ordinary user"
 finish "Linux under the sanitizers: unit and cli tests"
 finish "Shell tests (Xvfb)"
-finish "Windows unit tests under Wine"
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf '== Failed: %s\n' "${failed[@]}"
