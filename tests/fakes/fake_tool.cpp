@@ -5,7 +5,7 @@
 // - when TVK_KEY is set, it appends its value to <name>.env;
 // - it picks a key: the file name of its last argument when <that>.out,
 //   <that>.err or <that>.code exists there, else <name>;
-// - it writes its process id to <name>.pid;
+// - it reads what follows, then writes its process id to <name>.pid;
 // - when <key>.child exists, it starts a copy of itself that inherits its
 //   standard handles, writes its id to <name>.child_pid and waits the
 //   milliseconds written in <key>.child (a program that the tool started and that
@@ -150,8 +150,6 @@ int main(int argc, char** argv) {
     sleep_ms(millis ? millis : "");
     return 0;
   }
-  std::ofstream(path_of(name + ".pid"), std::ios::binary) << own_pid();
-
   std::string args;
   for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
   append(name + ".args", args + "--\n");
@@ -162,8 +160,14 @@ int main(int argc, char** argv) {
     std::string last = base_name(argv[argc - 1]);
     if (exists(last + ".out") || exists(last + ".err") || exists(last + ".code")) key = last;
   }
-  if (exists(key + ".child")) start_child(read(key + ".child"));
-  sleep_ms(read(key + ".sleep"));
+  // What to do is read before the id is written: a test that sees the id may
+  // at once change the answers for the next run.
+  const bool has_child = exists(key + ".child");
+  const std::string child_ms = read(key + ".child");
+  const std::string sleep = read(key + ".sleep");
+  std::ofstream(path_of(name + ".pid"), std::ios::binary) << own_pid();
+  if (has_child) start_child(child_ms);
+  sleep_ms(sleep);
   write_all(stderr, read(key + ".err"));
   write_all(stdout, read(key + ".out"));
   std::string code = read(key + ".code");
