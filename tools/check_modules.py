@@ -12,7 +12,7 @@ files directly in src/ (app_state.*, launch_steps.*) but main.cpp.
 It also checks that the build names every source file of src/ (the CMake
 lists are written out, so a file left out would silently not be built).
 
-Usage: tools/check_modules.py   (exit code 1 on a wrong-way include, a header
+Usage: tools/check_modules.py [TREE]   (TREE defaults to this tree; exit code 1 on a wrong-way include, a header
 in the wrong brackets or folder, or a source file that no CMake list names)
 """
 import pathlib
@@ -112,8 +112,9 @@ def unlisted_sources(top: pathlib.Path) -> list[str]:
             if p.relative_to(top).as_posix() not in named]
 
 
-def main() -> int:
-    top = pathlib.Path(__file__).resolve().parent.parent
+def main(top: pathlib.Path | None = None) -> int:
+    if top is None:
+        top = pathlib.Path(__file__).resolve().parent.parent
     root = top / "src"
     bad = 0
     for rel in unlisted_sources(top):
@@ -141,4 +142,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else None))

@@ -11,8 +11,12 @@ async function openWith(t, answer, options = {}) {
   return page;
 }
 
-// Draws the view again from a new answer.
+// Draws the view again from a new answer. The mock gives the same answer
+// from now on, and a poll still in flight ends first, so that the view's own
+// 3 s poll cannot draw an older answer over this one.
 async function redraw(page, answer) {
+  await page.evaluate(a => TVK_MOCK.set('graphics', a), answer);
+  await page.waitForFunction(() => !views.graphics.busy);
   await page.evaluate(a => {
     views.graphics.data = a;
     views.graphics.render();
