@@ -128,6 +128,9 @@ struct Listing::Impl {
   bool ok = false;
   bool done = false;
   bool times = false;
+  // Read once per listing, not per entry: a walk lists hundreds of
+  // thousands of entries, and the user does not change in between.
+  uid_t euid = 0;
   const char* name = nullptr;
   EntryInfo info;
 
@@ -139,7 +142,7 @@ struct Listing::Impl {
     }
     info.kind = (stx.stx_mask & STATX_TYPE) ? kind_of_mode(stx.stx_mode) : EntryKind::other;
     info.size = info.kind == EntryKind::file ? stx.stx_size : 0;
-    info.own = !(stx.stx_mask & STATX_UID) || stx.stx_uid == ::geteuid();
+    info.own = !(stx.stx_mask & STATX_UID) || stx.stx_uid == euid;
     if (times) info.write_time = filetime_from_unix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
     return true;
   }
@@ -186,6 +189,7 @@ struct Listing::Impl {
 Listing::Listing(const Folder& folder, Times times) : impl_(std::make_unique<Impl>()) {
   impl_->folder = folder.impl_.get();
   impl_->times = times == Times::yes;
+  impl_->euid = ::geteuid();
   impl_->batch = batch_pool().take();
   impl_->ok = impl_->folder && impl_->folder->fd;
   impl_->done = !impl_->ok;
