@@ -36,20 +36,23 @@ bool old_enough(const CleanRule& rule, uint64_t write_time) {
   return rule.everything || is_old_enough(write_time, rule.now, rule.min_age_secs);
 }
 
-// Adds the old-enough files below the folder; false when it cannot be listed.
-bool measure_in(const platform::Folder& folder, uint64_t min_age_secs, uint64_t now,
-                Deadline& deadline, uint32_t depth, OldFiles& total) {
+// Adds the old-enough files below the folder that a run with the same rule
+// would delete; false when it cannot be listed.
+bool measure_in(const platform::Folder& folder, const CleanRule& rule, Deadline& deadline,
+                uint32_t depth, OldFiles& total) {
   platform::Listing list(folder, platform::Times::yes);
   if (!list.ok()) return false;
+  const bool own_only = rule.own_only && list.shared();
   while (!deadline.stop() && list.next()) {
     const platform::EntryInfo& e = list.info();
+    if (own_only && !e.own) continue;
     if (e.kind == EntryKind::file) {
-      if (!is_old_enough(e.write_time, now, min_age_secs)) continue;
+      if (!old_enough(rule, e.write_time)) continue;
       total.bytes += e.size;
       ++total.files;
-    } else if (e.kind == EntryKind::folder && depth < kMaxCleanDepth) {
+    } else if (e.kind == EntryKind::folder && depth < rule.max_depth) {
       auto opened = list.open_folder(false);
-      if (opened.folder) measure_in(*opened.folder, min_age_secs, now, deadline, depth + 1, total);
+      if (opened.folder) measure_in(*opened.folder, rule, deadline, depth + 1, total);
     }
   }
   return true;
@@ -224,16 +227,20 @@ bool is_old_enough(uint64_t write_time, uint64_t now, uint64_t min_age_secs) {
 }
 
 bool measure_old_files(std::string_view folder, uint64_t min_age_secs, uint64_t now,
-                       Deadline& deadline, OldFiles& total) {
+                       Deadline& deadline, OldFiles& total, bool own_only) {
   auto opened = platform::Folder::open(folder, false, false);
-  return opened && measure_in(*opened, min_age_secs, now, deadline, 0, total);
+  const CleanRule rule{min_age_secs, now, kMaxCleanDepth, false, own_only};
+  return opened && measure_in(*opened, rule, deadline, 0, total);
 }
 
 void scan_cleanup_target(CleanupTarget& target, uint64_t now, Deadline& deadline) {
   OldFiles total;
   bool denied = false;
+  const bool own_only = !is_admin_target(target);
   for (const std::string& path : target.paths) {
-    if (!measure_old_files(path, target.min_age_hours * 3600, now, deadline, total)) denied = true;
+    if (!measure_old_files(path, target.min_age_hours * 3600, now, deadline, total, own_only)) {
+      denied = true;
+    }
   }
   target.size = total.bytes;
   target.files = total.files;
@@ -242,7 +249,8 @@ void scan_cleanup_target(CleanupTarget& target, uint64_t now, Deadline& deadline
 
 CleanResult clean_target(const CleanupTarget& target, uint64_t now, const EntryHook& hook) {
   CleanResult result;
-  CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false, !is_admin_target(target)};
+  const CleanRule rule{target.min_age_hours * 3600, now, kMaxCleanDepth, false,
+                       !is_admin_target(target)};
   for (const std::string& path : target.paths) clean_path(path, rule, result, hook);
   return result;
 }

@@ -42,9 +42,11 @@ struct OldFiles {
 };
 
 // Adds the old-enough files below the folder (depth 0), down to 64 levels,
-// until the deadline; false when the folder itself cannot be listed.
+// until the deadline; false when the folder itself cannot be listed. With
+// `own_only`, in a folder others write into only the running user's own
+// entries count, as a run deletes only those there.
 bool measure_old_files(std::string_view folder, uint64_t min_age_secs, uint64_t now,
-                       Deadline& deadline, OldFiles& total);
+                       Deadline& deadline, OldFiles& total, bool own_only);
 
 // Fills the target's size, files and denied (one of its own folders could
 // not be listed).

@@ -208,7 +208,9 @@ TEST_F(Confined, AnotherNameOfAFileOutsideFreesNothing) {
   expect_canary_whole();
 }
 
-TEST_F(Confined, InASharedTemporaryFolderOnlyTheUsersOwnEntriesGo) {
+// The scan before the run counts what the run deletes: a row that promised
+// other users' files would never go away.
+TEST_F(Confined, InASharedTemporaryFolderOnlyTheUsersOwnEntriesAreCountedAndGo) {
   test::ChildOptions options;
   TROVIK_SKIP_UNLESS_AS_USER(options);
   // Root cleaning with TMPDIR=/tmp: the folder all users share.
@@ -220,6 +222,11 @@ TEST_F(Confined, InASharedTemporaryFolderOnlyTheUsersOwnEntriesGo) {
   test::give_to(shared / "theirs.tmp", test::victim_user());
   test::give_to(shared / "their-folder", test::victim_user());
   ::chmod(shared.c_str(), 01777);
+  CleanupTarget scanned = temp_target(shared);
+  Deadline deadline = Deadline::in(20s);
+  scan_cleanup_target(scanned, now(), deadline);
+  EXPECT_EQ(scanned.size, 2u);
+  EXPECT_EQ(scanned.files, 1u);
   CleanResult r = clean_target(temp_target(shared), now());
   EXPECT_EQ(r.files, 1u);
   EXPECT_EQ(r.freed, 2u);
