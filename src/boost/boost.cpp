@@ -71,6 +71,7 @@ void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bo
     return;
   }
   boost.game = game->name;
+  boost.can_lower = control.can_lower_apps();
 
   uint32_t self = platform::current_pid();
   std::vector<BoostedProc> fresh;

@@ -30,6 +30,9 @@ struct BoostedProc {
 struct BoostState {
   std::vector<BoostedProc> boosted;  // in the order they were lowered
   std::optional<std::string> game;   // display name of the game being boosted
+  // Whether this system lets boost lower apps (and put them back), as the
+  // last application found it; without that right a game alone is no boost.
+  bool can_lower = true;
 };
 
 // Applies the feature for this moment: with a qualifying game and `enabled`,

@@ -20,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only processes that were really lowered count: one the system would not
-// lower (on Linux an ordinary user may not raise a priority back, so boost
-// leaves it alone) stays listed for bookkeeping but is no boost.
+// Only processes that were really lowered are listed: one the system would
+// not lower (on Linux an ordinary user may not raise a priority back, so
+// boost leaves it alone) stays listed for bookkeeping but is no boost. Boost
+// is active while something stays lowered, or while a game runs on a system
+// that lets it lower apps (nothing may be busy enough yet).
 Json boost_value(const BoostState& boost) {
   std::vector<std::string> apps;
   for (const BoostedProc& p : boost.boosted) {
@@ -30,7 +32,8 @@ Json boost_value(const BoostState& boost) {
   }
   std::sort(apps.begin(), apps.end());
   apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
-  return Json{{"active", !apps.empty()},
+  const bool active = !apps.empty() || (boost.game && boost.can_lower);
+  return Json{{"active", active},
               {"game", boost.game ? Json(*boost.game) : Json(nullptr)},
               {"apps", std::move(apps)}};
 }

@@ -35,6 +35,9 @@ class PriorityControl {
   // Whether this program may later put the process back to `priority` once
   // lowered: raising a priority can need a right that lowering does not.
   virtual bool can_restore(uint32_t pid, PriorityClass priority) = 0;
+  // Whether this program may lower an ordinary app at all, knowing it can put
+  // it back (Linux: root, CAP_SYS_NICE or a nice limit that allows it).
+  virtual bool can_lower_apps() { return true; }
 };
 
 // The real one.
@@ -54,6 +57,7 @@ class RecordingPriorityControl : public PriorityControl {
   };
 
   std::map<uint32_t, Process> processes;
+  bool lowers_apps = true;                                // what can_lower_apps answers
   std::vector<std::pair<uint32_t, PriorityClass>> calls;  // every set_priority, in order
 
   std::optional<uint64_t> start_time(uint32_t pid) override {
@@ -81,6 +85,8 @@ class RecordingPriorityControl : public PriorityControl {
     auto it = processes.find(pid);
     return it != processes.end() && !it->second.one_way;
   }
+
+  bool can_lower_apps() override { return lowers_apps; }
 
  private:
   static int rank(PriorityClass priority) {

@@ -80,6 +80,8 @@ class LinuxPriority : public PriorityControl {
     if (limit.rlim_cur == RLIM_INFINITY) return true;
     return nice_of(priority) >= 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   }
+
+  bool can_lower_apps() override { return can_restore(0, PriorityClass::normal); }
 };
 
 }  // namespace

@@ -222,16 +222,29 @@ TEST(GameBoost, NeverLowersWhatCouldNotBePutBack) {
   EXPECT_TRUE(rig.boost.boosted.empty());
 }
 
+// A game is boosted with nothing busy enough to lower: the state says whether
+// this system would lower apps, which is what makes that an active boost.
+TEST(GameBoost, NotesWhetherTheSystemLetsItLowerApps) {
+  for (bool lowers : {true, false}) {
+    Rig rig({1});
+    rig.control.lowers_apps = lowers;
+    rig.apply({game(10), app("a", 0.5f, 0, {1})});
+    EXPECT_EQ(rig.boost.game, "game app");
+    EXPECT_TRUE(rig.boost.boosted.empty());
+    EXPECT_EQ(rig.boost.can_lower, lowers);
+  }
+}
+
 #ifndef _WIN32
 // A user without the right to raise priorities may lower its own processes
 // but never raise them back: boost leaves them alone unless the nice limit
-// allows the way back.
+// allows the way back, and says whether it could lower apps at all.
 TEST(GameBoost, AsAnOrdinaryUserNothingStaysSlowed) {
   struct Case {
     rlim_t nice_limit;
-    const char* seen;  // nice while boosted, then after the restore
+    const char* seen;  // nice while boosted, whether apps can be lowered, then after the restore
   };
-  const Case cases[] = {{0, "0 0 restored"}, {20, "10 0 restored"}};
+  const Case cases[] = {{0, "0 cannot 0 restored"}, {20, "10 can 0 restored"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nice_limit);
     // Set here: the child, once unprivileged, could not raise it.
@@ -251,7 +264,7 @@ TEST(GameBoost, AsAnOrdinaryUserNothingStaysSlowed) {
       BoostState boost;
       uint32_t pid = static_cast<uint32_t>(busy);
       apply_game_boost(boost, {game(10), app("a", 5, 0, {pid})}, true);
-      std::string out = nice();
+      std::string out = nice() + (boost.can_lower ? " can" : " cannot");
       apply_game_boost(boost, {app("a", 5, 0, {pid})}, true);
       out += " " + nice() + (boost.boosted.empty() ? " restored" : " kept");
       ::kill(busy, SIGKILL);

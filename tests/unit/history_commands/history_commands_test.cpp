@@ -98,20 +98,50 @@ TEST(GetHistory, BoostAndVerdictWhenIdle) {
   EXPECT_EQ(answer["boost"], Json::parse(R"({"active":false,"apps":[],"game":null})"));
   EXPECT_EQ(answer["verdict"], nullptr);
   EXPECT_EQ(answer["bucket"], 1800);
+}
 
-  // Processes still lowered after the game left keep the boost active.
-  state.boost->lock()->boosted = {lowered(7, "Spotify")};
-  EXPECT_EQ(view(state, "week")["boost"],
-            Json::parse(R"({"active":true,"apps":["Spotify"],"game":null})"));
-
-  // A game whose apps the system would not lower is no boost.
-  {
-    auto boost = state.boost->lock();
-    boost->game = "Elden Ring";
-    boost->boosted = {{8, "Chrome"}, {9, "Teams"}};
+// Active while something stays lowered, or while a game runs where boost may
+// lower apps; only apps really lowered are listed.
+TEST(GetHistory, BoostIsActiveWithAGameWhereAppsCanBeLowered) {
+  struct Case {
+    const char* name;
+    const char* game;  // null: none
+    std::vector<BoostedProc> boosted;
+    bool can_lower;
+    const char* boost;
+  };
+  const Case cases[] = {
+      {"lowered after the game left",
+       nullptr,
+       {lowered(7, "Spotify")},
+       true,
+       R"({"active":true,"apps":["Spotify"],"game":null})"},
+      {"a game, nothing busy enough to lower",
+       "Elden Ring",
+       {},
+       true,
+       R"({"active":true,"apps":[],"game":"Elden Ring"})"},
+      {"a game, apps this system would not lower",
+       "Elden Ring",
+       {{8, "Chrome"}, {9, "Teams"}},
+       false,
+       R"({"active":false,"apps":[],"game":"Elden Ring"})"},
+      {"a game and no right to lower",
+       "Elden Ring",
+       {},
+       false,
+       R"({"active":false,"apps":[],"game":"Elden Ring"})"},
+  };
+  for (const Case& c : cases) {
+    AppState state;
+    {
+      auto boost = state.boost->lock();
+      if (c.game) boost->game = c.game;
+      boost->boosted = c.boosted;
+      boost->can_lower = c.can_lower;
+    }
+    EXPECT_EQ(view(state, "week")["boost"], Json::parse(c.boost)) << c.name;
   }
-  EXPECT_EQ(view(state, "week")["boost"],
-            Json::parse(R"({"active":false,"apps":[],"game":"Elden Ring"})"));
 }
 
 // ---- clear_history ------------------------------------------------------------
