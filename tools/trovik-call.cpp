@@ -63,6 +63,7 @@ struct Call {
   Json payload = Json::object();
   // As the bridge reads a page's call: nothing below kMaxCallDepth is built.
   bool too_deep = false;
+  std::string too_deep_key;  // the argument whose value nests too deep
 };
 
 struct Options {
@@ -113,10 +114,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     Call call{args[i]};
     if (i + 1 < args.size()) {
       bool too_deep = false;
-      Json payload = parse_json_bounded(args[i + 1], kMaxCallDepth, too_deep);
+      std::vector<std::string> deep_keys;
+      Json payload = parse_json_bounded(args[i + 1], kMaxCallDepth, too_deep, deep_keys);
       if (!payload.is_discarded()) {
         call.payload = std::move(payload);
         call.too_deep = too_deep;
+        if (!deep_keys.empty()) call.too_deep_key = deep_keys[0];
         ++i;
       }
     }
@@ -144,7 +147,7 @@ std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
                          [answer](bool ok, std::string json) {
                            answer->set_value((ok ? "OK " : "ERR ") + json);
                          },
-                         call.too_deep});
+                         call.too_deep, std::move(call.too_deep_key)});
   if (!started) return "ERR " + dump_compact(Json(not_found_text(name)));
   return line.get();
 }

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/utf8.h"
@@ -47,13 +48,38 @@ std::string dump_compact(const Json& value) {
 }
 
 Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep) {
+  std::vector<std::string> unused;
+  return parse_json_bounded(text, max_depth, too_deep, unused);
+}
+
+Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep,
+                        std::vector<std::string>& deep_keys) {
   too_deep = false;
+  deep_keys.clear();
+  // The current key of each open array or object ("" for an array), by its
+  // depth; only levels up to the bound are ever kept.
+  std::vector<std::string> keys;
   // The reader itself keeps its nesting on the heap; the callback sees each
-  // array or object as it opens, at the depth of its parent.
-  auto keep = [&](int depth, Json::parse_event_t event, Json&) {
-    bool opens =
-        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (!opens || static_cast<size_t>(depth) < max_depth) return true;
+  // array or object as it opens or closes at the depth of its parent, and a
+  // key at the depth of its object.
+  auto keep = [&](int at, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    const auto depth = static_cast<size_t>(at);
+    const bool opens = event == Event::object_start || event == Event::array_start;
+    if (event == Event::key && depth >= 1 && depth <= keys.size()) {
+      keys[depth - 1] = parsed.is_string() ? parsed.get<std::string>() : std::string();
+    } else if ((event == Event::object_end || event == Event::array_end) && depth < keys.size()) {
+      keys.resize(depth);
+    }
+    if (!opens) return true;
+    if (depth < max_depth) {
+      keys.resize(depth + 1);
+      keys[depth].clear();
+      return true;
+    }
+    if (!too_deep)
+      deep_keys.assign(keys.begin(),
+                       keys.begin() + static_cast<std::ptrdiff_t>(std::min(depth, keys.size())));
     too_deep = true;
     return false;
   };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,12 @@ Json prewritten_json(std::string text);
 // copying nor freeing the value can exhaust a thread's stack) and `too_deep`
 // is set. Discarded when the text is not JSON.
 Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep);
+
+// The same, also giving the keys on the way down to the first value that
+// nests too deep: one per level above it, the member's key in an object and
+// "" in an array.
+Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep,
+                        std::vector<std::string>& deep_keys);
 
 // How deep JSON from outside the program (local servers, scripts, release
 // documents, saved files) may nest: far more than any real answer needs, far

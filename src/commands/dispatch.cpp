@@ -91,7 +91,7 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   }
   if (!body) return false;
   if (call.args_too_deep && !def->args.empty()) {
-    answer(call, err(too_deep_text(*def)));
+    answer(call, err(too_deep_text(*def, call.too_deep_key)));
     return true;
   }
 

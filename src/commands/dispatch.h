@@ -31,6 +31,8 @@ struct CommandCall {
   // The message nested deeper than kMaxCallDepth: `args` holds only what lay
   // above that depth, and a command with arguments refuses the call.
   bool args_too_deep = false;
+  // The key of `args` under which it nested too deep ("" when not known).
+  std::string too_deep_key;
 };
 
 // Starts the call's task and returns true when the name is one of the

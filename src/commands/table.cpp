@@ -1,5 +1,6 @@
 #include "commands/table.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -204,8 +205,19 @@ const CommandDef* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string too_deep_text(const CommandDef& def) {
-  return invalid_args(def, def.args.front(),
+std::string too_deep_text(const CommandDef& def, std::string_view key) {
+  // A key the command does not take is named as sent while it is short; a
+  // long one is no name to show.
+  constexpr size_t kLongestNamedKey = 64;
+  ArgDef named = def.args.front();
+  if (auto it = std::find_if(def.args.begin(), def.args.end(),
+                             [key](const ArgDef& a) { return a.key == key; });
+      it != def.args.end()) {
+    named = *it;
+  }
+  const std::string shown = lossy_utf8(key);
+  if (named.key != key && !key.empty() && key.size() <= kLongestNamedKey) named.key = shown;
+  return invalid_args(def, named,
                       "the value nests deeper than " + std::to_string(kMaxCallDepth) + " levels")
       .message;
 }

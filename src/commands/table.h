@@ -90,8 +90,9 @@ Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_
 // messages are refused before their value is built.
 constexpr size_t kMaxCallDepth = 64;
 
-// The "invalid args" text, for the command's first argument, of a call whose
-// message nested deeper than kMaxCallDepth.
-std::string too_deep_text(const CommandDef& def);
+// The "invalid args" text of a call whose message nested deeper than
+// kMaxCallDepth, naming `key`, the argument whose value nests too deep (the
+// command's first argument when that is not known).
+std::string too_deep_text(const CommandDef& def, std::string_view key);
 
 }  // namespace trovik

@@ -23,7 +23,8 @@ std::string foreign_page_reply() {
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
                      std::function<void(std::string reply)> reply) {
   bool too_deep = false;
-  Json call_json = parse_json_bounded(message, kMaxCallDepth, too_deep);
+  std::vector<std::string> deep_keys;
+  Json call_json = parse_json_bounded(message, kMaxCallDepth, too_deep, deep_keys);
   if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;
@@ -35,6 +36,7 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   // Moved, never copied: on the main thread the tree is only handed on.
   call.args = call_json.contains("args") ? std::move(call_json["args"]) : Json::object();
   call.args_too_deep = too_deep;
+  if (deep_keys.size() >= 2 && deep_keys[0] == "args") call.too_deep_key = deep_keys[1];
   call.app = target.app;
   // The dispatcher drops a call it refuses: the reply is shared so that the
   // refusal below can still answer.

@@ -31,7 +31,7 @@ ERR "Command support_inf not found"'
 deep=$(printf '%*s' 60000 '' | tr ' ' '[')$(printf '%*s' 60000 '' | tr ' ' ']')
 out=$(call set_setting "{\"key\":\"interval\",\"value\":$deep}" get_settings)
 [ "$(wc -l <<<"$out")" = 2 ]
-grep -q '^ERR "invalid args `[a-z]*` for command `set_setting`: the value nests deeper than 64 levels"$' <<<"$out"
+grep -q '^ERR "invalid args `value` for command `set_setting`: the value nests deeper than 64 levels"$' <<<"$out"
 grep -q '^OK {' <<<"$(sed -n 2p <<<"$out")"
 
 # quit_app answers null and ends the run like the program: exit code 0, and

@@ -81,7 +81,10 @@ inline Pending start_call(std::span<const CommandBody> bodies, const AppState& s
   call.bytes_payload = payload.empty();
   if (!payload.empty()) {
     std::string message = R"({"args":)" + std::string(payload) + "}";
-    call.args = std::move(parse_json_bounded(message, kMaxCallDepth, call.args_too_deep)["args"]);
+    std::vector<std::string> deep_keys;
+    call.args = std::move(
+        parse_json_bounded(message, kMaxCallDepth, call.args_too_deep, deep_keys)["args"]);
+    if (deep_keys.size() >= 2) call.too_deep_key = deep_keys[1];
   }
   call.app = app;
   call.respond = [promise = p.promise, answers = p.answers](bool ok, std::string json) {

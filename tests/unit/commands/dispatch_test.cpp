@@ -289,7 +289,7 @@ TEST(Dispatch, DeepMessagesAreRefusedBeforeTheirValueIsBuilt) {
   AppState state;
   auto bodies = echo_bodies();
   const std::string too_deep =
-      "invalid args `name` for command `set_setting`: the value nests deeper than 64 levels";
+      "invalid args `value` for command `set_setting`: the value nests deeper than 64 levels";
   struct Case {
     size_t depth;
     bool ok;
@@ -307,11 +307,29 @@ TEST(Dispatch, DeepMessagesAreRefusedBeforeTheirValueIsBuilt) {
       EXPECT_EQ(answer->message(), too_deep);
     }
   }
-  // Deep anywhere in the message, also under a key the command ignores.
-  auto answer = call(bodies, state, "end_process", R"({"pid":1,"x":)" + nested(100'000) + "}");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->message(),
-            "invalid args `pid` for command `end_process`: the value nests deeper than 64 levels");
+  // Deep anywhere in the message, also under a key the command ignores: the
+  // key whose value is too deep is named (a long one is no name to show).
+  struct Named {
+    std::string args;
+    const char* key;
+  };
+  const Named named[] = {
+      {R"({"pid":1,"x":)" + nested(100'000) + "}", "x"},
+      {R"({"x":1,"pid":)" + nested(100'000) + "}", "pid"},
+      {R"({"pid":{"a":[1,{"b":2}],"c":)" + nested(100) + "}}", "pid"},
+      {R"({"x":[1],"pid":1,"y":{"z":)" + nested(100) + "}}", "y"},
+      {"{\"" + std::string(65, 'k') + "\":" + nested(100) + "}", "pid"},
+      {nested(100), "pid"},
+  };
+  for (const Named& n : named) {
+    auto answer = call(bodies, state, "end_process", n.args);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->message(), "invalid args `" + std::string(n.key) +
+                                     "` for command `end_process`: the value nests deeper than "
+                                     "64 levels")
+        << n.args.substr(0, 40);
+  }
+  std::optional<Answer> answer;
   // A command without arguments never looks at them.
   answer = call(bodies, state, "support_info", nested(100'000));
   ASSERT_TRUE(answer);
