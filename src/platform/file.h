@@ -91,6 +91,26 @@ class HeldFile {
   std::unique_ptr<Owner> owner_;
 };
 
+// What reading a file of the program's own found.
+enum class OwnFileState {
+  read,     // `text` holds the whole file
+  missing,  // nothing of that name
+  refused,  // something else is there: left unread
+};
+
+struct OwnFile {
+  OwnFileState state = OwnFileState::missing;
+  std::string text;
+};
+
+// The whole of a file the program keeps for itself (the state file), read
+// only when it is one. Linux: opened without following a link and without
+// waiting (a pipe in its place never holds the caller up), then checked
+// through the descriptor to be a regular file of the running user; a link,
+// a pipe, a folder, another user's file or one that cannot be read is
+// refused. Windows: a file that can be opened and read.
+OwnFile read_own_file(const std::filesystem::path& path);
+
 // Moves `from` over `to` in one step, replacing it.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

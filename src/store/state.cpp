@@ -1,9 +1,7 @@
 #include "store/state.h"
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "core/log.h"
@@ -49,16 +47,6 @@ SaveLock& save_lock() {
   return *instance;
 }
 
-bool read_state_file(const fs::path& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return false;
-  text = std::move(out).str();
-  return true;
-}
-
 bool exists_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -70,8 +58,8 @@ bool exists_at(const fs::path& path) {
 // file is still in place.
 bool keep_aside(const fs::path& target) {
   if (!exists_at(target)) return true;
-  std::string text;
-  if (read_state_file(target, text) && state_from_text(text)) return true;
+  platform::OwnFile file = platform::read_own_file(target);
+  if (file.state == platform::OwnFileState::read && state_from_text(file.text)) return true;
   for (int n = 0; n < 1000; ++n) {
     fs::path kept = target;
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
@@ -97,9 +85,9 @@ void note_save(SaveLock& guard, const fs::path& target, const std::string& cause
   guard.failed_because = std::move(line);
 }
 
-void migrate(Saved& saved, bool file_read) {
+void migrate(Saved& saved, bool found) {
   if (saved.version == 0) saved.settings.close_action = "minimize";
-  if (file_read && saved.version < 2) saved.settings.onboarded = true;
+  if (found && saved.version < 2) saved.settings.onboarded = true;
   saved.version = kStateVersion;
 }
 
@@ -112,20 +100,22 @@ Saved load_state() {
   // Saves of runs that were killed mid-write leave their temporaries.
   if (!data_dir_refused()) platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;
-  std::string text;
-  bool file_read = read_state_file(path, text);
+  // A file that is not the user's own (a link, a pipe, another user's file
+  // left in a folder that was open to others) is never read: it is kept
+  // aside unread like one that cannot be parsed.
+  platform::OwnFile file = platform::read_own_file(path);
   bool usable = false;
-  if (file_read) {
-    if (auto parsed = state_from_text(text)) {
+  if (file.state == platform::OwnFileState::read) {
+    if (auto parsed = state_from_text(file.text)) {
       saved = std::move(*parsed);
       usable = true;
     }
   }
-  if (!usable && exists_at(path)) {
+  if (!usable && file.state != platform::OwnFileState::missing) {
     std::lock_guard lock(save_lock().mutex);
     save_lock().unusable = path;
   }
-  migrate(saved, file_read);
+  migrate(saved, file.state != platform::OwnFileState::missing);
   return saved;
 }
 

@@ -113,6 +113,25 @@ Result<void> create_new_file(const std::filesystem::path& path, std::string_view
   return os_result(code);
 }
 
+OwnFile read_own_file(const std::filesystem::path& path) {
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return {errno == ENOENT ? OwnFileState::missing : OwnFileState::refused, {}};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return {OwnFileState::refused, {}};
+  }
+  OwnFile out{OwnFileState::read, {}};
+  out.text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {OwnFileState::refused, {}};
+    if (n == 0) return out;
+    out.text.append(buf, static_cast<size_t>(n));
+  }
+}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return os_result(std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
 }

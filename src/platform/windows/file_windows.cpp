@@ -161,6 +161,26 @@ Result<void> create_new_file(const std::filesystem::path& path, std::string_view
   return os_result(close_checked(std::move(owned), code));
 }
 
+OwnFile read_own_file(const std::filesystem::path& path) {
+  auto h = win::own(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    DWORD code = GetLastError();
+    bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return {missing ? OwnFileState::missing : OwnFileState::refused, {}};
+  }
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return {OwnFileState::refused, {}};
+  OwnFile out{OwnFileState::read, {}};
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return {OwnFileState::refused, {}};
+    if (n == 0) return out;
+    out.text.append(buf, n);
+  }
+}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return os_result(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
                        ? 0

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "common/as_user.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "store/app_registry.h"
@@ -516,6 +517,76 @@ TEST(DataFolder, AnOpenFolderOfOurOwnIsTightenedAndItsLinksAreNotFollowed) {
   EXPECT_EQ(read_file(planted.target), "untouched");
   EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.data() / "data.json")));
+}
+
+// Another user planted the state file while the data folder was still open
+// to others: a pipe (every start would wait on it for good), a file of their
+// own with forged settings, a link to such a file. The start tightens the
+// folder, keeps the planted entry aside unread, runs on the defaults and
+// saves a file of its own.
+TEST(DataFolder, AStateFileAnotherUserPlantedIsKeptAsideUnread) {
+  TROVIK_SKIP_UNLESS_AS_USER({});
+  const std::string forged = R"({"version":2,"settings":{"theme":"dark","start_login":true}})";
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& at, const fs::path& theirs)> plant;
+    fs::file_type kept;  // what data.json.bad is afterwards
+  };
+  const Case cases[] = {
+      {"a pipe",
+       [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0666) == 0; },
+       fs::file_type::fifo},
+      {"their file",
+       [&](const fs::path& at, const fs::path&) {
+         write_file(at, forged);
+         return ::chmod(at.c_str(), 0644) == 0;
+       },
+       fs::file_type::regular},
+      {"a link to their file",
+       [](const fs::path& at, const fs::path& theirs) {
+         return ::symlink(theirs.c_str(), at.c_str()) == 0;
+       },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder folder;
+    ::chmod(folder.root().c_str(), 0755);
+    const fs::path theirs = folder.root() / "theirs.json", state = folder.data() / "data.json";
+    write_file(theirs, forged);
+    test::give_to(theirs, test::attacker_user());
+    fs::create_directories(folder.data());
+    test::give_to(folder.data(), test::victim_user());
+    ::chmod(folder.data().c_str(), 0777);
+    ASSERT_EQ(
+        test::run_as_user(test::attacker_user(), [&] { return c.plant(state, theirs) ? 0 : 1; }),
+        0);
+    // A start that waited on the pipe ends by the alarm (status 142).
+    int status = test::run_as_user(test::victim_user(), [] {
+      ::alarm(20);
+      open_log();
+      Saved saved = load_state();
+      AppState app;
+      *app.settings->lock() = saved.settings;
+      save_state(app);
+      close_log();
+      return saved.settings.theme == "system" && !saved.settings.start_login ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(mode_of(folder.data()), 0700u);
+    EXPECT_EQ(fs::symlink_status(folder.data() / "data.json.bad").type(), c.kept);
+    // Never read here unless it is a plain file: a pipe would hold the test.
+    struct stat st {};
+    if (::lstat(state.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << "data.json is not a file of its own";
+      continue;
+    }
+    EXPECT_EQ(st.st_uid, test::victim_user().uid);
+    auto saved = state_from_text(read_file(state));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->settings.theme, "system");
+    EXPECT_EQ(read_file(theirs), forged);
+  }
 }
 
 // Temporaries of writers that were killed mid-write go at the next start,
