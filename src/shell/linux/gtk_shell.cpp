@@ -340,7 +340,8 @@ void GtkShell::start_window() {
 Result<int> GtkShell::run() {
   std::string handover = instance::encode_handover(instance::current_folder(), setup_.args);
   // No folder at all: the claim finds none and the program runs on its own.
-  auto claim = instance::claim(instance::instance_folder().value_or(fs::path()), handover);
+  const fs::path claimed = instance::instance_folder().value_or(fs::path());
+  auto claim = instance::claim(claimed, handover);
   if (claim.role == instance::Role::handed_over) {
     if (!claim.answered) {
       write_log("ERROR", "Trovik is already running but did not answer; this start ends");
@@ -363,6 +364,7 @@ Result<int> GtkShell::run() {
   // A start from now on finds no one to hand over to and runs on its own.
   if (listener_) listener_->fd = instance::Fd();
   on_exit_event(setup_.work);
+  if (claim.role == instance::Role::first) instance::remove_temporary_runtime_folder(claimed);
   // The lock stays taken until the process ends, or until a restart replaces
   // this image (it is closed on exec).
   (void)claim.lock.release();

@@ -50,29 +50,60 @@ std::optional<fs::path> xdg_runtime_dir() {
   return fs::path(dir);
 }
 
-// A new folder that mkdtemp makes 0700 under a name no one had.
-std::optional<fs::path> fresh_temporary_folder() {
+// "trovik-<uid>" in the temporary folder: the same name for every start of
+// this user, so that a later start finds the first one's lock and socket.
+fs::path temporary_runtime_path() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string pattern = (base / "trovik-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) return std::nullopt;
-  return fs::path(pattern);
+  return base / ("trovik-" + std::to_string(::geteuid()));
+}
+
+struct RuntimeFolder {
+  std::mutex mutex;
+  std::optional<fs::path> made;
+  bool temporary = false;  // made in the temporary folder: removed at exit
+};
+
+RuntimeFolder& the_runtime_folder() {
+  static auto* folder = new RuntimeFolder();  // never destroyed: used at exit
+  return *folder;
 }
 
 }  // namespace
 
 std::optional<fs::path> runtime_folder() {
-  static std::mutex mutex;
-  static std::optional<fs::path> made;
-  std::lock_guard lock(mutex);
-  if (made) return made;
+  RuntimeFolder& rt = the_runtime_folder();
+  std::lock_guard lock(rt.mutex);
+  if (rt.made) return rt.made;
   if (auto xdg = xdg_runtime_dir()) {
     fs::path dir = *xdg / "trovik";
-    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) made = dir;
+    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) rt.made = dir;
   }
-  if (!made) made = fresh_temporary_folder();
-  return made;
+  if (!rt.made) {
+    // A folder someone else made there, a link, or one others may write
+    // into is refused: the run then goes on without one.
+    fs::path dir = temporary_runtime_path();
+    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) {
+      rt.made = dir;
+      rt.temporary = true;
+    }
+  }
+  return rt.made;
+}
+
+void remove_temporary_runtime_folder(const fs::path& claimed) {
+  RuntimeFolder& rt = the_runtime_folder();
+  std::lock_guard lock(rt.mutex);
+  if (!rt.made || !rt.temporary || *rt.made != claimed) return;
+  Fd dir(::open(rt.made->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) {
+    for (const char* name : kRuntimeFiles) ::unlinkat(dir.get(), name, 0);
+  }
+  // Anything else in it keeps it: it is not all this run's.
+  ::rmdir(rt.made->c_str());
+  rt.made.reset();
+  rt.temporary = false;
 }
 
 std::optional<fs::path> instance_folder() {

@@ -36,9 +36,20 @@ Result<void> make_private_folder(const fs::path& folder);
 
 // A private folder for this run's files outside the data folder: "trovik"
 // in $XDG_RUNTIME_DIR when that is the user's own folder that no one else
-// writes into, else a fresh 0700 folder made once in a run in the temporary
-// folder. Nothing when neither can be made.
+// writes into, else "trovik-<uid>" in the temporary folder, the same for
+// every start of the user, made 0700 (refused when it is not the user's own
+// private folder). Nothing when neither can be had.
 std::optional<fs::path> runtime_folder();
+
+// What a run puts in the runtime folder: the instance's lock and socket and
+// the tray icon's picture.
+inline constexpr const char* kRuntimeFiles[] = {"lock", "socket", "trovik.png"};
+
+// At the end of the instance that held the lock in `claimed`: removes that
+// folder when it is the runtime folder made in the temporary folder, with
+// this run's files in it, unless it holds anything else. $XDG_RUNTIME_DIR's
+// folder, and the data folder's, stay.
+void remove_temporary_runtime_folder(const fs::path& claimed);
 
 // Where the lock and socket live: "instance" in the data folder, or the
 // runtime folder when the data folder or that sub-folder is refused.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "common/as_user.h"
 #include "common/test_support.h"
@@ -279,6 +281,90 @@ TEST(InstanceFolder, ARefusedDataFolderSendsItToTheRuntimeFolder) {
     });
     EXPECT_EQ(status, 0) << c.parent;
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance")));
+  }
+}
+
+// Without a usable $XDG_RUNTIME_DIR, starts with a refused data folder share
+// one private folder in the temporary folder: a second start hands over to
+// the first instead of running as another, and the first one's end removes
+// the folder. One that is not the user's own there is refused, never used.
+class SharedTemporaryRuntimeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(tmp_.path().c_str(), 0755);
+    for (const fs::path& dir : {data(), temp()}) fs::create_directories(dir);
+    ::chmod(data().c_str(), 0777);
+    test::give_to(data(), test::attacker_user());
+    ::chmod(temp().c_str(), 01777);
+  }
+
+  fs::path data() const { return tmp_ / "Trovik"; }
+  fs::path temp() const { return tmp_ / "temp"; }
+  fs::path runtime() const {
+    return temp() / ("trovik-" + std::to_string(test::victim_user().uid));
+  }
+
+  TempDir tmp_;
+  test::ScopedEnv local_{"LOCALAPPDATA", tmp_.path().string()};
+  test::ScopedEnv tmpdir_{"TMPDIR", temp().string()};
+  test::ScopedEnv xdg_{"XDG_RUNTIME_DIR", std::nullopt};
+};
+
+TEST_F(SharedTemporaryRuntimeFolder, ASecondStartHandsOverAndTheFirstRemovesItAtItsEnd) {
+  TROVIK_SKIP_UNLESS_AS_USER({});
+  auto first = std::async(std::launch::async, [&] {
+    return test::run_as_user(test::victim_user(), [] {
+      open_log();
+      auto folder = instance_folder();
+      if (!data_dir_refused() || !folder) return 1;
+      Claim c = claim(*folder, "");
+      if (c.role != Role::first || !c.listener) return 2;
+      if (receive_one(c.listener.get()) != "/|second") return 3;
+      remove_temporary_runtime_folder(*folder);
+      return 0;
+    });
+  });
+  // The first start listens once its socket is there.
+  for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(runtime() / "socket")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int second = test::run_as_user(test::victim_user(), [this] {
+    open_log();
+    auto folder = instance_folder();
+    if (!folder || *folder != runtime()) return 1;
+    Claim c = claim(*folder, encode_handover("/", {"second"}));
+    return c.role == Role::handed_over && c.answered ? 0 : 2;
+  });
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime())));
+}
+
+TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
+  TROVIK_SKIP_UNLESS_AS_USER({});
+  const fs::path elsewhere = tmp_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::give_to(elsewhere, test::victim_user());
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> plant;  // as the attacker
+  };
+  const Case cases[] = {
+      {"their folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; }},
+      {"a link to a folder of the user's",
+       [&](const fs::path& at) { return ::symlink(elsewhere.c_str(), at.c_str()) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtime());
+    ASSERT_EQ(test::run_as_user(test::attacker_user(), [&] { return c.plant(runtime()) ? 0 : 1; }),
+              0);
+    int status = test::run_as_user(test::victim_user(), [] {
+      open_log();
+      return instance_folder() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
 
