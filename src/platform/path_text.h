@@ -39,12 +39,17 @@ bool same_path_text(std::string_view a, std::string_view b);
 struct SystemPlace {
   std::string path;  // normalised, ASCII lower case
   bool inside = false;
+  // The user's home folder: what lies inside it is the user's own, even where
+  // the home itself lies inside a system folder (a home under /var/home).
+  bool home = false;
 };
 
 // Such folders beyond those the Windows variables name. Windows: none.
 // Linux: the home folder itself, "/", "/home", "/root" and the system's
 // folders with everything inside them ("/usr", "/etc", "/bin", "/sbin",
-// every "/lib*" folder there is, "/boot", "/var", "/opt").
+// every "/lib*" folder there is, "/boot", "/var", "/opt"), each as written
+// and, where links lead elsewhere (/home a link to /var/home), also as the
+// real place it resolves to.
 std::vector<SystemPlace> system_protected_places();
 
 // A Windows variable that names one of the user's folders, as the

@@ -128,6 +128,12 @@ class Listing {
 // metadata cannot be read.
 std::optional<EntryInfo> path_info(std::string_view path);
 
+// What a place the user names (a folder to map, a location of the storage
+// overview) is. Linux: the place it leads to, links on the way resolved (a
+// Downloads folder that is a link to another disk is that folder); a link
+// that leads nowhere is the link itself. Windows: path_info, the path itself.
+std::optional<EntryInfo> named_place_info(std::string_view path);
+
 // The system time as 100-ns ticks since 1601 from Unix seconds and
 // nanoseconds; 0 before 1601.
 uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds);

@@ -382,11 +382,12 @@ Result<Json> scan_folder(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline(start + kMapDeadline);
   FolderNode root;
-  // A trailing separator would make the status call follow a link at the
-  // path; a link is one entry here, never the folder it points to.
+  // The place the user named, as the system resolves it (a link to a folder
+  // on another disk maps that folder); links met inside the walk are never
+  // followed.
   std::string_view own = path;
   while (own.size() > kShortestRoot && is_path_separator(own.back())) own.remove_suffix(1);
-  auto info = platform::path_info(own);
+  auto info = platform::named_place_info(own);
   // A map of nothing would read as an empty file.
   if (!info) return err(std::string(kNothingThere));
   if (info->kind == EntryKind::folder) {

@@ -141,7 +141,7 @@ std::vector<StorageLocation> storage_rows(const EnvLookup& env) {
 }
 
 void measure_path(StorageLocation& row, std::chrono::steady_clock::duration deadline) {
-  auto info = platform::path_info(row.path);
+  auto info = platform::named_place_info(row.path);
   if (info && info->kind == platform::EntryKind::file) {
     row.size = listed_size(info->size, info->attributes);
     return;

@@ -1,5 +1,6 @@
 #include "storage/protect.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -70,8 +71,20 @@ bool is_protected_normalised(const std::string& normalised, const EnvLookup& env
     std::string users = comparable(*drive) + platform::kPathSeparator + "users";
     if (platform::same_path_text(path, users)) return true;
   }
-  for (const auto& place : platform::system_protected_places()) {
-    if (matches(path, comparable(place.path), place.inside)) return true;
+  const auto places = platform::system_protected_places();
+  for (const auto& place : places) {
+    const std::string at = comparable(place.path);
+    if (!matches(path, at, place.inside)) continue;
+    // A system folder's contents stay protected, except a home folder that
+    // lies inside it (a home under /var/home) with what is inside the home.
+    bool in_home = place.inside && !platform::same_path_text(path, at) &&
+                   std::any_of(places.begin(), places.end(), [&](const platform::SystemPlace& h) {
+                     const std::string home = comparable(h.path);
+                     return h.home && !platform::same_path_text(home, at) &&
+                            matches(home, at, true) && matches(path, home, true) &&
+                            !platform::same_path_text(path, home);
+                   });
+    if (!in_home) return true;
   }
   return false;
 }
@@ -103,6 +116,12 @@ std::string hex_code(uint32_t code) {
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
   if (outcome.code == 0) return std::nullopt;
+  if (outcome.through_link) {
+    return Json{{"error",
+                 "Nothing was moved: it's reached through a link that changed while it "
+                 "was being moved."},
+                {"ok", false}};
+  }
   return Json{{"error", "Windows couldn't move it to the Recycle Bin (code " +
                             hex_code(outcome.code) + "). It may be open in another app."},
               {"ok", false}};

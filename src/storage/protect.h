@@ -39,7 +39,8 @@ std::optional<std::string> removable_path(std::string_view path,
                                           const EnvLookup& env = process_env());
 
 // The answer to a move that did not happen: "Nothing was moved." when it was
-// aborted, else the shell's code; nothing when the item was moved.
+// aborted, that it is reached through a link when a link stopped it, else
+// the shell's code; nothing when the item was moved.
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome);
 
 // "0x" and the code in lower-case hexadecimal.

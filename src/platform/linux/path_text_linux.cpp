@@ -1,5 +1,6 @@
 #include <dirent.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "base/utf8.h"
@@ -40,7 +41,7 @@ bool same_path_text(std::string_view a, std::string_view b) {
 }
 
 std::vector<SystemPlace> system_protected_places() {
-  std::vector<SystemPlace> places = {
+  std::vector<SystemPlace> written = {
       {"/", false},   {"/home", false}, {"/root", false}, {"/usr", true},
       {"/etc", true}, {"/bin", true},   {"/sbin", true},  {"/boot", true},
       {"/var", true}, {"/opt", true},   {"/lib", true},
@@ -51,11 +52,21 @@ std::vector<SystemPlace> system_protected_places() {
     const dirent* e = ::readdir(root.get());
     if (!e) break;
     std::string_view name = e->d_name;
-    if (name.starts_with("lib") && name != "lib") places.push_back({"/" + lower_ascii(name), true});
+    if (name.starts_with("lib") && name != "lib")
+      written.push_back({"/" + std::string(name), true});
   }
   const char* home = std::getenv("HOME");
   if (home) {
-    if (auto normal = normalise_path(home)) places.push_back({lower_ascii(*normal), false});
+    if (auto normal = normalise_path(home)) written.push_back({*normal, false, true});
+  }
+  // Each place as written and as the real place it resolves to, once.
+  std::vector<SystemPlace> places;
+  for (const SystemPlace& place : written) {
+    places.push_back({lower_ascii(place.path), place.inside, place.home});
+    char real[PATH_MAX];
+    if (!::realpath(place.path.c_str(), real)) continue;
+    std::string resolved = lower_ascii(real);
+    if (resolved != places.back().path) places.push_back({resolved, place.inside, place.home});
   }
   return places;
 }

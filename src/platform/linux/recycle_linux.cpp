@@ -3,7 +3,7 @@
 // to ".Trash-$uid" at the top of their own file system, so that nothing is
 // ever copied across file systems. The ".trashinfo" file is created first,
 // exclusively, which reserves the name; the item follows by rename from its
-// folder, held since its real place was checked.
+// folder, resolved once to its real place, checked there and held since.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,9 +61,30 @@ std::optional<std::string> real_path_of(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The item's folder resolved once to its real place (links on the way
+// followed), with the item's name: nothing when the folder cannot be
+// resolved (errno says why). The path is full and normalised.
+std::optional<std::string> resolve_once(const std::string& path, int& code) {
+  size_t slash = path.find_last_of('/');
+  if (path.empty() || path[0] != '/' || slash + 1 == path.size()) {
+    code = EINVAL;
+    return std::nullopt;
+  }
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real)) {
+    code = errno;
+    return std::nullopt;
+  }
+  std::string out = real;
+  return (out == "/" ? "" : out) + path.substr(slash);
+}
+
 // Opens the item's folder from "/" one component at a time, never following
-// a link; errno on failure. The path is full and normalised.
-std::optional<Item> hold_item(const std::string& path, int& code) {
+// a link; errno on failure, and `through_link` when a component is a link
+// (it was swapped in since the path was resolved). The path is full and
+// normalised.
+std::optional<Item> hold_item(const std::string& path, int& code, bool& through_link) {
   size_t slash = path.find_last_of('/');
   Item item;
   item.name = path.substr(slash + 1);
@@ -78,7 +99,15 @@ std::optional<Item> hold_item(const std::string& path, int& code) {
     std::string part = path.substr(start, end - start);
     start = end + 1;
     if (part.empty()) continue;
-    item.parent.reset(::openat(item.parent.get(), part.c_str(), kFlags));
+    posix::UniqueFd next(::openat(item.parent.get(), part.c_str(), kFlags));
+    if (!next) {
+      code = errno;
+      struct stat st {};
+      through_link = ::fstatat(item.parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(st.st_mode);
+      return std::nullopt;
+    }
+    item.parent = std::move(next);
   }
   if (!item.parent) {
     code = errno;
@@ -241,11 +270,23 @@ int move_into(const Trash& trash, const Item& item) {
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
   RecycleOutcome out;
   int code = 0;
-  auto item = hold_item(path, code);
+  // The place the path leads to is what is checked, then walked without
+  // following a link: a link swapped in between stops the move.
+  auto resolved = resolve_once(path, code);
+  if (!resolved) {
+    out.code = static_cast<uint32_t>(code);
+    return out;
+  }
+  if (allowed && !allowed(*resolved)) {
+    out.refused = true;
+    return out;
+  }
+  auto item = hold_item(*resolved, code, out.through_link);
   if (!item) {
     out.code = static_cast<uint32_t>(code);
     return out;
   }
+  // The held folder's own path, in case a folder was moved in between.
   if (allowed && !allowed(item->real)) {
     out.refused = true;
     return out;

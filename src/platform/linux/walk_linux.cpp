@@ -235,11 +235,13 @@ bool Listing::remove_link() const {
   return ::unlinkat(impl_->folder->fd.get(), impl_->name, 0) == 0;
 }
 
-std::optional<EntryInfo> path_info(std::string_view path) {
+namespace {
+
+std::optional<EntryInfo> status_of(std::string_view path, int follow) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string text(path);
   struct statx stx {};
-  if (::statx(AT_FDCWD, text.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+  if (::statx(AT_FDCWD, text.c_str(), follow | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) != 0) {
     return std::nullopt;
   }
@@ -248,6 +250,17 @@ std::optional<EntryInfo> path_info(std::string_view path) {
   info.size = info.kind == EntryKind::file ? stx.stx_size : 0;
   info.write_time = filetime_from_unix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
   return info;
+}
+
+}  // namespace
+
+std::optional<EntryInfo> path_info(std::string_view path) {
+  return status_of(path, AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<EntryInfo> named_place_info(std::string_view path) {
+  if (auto info = status_of(path, 0)) return info;
+  return status_of(path, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace trovik::platform

@@ -265,4 +265,6 @@ std::optional<EntryInfo> path_info(std::string_view path) {
   return info;
 }
 
+std::optional<EntryInfo> named_place_info(std::string_view path) { return path_info(path); }
+
 }  // namespace trovik::platform

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/recycle.h"
 #include "storage/cleanup.h"
+#include "storage/locations.h"
 #include "storage/protect.h"
 #include "storage_fixtures.h"
 
@@ -129,31 +130,74 @@ TEST_F(Confined, ABindMountInTheTargetOrTheBinIsNeitherEnteredNorCounted) {
   expect_canary_whole();
 }
 
-TEST_F(Confined, ALinkAboveTheItemStopsTheMoveToTheBin) {
+// A home reached through a link into a system folder, as on systems whose
+// /home links to /var/home (here a link to a home on a file system mounted at
+// /var/tmp): items below the link are checked and moved where they really
+// are. The home itself, the system folder around it and a protected place
+// reached through a link are refused; a folder swapped for a link between
+// the check and the move stops it, saying so.
+TEST_F(Confined, AnItemBelowALinkIsCheckedAndMovedWhereItReallyIs) {
   test::ChildOptions options;
+  options.mount_namespace = true;
   TROVIK_SKIP_UNLESS_AS_USER(options);
-  const fs::path home = work() / "home";
-  write_file(home / "notes.txt", "mine");
+  const fs::path var_home = "/var/tmp/home";
+  const fs::path real_home = var_home / "sam";
+  const fs::path home = work() / "home" / "sam";
+  fs::create_directory_symlink(var_home, work() / "home");
+  options.setup_as_root = [&] {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
+    write_file(real_home / "Downloads" / "report.txt", "report");
+    write_file(real_home / "Docs" / "note.txt", "note");
+    fs::create_directory_symlink("/etc", real_home / "etc-link");
+    fs::create_directory_symlink("/var/tmp", real_home / "var-link");
+    write_file("/var/tmp/sys.txt", "system");
+    test::give_to(var_home, test::victim_user());
+    test::give_to("/var/tmp/sys.txt", test::victim_user());
+    return true;
+  };
   write_file(work() / "plain.txt", "plain");
-  fs::create_directory_symlink(work(), work() / "viahome");
-  fs::create_directory_symlink(canary(), work() / "outlink");
   std::string out = as_victim(options, [&] {
     ::setenv("HOME", text(home).c_str(), 1);
     ::setenv("XDG_DATA_HOME", text(work() / "data").c_str(), 1);
     auto allowed = [](const std::string& real) { return !is_protected_path(real); };
-    std::string said;
-    for (const fs::path& p : {work() / "viahome" / "home", work() / "outlink" / "a.txt",
-                              work() / "outlink" / "deep", home, work() / "plain.txt"}) {
-      platform::RecycleOutcome o = platform::move_to_recycle_bin(text(p), allowed);
-      said += o.refused ? "refused " : o.code != 0 ? "failed " : "moved ";
+    auto said = [](const platform::RecycleOutcome& o) -> std::string {
+      if (o.refused) return "refused";
+      if (o.through_link) return "link";
+      return o.code != 0 ? "failed" : "moved";
+    };
+    std::string all;
+    for (const fs::path& p :
+         {home / "Downloads" / "report.txt", home, home / "etc-link" / "hostname",
+          fs::path("/var/tmp/sys.txt"), home / "var-link" / "sys.txt", work() / "plain.txt"}) {
+      all += said(platform::move_to_recycle_bin(text(p), allowed)) + " ";
     }
-    return said;
+    // Between the check of the real place and the walk to it, "Docs" becomes
+    // a link to the canary.
+    bool swapped = false;
+    auto swap_once = [&](const std::string& real) {
+      if (!swapped) {
+        swapped = true;
+        fs::rename(real_home / "Docs", real_home / "Docs.away");
+        fs::create_directory_symlink(canary(), real_home / "Docs");
+      }
+      return !is_protected_path(real);
+    };
+    platform::RecycleOutcome o =
+        platform::move_to_recycle_bin(text(home / "Docs" / "note.txt"), swap_once);
+    all += said(o) + " " + recycle_failure(o).value_or(Json(nullptr)).dump() + "\n";
+    // What stayed and what went, seen inside the namespace.
+    const std::string trash = "/var/tmp/.Trash-" + std::to_string(test::victim_user().uid);
+    all += read_file(trash + "/files/report.txt") + " " +
+           read_file(real_home / "Docs.away" / "note.txt") + " " + read_file("/var/tmp/sys.txt");
+    return all;
   });
-  // The home folder by its own name is refused by its real place; through a
-  // link nothing is moved at all.
-  EXPECT_EQ(out, "failed failed failed refused moved ");
-  EXPECT_EQ(read_file(home / "notes.txt"), "mine");
+  EXPECT_EQ(
+      out,
+      "moved refused refused refused refused moved link "
+      R"({"error":"Nothing was moved: it's reached through a link that changed while it was being moved.","ok":false})"
+      "\nreport note system");
   EXPECT_EQ(read_file(work() / "data" / "Trash" / "files" / "plain.txt"), "plain");
+  EXPECT_FALSE(fs::exists(work() / "plain.txt"));
   expect_canary_whole();
 }
 
@@ -235,16 +279,46 @@ TEST_F(Confined, InASharedTemporaryFolderOnlyTheUsersOwnEntriesAreCountedAndGo) 
   EXPECT_EQ(read_file(shared / "their-folder" / "x"), "1");
 }
 
-TEST_F(Confined, AFolderMapOfALinkWithATrailingSlashIsTheLinkAlone) {
-  fs::create_directory_symlink(canary(), work() / "link");
-  for (const std::string& path : {text(work() / "link"), text(work() / "link") + "/"}) {
-    auto answer = scan_folder(path);
-    ASSERT_TRUE(answer) << answer.error();
-    const Json& root = (*answer)["root"];
-    EXPECT_EQ(root["is_dir"], false) << path;
-    EXPECT_EQ(root["children"], Json::array()) << path;
-    EXPECT_EQ(root["size"], 0) << path;
-  }
+// A Downloads folder that is a link to a folder on another disk: mapped and
+// measured as that folder, with or without a trailing "/"; a link met inside
+// it stays unfollowed. A link to a file is that file; one that leads nowhere
+// is the link alone.
+TEST_F(Confined, AFolderMapOfALinkIsThePlaceItLeadsTo) {
+  test::ChildOptions options;
+  options.mount_namespace = true;
+  TROVIK_SKIP_UNLESS_AS_USER(options);
+  const fs::path disk = work() / "disk";
+  const fs::path downloads = work() / "home" / "Downloads";
+  fs::create_directories(disk);
+  fs::create_directories(downloads.parent_path());
+  fs::create_directory_symlink(disk / "Downloads", downloads);
+  fs::create_symlink(disk / "Downloads" / "a.bin", work() / "home" / "a-link");
+  fs::create_symlink(work() / "nowhere", work() / "home" / "dangling");
+  options.setup_as_root = [&] {
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+    write_file(disk / "Downloads" / "a.bin", std::string(1000, 'a'));
+    write_file(disk / "Downloads" / "sub" / "b.bin", std::string(24, 'b'));
+    fs::create_directory_symlink(canary(), disk / "Downloads" / "out");
+    test::give_to(disk, test::victim_user());
+    return true;
+  };
+  std::string out = as_victim(options, [&] {
+    std::string all;
+    for (const std::string& path :
+         {text(downloads), text(downloads) + "/", text(work() / "home" / "a-link"),
+          text(work() / "home" / "dangling")}) {
+      auto answer = scan_folder(path);
+      if (!answer) return answer.error();
+      const Json& root = (*answer)["root"];
+      all += root["is_dir"].dump() + " " + root["size"].dump() + " " + root["files"].dump() + " " +
+             std::to_string(root["children"].size()) + "; ";
+    }
+    StorageLocation row{"Downloads", text(downloads), "files", "", 0, true};
+    measure_path(row, 20s);
+    return all + std::to_string(row.size);
+  });
+  // Downloads holds a.bin and sub; the link beside them is not an entry.
+  EXPECT_EQ(out, "true 1024 2 2; true 1024 2 2; false 1000 1 0; false 0 1 0; 1024");
 }
 
 }  // namespace

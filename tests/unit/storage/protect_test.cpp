@@ -188,6 +188,31 @@ TEST(ProtectedPaths, TheSystemsOwnFolders) {
   }
 }
 
+// A home inside a system folder (systems whose /home links to /var/home):
+// what lies inside the home is the user's, the rest of the folder is not.
+// A home named through a link is protected at its real place too.
+TEST(ProtectedPaths, AHomeInsideASystemFolderHoldsTheUsersOwnFiles) {
+  {
+    test::ScopedEnv home("HOME", "/var/home/sam");
+    check_table(table_env({}), {
+                                   {"/var/home/sam", true},
+                                   {"/var/home/sam/", true},
+                                   {"/var/home/sam/Downloads/a.txt", false},
+                                   {"/var/home/samuel/a.txt", true},
+                                   {"/var/home", true},
+                                   {"/var/lib/dpkg", true},
+                                   {"/usr/lib/x", true},
+                               });
+  }
+  test::TempDir tmp;
+  fs::create_directories(tmp / "real" / "sam");
+  fs::create_directory_symlink(tmp / "real", tmp / "linked");
+  test::ScopedEnv home("HOME", (tmp / "linked" / "sam").string());
+  EXPECT_TRUE(is_protected_path((tmp / "linked" / "sam").string(), table_env({})));
+  EXPECT_TRUE(is_protected_path((tmp / "real" / "sam").string(), table_env({})));
+  EXPECT_FALSE(is_protected_path((tmp / "real" / "sam" / "a.txt").string(), table_env({})));
+}
+
 TEST(ProtectedPaths, NormalisedAsTheSystemReadsThem) {
   check_table(kEnv, {
                         {"/users/sam/Downloads/..", true},
@@ -213,6 +238,13 @@ TEST(RecycleFailure, Texts) {
       *recycle_failure({false, 0x80070020}),
       Json::parse(
           R"({"error":"Windows couldn't move it to the Recycle Bin (code 0x80070020). It may be open in another app.","ok":false})"));
+  platform::RecycleOutcome swapped;
+  swapped.code = 40;
+  swapped.through_link = true;
+  EXPECT_EQ(
+      *recycle_failure(swapped),
+      Json::parse(
+          R"({"error":"Nothing was moved: it's reached through a link that changed while it was being moved.","ok":false})"));
   EXPECT_EQ(hex_code(2), "0x2");
 }
 
