@@ -8,6 +8,12 @@
 # The user (trovik-ci, made when missing) gets a home and a temporary folder
 # of its own for the run, and the two folders of the build that the run
 # writes into; it reads the rest of the tree as any user may.
+#
+# Whatever ends the run (its end, a failure, INT, TERM or HUP), what it did
+# is undone: the user's tests are stopped, the access lists are restored,
+# the build folders go back to root and the temporary folders are removed.
+# A run killed outright (KILL) cannot do that: it leaves what to undo in
+# build/linux/test-as-user/, and the next run undoes it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 user=trovik-ci
@@ -18,14 +24,57 @@ build=build/linux
 id -u "$user" >/dev/null 2>&1 ||
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
 
-own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
-# Root's own: the access lists of the folders opened below, as they were.
-acls=$(mktemp /tmp/trovik-ci-acls.XXXXXX)
-cleanup() {
-  [ -s "$acls" ] && setfacl --restore="$acls"
-  rm -rf "$own" "$acls"
+# Root's own record of what the run changed, written before each change.
+state=$build/test-as-user
+# The folders the run writes into inside the build: ctest's logs and the
+# update tests' keys, made afresh by each run.
+writable=("$build/Testing" "$build/update-keys")
+
+undo() {
+  # The user's ctest and the tests it started: their own process group.
+  if [ -s "$state/group" ]; then
+    local group
+    group=$(cat "$state/group")
+    pkill -TERM -g "$group" -u "$user" 2>/dev/null || true
+    for _ in $(seq 50); do
+      pgrep -g "$group" -u "$user" >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    pkill -KILL -g "$group" -u "$user" 2>/dev/null || true
+  fi
+  # The access lists of the folders opened above the tree, as they were.
+  if [ -s "$state/acls" ]; then
+    setfacl --restore="$state/acls" || echo "test-as-user.sh: could not restore the access lists" >&2
+  fi
+  if [ -s "$state/folders" ]; then
+    while IFS= read -r dir; do
+      case "$dir" in /tmp/trovik-ci.*) rm -rf -- "$dir" ;; esac
+    done <"$state/folders"
+  fi
+  # Root's own runs write there too; they can, whoever owns it.
+  for dir in "${writable[@]}"; do
+    if [ -e "$dir" ]; then chown -R root: "$dir"; fi
+  done
+  rm -f "$state/group" "$state/acls" "$state/folders"
 }
-trap cleanup EXIT
+
+mkdir -p "$state"
+chmod 700 "$state"
+# One run at a time in a tree: a second one would undo the first's.
+exec 9>"$state/lock"
+flock -n 9 || { echo "test-as-user.sh: another run in this tree is going on" >&2; exit 2; }
+# A run that was killed outright left this to undo.
+if [ -s "$state/group" ] || [ -s "$state/acls" ] || [ -s "$state/folders" ]; then
+  echo "== Undoing what a run that was stopped left behind"
+fi
+undo
+trap undo EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
+echo "$own" >>"$state/folders"
 
 # Every folder above the tree must let the user through (a clone under
 # root's home does not): such a folder lets this one user pass, and nothing
@@ -33,28 +82,29 @@ trap cleanup EXIT
 dir=$PWD
 while [ "$dir" != / ]; do
   if ! setpriv --reuid "$user" --regid "$user" --clear-groups test -x "$dir"; then
-    getfacl -p "$dir" >>"$acls" 2>/dev/null
+    getfacl -p "$dir" >>"$state/acls" 2>/dev/null
     setfacl -m "u:$user:x" "$dir" || { echo "test-as-user.sh: $user cannot enter $dir" >&2; exit 2; }
   fi
   dir=$(dirname "$dir")
 done
-# The folders the run writes into inside the build: ctest's logs and the
-# update tests' keys, made afresh by each run.
-writable=("$build/Testing" "$build/update-keys")
+# Test discovery writes the lists of test names beside the executables:
+# done here, so the user's run only reads them (and before the hand-over
+# below, since it writes into Testing/ too).
+ctest --preset linux -N >/dev/null
 mkdir -p "$own/home" "$own/tmp" "${writable[@]}"
 chown -R "$user:" "$own" "${writable[@]}"
-
-# Test discovery writes the lists of test names beside the executables:
-# done here, so the user's run only reads them.
-ctest --preset linux -N >/dev/null
 status=0
-setpriv --reuid "$user" --regid "$user" --clear-groups --inh-caps=-all \
+# In a session of its own, so that the whole of it can be stopped; waited
+# for in the background, so that a signal to this script is taken at once.
+setsid setpriv --reuid "$user" --regid "$user" --clear-groups --inh-caps=-all \
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$own/home" TMPDIR="$own/tmp" \
-  USER="$user" LOGNAME="$user" ctest --preset linux "$@" || status=$?
+  USER="$user" LOGNAME="$user" ctest --preset linux "$@" 9>&- &
+run=$!
+echo "$run" >"$state/group"
+wait "$run" || status=$?
+rm -f "$state/group"
 # What the skipped tests said: each needs what an ordinary user lacks.
 echo "== Skipped as $user, and why:"
 awk '/^\[  SKIPPED \] [^ ]+ \(/ { print "  " $4 ": " why } / Skipped$/ { getline why }' \
   "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
-# Root's own runs write there too; they can, whoever owns it.
-chown -R root: "${writable[@]}"
 exit "$status"

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# tools/test-as-user.sh undoes what it did however it ends: stopped by TERM,
+# its test user's ctest ends too, the access list of the folder above the
+# tree is as it was, the build folders are root's again and its temporary
+# folders are gone; killed outright (KILL), the next run undoes what it left.
+# It runs on a tree of its own here: a copy of the script over a suite of
+# two tests, one that sleeps and one that passes at once, below a folder
+# the test user cannot enter. Needs root, setfacl and ctest.
+set -euo pipefail
+[ "$(id -u)" = 0 ] || { echo "skip: needs root to run tests as another user"; exit 77; }
+for tool in setfacl getfacl setpriv ctest pgrep; do
+  command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+done
+here=$(cd "$(dirname "$0")/../.." && pwd)
+user=trovik-ci
+tmp=$(mktemp -d)
+script=
+cleanup() {
+  [ -z "$script" ] || kill -KILL "$script" 2>/dev/null || true
+  # What a failed check may have left: the sleeper, and the access list.
+  [ -s "$tmp/group" ] && pkill -KILL -g "$(cat "$tmp/group")" -u "$user" 2>/dev/null || true
+  setfacl -b "$tmp" "$tmp/locked" "$tmp/locked/tree" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+locked=$tmp/locked
+tree=$locked/tree
+mkdir -p "$tree/tools" "$tree/build/linux"
+chmod 700 "$locked"
+cp "$here/tools/test-as-user.sh" "$tree/tools/"
+cat >"$tree/CMakePresets.json" <<'EOF'
+{
+  "version": 6,
+  "configurePresets": [{"name": "linux", "generator": "Ninja", "binaryDir": "${sourceDir}/build/linux"}],
+  "testPresets": [{"name": "linux", "configurePreset": "linux"}]
+}
+EOF
+cat >"$tree/build/linux/CTestTestfile.cmake" <<'EOF'
+add_test(sleeper "/bin/sleep" "600")
+add_test(quick "/bin/true")
+EOF
+# The access lists of every folder above the tree the user cannot enter.
+acls() { getfacl -p "$tmp" "$locked" "$tree" 2>/dev/null; }
+acl_before=$(acls)
+state=$tree/build/linux/test-as-user
+
+# Starts a run of the sleeper and waits until the test user's sleep runs;
+# its process group goes to $tmp/group, its temporary folders to
+# $tmp/folders.
+start_sleeper() {
+  bash "$tree/tools/test-as-user.sh" -R sleeper >>"$tmp/out" 2>&1 &
+  script=$!
+  for _ in $(seq 300); do
+    if [ -s "$state/group" ] && pgrep -u "$user" -g "$(cat "$state/group")" -x sleep >/dev/null; then
+      cp "$state/group" "$tmp/group"
+      cp "$state/folders" "$tmp/folders"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the test user's sleep never started"
+  cat "$tmp/out"
+  exit 1
+}
+
+# expect_undone WHEN: nothing of the stopped run is left.
+expect_undone() {
+  local group dir
+  group=$(cat "$tmp/group")
+  for _ in $(seq 50); do
+    pgrep -g "$group" -u "$user" >/dev/null || break
+    sleep 0.1
+  done
+  ! pgrep -g "$group" -u "$user" >/dev/null || { echo "$1: the test user's tests still run"; exit 1; }
+  [ "$(acls)" = "$acl_before" ] || { echo "$1: an access list was left changed"; acls; exit 1; }
+  [ "$(stat -c %U "$tree/build/linux/Testing")" = root ] ||
+    { echo "$1: the build folder stays the test user's"; exit 1; }
+  while IFS= read -r dir; do
+    [ ! -e "$dir" ] || { echo "$1: its temporary folder $dir stays"; exit 1; }
+  done <"$tmp/folders"
+}
+
+# Stopped by TERM.
+start_sleeper
+kill -TERM "$script"
+wait "$script" || true
+script=
+expect_undone "after TERM"
+
+# Killed outright: it stays as it was until the next run, which undoes it
+# first and then runs.
+start_sleeper
+kill -KILL "$script"
+wait "$script" || true
+script=
+[ "$(acls)" != "$acl_before" ] || { echo "after KILL nothing was left to undo: no check"; exit 1; }
+bash "$tree/tools/test-as-user.sh" -R quick >>"$tmp/out" 2>&1 ||
+  { echo "the run after KILL failed"; cat "$tmp/out"; exit 1; }
+grep -q "^== Undoing what a run that was stopped left behind" "$tmp/out"
+expect_undone "after KILL and the next run"
