@@ -134,7 +134,7 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
   auto target = removable_path(path);
   if (!target) return err(std::string(kRecycleRefusal));
   // The text is checked first for its own answer; the place it really is
-  // (links above it resolved, or refused) is checked again by the move.
+  // (links above it resolved) is checked again by the move.
   auto moved = platform::move_to_recycle_bin(
       *target, [](const std::string& real) { return !is_protected_path(real); });
   if (moved.refused) return err(std::string(kRecycleRefusal));
