@@ -9,6 +9,7 @@ set(trovik_base_sources
 
 set(trovik_platform_sources
   src/platform/launch.cpp
+  src/platform/memory.cpp
   src/platform/temp_files.cpp
   src/platform/terminate.cpp
   src/platform/windows_rules.cpp)
@@ -23,6 +24,7 @@ set(trovik_platform_linux_sources
   src/platform/linux/https_linux.cpp
   src/platform/linux/launch_linux.cpp
   src/platform/linux/listening_linux.cpp
+  src/platform/linux/memory_linux.cpp
   src/platform/linux/mounts.cpp
   src/platform/linux/net_linux.cpp
   src/platform/linux/net_tcp.cpp
@@ -51,6 +53,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/https_windows.cpp
   src/platform/windows/launch_windows.cpp
   src/platform/windows/listening_windows.cpp
+  src/platform/windows/memory_windows.cpp
   src/platform/windows/long_path.cpp
   src/platform/windows/net_windows.cpp
   src/platform/windows/path_text_windows.cpp

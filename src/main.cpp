@@ -17,6 +17,7 @@
 #include "launch_steps.h"
 #include "monitor_loop.h"
 #include "platform/args.h"
+#include "platform/memory.h"
 #include "platform/process_info.h"
 #include "platform/thread.h"
 #include "shell/app_context.h"
@@ -76,6 +77,8 @@ ProgramWork program_work(const AppState& state) {
 }
 
 [[noreturn]] void start_app(int argc, char** argv) {
+  // Before any thread: large short-lived blocks go back to the system.
+  platform::tune_allocator();
   // Before any path is touched: a drive without media must not stop the
   // program (or a helper) behind a system error box.
   platform::quiet_error_boxes();

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "logic/monitor.h"
+#include "platform/memory.h"
 #include "store/settings.h"
 #include "store/state.h"
 #include "winps/winps.h"
@@ -273,6 +274,8 @@ void monitor_loop(const AppState& state, const LoopHooks& hooks) {
     } catch (...) {
       handle_panic(std::current_exception());
     }
+    // What a large call left free since the last pass goes back now.
+    platform::give_back_free_memory_if_asked();
   }
 }
 

@@ -19,6 +19,7 @@
 #include "launch_steps.h"
 #include "logic/monitor.h"
 #include "platform/args.h"
+#include "platform/memory.h"
 #include "updates/updater.h"
 
 namespace trovik {
@@ -153,6 +154,7 @@ std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
 }
 
 int run(int argc, char** argv) {
+  platform::tune_allocator();  // as a start of the program does first
   auto opts = parse_options(platform::command_line(argc, argv));
   if (!opts) {
     std::fputs(kUsage, stderr);

@@ -4,9 +4,14 @@
 
 #include "base/json.h"
 #include "commands/table.h"
+#include "platform/memory.h"
 
 namespace trovik {
 namespace {
+
+// A call whose message or answer is this large leaves much free memory
+// behind it: far more than the page's usual calls and answers.
+constexpr size_t kLargeCallBytes = 256 * 1024;
 
 std::string message_text(const std::string& text) { return dump_compact(Json(text)); }
 
@@ -20,8 +25,14 @@ std::string foreign_page_reply() {
   return bridge_reply(false, message_text("Commands are only for the program's own page"));
 }
 
+std::string too_large_reply() { return bridge_reply(false, message_text("The call is too large")); }
+
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
                      std::function<void(std::string reply)> reply) {
+  if (message.size() > kMaxBridgeMessageBytes) {
+    reply(too_large_reply());
+    return;
+  }
   bool too_deep = false;
   std::vector<std::string> deep_keys;
   Json call_json = parse_json_bounded(message, kMaxCallDepth, too_deep, deep_keys);
@@ -29,6 +40,13 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;
   }
+  // A large call leaves much free behind it once done: it is given back at
+  // the next quiet moment.
+  if (message.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
+  reply = [reply = std::move(reply)](std::string text) {
+    if (text.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
+    reply(std::move(text));
+  };
   CommandCall call;
   call.name = call_json["cmd"].get<std::string>();
   call.bytes_payload = call_json.contains("bytes") && call_json["bytes"].is_boolean() &&

@@ -74,11 +74,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->answer(foreign_page_reply());
     return TRUE;
   }
+  // Read where WebKit put it: the call is parsed before this returns, and a
+  // message over the limit is refused without another copy.
   char* raw = jsc_value_to_string(value);
-  std::string message(raw);
-  g_free(raw);
-  run_bridge_call(bridge->target, message,
+  run_bridge_call(bridge->target, raw,
                   [pending](std::string text) { pending->answer(std::move(text)); });
+  g_free(raw);
   return TRUE;
 }
 

@@ -59,6 +59,37 @@ TEST(BridgeCall, AnswersEveryMessageOnceAsThePageReadsIt) {
   }
 }
 
+// A message of the largest size is read; one byte more is refused before
+// anything is built of it, as a hostile page's would be.
+TEST(BridgeCall, AMessageOverTheLimitIsRefusedUnread) {
+  const std::string head = R"({"cmd":"echo","args":{"s":")", tail = R"("}})";
+  for (size_t size : {kMaxBridgeMessageBytes, kMaxBridgeMessageBytes + 1}) {
+    std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    std::vector<CommandCall> seen;
+    BridgeTarget target{AppState{}, nullptr, EchoDispatch{&seen}};
+    std::string reply;
+    run_bridge_call(target, message, [&](std::string text) { reply = std::move(text); });
+    const bool read = size <= kMaxBridgeMessageBytes;
+    EXPECT_EQ(seen.size(), read ? 1u : 0u) << size;
+    if (read) {
+      EXPECT_TRUE(reply.starts_with(R"({"ok":true,)")) << size;
+    } else {
+      EXPECT_EQ(reply, R"({"ok":false,"error":"The call is too large"})");
+    }
+  }
+}
+
+// The argument whose value nests too deep is handed on to be named.
+TEST(BridgeCall, SaysWhichArgumentNestsTooDeep) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  std::vector<CommandCall> seen;
+  BridgeTarget target{AppState{}, nullptr, EchoDispatch{&seen}};
+  run_bridge_call(target, R"({"cmd":"echo","args":{"a":1,"b":)" + deep + "}}", [](std::string) {});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].args_too_deep);
+  EXPECT_EQ(seen[0].too_deep_key, "b");
+}
+
 TEST(BridgeCall, AnErrorOfABodyIsItsMessage) {
   BridgeTarget target{AppState{}, nullptr, [](const AppState&, CommandCall call) {
                         call.respond(false, dump_compact(Json("Couldn't end it")));

@@ -1,0 +1,32 @@
+// How the program's memory goes back to the system. The program lives long
+// and now and then handles something large and short-lived (a large bridge
+// call, a full process table on a busy machine); what it held for that must
+// not stay with it.
+#pragma once
+
+namespace trovik::platform {
+
+// Sets the allocator up for that, first thing at start, before any thread.
+// Linux (glibc): blocks of 128 KiB and more are mapped on their own and
+// given back when freed, and free space above 128 KiB at an arena's end is
+// given back too, always (glibc otherwise raises both limits after each
+// large block it frees, and then keeps up to twice the largest in every
+// arena); at most two arenas per processor core. Windows: nothing to set
+// (the heap gives large blocks back when they are freed).
+void tune_allocator();
+
+// Gives back to the system what the allocator holds free. Linux:
+// malloc_trim (free space inside the arenas too, which freeing leaves
+// there); Windows: the C runtime's heap is compacted.
+void give_back_free_memory();
+
+// After a large call: asks for give_back_free_memory at the next quiet
+// moment, once every part of the call (its message, its arguments, its
+// answer) has been freed, wherever each part ends.
+void give_back_free_memory_soon();
+
+// Gives back when that was asked since the last time; the monitor loop
+// calls it once a pass.
+void give_back_free_memory_if_asked();
+
+}  // namespace trovik::platform
