@@ -5,7 +5,13 @@
 # span. The real program runs under Xvfb with a data folder of its own; each
 # phase settles first, then is measured.
 #
-#   bash bench/window_cost.sh [settle-seconds] [measure-seconds]   (30, 120)
+#   bash bench/window_cost.sh [settle-seconds] [measure-seconds] [churn]   (30, 120)
+#
+# With "churn", processes come and go while the hidden window settles (about
+# 800 at a time, each for up to 8 seconds, under 300 program names and with
+# long command lines), as on a busy machine; they have ended before the
+# measuring starts, so the private memory shown is what the program keeps
+# once the count has fallen.
 #
 # Targets: hidden, the main process and its WebKit processes together cost no
 # more than top; shown, the web process at most 3 % of a core; the main
@@ -14,12 +20,13 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 settle=${1:-30}
 span=${2:-120}
+churn=${3:-}
 
 # The program needs a display and a session bus: start both around this
 # script when they are not there.
 if [ -z "${TROVIK_BENCH_INNER:-}" ]; then
   export TROVIK_BENCH_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn"
 fi
 
 build=${TROVIK_BUILD:-build/linux}
@@ -64,11 +71,37 @@ descendants() {
   done
 }
 
-# measure LABEL: settles, then prints each process's share of a core over the
+# churn SECONDS: short-lived processes come and go for that long, then the
+# last of them end.
+churn() (
+  # A shell of its own: its `wait` waits for these processes only.
+  mkdir -p "$tmp/bin"
+  for i in $(seq 300); do cp "$(command -v sleep)" "$tmp/bin/busy-app-$i"; done
+  # sleep adds up its arguments: a long command line of nothing.
+  words=$(printf '0.%064d ' $(seq 30))
+  until=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$until" ]; do
+    for i in $(seq 100); do
+      # shellcheck disable=SC2086 # one argument per word
+      "$tmp/bin/busy-app-$((RANDOM % 300 + 1))" "$((RANDOM % 8)).$((RANDOM % 10))" $words &
+    done
+    sleep 0.5
+  done
+  wait
+)
+
+# measure LABEL: settles (with processes coming and going when asked, for
+# the hidden window), then prints each process's share of a core over the
 # span beside top's.
 measure() {
   local label=$1 procs=() names=() before=() p name i top_pid top_ticks
-  sleep "$settle"
+  if [ "$label" = hidden ] && [ "$churn" = churn ]; then
+    echo "== processes coming and going for ${settle} s"
+    churn "$settle"
+    echo "  main process after them: private (RssAnon) $(($(status_kb "$pid" RssAnon) / 1024)) MB"
+  else
+    sleep "$settle"
+  fi
   procs=("$pid")
   names=("main")
   while read -r p name; do
