@@ -161,6 +161,12 @@ check "a message nested 100,000 levels deep is refused with the invalid args tex
   const answer = JSON.parse(await raw.postMessage(`{"cmd":"end_process","args":{"pid":${deep}}}`));
   return answer.ok + " " + answer.error;' \
   '"false invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
+check "a message over 1 MiB is refused unread" js_is '
+  const raw = window.webkit.messageHandlers.trovik;
+  const big = `{"cmd":"set_setting","args":{"name":"theme","value":"${"x".repeat(1100000)}"}}`;
+  const answer = JSON.parse(await raw.postMessage(big));
+  return answer.ok + " " + answer.error;' \
+  '"false The call is too large"'
 check "and the program stays up and answers" js_is \
   'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'
