@@ -56,7 +56,8 @@ const perScript = SCRIPTS.map(file => {
 
 module.exports = [
   {
-    files: ['ui/**/*.js'],
+    // The page's scripts, and the bridge script the Windows window runs in it.
+    files: ['ui/**/*.js', 'src/shell/**/*.js'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'script', globals: { ...globals.browser } },
     rules: { ...js.configs.recommended.rules, ...PAGE_RULES },
   },

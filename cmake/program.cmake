@@ -47,6 +47,12 @@ if(WIN32)
     target_include_directories(trovik_shell SYSTEM PUBLIC ${TROVIK_WEBVIEW2_DIR}/build/native/include
                                ${webview2_shim})
     target_link_libraries(trovik_shell PUBLIC ole32 shlwapi)
+    # The bridge script, embedded as it stands.
+    set(bridge_js ${CMAKE_SOURCE_DIR}/src/shell/windows/bridge.js)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_js})
+    file(READ ${bridge_js} TROVIK_BRIDGE_SCRIPT)
+    configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/bridge_script.h.in
+                   ${CMAKE_BINARY_DIR}/generated/shell/windows/bridge_script.h @ONLY)
   else()
     target_sources(trovik_shell PRIVATE src/shell/windows/page_host_none.cpp)
   endif()

@@ -107,7 +107,7 @@ tools/check_format.sh
 python3 tools/check_modules.py
 
 echo "== Page scripts: lint"
-node_modules/.bin/eslint --max-warnings 0 ui
+node_modules/.bin/eslint --max-warnings 0 ui src/shell
 
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "platform/windows/wide.h"
 #include "shell/page_files.h"
+#include "shell/windows/bridge_script.h"
 #include "shell/windows/com.h"
 
 namespace trovik {
@@ -23,35 +24,6 @@ constexpr wchar_t kWindowClass[] = L"Trovik.Main";
 // A reply for the page waits in the queue; this tells the window.
 constexpr UINT kReplyReady = WM_APP + 20;
 
-// Defines window.__TROVIK__.invoke(cmd, args) as the Linux bridge does: a
-// promise of the command's value, rejected with its error text. Each call
-// goes out as "<id>:<message>" and comes back as {"id":..,"answer":..}.
-constexpr std::wstring_view kBridgeScript =
-    LR"js(
-(() => {
-  if (window !== window.top) return;
-  const webview = window.chrome.webview;
-  const pending = new Map();
-  let last = 0;
-  webview.addEventListener('message', e => {
-    const data = e.data;
-    const call = data && pending.get(data.id);
-    if (!call) return;
-    pending.delete(data.id);
-    if (data.answer.ok) call.resolve(data.answer.value);
-    else call.reject(data.answer.error);
-  });
-  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args };
-    const text = JSON.stringify(message);
-    const id = ++last;
-    pending.set(id, { resolve, reject });
-    webview.postMessage(id + ':' + text);
-  });
-  Object.defineProperty(window, '__TROVIK__', { value: Object.freeze({ invoke }) });
-})();
-)js";
 
 constexpr std::string_view kNoRuntimeText =
     "Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this "
