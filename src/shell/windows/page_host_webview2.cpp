@@ -24,7 +24,6 @@ constexpr wchar_t kWindowClass[] = L"Trovik.Main";
 // A reply for the page waits in the queue; this tells the window.
 constexpr UINT kReplyReady = WM_APP + 20;
 
-
 constexpr std::string_view kNoRuntimeText =
     "Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this "
     "PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. Until then it keeps "
