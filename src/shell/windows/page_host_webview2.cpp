@@ -125,6 +125,10 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
   context_ = &context;
   events_ = std::move(events);
   options_ = std::move(options);
+  // The view lives on this thread, which must be a single-threaded COM
+  // apartment; it stays one for as long as the thread runs. (Should the
+  // thread be another kind already, the view's making fails and says so.)
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
