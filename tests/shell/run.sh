@@ -718,6 +718,10 @@ sleep 2 # the page loads and the first samples are taken
 kill "$pid"
 wait "$pid" 2>/dev/null
 check "and nothing is printed" eval '[ ! -s "$tmp/terminal-out" ] && [ ! -s "$tmp/terminal-err" ]'
+if [ -s "$tmp/terminal-out" ] || [ -s "$tmp/terminal-err" ]; then
+  echo "     it printed:"
+  cat "$tmp/terminal-out" "$tmp/terminal-err"
+fi
 
 data=$tmp/no-display
 env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=$data "$trovik" >"$tmp/no-display-out" 2>"$tmp/no-display-err"
