@@ -12,4 +12,16 @@ bool is_autostart_name(std::string_view name) {
   return is_valid_utf8(name);
 }
 
+#ifdef _WIN32
+// Windows keeps its sign-in items where the startup script reads them, and
+// starts the program from its Run value alone.
+Result<void> refresh_autostart_entry(const std::filesystem::path&) { return {}; }
+
+std::optional<Json> autostart_items() { return std::nullopt; }
+
+Result<void> switch_autostart_entry(std::string_view, bool) {
+  return err("This system keeps no autostart entries.");
+}
+#endif
+
 }  // namespace trovik::platform

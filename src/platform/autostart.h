@@ -35,13 +35,15 @@ inline constexpr std::string_view kAutostartRoot = "XDG:";
 inline constexpr std::string_view kAutostartSub = "autostart";
 
 // With a program: writes the entry that starts it with --minimized; without:
-// removes the entry (a missing one is fine). With keep_off, an entry the user
-// switched off (Hidden=true) stays switched off in the new text. The user's
-// autostart folder is written only when it is the user's own folder, not a
-// link and not writable by others; the entry goes in under a temporary name
-// and then replaces whatever had its name (a link too, never followed).
-Result<void> set_autostart_entry(const std::optional<std::filesystem::path>& exe,
-                                 bool keep_off = false);
+// removes the entry (a missing one is fine). The user's autostart folder is
+// written only when it is the user's own folder, not a link and not writable
+// by others; the entry goes in under a temporary name and then replaces
+// whatever had its name (a link too, never followed).
+Result<void> set_autostart_entry(const std::optional<std::filesystem::path>& exe);
+
+// The same write for the program as it is now, at start-up: an entry the user
+// switched off (Hidden=true) stays switched off.
+Result<void> refresh_autostart_entry(const std::filesystem::path& exe);
 
 // The entry's file: "trovik.desktop" in the autostart folder of the user's
 // configuration folder (XDG_CONFIG_HOME, else ~/.config). Nothing on Windows

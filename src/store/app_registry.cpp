@@ -119,9 +119,10 @@ namespace {
 // one (Linux); its failure is the change's failure. Like the StartupApproved
 // value, an entry the user switched off stays off unless the change clears it.
 RegStatus set_autostart(const std::optional<std::string>& exe_path, bool clear_off) {
-  std::optional<std::filesystem::path> exe;
-  if (exe_path) exe = platform::utf8_to_path(*exe_path);
-  return platform::set_autostart_entry(exe, !clear_off);
+  if (!exe_path) return platform::set_autostart_entry(std::nullopt);
+  std::filesystem::path exe = platform::utf8_to_path(*exe_path);
+  if (clear_off) return platform::set_autostart_entry(exe);
+  return platform::refresh_autostart_entry(exe);
 }
 
 }  // namespace

@@ -541,7 +541,9 @@ std::string autostart_entry_text(const fs::path& exe) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<void> set_autostart_entry(const std::optional<fs::path>& exe, bool keep_off) {
+namespace {
+
+Result<void> write_own_entry(const std::optional<fs::path>& exe, bool keep_off) {
   std::string text;
   if (exe) {
     text = autostart_entry_text(*exe);
@@ -560,6 +562,14 @@ Result<void> set_autostart_entry(const std::optional<fs::path>& exe, bool keep_o
   }
   return write_entry(dir, name, text);
 }
+
+}  // namespace
+
+Result<void> set_autostart_entry(const std::optional<fs::path>& exe) {
+  return write_own_entry(exe, false);
+}
+
+Result<void> refresh_autostart_entry(const fs::path& exe) { return write_own_entry(exe, true); }
 
 std::optional<Json> autostart_items() {
   std::vector<std::pair<fs::path, bool>> folders;

@@ -57,8 +57,6 @@ Result<ChildCommand> start_tool_command(std::string_view target,
   return cmd;
 }
 
-std::string tool_name(std::string_view target) { return std::string(target); }
-
 Result<ChildCommand> edit_text_command(std::string_view path) {
   return ChildCommand{system_program("notepad.exe"), {std::string(path)}, {}};
 }
