@@ -22,13 +22,15 @@ const WORDS = [
   ['#settings', '#set-window .set-row:last-of-type h3', 'Start with Windows', 'Start when you sign in'],
   ['#settings', '#set-appearance .set-row:first-of-type p', 'Match Windows, or always use light or dark.',
     'Match your system, or always use light or dark.'],
-  ['#settings', '#set-appearance [data-set="theme"]', 'Match Windows', 'Match your system'],
+  ['#settings', '#set-appearance [data-set="theme"]', 'Match Windows', 'Match system'],
   ['#settings', '#set-monitoring .set-row:nth-of-type(4) p',
     'A Windows notification naming the app responsible, at most once every 10 minutes.',
     'A desktop notification naming the app responsible, at most once every 10 minutes.'],
   ['#settings', '#set-about .set-row:nth-of-type(4) p',
     'Version, Windows, hardware and recent log lines, to paste into a support email.',
     'Version, your system, hardware and recent log lines, to paste into a support email.'],
+  ['#settings', '#set-appearance .set-row:nth-of-type(4) p', "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code.",
+    "Dev servers, ports and local AI. Hide it if you don't write code."],
   ['#history', '.automations .auto-row:last-of-type h3', 'Start with Windows', 'Start when you sign in'],
   ['#history', '.automations .auto-row:first-of-type p',
     'A Windows notification when your PC gets overloaded, naming the app responsible. At most one every 10 minutes.',
@@ -78,6 +80,7 @@ test('on Linux the first run offers to start when you sign in, with a desktop no
   const page = await t.open({ answers: { get_settings: systemSettings('linux', { settings: settingsRecord({ onboarded: false }) }) } });
   await page.waitForSelector('#welcome:not([hidden])');
   await page.click('#welcome [data-wstep="1"]');
+  assert.equal(await page.textContent('#welcome [data-use="coding"] span'), 'Dev servers, local AI');
   await page.click('#welcome [data-use="everyday"]');
   await page.click('#welcome [data-wstep="1"]');
   await page.waitForSelector('#welcome [data-w]');

@@ -33,6 +33,8 @@ const SYSTEM_WORDS = {
     prompt: 'the Windows prompt',
     confirmPrompt: 'Click Yes on the Windows prompt',
     matchSystem: 'Match Windows',
+    matchShort: 'Match Windows', // the theme's button
+    devTools: 'Dev servers, ports, Docker, WSL and local AI', // what the Developer view shows
   },
   linux: {
     System: 'Your system',
@@ -47,6 +49,8 @@ const SYSTEM_WORDS = {
     prompt: 'the password prompt',
     confirmPrompt: 'Enter your password at the prompt',
     matchSystem: 'Match your system',
+    matchShort: 'Match system',
+    devTools: 'Dev servers, ports and local AI',
   },
 };
 const LINUX_TOOLS = ['recycle_bin'];

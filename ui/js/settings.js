@@ -45,12 +45,12 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
   const SETTING_ROWS = {
     appearance: [
       ['theme', 'Theme', () => `${sysWord('matchSystem')}, or always use light or dark.`,
-        [['system', () => sysWord('matchSystem')], ['light', 'Light'], ['dark', 'Dark']]],
+        [['system', () => sysWord('matchShort')], ['light', 'Light'], ['dark', 'Dark']]],
       ['text_size', 'Text size', 'Makes everything in Trovik larger or smaller.',
         [[90, 'Small'], [100, 'Default'], [110, 'Large'], [125, 'Larger']]],
       ['reduce_motion', 'Reduce motion', 'Turns off animations and smooth transitions.'],
       ['show_dev', 'Show the Developer section',
-        "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code."],
+        () => `${sysWord('devTools')}. Hide it if you don't write code.`],
     ],
     window: [
       ['window_mode', 'Window size', raw('How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.'),

@@ -44,8 +44,10 @@ const welcome = {
       ]}`;
     }
     if (this.step === 1) {
-      const uses = this.USES.map(([value, title, desc]) =>
-        html`<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}"><b>${title}</b><span>${desc}</span></button>`);
+      // Linux has no WSL, and the Developer view shows no Docker there.
+      const uses = this.USES.map(([value, title, desc]) => [value, title, value === 'coding' && onLinux() ? 'Dev servers, local AI' : desc])
+        .map(([value, title, desc]) =>
+          html`<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}"><b>${title}</b><span>${desc}</span></button>`);
       return html`<h2>What do you mostly use this PC for?</h2>${''
       }<p>So Trovik shows what matters to you. You can change this later in Settings.</p><div class="uses">${uses}</div>`;
     }
