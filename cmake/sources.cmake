@@ -8,6 +8,7 @@ set(trovik_base_sources
   src/base/utf8.cpp)
 
 set(trovik_platform_sources
+  src/platform/autostart.cpp
   src/platform/launch.cpp
   src/platform/temp_files.cpp
   src/platform/terminate.cpp

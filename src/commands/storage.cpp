@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/recycle.h"
+#include "platform/words.h"
 #include "storage/folder_sizes.h"
 #include "storage/locations.h"
 #include "storage/protect.h"
@@ -63,7 +64,7 @@ const Tool* find_tool(std::string_view id) {
 }
 
 Error could_not_open(std::string_view target, const Error& failure) {
-  return with_context("Couldn't open " + std::string(target) + ": ", failure);
+  return with_context("Couldn't open " + platform::tool_name(target) + ": ", failure);
 }
 
 Json opened() { return Json{{"ok", true}}; }
@@ -95,7 +96,8 @@ Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
     std::string errors = lossy_utf8(run->err);
     std::string_view said = trim_unicode(errors);
     if (!said.empty()) return err(std::string(said));
-    return err("Windows couldn't open " + std::string(tool.target) + ".");
+    return err(std::string(platform::kSystemWords.opener) + " couldn't open " +
+               platform::tool_name(tool.target) + ".");
   }
   return opened();
 }
@@ -139,8 +141,10 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
       *target, [](const std::string& real) { return !is_protected_path(real); });
   if (moved.refused) return err(std::string(kRecycleRefusal));
   if (auto failed = recycle_failure(moved)) return *failed;
-  record_change(state, "recycle", "Moved " + node_name(*target) + " to the Recycle Bin",
-                Json{{"path", *target}});
+  record_change(
+      state, "recycle",
+      "Moved " + node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
+      Json{{"path", *target}});
   return Json{{"ok", true}};
 }
 

@@ -5,7 +5,10 @@
 
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/path_text.h"
+#include "platform/recycle.h"
+#include "platform/words.h"
 
 namespace trovik {
 namespace {
@@ -103,9 +106,13 @@ std::string hex_code(uint32_t code) {
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
   if (outcome.code == 0) return std::nullopt;
-  return Json{{"error", "Windows couldn't move it to the Recycle Bin (code " +
-                            hex_code(outcome.code) + "). It may be open in another app."},
-              {"ok", false}};
+  // The shell's codes are its own; the trash's is the system's error number.
+  std::string text = platform::kShellRecycleBin
+                         ? "Windows couldn't move it to the Recycle Bin (code " +
+                               hex_code(outcome.code) + "). It may be open in another app."
+                         : "Couldn't move it to the " + std::string(platform::kSystemWords.bin) +
+                               ": " + platform::os_error_text(static_cast<int>(outcome.code)) + ".";
+  return Json{{"error", std::move(text)}, {"ok", false}};
 }
 
 }  // namespace trovik

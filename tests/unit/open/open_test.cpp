@@ -418,12 +418,44 @@ TEST(OpenTool, AnswersWhileTheToolRuns) {
 
 TEST(OpenTool, WindowsToolsFailClearlyHere) {
   for (const auto& c : kTools) {
+    if (std::string_view(c.id) == "recycle_bin") continue;
     Recorder r;
     auto answer = open_tool(c.id, r.launcher());
     ASSERT_FALSE(answer) << c.id;
     EXPECT_EQ(answer.error(), std::string("Couldn't open ") + c.target +
                                   ": it's a Windows tool, and this system has none.");
     EXPECT_TRUE(r.starts.empty());
+  }
+}
+
+// The Recycle Bin's place here is the desktop's Trash, which its opener shows.
+TEST(OpenTool, TheBinOpensTheTrash) {
+  Recorder r;
+  auto answer = open_tool("recycle_bin", r.launcher());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+  ASSERT_EQ(r.starts.size(), 1u);
+  EXPECT_EQ(r.starts[0].cmd.program, "xdg-open");
+  EXPECT_EQ(r.starts[0].cmd.args, std::vector<std::string>{"trash:///"});
+  EXPECT_TRUE(r.starts[0].wait);
+
+  // The opener's failures name the Trash.
+  const struct {
+    Result<ChildOutput> run;
+    const char* error;
+  } failures[] = {
+      {err("No such file or directory (os error 2)"),
+       "Couldn't open the Trash: No such file or directory (os error 2)"},
+      {ChildOutput{4, "", "", false, false}, "Your desktop couldn't open the Trash."},
+      {ChildOutput{4, "", "gio: trash:///: Operation not supported\n", false, false},
+       "gio: trash:///: Operation not supported"},
+  };
+  for (const auto& f : failures) {
+    Recorder failing;
+    failing.answer = f.run;
+    auto failed = open_tool("recycle_bin", failing.launcher());
+    ASSERT_FALSE(failed) << f.error;
+    EXPECT_EQ(failed.error(), f.error);
   }
 }
 

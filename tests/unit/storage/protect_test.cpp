@@ -209,10 +209,18 @@ TEST(RecycleFailure, Texts) {
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
   EXPECT_EQ(*recycle_failure({true, 5}),
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
+#ifdef _WIN32
   EXPECT_EQ(
       *recycle_failure({false, 0x80070020}),
       Json::parse(
           R"({"error":"Windows couldn't move it to the Recycle Bin (code 0x80070020). It may be open in another app.","ok":false})"));
+#else
+  // The trash's code is the system's error number, and the text says it.
+  EXPECT_EQ(
+      *recycle_failure({false, 20}),
+      Json::parse(
+          R"({"error":"Couldn't move it to the Trash: Not a directory (os error 20).","ok":false})"));
+#endif
   EXPECT_EQ(hex_code(2), "0x2");
 }
 

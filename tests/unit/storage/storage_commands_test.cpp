@@ -218,7 +218,7 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
   auto log = changes();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, "recycle");
-  EXPECT_EQ(log[0].title, "Moved report final.txt to the Recycle Bin");
+  EXPECT_EQ(log[0].title, "Moved report final.txt to the Trash");
   EXPECT_EQ(log[1].undo, Json({{"path", text(docs / "again" / "report final.txt")}}));
   EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
 }
