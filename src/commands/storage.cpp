@@ -11,8 +11,10 @@
 #include "diag/drives.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/recycle.h"
+#include "platform/windows_rules.h"
 #include "storage/folder_sizes.h"
 #include "storage/locations.h"
 #include "storage/protect.h"
@@ -131,6 +133,13 @@ Json storage(const AppState& state) {
 }
 
 Result<Json> recycle(const AppState& state, const std::string& path) {
+  if (!platform::is_absolute_path(path)) return err(std::string(kRecycleRefusal));
+  // The normalised text would name another item then ("name." reads as
+  // "name", "nul" as a device), and the shell takes no "\\?\" path that
+  // keeps the name.
+  if (platform::kWindowsPaths && !platform::plain_form_keeps_names(path)) {
+    return recycle_name_refusal();
+  }
   auto target = removable_path(path);
   if (!target) return err(std::string(kRecycleRefusal));
   // The text is checked first for its own answer; the place it really is

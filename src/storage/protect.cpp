@@ -102,9 +102,22 @@ std::string hex_code(uint32_t code) {
 
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
+  if (outcome.no_drive_letter) {
+    return Json{{"error",
+                 "Its drive has no letter, so Trovik couldn't check where it really is. Nothing "
+                 "was moved."},
+                {"ok", false}};
+  }
   if (outcome.code == 0) return std::nullopt;
   return Json{{"error", "Windows couldn't move it to the Recycle Bin (code " +
                             hex_code(outcome.code) + "). It may be open in another app."},
+              {"ok", false}};
+}
+
+Json recycle_name_refusal() {
+  return Json{{"error",
+               "Its path holds a name that ends in a dot or a blank, or a device name such as "
+               "NUL, which the Recycle Bin would read as another item. Nothing was moved."},
               {"ok", false}};
 }
 

@@ -209,6 +209,12 @@ TEST(RecycleFailure, Texts) {
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
   EXPECT_EQ(*recycle_failure({true, 5}),
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
+  platform::RecycleOutcome no_letter;
+  no_letter.code = 3;
+  no_letter.no_drive_letter = true;
+  EXPECT_EQ(*recycle_failure(no_letter),
+            Json::parse(R"({"error":"Its drive has no letter, so Trovik couldn't check where it )"
+                        R"(really is. Nothing was moved.","ok":false})"));
   EXPECT_EQ(
       *recycle_failure({false, 0x80070020}),
       Json::parse(
