@@ -292,6 +292,23 @@ class WslConfig : public ::testing::Test {
 
 #ifdef _WIN32
 
+// Tools, folders, files and links open with the system's own error mode: a
+// tool that cannot find a disk or a file shows the system's box, which this
+// program hides for itself.
+TEST_F(WslConfig, WhatTheUserOpensShowsTheSystemsErrorBoxes) {
+  fs::create_directories(profile_);
+  Recorder r;
+  for (const auto& c : kTools) ASSERT_TRUE(open_tool(c.id, r.launcher())) << c.id;
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users", false, r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users\\x.txt", true, r.launcher()));
+  ASSERT_TRUE(open_url("https://example.com/", r.launcher()));
+  ASSERT_EQ(r.starts.size(), std::size(kTools) + 4);
+  for (const auto& start : r.starts) {
+    EXPECT_TRUE(start.cmd.default_error_mode) << start.cmd.program << " " << start.cmd.raw_args;
+  }
+}
+
 TEST(OpenTool, EveryToolThroughStartInCmd) {
   for (const auto& c : kTools) {
     Recorder r;
