@@ -73,8 +73,13 @@ Json opened() { return Json{{"ok", true}}; }
 // The file is handed to Notepad itself: a profile folder whose name holds
 // "&" or "%" would split a command line that cmd.exe reads.
 Result<Json> open_wsl_config(const platform::Launcher& launch) {
-  fs::path file =
-      platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) / ".wslconfig";
+  // Without a full path the file would be written into, and opened from,
+  // whatever folder the program works in.
+  std::optional<std::string> profile = platform::get_env("USERPROFILE");
+  if (!profile || !platform::is_absolute_path(*profile)) {
+    return err("Trovik couldn't find your user folder, so it can't open the WSL settings file.");
+  }
+  fs::path file = platform::utf8_to_path(*profile) / ".wslconfig";
   std::string path = platform::path_to_utf8(file);
   auto cmd = platform::edit_text_command(path);
   if (!cmd) return could_not_open(kNotepad, cmd.failure());
