@@ -61,6 +61,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/recycle_windows.cpp
   src/platform/windows/registry_windows.cpp
   src/platform/windows/restart_windows.cpp
+  src/platform/windows/system_calls.cpp
   src/platform/windows/terminate_windows.cpp
   src/platform/windows/thread_windows.cpp
   src/platform/windows/volumes_windows.cpp

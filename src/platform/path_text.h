@@ -29,6 +29,12 @@ bool is_absolute_path(std::string_view path);
 // alone. Nothing for a path that is not full or cannot be normalised.
 std::optional<std::string> normalise_path(std::string_view path);
 
+// Where the existing item at a full path really is, every link on the way
+// resolved (Windows: junctions and symbolic links, through the opened
+// handle's final path in the plain form; Linux: realpath); nothing when it
+// cannot be opened or resolved.
+std::optional<std::string> resolved_path(std::string_view path);
+
 // Whether two path texts name the same place as the file system compares
 // names. Windows: CompareStringOrdinal ignoring case, which folds non-ASCII
 // letters as NTFS does; Linux: ASCII letter case aside (a cautious match).
@@ -37,7 +43,9 @@ bool same_path_text(std::string_view a, std::string_view b);
 // A folder of the system that must never be removed: only itself (`inside`
 // false) or also everything below it.
 struct SystemPlace {
-  std::string path;  // normalised, ASCII lower case
+  // Normalised, in the system's spelling, so that it can be resolved too
+  // (same_path_text compares it).
+  std::string path;
   bool inside = false;
 };
 

@@ -43,11 +43,22 @@ std::string comparable(std::string_view path) {
   return out;
 }
 
-// A place named by a variable, normalised as paths are (a short name of
-// the profile folder would otherwise miss its long spelling).
-std::string place_text(const std::string& value) {
+// A protected place as its text names it, normalised as paths are (a short
+// name of the profile folder would otherwise miss its long spelling), and
+// where it really is: an item is judged by its real place, which a junction
+// or link on the way to the place (a users folder moved to another drive)
+// would otherwise keep apart from the text.
+struct PlaceTexts {
+  std::string text;
+  std::string real;  // empty when it cannot be resolved
+};
+
+PlaceTexts place_texts(const std::string& value) {
   if (value.empty()) return {};
-  return comparable(platform::normalise_path(value).value_or(value));
+  std::string normalised = platform::normalise_path(value).value_or(value);
+  PlaceTexts out{comparable(normalised), {}};
+  if (auto real = platform::resolved_path(normalised)) out.real = comparable(*real);
+  return out;
 }
 
 // The path is the place, or (`inside`) lies below it: some leading part of
@@ -63,18 +74,22 @@ bool matches(const std::string& path, const std::string& place, bool inside) {
   return false;
 }
 
+bool matches_place(const std::string& path, const PlaceTexts& place, bool inside) {
+  return matches(path, place.text, inside) || matches(path, place.real, inside);
+}
+
 bool is_protected_normalised(const std::string& normalised, const EnvLookup& env) {
   const std::string path = comparable(normalised);
   if (path.size() < kShortestRemovable) return true;
   for (const Place& p : kPlaces) {
-    if (matches(path, place_text(env(p.var).value_or("")), p.inside)) return true;
+    if (matches_place(path, place_texts(env(p.var).value_or("")), p.inside)) return true;
   }
   if (auto drive = env("SystemDrive"); drive && !drive->empty()) {
     std::string users = comparable(*drive) + platform::kPathSeparator + "users";
-    if (platform::same_path_text(path, users)) return true;
+    if (matches_place(path, place_texts(users), false)) return true;
   }
   for (const auto& place : platform::system_protected_places()) {
-    if (matches(path, comparable(place.path), place.inside)) return true;
+    if (matches_place(path, place_texts(place.path), place.inside)) return true;
   }
   return false;
 }
@@ -105,6 +120,12 @@ std::string hex_code(uint32_t code) {
 
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
+  if (outcome.no_drive_letter) {
+    return Json{{"error",
+                 "Its drive has no letter, so Trovik couldn't check where it really is. Nothing "
+                 "was moved."},
+                {"ok", false}};
+  }
   if (outcome.code == 0) return std::nullopt;
   // The shell's codes are its own; the trash's is the system's error number.
   std::string text = platform::kShellRecycleBin
@@ -113,6 +134,13 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
                          : "Couldn't move it to the " + std::string(platform::kSystemWords.bin) +
                                ": " + platform::os_error_text(static_cast<int>(outcome.code)) + ".";
   return Json{{"error", std::move(text)}, {"ok", false}};
+}
+
+Json recycle_name_refusal() {
+  return Json{{"error",
+               "Its path holds a name that ends in a dot or a blank, or a device name such as "
+               "NUL, which the Recycle Bin would read as another item. Nothing was moved."},
+              {"ok", false}};
 }
 
 }  // namespace trovik

@@ -290,7 +290,47 @@ class WslConfig : public ::testing::Test {
   test::ScopedEnv env_{"USERPROFILE", platform::path_to_utf8(profile_)};
 };
 
+// Without a profile folder given as a full path the file would be written
+// into, and Notepad would open it from, the working folder.
+TEST_F(WslConfig, WithoutAFullProfilePathNothingIsWrittenOrOpened) {
+  test::TempDir work;
+  fs::path old_work = fs::current_path();
+  fs::current_path(work.path());
+  std::vector<std::optional<std::string>> profiles = {std::nullopt, "", "Users\\Ann", "Users/Ann"};
 #ifdef _WIN32
+  for (const char* p : {"C:", "C:Users\\Ann", "\\Users\\Ann"}) profiles.emplace_back(p);
+#endif
+  for (const auto& profile : profiles) {
+    test::ScopedEnv env("USERPROFILE", profile);
+    Recorder r;
+    auto answer = open_tool("wslconfig", r.launcher());
+    ASSERT_FALSE(answer) << profile.value_or("(unset)");
+    EXPECT_EQ(answer.error(),
+              "Trovik couldn't find your user folder, so it can't open the WSL settings file.");
+    EXPECT_TRUE(r.starts.empty());
+    EXPECT_TRUE(fs::is_empty(work.path())) << profile.value_or("(unset)");
+  }
+  fs::current_path(old_work);
+}
+
+#ifdef _WIN32
+
+// Tools, folders, files and links open with the system's own error mode: a
+// tool that cannot find a disk or a file shows the system's box, which this
+// program hides for itself.
+TEST_F(WslConfig, WhatTheUserOpensShowsTheSystemsErrorBoxes) {
+  fs::create_directories(profile_);
+  Recorder r;
+  for (const auto& c : kTools) ASSERT_TRUE(open_tool(c.id, r.launcher())) << c.id;
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users", false, r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users\\x.txt", true, r.launcher()));
+  ASSERT_TRUE(open_url("https://example.com/", r.launcher()));
+  ASSERT_EQ(r.starts.size(), std::size(kTools) + 4);
+  for (const auto& start : r.starts) {
+    EXPECT_TRUE(start.cmd.default_error_mode) << start.cmd.program << " " << start.cmd.raw_args;
+  }
+}
 
 TEST(OpenTool, EveryToolThroughStartInCmd) {
   for (const auto& c : kTools) {
