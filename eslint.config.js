@@ -22,6 +22,7 @@ const SHARED = {
     toast: false, confirmBox: false, shortGpu: false, kindTag: false, procColor: false, procColors: false,
     go: false, visible: false, everyWhileOn: false, everyWhileVisible: false, pauseTimers: false,
     setText: false, pollOverview: false, pollHistoryBadge: false, pollUpdate: false, clickedWith: false,
+    sysWord: false, onLinux: false, hasTool: false, useSystem: false,
   },
   'ui/js/overview.js': { appCount: true },
   'ui/js/history.js': { REASON: false, timeFmt: false, hourFmt: false, dayName: false },
@@ -56,7 +57,8 @@ const perScript = SCRIPTS.map(file => {
 
 module.exports = [
   {
-    files: ['ui/**/*.js'],
+    // The page's scripts, and the bridge script the Windows window runs in it.
+    files: ['ui/**/*.js', 'src/shell/**/*.js'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'script', globals: { ...globals.browser } },
     rules: { ...js.configs.recommended.rules, ...PAGE_RULES },
   },

@@ -8,6 +8,7 @@ set(trovik_base_sources
   src/base/utf8.cpp)
 
 set(trovik_platform_sources
+  src/platform/autostart.cpp
   src/platform/launch.cpp
   src/platform/memory.cpp
   src/platform/temp_files.cpp
@@ -63,6 +64,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/recycle_windows.cpp
   src/platform/windows/registry_windows.cpp
   src/platform/windows/restart_windows.cpp
+  src/platform/windows/system_calls.cpp
   src/platform/windows/terminate_windows.cpp
   src/platform/windows/thread_windows.cpp
   src/platform/windows/volumes_windows.cpp

@@ -62,7 +62,8 @@ void apply_settings(const AppState& state, AppHandle* app) {
 }
 
 WarmTargets warm_targets(const AppState& state) {
-  return {state.system_facts, state.startup_items, state.graphics_cache, state.health_cache};
+  return {state.system_facts, state.startup_items, state.graphics_cache, state.health_cache,
+          platform::kStartupSource};
 }
 
 }  // namespace trovik

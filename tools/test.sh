@@ -90,18 +90,24 @@ shell_tests() {
   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" tests/shell/run.sh
 }
 
-# The Windows build's libsodium is cross-built from source (some minutes of
-# mostly waiting and configuring): done beside the Linux build, so that the
-# Windows build finds it ready.
-start "libsodium for the Windows build" bash tools/libsodium-mingw.sh \
-  "$PWD/build/windows/third_party/libsodium-work" "$PWD/build/windows/third_party/libsodium"
+# The Windows build's libsodium and Brotli decoder are cross-built from
+# source (some minutes of mostly waiting and configuring): done beside the
+# Linux build, so that the Windows build finds them ready.
+mingw_libs() {
+  local lib
+  for lib in libsodium brotli; do
+    bash tools/mingw-lib.sh "$lib" "$PWD/build/windows/third_party/$lib-work" \
+      "$PWD/build/windows/third_party/$lib"
+  done
+}
+start "Libraries for the Windows build" mingw_libs
 
 echo "== C++ format and module order"
 tools/check_format.sh
 python3 tools/check_modules.py
 
 echo "== Page scripts: lint"
-node_modules/.bin/eslint --max-warnings 0 ui
+node_modules/.bin/eslint --max-warnings 0 ui src/shell
 
 echo "== PowerShell scripts: syntax"
 node tests/scripts/parse.mjs
@@ -111,7 +117,7 @@ build linux
 start "Linux unit and cli tests" ctest --preset linux
 start "Page tests (headless Chromium)" node tests/page/run.mjs
 
-finish "libsodium for the Windows build"
+finish "Libraries for the Windows build"
 echo "== Windows: cross-build"
 build windows
 start "Windows unit tests under Wine" wine_tests

@@ -3,8 +3,10 @@
 // program's bridge, TVK_MOCK answers all 33 commands with sample data shaped
 // like the program's answers, after 60 ms. Inside the program it defines
 // nothing. The address options "?welcome" (a user who has not finished the
-// first run), "?update" (an update on offer) and "?long" (long lists of
-// long names, paths and command lines, as a busy PC has) change its answers.
+// first run), "?update" (an update on offer), "?long" (long lists of long
+// names, paths and command lines, as a busy PC has) and "?linux" (the program
+// running on Linux: its paths, its autostart entries and no Windows data)
+// change its answers.
 //
 // Tests set answers through a hook: a function window.TVK_MOCK_SETUP, when
 // present before this script runs, is called with TVK_MOCK, whose methods are
@@ -366,7 +368,7 @@
     clear_history: () => ok,
     get_settings: () => ({
       changes: changes.map(c => ({ ...c })), dataDir: 'C:\\Users\\sam\\AppData\\Local\\Trovik',
-      logDir: 'C:\\Users\\sam\\AppData\\Local\\Trovik\\logs', settings: { ...settings },
+      logDir: 'C:\\Users\\sam\\AppData\\Local\\Trovik\\logs', platform: 'windows', settings: { ...settings },
       usage: { cpu: 0.4, mem: mb(46) }, version: '0.2.1',
     }),
     check_update: update,
@@ -456,7 +458,45 @@
     },
   };
 
-  let answers = { ...ANSWERS, ...(query.has('long') ? LONG : {}) };
+  // ---- "?linux": the program on a Linux desktop ----
+  const autostart = (file, name, exe, enabled, scope, runningMem) => ({
+    command: `/usr/bin/${exe} --autostart`, company: '', enabled, exe,
+    id: `${scope === 'machine' && enabled ? '/etc/xdg/autostart' : '/home/sam/.config/autostart'}|${file}`,
+    kind: 'folder', name, root: 'XDG:', ...(runningMem ? { runningCpu: 0.3, runningMem } : {}),
+    scope, sub: 'autostart', valueName: file,
+  });
+  const LINUX = {
+    get_settings: () => ({ ...ANSWERS.get_settings(), dataDir: '/home/sam/.local/share/Trovik',
+      logDir: '/home/sam/.local/share/Trovik/logs', platform: 'linux' }),
+    startup: () => ({
+      items: [
+        autostart('org.gnome.Software.desktop', 'GNOME Software', 'gnome-software', true, 'machine', mb(180)),
+        autostart('nextcloud.desktop', 'Nextcloud', 'nextcloud', true, 'user', mb(140)),
+        autostart('trovik.desktop', 'Trovik', 'trovik', true, 'user', mb(34)),
+        autostart('org.kde.kdeconnect.daemon.desktop', 'KDE Connect', 'kdeconnectd', false, 'machine', 0),
+      ],
+      services: null, tasks: null,
+    }),
+    storage: () => ({ ...ANSWERS.storage(), disks: [{ available: gb(61), is_system: true, kind: 'SSD', label: '', mount: '/', total: gb(476) }],
+      home: '/home/sam', locations: [
+        { category: 'files', exists: true, label: 'Downloads', path: '/home/sam/Downloads', size: gb(12), tip: "Old installers and archives pile up here. Sort by size and delete what you've already installed." },
+        { category: 'cache', exists: true, label: 'Your temp files', path: '/tmp', size: mb(640), tip: 'Safe to clear. Close your apps first; anything in use will be skipped.' },
+      ] }),
+    scan_folder: args => {
+      const root = String(args.path ?? '');
+      if (!root.startsWith('/')) throw new Error('Pick a full folder path, like /home/you.');
+      const kid = name => root.replace(/\/$/, '') + '/' + name;
+      return { millis: 420, root: node(root.split('/').filter(Boolean).pop() || '/', root, gb(40), 90000, [
+        node('Videos', kid('Videos'), gb(22), 140), node('.cache', kid('.cache'), gb(9), 60000),
+        node('big-file.iso', kid('big-file.iso'), gb(4.7), 1, [], false)]), truncated: false };
+    },
+    export_history: args => ({ path: `/home/sam/.local/share/Trovik/${args.format === 'json' ? 'trovik-history-2024-12-14.json' : 'trovik-slowdowns-2024-12-14.csv'}` }),
+    graphics: () => ({ ...graphics(), adapters: [], ai: {}, apps: [], counters: false, displays: [], fit: null, fitCard: null }),
+    devtools: () => ({ ...devtools(), docker: null, gpu: { apps: [], cards: [] }, wsl: null }),
+  };
+
+  const optionAnswers = () => ({ ...(query.has('long') ? LONG : {}), ...(query.has('linux') ? LINUX : {}) });
+  let answers = { ...ANSWERS, ...optionAnswers() };
 
   function TVK_MOCK(cmd, args) {
     TVK_MOCK.calls.push({ cmd, args });
@@ -480,7 +520,7 @@
     answers[cmd] = value;
   };
   TVK_MOCK.fail = (cmd, message) => TVK_MOCK.set(cmd, () => { throw new Error(message); });
-  TVK_MOCK.reset = () => { answers = { ...ANSWERS, ...(query.has('long') ? LONG : {}) }; };
+  TVK_MOCK.reset = () => { answers = { ...ANSWERS, ...optionAnswers() }; };
 
   window.TVK_MOCK = TVK_MOCK;
   if (typeof window.TVK_MOCK_SETUP === 'function') window.TVK_MOCK_SETUP(TVK_MOCK);

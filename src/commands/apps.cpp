@@ -153,13 +153,20 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
     }
   }
   if (pids.empty()) return Json{{"ok", true}, {"remaining", Json::array()}};
-  // The prompt may stay open for minutes: the listed processes are held so
-  // that no new process gets one of their ids meanwhile, and the helper is
-  // told their start times.
-  platform::ProcessHold hold(listed);
-  auto helper = log_admin_error(run_admin_helper(admin_kill_params(pids, listed)));
-  if (!helper) {
-    return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
+  // Only processes the table lists can be ended (the helper ends an id only
+  // with its listed start time): with none, there is nothing to ask
+  // administrator rights for.
+  if (!listed.empty()) {
+    std::vector<uint32_t> listed_ids;
+    for (const auto& p : listed) listed_ids.push_back(p.pid);
+    // The prompt may stay open for minutes: the listed processes are held so
+    // that no new process gets one of their ids meanwhile, and the helper is
+    // told their start times.
+    platform::ProcessHold hold(listed);
+    auto helper = log_admin_error(run_admin_helper(admin_kill_params(listed_ids, listed)));
+    if (!helper) {
+      return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
+    }
   }
   std::vector<uint32_t> remaining = platform::still_running(pids);
   return Json{{"ok", remaining.empty()}, {"remaining", id_list(remaining)}};

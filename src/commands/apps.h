@@ -56,9 +56,10 @@ Json end_process(const AppState& state, uint32_t pid);
 // change and answers {"killed", "remaining", "total"}.
 Result<Json> end_group(const AppState& state, const std::string& key);
 
-// Hands the ids to the elevated helper after refusing ids below 5, this
-// program's own and those of Windows' own apps: {"ok", "remaining"}, with
-// "error" when the helper did not run.
+// Hands the ids that the process table lists to the elevated helper after
+// refusing ids below 5, this program's own and those of Windows' own apps
+// (with none listed, no helper and no prompt): {"ok", "remaining"} of every
+// given id, with "error" when the helper did not run.
 Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& pids);
 
 }  // namespace trovik

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
+#include "platform/words.h"
 #include "store/app_registry.h"
 #include "store/changes.h"
 #include "store/settings.h"
@@ -210,6 +211,8 @@ Result<Json> get_settings(const AppState& state) {
   out["version"] = TROVIK_VERSION;
   out["dataDir"] = platform::path_to_utf8(data_dir());
   out["logDir"] = platform::path_to_utf8(logs_dir());
+  // The page names the system's parts and offers its tools by this.
+  out["platform"] = platform::kSystemWords.name;
   out["usage"] = own_usage(state);
   Json changes = Json::array();
   {

@@ -93,7 +93,10 @@ Json done() { return Json{{"ok", true}}; }
 
 Result<Json> scan_startup_script(std::string_view name) { return run_script(name); }
 
-Result<Json> startup(const AppState& state) {
+namespace {
+
+// The items, services and tasks, as the three scripts give them.
+Result<std::array<Json, kScans.size()>> scan_scripts() {
   auto outcomes = run_scans();
   std::array<Json, kScans.size()> values;
   for (size_t i = 0; i < kScans.size(); ++i) {
@@ -104,6 +107,29 @@ Result<Json> startup(const AppState& state) {
       return outcomes[i].result.failure();
     }
   }
+  return values;
+}
+
+// The autostart entries as the items; no services or tasks.
+Result<std::array<Json, kScans.size()>> scan_autostart() {
+  auto items = platform::autostart_items();
+  if (!items) return err("This system keeps no autostart entries.");
+  return std::array<Json, kScans.size()>{std::move(*items), nullptr, nullptr};
+}
+
+// An autostart item's location: the root, sub and file name it is listed with.
+bool autostart_location(const std::string& root, const std::string& sub, const std::string& name) {
+  return platform::kStartupSource == platform::StartupSource::autostart &&
+         root == platform::kAutostartRoot && sub == platform::kAutostartSub &&
+         platform::is_autostart_name(name);
+}
+
+}  // namespace
+
+Result<Json> startup(const AppState& state, platform::StartupSource source) {
+  auto scanned = source == platform::StartupSource::autostart ? scan_autostart() : scan_scripts();
+  if (!scanned) return scanned.failure();
+  std::array<Json, kScans.size()>& values = *scanned;
   *state.startup_items->lock() = values[0];
 
   auto monitor = state.monitor->lock();
@@ -132,6 +158,14 @@ enum class WhenDenied {
 
 Result<Json> switch_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable, WhenDenied when_denied) {
+  if (root == platform::kAutostartRoot) {
+    if (!autostart_location(root, sub, name)) return err("Unknown startup item.");
+    if (auto switched = platform::switch_autostart_entry(name, enable); !switched) {
+      return refused(switched.error());
+    }
+    record_startup_change(state, root, sub, name, enable);
+    return done();
+  }
   if (auto checked = check_startup_location(root, sub, name); !checked) {
     return checked.failure();
   }

@@ -1,5 +1,6 @@
 // Bodies of the startup commands: what starts with Windows, and turning
-// sign-in items on and off through their StartupApproved values.
+// sign-in items on and off through their StartupApproved values; on Linux
+// the desktop's autostart entries in their place.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/autostart.h"
 #include "store/app_registry.h"
 
 namespace trovik {
@@ -17,10 +19,12 @@ struct AppState;
 // with no extra environment.
 Result<Json> scan_startup_script(std::string_view name);
 
-// Runs the three scripts at once, keeps the sign-in items in the cache and
-// answers {"items", "services", "tasks"}, items of running apps with their
-// runningMem and runningCpu.
-Result<Json> startup(const AppState& state);
+// Reads the sign-in items, keeps them in the cache and answers {"items",
+// "services", "tasks"}, items of running apps with their runningMem and
+// runningCpu. From the scripts: the three run at once. From the autostart
+// folders: services and tasks are null (the desktop keeps neither there).
+Result<Json> startup(const AppState& state,
+                     platform::StartupSource source = platform::kStartupSource);
 
 // Writes the item's 12-byte StartupApproved value under HKLM (machine) or
 // HKCU.
@@ -28,7 +32,9 @@ Result<Json> startup(const AppState& state);
                                              std::string_view name, bool enable);
 
 // set_startup: switches an item directly; {"ok": true}, or {"error", "ok":
-// false} with "needs_admin" when Windows denied access.
+// false} with "needs_admin" when Windows denied access. An autostart item
+// (root "XDG:", sub "autostart") is switched for this user alone, which
+// never needs an administrator.
 Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable);
 

@@ -11,8 +11,11 @@
 #include "diag/drives.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/recycle.h"
+#include "platform/windows_rules.h"
+#include "platform/words.h"
 #include "storage/folder_sizes.h"
 #include "storage/locations.h"
 #include "storage/protect.h"
@@ -63,7 +66,7 @@ const Tool* find_tool(std::string_view id) {
 }
 
 Error could_not_open(std::string_view target, const Error& failure) {
-  return with_context("Couldn't open " + std::string(target) + ": ", failure);
+  return with_context("Couldn't open " + platform::tool_name(target) + ": ", failure);
 }
 
 Json opened() { return Json{{"ok", true}}; }
@@ -71,8 +74,13 @@ Json opened() { return Json{{"ok", true}}; }
 // The file is handed to Notepad itself: a profile folder whose name holds
 // "&" or "%" would split a command line that cmd.exe reads.
 Result<Json> open_wsl_config(const platform::Launcher& launch) {
-  fs::path file =
-      platform::utf8_to_path(platform::get_env("USERPROFILE").value_or("")) / ".wslconfig";
+  // Without a full path the file would be written into, and opened from,
+  // whatever folder the program works in.
+  std::optional<std::string> profile = platform::get_env("USERPROFILE");
+  if (!profile || !platform::is_absolute_path(*profile)) {
+    return err("Trovik couldn't find your user folder, so it can't open the WSL settings file.");
+  }
+  fs::path file = platform::utf8_to_path(*profile) / ".wslconfig";
   std::string path = platform::path_to_utf8(file);
   auto cmd = platform::edit_text_command(path);
   if (!cmd) return could_not_open(kNotepad, cmd.failure());
@@ -95,7 +103,8 @@ Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
     std::string errors = lossy_utf8(run->err);
     std::string_view said = trim_unicode(errors);
     if (!said.empty()) return err(std::string(said));
-    return err("Windows couldn't open " + std::string(tool.target) + ".");
+    return err(std::string(platform::kSystemWords.opener) + " couldn't open " +
+               platform::tool_name(tool.target) + ".");
   }
   return opened();
 }
@@ -131,6 +140,13 @@ Json storage(const AppState& state) {
 }
 
 Result<Json> recycle(const AppState& state, const std::string& path) {
+  if (!platform::is_absolute_path(path)) return err(std::string(kRecycleRefusal));
+  // The normalised text would name another item then ("name." reads as
+  // "name", "nul" as a device), and the shell takes no "\\?\" path that
+  // keeps the name.
+  if (platform::kWindowsPaths && !platform::plain_form_keeps_names(path)) {
+    return recycle_name_refusal();
+  }
   auto target = removable_path(path);
   if (!target) return err(std::string(kRecycleRefusal));
   // The text is checked first for its own answer; the place it really is
@@ -139,8 +155,10 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
       *target, [](const std::string& real) { return !is_protected_path(real); });
   if (moved.refused) return err(std::string(kRecycleRefusal));
   if (auto failed = recycle_failure(moved)) return *failed;
-  record_change(state, "recycle", "Moved " + node_name(*target) + " to the Recycle Bin",
-                Json{{"path", *target}});
+  record_change(
+      state, "recycle",
+      "Moved " + node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
+      Json{{"path", *target}});
   return Json{{"ok", true}};
 }
 

@@ -8,6 +8,7 @@
 #include "base/json_writer.h"
 #include "base/numbers.h"
 #include "core/log.h"
+#include "platform/words.h"
 
 namespace trovik {
 namespace {
@@ -92,8 +93,8 @@ void game_suggestions(std::vector<Suggestion>& out, const std::vector<const Epis
   }
   push_suggestion(out, "game_settings", "Give " + game + " some headroom",
                   "Capping the frame rate (for example to 60 FPS, matching your monitor) and "
-                  "lowering shadows or view distance cuts CPU load the most. Make sure Windows "
-                  "Game Mode is on.",
+                  "lowering shadows or view distance cuts CPU load the most." +
+                      std::string(platform::kSystemWords.game_mode_tip),
                   "tool:game_mode", "Open Game Mode settings");
 }
 
@@ -143,7 +144,8 @@ void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Epi
   }
   push_suggestion(out, "memory",
                   "Memory ran out " + std::to_string(k) + " time" + (k == 1 ? "" : "s"),
-                  "When memory fills up, Windows swaps to disk and everything stutters." + extra +
+                  "When memory fills up, " + std::string(platform::kSystemWords.system) +
+                      " swaps to disk and everything stutters." + extra +
                       " Closing browser tabs before heavy apps helps most.",
                   "open_apps", "See what's using memory");
 }
@@ -225,15 +227,16 @@ std::vector<Suggestion> history_suggestions(const std::vector<Episode>& episodes
   memory_suggestion(out, recent);
   if (!settings.alerts) {
     push_suggestion(out, "alerts", "Get an alert when it happens",
-                    "Trovik can show a Windows notification naming the app that's overloading "
-                    "your PC, so you can act before it gets bad.",
+                    "Trovik can show " + std::string(platform::kSystemWords.a_notification) +
+                        " naming the app that's overloading your PC, so you can act before it "
+                        "gets bad.",
                     "alerts", "Turn on alerts");
   }
   if (!settings.start_login) {
     push_suggestion(out, "start_login", "Keep watching in the background",
                     "History is only recorded while Trovik is running. Start it in the tray when "
                     "you sign in so slowdowns are always caught.",
-                    "start_login", "Start with Windows");
+                    "start_login", platform::kSystemWords.start_at_sign_in);
   }
   return out;
 }

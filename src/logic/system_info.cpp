@@ -45,14 +45,35 @@ std::string_view first_word(std::string_view cmd) {
   return cmd.substr(0, cmd.find(' '));
 }
 
+// The command line after its first word: the program's arguments.
+std::string_view after_first_word(std::string_view cmd) {
+  size_t end = cmd.starts_with('"') ? cmd.find('"', 1) : cmd.find(' ');
+  if (end == std::string_view::npos) return {};
+  cmd.remove_prefix(end + 1);
+  while (cmd.starts_with(' ')) cmd.remove_prefix(1);
+  return cmd;
+}
+
 }  // namespace
 
 std::string whole_process_name(const std::string& name, std::string_view exe,
                                std::string_view cmd) {
   if (name.size() != kCutNameLength) return name;
-  for (std::string_view path : {exe, first_word(cmd)}) {
+  auto whole = [&name](std::string_view path) {
     std::string_view file = path_file_name(path);
-    if (file.size() > name.size() && file.starts_with(name)) return std::string(file);
+    return file.size() > name.size() && file.starts_with(name);
+  };
+  for (std::string_view path : {exe, first_word(cmd)}) {
+    if (whole(path)) return std::string(path_file_name(path));
+  }
+  // A script started by its interpreter's line is named after the script,
+  // which the interpreter gets as an argument.
+  std::string_view rest = after_first_word(cmd);
+  while (!rest.empty()) {
+    size_t cut = rest.find(' ');
+    std::string_view word = rest.substr(0, cut);
+    if (whole(word)) return std::string(path_file_name(word));
+    rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
   }
   return name;
 }

@@ -57,8 +57,9 @@ struct SystemInfo {
 inline constexpr size_t kCutNameLength = 15;
 
 // A name of kCutNameLength bytes that begins the file name of the program's
-// path, or else of the command line's first word, is that file name; any
-// other name stays as it is.
+// path, or else of the command line's first word, or else of a later word
+// (the script an interpreter runs), is that file name; any other name stays
+// as it is.
 std::string whole_process_name(const std::string& name, std::string_view exe, std::string_view cmd);
 
 // Lists the processes again: processes that ended are dropped, new ones added;

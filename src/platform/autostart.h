@@ -1,19 +1,49 @@
-// Starting the program at sign-in where the system keeps that outside the
-// registry's Run value. Linux desktops read a desktop-standard autostart
-// entry; Windows has the Run value alone, so there these do nothing.
+// Programs that start at sign-in where the system keeps them outside the
+// registry. Linux desktops start the desktop entries of the autostart folders:
+// the user's ($XDG_CONFIG_HOME/autostart) and the system's (each folder of
+// $XDG_CONFIG_DIRS, /etc/xdg by default, with "autostart" added), the most
+// important first; an entry of a name hides the entries of that name below
+// it. Windows keeps its sign-in items in Run keys and Startup folders, which
+// the startup script reads: there these do nothing.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 
 namespace trovik::platform {
 
+// Where a system's sign-in items come from.
+enum class StartupSource {
+  script,     // the startup script (Windows)
+  autostart,  // the desktop's autostart folders (Linux)
+};
+
+#ifdef _WIN32
+inline constexpr StartupSource kStartupSource = StartupSource::script;
+#else
+inline constexpr StartupSource kStartupSource = StartupSource::autostart;
+#endif
+
+// The root and sub that an autostart item carries in place of a registry
+// hive and key; its valueName is the entry's file name.
+inline constexpr std::string_view kAutostartRoot = "XDG:";
+inline constexpr std::string_view kAutostartSub = "autostart";
+
 // With a program: writes the entry that starts it with --minimized; without:
-// removes the entry (a missing one is fine).
+// removes the entry (a missing one is fine). The user's autostart folder is
+// written only when it is the user's own folder, not a link and not writable
+// by others; the entry goes in under a temporary name and then replaces
+// whatever had its name (a link too, never followed).
 Result<void> set_autostart_entry(const std::optional<std::filesystem::path>& exe);
+
+// The same write for the program as it is now, at start-up: an entry the user
+// switched off (Hidden=true) stays switched off.
+Result<void> refresh_autostart_entry(const std::filesystem::path& exe);
 
 // The entry's file: "trovik.desktop" in the autostart folder of the user's
 // configuration folder (XDG_CONFIG_HOME, else ~/.config). Nothing on Windows
@@ -23,5 +53,30 @@ std::optional<std::filesystem::path> autostart_entry_path();
 // The entry's text for the program: its path quoted for the Exec key, so
 // any character of a path survives the desktop's reading of it.
 std::string autostart_entry_text(const std::filesystem::path& exe);
+
+// The sign-in items of the autostart folders, in file-name order, each in the
+// startup script's record shape: {command (the Exec line), company (empty),
+// enabled, exe (the program's file name), id (folder "|" file name), kind
+// "folder", name, root kAutostartRoot, scope ("machine" when a system folder
+// has an entry of that name, else "user"), sub kAutostartSub, valueName (the
+// file name)}. An entry this desktop would not start even when switched on
+// (another desktop's, a TryExec program that is missing, no Exec) is left
+// out. Files are read up to a bound and never written. Nothing where the
+// system has no autostart folders (Windows).
+std::optional<Json> autostart_items();
+
+// A file name an autostart entry may have: a plain name (no "/", NUL or line
+// break, well-formed UTF-8) ending in ".desktop".
+bool is_autostart_name(std::string_view name);
+
+// Switches the entry of that file name off or on for this user alone, the
+// desktop's way: never by editing a system folder's file. Off: the user's
+// entry of that name gets Hidden=true, or a new user entry with Hidden=true
+// hides the system's. On: a user entry that only hid a system entry is
+// removed; any other user entry gets Hidden=false (and, where GNOME's own key
+// switched it off, X-GNOME-Autostart-enabled=true); a system entry that is
+// off in its own file gets a user copy that is on. Fails with a message the
+// user can read. Windows: never (no autostart folders).
+Result<void> switch_autostart_entry(std::string_view name, bool enable);
 
 }  // namespace trovik::platform

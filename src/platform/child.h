@@ -31,6 +31,11 @@ struct ChildCommand {
   // it started are ended, and the run is marked stopped (the program is
   // ending and does not wait for it).
   std::stop_token stop;
+  // Windows only: a program the user sees (a tool, a folder or a file
+  // opened) starts with the system's default error mode, not this program's,
+  // which hides the system's error boxes (CREATE_DEFAULT_ERROR_MODE). Scripts
+  // keep the quiet mode.
+  bool default_error_mode = false;
   // Linux only: a descriptor the program keeps open across its start (the
   // program may be that descriptor's file, "/proc/self/fd/N"); -1: none.
   int keep_fd = -1;

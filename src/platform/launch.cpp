@@ -11,4 +11,9 @@ Result<ChildOutput> launch(const ChildCommand& cmd, bool wait) {
   return ChildOutput{};
 }
 
+#ifdef _WIN32
+// Windows opens every tool under its own name.
+std::string tool_name(std::string_view target) { return std::string(target); }
+#endif
+
 }  // namespace trovik::platform

@@ -29,9 +29,15 @@ ChildCommand show_path_command(std::string_view path, bool select);
 ChildCommand open_link_command(std::string_view url);
 
 // Windows: cmd.exe with "/c", "start", "" (the window title), the target and
-// the extra arguments. Elsewhere the reason the Windows tool cannot open.
+// the extra arguments. Linux: the desktop's opener for the one tool it has a
+// place for (the Recycle Bin: "trash:///"); for every other, the reason the
+// Windows tool cannot open.
 Result<ChildCommand> start_tool_command(std::string_view target,
                                         std::span<const std::string> extra);
+
+// What a tool's target is called in messages: the target itself on Windows;
+// on Linux the place the desktop opens in its stead ("the Trash").
+std::string tool_name(std::string_view target);
 
 // Windows: notepad.exe with the path as its one argument. Elsewhere the
 // reason Notepad cannot open.

@@ -29,6 +29,12 @@ bool is_absolute_path(std::string_view path);
 // alone. Nothing for a path that is not full or cannot be normalised.
 std::optional<std::string> normalise_path(std::string_view path);
 
+// Where the existing item at a full path really is, every link on the way
+// resolved (Windows: junctions and symbolic links, through the opened
+// handle's final path in the plain form; Linux: realpath); nothing when it
+// cannot be opened or resolved.
+std::optional<std::string> resolved_path(std::string_view path);
+
 // Whether two path texts name the same place as the file system compares
 // names. Windows: CompareStringOrdinal ignoring case, which folds non-ASCII
 // letters as NTFS does; Linux: ASCII letter case aside (a cautious match).
@@ -37,7 +43,9 @@ bool same_path_text(std::string_view a, std::string_view b);
 // A folder of the system that must never be removed: only itself (`inside`
 // false) or also everything below it.
 struct SystemPlace {
-  std::string path;  // normalised, ASCII lower case
+  // Normalised, in the system's spelling, so that it can be resolved too
+  // (same_path_text compares it).
+  std::string path;
   bool inside = false;
   // The user's home folder: what lies inside it is the user's own, even where
   // the home itself lies inside a system folder (a home under /var/home).
@@ -47,9 +55,7 @@ struct SystemPlace {
 // Such folders beyond those the Windows variables name. Windows: none.
 // Linux: the home folder itself, "/", "/home", "/root" and the system's
 // folders with everything inside them ("/usr", "/etc", "/bin", "/sbin",
-// every "/lib*" folder there is, "/boot", "/var", "/opt"), each as written
-// and, where links lead elsewhere (/home a link to /var/home), also as the
-// real place it resolves to.
+// every "/lib*" folder there is, "/boot", "/var", "/opt").
 std::vector<SystemPlace> system_protected_places();
 
 // A Windows variable that names one of the user's folders, as the

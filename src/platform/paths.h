@@ -19,8 +19,9 @@ fs::path fallback_data_parent();
 // folder USERPROFILE names (nothing when that is unset); without an answer
 // from the shell, "Downloads" inside the folder USERPROFILE names. Linux: "Downloads"
 // inside the folder USERPROFILE names when that is set, else the XDG download
-// folder when user-dirs.dirs names one other than the home folder. Nothing is
-// created.
+// folder when user-dirs.dirs names one other than the home folder, else,
+// without a user-dirs.dirs, the home folder's "Downloads" when it exists.
+// Nothing is created.
 std::optional<fs::path> downloads_dir();
 // Where NVIDIA's driver puts nvidia-smi, for when it is not on PATH.
 std::string nvidia_smi_fixed_path();

@@ -17,6 +17,9 @@ struct RecycleOutcome {
   bool aborted = false;  // the user declined a warning, or the system stopped it
   uint32_t code = 0;     // 0 when moved; else the shell's code (Linux: errno)
   bool refused = false;  // the item's real place failed the check: nothing was moved
+  // Windows: the item's drive has no letter, so its real place could not be
+  // named in the form the shell takes; nothing was moved.
+  bool no_drive_letter = false;
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
@@ -29,16 +32,18 @@ using PlaceCheck = std::function<bool(const std::string& real_path)>;
 // when `allowed` passes the place it really is. Check and move use one
 // place: the item's folder is opened and held, its real path (with the
 // item's name) is what is checked, and the move works on that folder.
-// Windows: the folder is held without delete sharing and its final path
-// (links resolved) is checked and handed to SHFileOperationW with
-// FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_WANTNUKEWARNING |
-// FOF_NOERRORUI, owned by the prompt owner's window. Linux: the item's folder
-// is resolved once to its real place (links above the item followed), that
-// place is checked, and it is then opened one component at a time without
-// following a link (a link swapped in meanwhile fails with ELOOP or ENOTDIR
-// and `through_link`), and its held path is checked again; a valid
-// ".trashinfo" is written first under a name no other item holds, then the
-// item is renamed from the held folder next to it.
+// Windows: the folder is held (opened for listing, without delete sharing)
+// and its final path (links resolved) is checked and handed to
+// SHFileOperationW with FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO |
+// FOF_WANTNUKEWARNING | FOF_NOERRORUI, owned by the prompt owner's window; a
+// path with a name that the plain form reads as another
+// (plain_form_keeps_names) fails with ERROR_INVALID_NAME. Linux: the item's
+// folder is resolved once to its real place (links above the item
+// followed), that place is checked, and it is then opened one component at
+// a time without following a link (a link swapped in meanwhile fails with
+// ELOOP or ENOTDIR and `through_link`), and its held path is checked again;
+// a valid ".trashinfo" is written first under a name no other item holds,
+// then the item is renamed from the held folder next to it.
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed);
 
 struct BinTotals {

@@ -59,7 +59,8 @@ class Folder {
  public:
   // The folder at the path. `follow_link`: a link at the path itself is
   // followed (measuring the place a row names) or refused (cleaning). Never
-  // opens anything but a folder.
+  // opens anything but a folder. Windows takes every name of the path as
+  // written (a trailing dot or blank, a device name), as a listing named it.
   static std::optional<Folder> open(std::string_view path, bool follow_link, bool hold);
 
   Folder(Folder&&) noexcept;
@@ -125,7 +126,8 @@ class Listing {
 };
 
 // What the path itself is (a link there is not followed); nothing when its
-// metadata cannot be read.
+// metadata cannot be read. Windows takes every name as written, as
+// Folder::open does.
 std::optional<EntryInfo> path_info(std::string_view path);
 
 // What a place the user names (a folder to map, a location of the storage

@@ -1,6 +1,7 @@
 #include "platform/windows_rules.h"
 
 #include <algorithm>
+#include <array>
 
 namespace trovik::platform {
 namespace {
@@ -9,6 +10,25 @@ namespace {
 constexpr uint16_t kMaxTextBytes = 0xFFFE;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The names Windows keeps for devices, in any letter case, also with an
+// extension or blanks after them; "COM" and "LPT" take a digit or a
+// superscript one, two or three.
+bool is_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
+  std::transform(base.begin(), base.end(), base.begin(), ascii_upper);
+  constexpr std::array<std::string_view, 6> kWhole = {"CON", "PRN",    "AUX",
+                                                      "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kWhole.begin(), kWhole.end(), base) != kWhole.end()) return true;
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  std::string_view number = std::string_view(base).substr(3);
+  constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+         std::find(kSuperscripts.begin(), kSuperscripts.end(), number) != kSuperscripts.end();
+}
 
 // A pointer-sized value of the other process (little-endian, as Windows is).
 bool read_word(const ReadMemory& read, uint64_t address, uint32_t word_size, uint64_t& out) {
@@ -32,6 +52,22 @@ std::string trim_folder_separator(std::string_view folder) {
     --end;
   }
   return std::string(folder.substr(0, end));
+}
+
+bool plain_form_keeps_names(std::string_view path) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    std::string_view name = path.substr(start, end - start);
+    if (!name.empty() && name != "." && name != "..") {
+      if (name.back() == '.' || name.back() == ' ') return false;
+      last = name;
+    }
+    start = end + 1;
+  }
+  return !is_device_name(last);
 }
 
 std::string powershell_in(std::string_view system_dir) {

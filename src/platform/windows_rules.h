@@ -16,6 +16,12 @@ namespace trovik::platform {
 // lone separator keep theirs.
 std::string trim_folder_separator(std::string_view folder);
 
+// Whether Windows' plain path form (without "\\?\") reads every name of the
+// path as it is written: it drops a trailing dot or blank of a name and reads
+// a last name such as "nul", "COM1" or "con.txt" as a device. Such names,
+// which a folder listing may hold, are reached only in the "\\?\" form.
+bool plain_form_keeps_names(std::string_view path);
+
 // Windows PowerShell 5.1 inside the system folder (a trailing separator of the
 // folder is not doubled).
 std::string powershell_in(std::string_view system_dir);

@@ -67,10 +67,14 @@ Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,
     if (auto started = work.start_monitor(app); !started) return started;
   }
   if (auto tray = app.create_tray(); !tray) return tray;
-  if (std::ranges::find(args, "--minimized") != args.end() && app.has_main_window()) {
+  if (starts_hidden(args) && app.has_main_window()) {
     app.hide_main_window();
   }
   return {};
+}
+
+bool starts_hidden(const std::vector<std::string>& args) {
+  return std::ranges::find(args, "--minimized") != args.end();
 }
 
 bool on_close_requested(ShellApp& app, Shared<Settings>& settings) {

@@ -62,6 +62,10 @@ struct ProgramWork {
 Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,
                        const ProgramWork& work);
 
+// Whether the program starts with its window hidden: an argument is exactly
+// "--minimized" (as the sign-in entry starts it).
+bool starts_hidden(const std::vector<std::string>& args);
+
 // The main window's close request. Returns whether the close goes ahead; with
 // close_action "minimize" the window is hidden instead (with the tray notice
 // the first time in a run). A poisoned settings lock lets the window close.

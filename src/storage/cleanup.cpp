@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "platform/walk.h"
+#include "platform/words.h"
 #include "storage/protect.h"
 
 namespace trovik {
@@ -18,7 +19,7 @@ using platform::EntryKind;
 // E_UNEXPECTED: what emptying an empty bin answers.
 constexpr uint32_t kBinWasEmpty = 0x8000FFFF;
 constexpr const char* kBinId = "recycle_bin";
-constexpr const char* kBinLabel = "Recycle Bin";
+constexpr std::string_view kBinLabel = platform::kSystemWords.bin;
 
 // What one deleting walk removes.
 struct CleanRule {
@@ -126,7 +127,7 @@ void empty_bin(const RecycleBin& bin, CleanupRun& run) {
                          ").");
     return;
   }
-  run.cleaned.push_back(kBinLabel);
+  run.cleaned.emplace_back(kBinLabel);
   if (!emptied.removed) {
     run.freed += before.size;
     run.files += before.items;
@@ -136,7 +137,8 @@ void empty_bin(const RecycleBin& bin, CleanupRun& run) {
   run.files += emptied.removed->files;
   run.skipped += emptied.removed->skipped;
   for (const std::string& name : emptied.stayed) {
-    run.errors.push_back("\"" + name + "\" couldn't be removed and stays in the Recycle Bin.");
+    run.errors.push_back("\"" + name + "\" couldn't be removed and stays in the " +
+                         std::string(kBinLabel) + ".");
   }
 }
 
@@ -286,9 +288,10 @@ RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()>
 }
 
 CleanupTarget recycle_bin_row(const platform::BinTotals& totals) {
-  CleanupTarget row = new_cleanup_target(
-      kBinId, kBinLabel, "Files you already deleted. Emptying the bin removes them for good.",
-      "bin", {}, 0, false, "");
+  CleanupTarget row =
+      new_cleanup_target(kBinId, std::string(kBinLabel),
+                         "Files you already deleted. Emptying the bin removes them for good.",
+                         "bin", {}, 0, false, "");
   row.size = totals.size;
   row.files = totals.items;
   return row;

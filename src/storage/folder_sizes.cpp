@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
+#include "platform/words.h"
 
 namespace trovik {
 namespace {
@@ -377,8 +378,12 @@ unsigned scan_threads() {
 // "/" and "C:\\" keep their separator.
 constexpr size_t kShortestRoot = platform::kWindowsPaths ? 3 : 1;
 
+std::string not_a_full_path_text() {
+  return "Pick a full folder path, like " + std::string(platform::kSystemWords.full_path) + ".";
+}
+
 Result<Json> scan_folder(const std::string& path) {
-  if (!platform::is_absolute_path(path)) return err(std::string(kNotAFullPath));
+  if (!platform::is_absolute_path(path)) return err(not_a_full_path_text());
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline(start + kMapDeadline);
   FolderNode root;

@@ -49,9 +49,12 @@ inline constexpr uint32_t kMaxScanDepth = 256;
 inline constexpr uint32_t kMapKeepDepth = 2;
 inline constexpr size_t kMapMostChildren = 40;
 inline constexpr std::chrono::seconds kMapDeadline{90};
-inline constexpr std::string_view kNotAFullPath = "Pick a full folder path, like C:\\Users\\you.";
 inline constexpr std::string_view kNothingThere =
     "There's no folder or file at that path. Check it and try again.";
+
+// The refusal of a path that is not a full one, with an example of the
+// system's own.
+std::string not_a_full_path_text();
 
 // The node of the folder at `path`, `depth` levels below the walk's root:
 // its totals, and below `keep_depth` its `most` largest entries plus one

@@ -1,12 +1,15 @@
 #include "storage/protect.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/path_text.h"
+#include "platform/recycle.h"
+#include "platform/words.h"
 
 namespace trovik {
 namespace {
@@ -41,11 +44,22 @@ std::string comparable(std::string_view path) {
   return out;
 }
 
-// A place named by a variable, normalised as paths are (a short name of
-// the profile folder would otherwise miss its long spelling).
-std::string place_text(const std::string& value) {
+// A protected place as its text names it, normalised as paths are (a short
+// name of the profile folder would otherwise miss its long spelling), and
+// where it really is: an item is judged by its real place, which a junction
+// or link on the way to the place (a users folder moved to another drive)
+// would otherwise keep apart from the text.
+struct PlaceTexts {
+  std::string text;
+  std::string real;  // empty when it cannot be resolved
+};
+
+PlaceTexts place_texts(const std::string& value) {
   if (value.empty()) return {};
-  return comparable(platform::normalise_path(value).value_or(value));
+  std::string normalised = platform::normalise_path(value).value_or(value);
+  PlaceTexts out{comparable(normalised), {}};
+  if (auto real = platform::resolved_path(normalised)) out.real = comparable(*real);
+  return out;
 }
 
 // The path is the place, or (`inside`) lies below it: some leading part of
@@ -61,29 +75,45 @@ bool matches(const std::string& path, const std::string& place, bool inside) {
   return false;
 }
 
+bool matches_place(const std::string& path, const PlaceTexts& place, bool inside) {
+  return matches(path, place.text, inside) || matches(path, place.real, inside);
+}
+
+// The path lies inside the home, in either of its spellings, and that home
+// lies inside the place, in either of the place's.
+bool strictly_inside_home(const std::string& path, const PlaceTexts& home,
+                          const PlaceTexts& place) {
+  auto below = [](const std::string& inner, const std::string& outer) {
+    return !outer.empty() && !platform::same_path_text(inner, outer) && matches(inner, outer, true);
+  };
+  for (const std::string* h : {&home.text, &home.real}) {
+    if (h->empty() || !below(path, *h)) continue;
+    if (below(*h, place.text) || below(*h, place.real)) return true;
+  }
+  return false;
+}
+
 bool is_protected_normalised(const std::string& normalised, const EnvLookup& env) {
   const std::string path = comparable(normalised);
   if (path.size() < kShortestRemovable) return true;
   for (const Place& p : kPlaces) {
-    if (matches(path, place_text(env(p.var).value_or("")), p.inside)) return true;
+    if (matches_place(path, place_texts(env(p.var).value_or("")), p.inside)) return true;
   }
   if (auto drive = env("SystemDrive"); drive && !drive->empty()) {
     std::string users = comparable(*drive) + platform::kPathSeparator + "users";
-    if (platform::same_path_text(path, users)) return true;
+    if (matches_place(path, place_texts(users), false)) return true;
   }
   const auto places = platform::system_protected_places();
-  for (const auto& place : places) {
-    const std::string at = comparable(place.path);
-    if (!matches(path, at, place.inside)) continue;
+  std::vector<PlaceTexts> texts;
+  for (const auto& place : places) texts.push_back(place_texts(place.path));
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (!matches_place(path, texts[i], places[i].inside)) continue;
     // A system folder's contents stay protected, except a home folder that
     // lies inside it (a home under /var/home) with what is inside the home.
-    bool in_home = place.inside && !platform::same_path_text(path, at) &&
-                   std::any_of(places.begin(), places.end(), [&](const platform::SystemPlace& h) {
-                     const std::string home = comparable(h.path);
-                     return h.home && !platform::same_path_text(home, at) &&
-                            matches(home, at, true) && matches(path, home, true) &&
-                            !platform::same_path_text(path, home);
-                   });
+    bool in_home = false;
+    for (size_t h = 0; h < places.size() && places[i].inside && !in_home; ++h) {
+      if (places[h].home) in_home = strictly_inside_home(path, texts[h], texts[i]);
+    }
     if (!in_home) return true;
   }
   return false;
@@ -115,6 +145,12 @@ std::string hex_code(uint32_t code) {
 
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
+  if (outcome.no_drive_letter) {
+    return Json{{"error",
+                 "Its drive has no letter, so Trovik couldn't check where it really is. Nothing "
+                 "was moved."},
+                {"ok", false}};
+  }
   if (outcome.code == 0) return std::nullopt;
   if (outcome.through_link) {
     return Json{{"error",
@@ -122,8 +158,19 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
                  "was being moved."},
                 {"ok", false}};
   }
-  return Json{{"error", "Windows couldn't move it to the Recycle Bin (code " +
-                            hex_code(outcome.code) + "). It may be open in another app."},
+  // The shell's codes are its own; the trash's is the system's error number.
+  std::string text = platform::kShellRecycleBin
+                         ? "Windows couldn't move it to the Recycle Bin (code " +
+                               hex_code(outcome.code) + "). It may be open in another app."
+                         : "Couldn't move it to the " + std::string(platform::kSystemWords.bin) +
+                               ": " + platform::os_error_text(static_cast<int>(outcome.code)) + ".";
+  return Json{{"error", std::move(text)}, {"ok", false}};
+}
+
+Json recycle_name_refusal() {
+  return Json{{"error",
+               "Its path holds a name that ends in a dot or a blank, or a device name such as "
+               "NUL, which the Recycle Bin would read as another item. Nothing was moved."},
               {"ok", false}};
 }
 

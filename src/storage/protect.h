@@ -39,9 +39,14 @@ std::optional<std::string> removable_path(std::string_view path,
                                           const EnvLookup& env = process_env());
 
 // The answer to a move that did not happen: "Nothing was moved." when it was
-// aborted, that it is reached through a link when a link stopped it, else
-// the shell's code; nothing when the item was moved.
+// aborted, what stopped it when its drive has no letter, that it is reached
+// through a link when a link stopped it, else the shell's code (Linux: the
+// system's error); nothing when the item was moved.
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome);
+
+// The answer to a path holding a name that the shell's plain paths would
+// read as another item's (see platform::plain_form_keeps_names).
+Json recycle_name_refusal();
 
 // "0x" and the code in lower-case hexadecimal.
 std::string hex_code(uint32_t code);

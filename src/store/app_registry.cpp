@@ -116,11 +116,13 @@ RegStatus delete_app_value(std::string_view key) {
 namespace {
 
 // The desktop's autostart entry follows the Run value where the system has
-// one (Linux); its failure is the change's failure.
-RegStatus set_autostart(const std::optional<std::string>& exe_path) {
-  std::optional<std::filesystem::path> exe;
-  if (exe_path) exe = platform::utf8_to_path(*exe_path);
-  return platform::set_autostart_entry(exe);
+// one (Linux); its failure is the change's failure. Like the StartupApproved
+// value, an entry the user switched off stays off unless the change clears it.
+RegStatus set_autostart(const std::optional<std::string>& exe_path, bool clear_off) {
+  if (!exe_path) return platform::set_autostart_entry(std::nullopt);
+  std::filesystem::path exe = platform::utf8_to_path(*exe_path);
+  if (clear_off) return platform::set_autostart_entry(exe);
+  return platform::refresh_autostart_entry(exe);
 }
 
 }  // namespace
@@ -128,14 +130,14 @@ RegStatus set_autostart(const std::optional<std::string>& exe_path) {
 RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear_approved) {
   if (!exe_path) {
     if (auto deleted = delete_app_value(kRunKey); !deleted) return deleted;
-    return set_autostart(std::nullopt);
+    return set_autostart(std::nullopt, clear_approved);
   }
   if (auto written = reg_set_string(kRunKey, kAppValueName, "\"" + *exe_path + "\" --minimized");
       !written) {
     return written;
   }
   // Without its entry the program would not start: the Run value goes again.
-  if (auto entry = set_autostart(exe_path); !entry) {
+  if (auto entry = set_autostart(exe_path, clear_approved); !entry) {
     (void)delete_app_value(kRunKey);
     return entry;
   }

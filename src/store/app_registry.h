@@ -59,7 +59,8 @@ std::optional<std::string> reg_get_long_string(std::string_view key, std::string
 
 // With a path: writes the Run value `"<path>" --minimized` and, when asked,
 // clears the StartupApproved value (its failure ignored). Without: deletes
-// the Run value.
+// the Run value. Where the desktop's autostart entry follows it (Linux), an
+// entry the user switched off stays off unless the clearing is asked for.
 [[nodiscard]] RegStatus set_start_login(const std::optional<std::string>& exe_path,
                                         bool clear_approved);
 

@@ -95,7 +95,11 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   if (stop.stop_requested()) return;
   if (auto facts = run_script("system", {}, stop)) *to.system_facts->lock() = std::move(*facts);
   if (stop.stop_requested()) return;
-  if (auto items = run_script("startup", {}, stop)) *to.startup_items->lock() = std::move(*items);
+  if (to.startup_source == platform::StartupSource::autostart) {
+    if (auto items = platform::autostart_items()) *to.startup_items->lock() = std::move(*items);
+  } else if (auto items = run_script("startup", {}, stop)) {
+    *to.startup_items->lock() = std::move(*items);
+  }
   if (stop.stop_requested()) return;
   if (Json graphics = probe_graphics(nvidia_smi_places(), stop); !graphics.is_null()) {
     uint64_t now = unix_now();

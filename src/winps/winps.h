@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
+#include "platform/autostart.h"
 
 namespace trovik {
 
@@ -27,6 +28,9 @@ struct WarmTargets {
   SharedPtr<Json> startup_items;
   SharedPtr<CachedValue> graphics_cache;
   SharedPtr<CachedValue> health_cache;
+  // Where the sign-in items come from: the startup script, or the desktop's
+  // autostart folders (Linux).
+  platform::StartupSource startup_source = platform::kStartupSource;
 };
 
 namespace fs = std::filesystem;
@@ -118,7 +122,8 @@ Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places(), std::st
 
 // The script warm-up, run once at start: removes stale script files, writes
 // the nine current ones and fills system_facts, startup_items, graphics_cache
-// and health_cache in that order. Runs synchronously; once `stop` is asked
+// and health_cache in that order (startup_items from the autostart folders
+// where the targets say so). Runs synchronously; once `stop` is asked
 // to stop, the script running is ended and no further one starts.
 void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 

@@ -48,9 +48,26 @@ ERR "Only https links can be opened."'
 [ "$out" = "$expected" ] || { echo "$out"; exit 1; }
 [ ! -e "$tmp/opened" ]
 
-# Every script answers an empty list.
+# The sign-in items here are the desktop's autostart entries, services and
+# tasks Windows' alone; an entry of the system's is switched off by a user
+# entry, its own file left as it was.
+mkdir -p "$tmp/xdg/autostart"
+entry='[Desktop Entry]
+Type=Application
+Name=Tool
+Exec=tool --tray'
+printf '%s\n' "$entry" >"$tmp/xdg/autostart/tool.desktop"
+out=$(XDG_CONFIG_HOME="$tmp/config" XDG_CONFIG_DIRS="$tmp/xdg" call startup \
+  set_startup '{"root":"XDG:","sub":"autostart","name":"tool.desktop","enable":false}' startup)
+item='"command":"tool --tray","company":"","enabled":%s,"exe":"tool","id":"%s|tool.desktop","kind":"folder","name":"Tool","root":"XDG:","scope":"machine","sub":"autostart","valueName":"tool.desktop"'
+expected="OK {\"items\":[{$(printf "$item" true "$tmp/xdg/autostart")}],\"services\":null,\"tasks\":null}
+OK {\"ok\":true}
+OK {\"items\":[{$(printf "$item" false "$tmp/config/autostart")}],\"services\":null,\"tasks\":null}"
+[ "$out" = "$expected" ] || { echo "$out"; exit 1; }
+[ "$(cat "$tmp/xdg/autostart/tool.desktop")" = "$entry" ]
+grep -qx 'Hidden=true' "$tmp/config/autostart/tool.desktop"
+find "$tmp" -name data.json -exec grep -q 'Turned off Tool at sign-in' {} +
 echo '[]' >"$tmp/answers/powershell.out"
-[ "$(call startup)" = 'OK {"items":[],"services":[],"tasks":[]}' ]
 
 [ "$(call open_path '{"path":"/tmp/a b/\"; rm -rf ~","select":false}')" = 'OK {"ok":true}' ]
 [ "$(opened)" = 'file:///tmp/a%20b/%3B%20rm%20-rf%20~' ]

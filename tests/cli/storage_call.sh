@@ -50,7 +50,7 @@ root=$(head -1 <<<"$out")
 [ "$(json '[v.truncated, v.root.children.length, v.root.children.at(-1)]' "$root")" = \
   '[false,41,{"children":[],"denied":0,"files":7,"is_dir":false,"name":"7 smaller items","path":"","size":84}]' ] ||
   { echo "$root"; exit 1; }
-[ "$(tail -1 <<<"$out")" = 'ERR "Pick a full folder path, like C:\\Users\\you."' ]
+[ "$(tail -1 <<<"$out")" = 'ERR "Pick a full folder path, like /home/you."' ]
 
 # ---- recycle ----------------------------------------------------------------------
 mkdir -p "$tmp/docs"
@@ -62,7 +62,7 @@ refusal='ERR "Trovik doesn'"'"'t remove Windows, Program Files or top-level user
 expected="OK {\"ok\":true}
 $refusal
 $refusal
-OK {\"error\":\"Windows couldn't move it to the Recycle Bin (code 0x2). It may be open in another app.\",\"ok\":false}"
+OK {\"error\":\"Couldn't move it to the Trash: No such file or directory (os error 2).\",\"ok\":false}"
 [ "$out" = "$expected" ] || { echo "$out"; exit 1; }
 [ ! -e "$tmp/docs/report final.txt" ]
 trash-list | grep -qE "^[0-9-]+ [0-9:]+ $tmp/docs/report final.txt\$" ||
@@ -70,7 +70,7 @@ trash-list | grep -qE "^[0-9-]+ [0-9:]+ $tmp/docs/report final.txt\$" ||
 changes=$(node -e 'const s = require("fs").readFileSync(process.argv[1], "utf8");
   console.log(JSON.stringify(JSON.parse(s).changes.map(c => [c.kind, c.title, c.undo])))' \
   "$LOCALAPPDATA/Trovik/data.json")
-[ "$changes" = "[[\"recycle\",\"Moved report final.txt to the Recycle Bin\",{\"path\":\"$tmp/docs/report final.txt\"}]]" ] ||
+[ "$changes" = "[[\"recycle\",\"Moved report final.txt to the Trash\",{\"path\":\"$tmp/docs/report final.txt\"}]]" ] ||
   { echo "changes: $changes"; exit 1; }
 
 # Another file system: the item goes to ".Trash-$uid" at its top, with a

@@ -446,7 +446,7 @@ check "Recycle on the file asks first" js_is '
   await new Promise((r) => setTimeout(r, 100));
   const title = document.querySelector("#modal-title").textContent;
   document.querySelector("#modal-ok").click();
-  return title;' "\"Move “$fsi$map/old.iso$pdi” to the Recycle Bin?\""
+  return title;' "\"Move “${fsi}old.iso$pdi” to the Trash?\""
 check "and the toast says it was moved" poll js_is 'return document.querySelector("#toast").textContent.startsWith("Moved ");' true
 check "the file is gone from its folder" [ ! -e "$map/old.iso" ]
 check "trash-list shows it" poll eval 'XDG_DATA_HOME=$tmp/xdg trash-list 2>/dev/null | grep -q " $map/old.iso$"'
@@ -575,14 +575,23 @@ within=30 check "the row is gone at the next poll" \
   poll js_is "return !document.querySelector('[data-end=\"$helper_name\"]');" true
 
 echo "== The Startup view"
+# Here the sign-in items are the desktop's autostart entries: one of the
+# test's own in the user's folder, switched off from the view.
+mkdir -p "$XDG_CONFIG_HOME/autostart"
+printf '[Desktop Entry]\nType=Application\nName=Shell test entry\nExec=/bin/true --shell-test\n' \
+  >"$XDG_CONFIG_HOME/autostart/shell-test.desktop"
 js 'location.hash = "#startup"; return 0;' >/dev/null
-# Without PowerShell the scan fails here, and the view shows why.
-within=40 check "the Startup view shows the lists or why there are none" poll js_is '
-  const body = document.querySelector("#startup-body");
-  return document.querySelectorAll("#startup-body > section").length === 3 ||
-    (body.children.length === 1 && body.firstElementChild.className === "error" && body.textContent.length > 0);' true
+within=40 check "the Startup view lists the autostart entries, without services or tasks" poll js_is '
+  const row = [...document.querySelectorAll("#startup-body tbody tr")].find((tr) => tr.textContent.includes("Shell test entry"));
+  return !!row && document.querySelectorAll("#startup-body > section").length === 1 &&
+    !document.querySelector("#startup-body [data-tool]") && row.querySelector("input").checked;' true
+js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5
 check "a screenshot is kept in $out/startup-view.png" "$probe" screenshot "$out/startup-view.png"
+js '[...document.querySelectorAll("#startup-body tbody tr")].find((tr) => tr.textContent.includes("Shell test entry")).querySelector("input").click(); return 0;' >/dev/null
+within=20 check "switching it off says so and hides it in the entry itself" poll js_is '
+  return document.querySelector("#toast").textContent;' "\"$fsi""Shell test entry$pdi will no longer start when you sign in\""
+check "the entry now holds Hidden=true" grep -qx 'Hidden=true' "$XDG_CONFIG_HOME/autostart/shell-test.desktop"
 
 echo "== The Developer view"
 # A server of the test's own on a loopback port; python3 counts as a dev
@@ -724,6 +733,10 @@ sleep 2 # the page loads and the first samples are taken
 kill "$pid"
 wait "$pid" 2>/dev/null
 check "and nothing is printed" eval '[ ! -s "$tmp/terminal-out" ] && [ ! -s "$tmp/terminal-err" ]'
+if [ -s "$tmp/terminal-out" ] || [ -s "$tmp/terminal-err" ]; then
+  echo "     it printed:"
+  cat "$tmp/terminal-out" "$tmp/terminal-err"
+fi
 
 data=$tmp/no-display
 env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=$data "$trovik" >"$tmp/no-display-out" 2>"$tmp/no-display-err"

@@ -91,7 +91,7 @@
 
     enter(main) {
       const tabs = APP_FILTERS.map(([id, label]) =>
-        html`<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${label}</button>`);
+        html`<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${id === 'system' ? sysWord('kind') : label}</button>`);
       const sort = (id, label, extra = '') => html`<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
       const gpuTip = html` title="Busiest graphics engine this app uses, like Task Manager's GPU column"`;
       main.innerHTML = html`<div class="page">${[

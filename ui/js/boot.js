@@ -54,6 +54,9 @@
   document.addEventListener('keydown', onKey);
 
   call('get_settings').then(answer => {
+    // The first view was drawn before the system was known: drawn again in
+    // its words.
+    if (useSystem(answer && answer.platform)) go();
     const settings = answer && answer.settings;
     applyUi(settings);
     if (settings && settings.onboarded === false && typeof welcome === 'object' && welcome &&

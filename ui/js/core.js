@@ -13,6 +13,70 @@ const NAV_ORDER = ['overview', 'history', 'apps', 'graphics', 'storage', 'startu
 const KIND_LABEL = { app: 'App', game: 'Game', system: 'Windows', dev: 'Developer', ai: 'Local AI', agent: 'Coding agent' };
 const PROC_COLORS = 8;
 
+// The system the program runs on, as get_settings names it. Until it says
+// otherwise the page speaks of Windows, whose texts stay as they are.
+let systemName = 'windows';
+
+// The few words that name the system or its parts. Linux has names of its
+// own for them, and of Windows' tools only a place for the bin.
+const SYSTEM_WORDS = {
+  windows: {
+    System: 'Windows', // starting a sentence
+    system: 'Windows', // inside one
+    kind: 'Windows', // the tag and filter of the system's own apps
+    adjective: 'Windows', // its items, its folders
+    bin: 'Recycle Bin',
+    emptyBin: 'Empty the bin',
+    aNotification: 'A Windows notification',
+    startAtSignIn: 'Start with Windows',
+    startsAtSignIn: 'will start with Windows',
+    prompt: 'the Windows prompt',
+    confirmPrompt: 'Click Yes on the Windows prompt',
+    matchSystem: 'Match Windows',
+    matchShort: 'Match Windows', // the theme's button
+    devTools: 'Dev servers, ports, Docker, WSL and local AI', // what the Developer view shows
+  },
+  linux: {
+    System: 'Your system',
+    system: 'your system',
+    kind: 'System',
+    adjective: 'system',
+    bin: 'Trash',
+    emptyBin: 'Empty the Trash',
+    aNotification: 'A desktop notification',
+    startAtSignIn: 'Start when you sign in',
+    startsAtSignIn: 'will start when you sign in',
+    prompt: 'the password prompt',
+    confirmPrompt: 'Enter your password at the prompt',
+    matchSystem: 'Match your system',
+    matchShort: 'Match system',
+    devTools: 'Dev servers, ports and local AI',
+  },
+};
+const LINUX_TOOLS = ['recycle_bin'];
+
+function sysWord(key) {
+  return SYSTEM_WORDS[systemName][key];
+}
+
+function onLinux() {
+  return systemName === 'linux';
+}
+
+// Whether open_tool can open the tool here: on Linux, a button for a
+// Windows tool is left out rather than failing after the click.
+function hasTool(which) {
+  return !onLinux() || LINUX_TOOLS.includes(which);
+}
+
+// Takes the system a get_settings answer names; true when the page's words
+// changed with it.
+function useSystem(name) {
+  if (!Object.hasOwn(SYSTEM_WORDS, name) || name === systemName) return false;
+  systemName = name;
+  return true;
+}
+
 // ---- talking to the program ------------------------------------------------
 
 // Inside the program the shell's bridge carries the command; opened in a plain
@@ -277,7 +341,8 @@ function shortGpu(name) {
 }
 
 function kindTag(kind) {
-  const label = Object.hasOwn(KIND_LABEL, kind) ? KIND_LABEL[kind] : kind;
+  let label = Object.hasOwn(KIND_LABEL, kind) ? KIND_LABEL[kind] : kind;
+  if (kind === 'system') label = sysWord('kind');
   return html`<span class="kind ${kind}">${label}</span>`;
 }
 

@@ -56,9 +56,11 @@
 
     enter(main) {
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Developer</h1>' +
-        '<p class="lede">Dev servers and the ports they hold, coding agents and what they left running, local AI models, WSL and Docker.</p></div>' +
+        `<p class="lede">Dev servers and the ports they hold, coding agents and what they left running, ${
+          onLinux() ? 'and local AI models' : 'local AI models, WSL and Docker'}.</p></div>` +
         '<div class="actions"><button type="button" class="btn" data-refresh>Refresh</button></div></div>' +
-        '<div id="dev-body"><p class="loading"><span class="spinner"></span>Checking ports, WSL, Docker and local AI…</p></div></div>';
+        `<div id="dev-body"><p class="loading"><span class="spinner"></span>Checking ports, ${
+          onLinux() ? '' : 'WSL, Docker '}and local AI…</p></div></div>`;
       this.refresh();
     },
 
@@ -83,9 +85,12 @@
       if (!body || !d) return;
       const main = $('#main');
       const top = main.scrollTop;
-      const panels = [this.models(d), this.graphics(d), this.wsl(d), this.docker(d)];
+      // Linux has no WSL, and the program reads neither Docker nor graphics
+      // use there: those panels could only ever say so.
+      const linux = onLinux();
+      const panels = linux ? [this.models(d)] : [this.models(d), this.graphics(d), this.wsl(d), this.docker(d)];
       body.innerHTML = html`${this.ports(d)}${this.groups(d)}${''
-      }<section><h2>Local AI, WSL and Docker</h2><div class="dev-grid">${panels}</div></section>`;
+      }<section><h2>${linux ? 'Local AI' : 'Local AI, WSL and Docker'}</h2><div class="dev-grid">${panels}</div></section>`;
       main.scrollTop = top;
     },
 

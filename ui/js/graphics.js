@@ -76,8 +76,9 @@
 
     countersNote(d) {
       if (d.counters === true) return '';
-      return html`<p class="note muted">Windows isn't reporting live graphics use on this PC, so busy and memory figures are missing. ${''
-      }That needs Windows 10 (version 1709 or newer) and a current graphics driver. The checks below still work.</p>`;
+      const needs = onLinux() ? '' : 'That needs Windows 10 (version 1709 or newer) and a current graphics driver. ';
+      return html`<p class="note muted">${sysWord('System')} isn't reporting live graphics use on this PC, so busy and memory figures are missing. ${''
+      }${needs}The checks below still work.</p>`;
     },
 
     // ---- the game being played ----------------------------------------------------
@@ -114,7 +115,7 @@
       const adapters = asList(d.adapters).filter(a => a && typeof a === 'object');
       const cards = adapters.length
         ? html`<div class="gpu-cards">${adapters.map(a => this.card(a))}</div>`
-        : html`<p class="empty">Windows didn't report a graphics card.</p>`;
+        : html`<p class="empty">${sysWord('System')} didn't report a graphics card.</p>`;
       const displays = asList(d.displays).filter(x => x && typeof x === 'object');
       let screens = '';
       if (displays.length) {
@@ -231,6 +232,7 @@
       if (!kind) return '';
       const label = asText(c.action_label) || 'Fix it';
       const value = action.slice(kind.prefix.length);
+      if (kind.prefix === 'tool:' && !hasTool(value)) return '';
       const name = kind.prefix === 'end:' ? html` data-name="${label.startsWith('End ') ? label.slice(4) : label}"` : '';
       return html`<div class="cause-actions"><button type="button" class="${kind.cls}" ${raw(kind.attr)}="${value}"${name}>${label}</button></div>`;
     },
@@ -325,7 +327,9 @@
       return html`<div class="panel"><h3>Loaded models</h3>${rows}<p class="muted"><code>ollama stop &lt;model&gt;</code> frees its graphics memory now.</p></div>`;
     },
 
+    // Windows' graphics data says these; on Linux nothing does.
     aiTools(d) {
+      if (onLinux()) return '';
       const ai = d.ai && typeof d.ai === 'object' ? d.ai : {};
       const no = text => html`<span class="muted">${text}</span>`;
       const cuda = asText(ai.cuda) || no('Not available');

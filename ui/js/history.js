@@ -40,18 +40,23 @@ function dayName(ts) {
     return Object.hasOwn(REASON, reason) ? REASON[reason] : 'Overloaded';
   }
 
-  // The three switches of the view: setting, title, description.
-  const AUTOMATIONS = [
-    ['alerts', 'Overload alerts', 'A Windows notification when your PC gets overloaded, naming the app responsible. At most one every 10 minutes.'],
-    ['game_boost', 'Game boost', 'While a game is running, other busy apps drop to low priority so the game gets your processor first. Back to normal when you quit.'],
-    ['start_login', 'Start with Windows', 'Opens in the tray when you sign in, so history is always recorded.'],
-  ];
+  // The three switches of the view: setting, title, description, in the
+  // system's words.
+  function automationRows() {
+    return [
+      ['alerts', 'Overload alerts', `${sysWord('aNotification')} when your PC gets overloaded, naming the app responsible. At most one every 10 minutes.`],
+      ['game_boost', 'Game boost', 'While a game is running, other busy apps drop to low priority so the game gets your processor first. Back to normal when you quit.'],
+      ['start_login', sysWord('startAtSignIn'), 'Opens in the tray when you sign in, so history is always recorded.'],
+    ];
+  }
 
   // Suggestions that turn a setting on, with the toast that confirms it.
   const SUGGEST_DONE = {
     game_boost: 'Game boost is on',
     alerts: 'Overload alerts are on',
-    start_login: 'Trovik will start with Windows',
+    get start_login() {
+      return `Trovik ${sysWord('startsAtSignIn')}`;
+    },
   };
 
   // The chart's fixed geometry: height and margins, in pixels.
@@ -210,7 +215,8 @@ function dayName(ts) {
     suggestion(s) {
       const action = asText(s.action);
       let button = '';
-      if (action) {
+      // A Windows tool this system lacks gets no button.
+      if (action && !(action.startsWith('tool:') && !hasTool(action.slice(5)))) {
         const primary = Object.hasOwn(SUGGEST_DONE, action) ? ' primary' : '';
         button = html`<button type="button" class="btn${primary}" data-suggest="${action}">${asText(s.action_label) || 'Do it'}</button>`;
       }
@@ -219,7 +225,7 @@ function dayName(ts) {
 
     automations(d) {
       const settings = d.settings && typeof d.settings === 'object' ? d.settings : {};
-      return AUTOMATIONS.map(([name, title, about]) => {
+      return automationRows().map(([name, title, about]) => {
         const input = html`<input type="checkbox" data-setting="${name}" aria-label="${title}"${settings[name] === true ? raw(' checked') : ''}>`;
         const row = html`<div class="auto-row"><h3>${title}</h3><span class="switch">${input}<span></span></span><p>${about}</p></div>`;
         return name === 'game_boost' ? html`${row}${this.boostLines(d)}` : row;
@@ -258,7 +264,7 @@ function dayName(ts) {
 
     async toggle(input) {
       const name = input.getAttribute('data-setting');
-      const automation = AUTOMATIONS.find(a => a[0] === name);
+      const automation = automationRows().find(a => a[0] === name);
       if (!automation) return;
       const value = input.checked;
       input.disabled = true;

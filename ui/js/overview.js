@@ -176,7 +176,7 @@ let appCount = 0;
       if (action === 'open_startup') h.push(html`<a class="btn primary" href="#startup">Review startup apps</a>`);
       if (action === 'open_apps') h.push(html`<a class="btn" href="#apps">See every app</a>`);
       if (action === 'open_graphics') h.push(html`<a class="btn primary" href="#graphics">Open Graphics</a>`);
-      if (action.startsWith('tool:')) {
+      if (action.startsWith('tool:') && hasTool(action.slice(5))) {
         const tool = action.slice(5);
         const label = Object.hasOwn(TOOL_LABEL, tool) ? TOOL_LABEL[tool] : 'Open';
         h.push(html`<button type="button" class="btn primary" data-tool="${tool}">${label}</button>`);
@@ -307,11 +307,11 @@ let appCount = 0;
       if (!left.length) {
         toast(`Ended ${name}`);
       } else {
-        toast(`${name} is running as administrator. Click Yes on the Windows prompt to close it.`, 8000);
+        toast(`${name} is running as administrator. ${sysWord('confirmPrompt')} to close it.`, 8000);
         const admin = await call('end_pids_admin', { pids: left });
         left = asList(admin && admin.remaining);
-        if (admin && admin.error === 'cancelled') toast(`${name} is still running because the Windows prompt was declined.`, 6000);
-        else if (left.length) toast(`${name} is protected, usually by its anti-cheat, so Windows won't let other apps close it. Quit from inside it or press Alt+F4.`, 9000);
+        if (admin && admin.error === 'cancelled') toast(`${name} is still running because ${sysWord('prompt')} was declined.`, 6000);
+        else if (left.length) toast(`${name} is protected, usually by its anti-cheat, so ${sysWord('system')} won't let other apps close it. Quit from inside it or press Alt+F4.`, 9000);
         else toast(`Ended ${name}`);
       }
     } catch (err) {

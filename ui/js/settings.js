@@ -39,18 +39,18 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
   ];
   const PERCENTS = [80, 85, 90, 95].map(v => [v, `${v}%`]);
   // The rows of the settings' controls, section by section: setting, title,
-  // description (a function of the settings where it depends on them), and
-  // either the segmented control's [value, label] pairs or, for a switch, the
-  // accessible name when it differs from the title.
+  // description, and either the segmented control's [value, label] pairs or,
+  // for a switch, the accessible name when it differs from the title. A text
+  // that depends on the settings or on the system is a function giving it.
   const SETTING_ROWS = {
     appearance: [
-      ['theme', 'Theme', 'Match Windows, or always use light or dark.',
-        [['system', 'Match Windows'], ['light', 'Light'], ['dark', 'Dark']]],
+      ['theme', 'Theme', () => `${sysWord('matchSystem')}, or always use light or dark.`,
+        [['system', () => sysWord('matchShort')], ['light', 'Light'], ['dark', 'Dark']]],
       ['text_size', 'Text size', 'Makes everything in Trovik larger or smaller.',
         [[90, 'Small'], [100, 'Default'], [110, 'Large'], [125, 'Larger']]],
       ['reduce_motion', 'Reduce motion', 'Turns off animations and smooth transitions.'],
       ['show_dev', 'Show the Developer section',
-        "Dev servers, ports, Docker, WSL and local AI. Hide it if you don't write code."],
+        () => `${sysWord('devTools')}. Hide it if you don't write code.`],
     ],
     window: [
       ['window_mode', 'Window size', raw('How Trovik opens. Press <kbd>F11</kbd> to switch full screen on and off.'),
@@ -61,14 +61,15 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
           ? 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.'
           : 'Trovik quits and stops recording history.'),
         [['quit', 'Quit'], ['minimize', 'Keep watching']]],
-      ['start_login', 'Start with Windows', 'Opens in the tray when you sign in, so slowdowns are always recorded.'],
+      ['start_login', () => sysWord('startAtSignIn'), 'Opens in the tray when you sign in, so slowdowns are always recorded.'],
     ],
     monitoring: [
       ['interval_secs', 'Check every', 'More often catches short spikes; less often uses less of your PC.',
         [[2, '2 sec'], [3, '3 sec'], [5, '5 sec'], [10, '10 sec']]],
       ['alert_cpu', 'Processor counts as overloaded at', 'Used for alerts and History.', PERCENTS],
       ['alert_mem', 'Memory counts as overloaded at', '', PERCENTS],
-      ['alerts', 'Overload alerts', 'A Windows notification naming the app responsible, at most once every 10 minutes.'],
+      ['alerts', 'Overload alerts',
+        () => `${sysWord('aNotification')} naming the app responsible, at most once every 10 minutes.`],
       ['quiet_while_gaming', "Hold alerts while I'm gaming",
         'Games are meant to work your PC hard, so no pop-ups mid-game. Slowdowns are still recorded.',
         'Hold alerts while gaming'],
@@ -116,11 +117,17 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
     return html`<span class="switch"><input type="checkbox" data-set-bool="${name}" aria-label="${label}"${on ? raw(' checked') : ''}><span></span></span>`;
   }
 
+  function textOf(value, settings) {
+    return typeof value === 'function' ? value(settings) : value;
+  }
+
   function controlRow(settings, [name, title, desc, choices]) {
-    const text = typeof desc === 'function' ? desc(settings) : desc;
-    const control = Array.isArray(choices) ? segmented(name, title, choices, settings[name])
-      : settingSwitch(name, choices || title, settings[name] === true);
-    return settingRow(title, text, control);
+    const heading = textOf(title, settings);
+    const text = textOf(desc, settings);
+    const control = Array.isArray(choices)
+      ? segmented(name, heading, choices.map(([v, label]) => [v, textOf(label, settings)]), settings[name])
+      : settingSwitch(name, choices || heading, settings[name] === true);
+    return settingRow(heading, text, control);
   }
 
   views.settings = {
@@ -143,6 +150,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         return;
       }
       this.data = answer && typeof answer === 'object' ? answer : {};
+      useSystem(this.data.platform);
       applyUi(this.data.settings);
       if (current === 'settings') this.render();
     },
@@ -189,7 +197,8 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         if (!undone && UNDOABLE.includes(c.kind)) {
           button = html`<button type="button" class="btn small" data-undo="${c.id}">Undo</button>`;
         } else if (!undone && c.kind === 'recycle') {
-          button = html`<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the Recycle Bin">Recycle Bin</button>`;
+          const bin = sysWord('bin');
+          button = html`<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the ${bin}">${bin}</button>`;
         }
         const title = html`<span class="change-title">${iso(c.title)}${undone ? html` <span class="tag">Undone</span>` : ''}</span>`;
         return html`<div class="change-row"><span class="change-time muted num">${localTime(c.ts)}</span>${title}<span class="change-action">${button}</span></div>`;
@@ -220,7 +229,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
           html`<button type="button" class="btn" data-check-update>Check now</button>${''
           }<button type="button" class="btn primary" data-install-update hidden>Install</button>`, html` id="upd-line"`),
         rows,
-        settingRow('Support info', 'Version, Windows, hardware and recent log lines, to paste into a support email.',
+        settingRow('Support info', `Version, ${sysWord('system')}, hardware and recent log lines, to paste into a support email.`,
           html`<button type="button" class="btn" data-copy-support>Copy support info</button>${''
           }<button type="button" class="btn" data-open="${logs}">Open logs</button>`),
         help,
@@ -309,7 +318,12 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         return;
       }
       const path = asText(answer && answer.path);
-      toast(`Saved ${isoText(path.slice(path.lastIndexOf('\\') + 1))} to Downloads`);
+      // The file alone, and where it went: the Downloads folder (Windows names
+      // that folder itself), or on Linux, without one, the folder it is in.
+      const cut = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+      const folder = path.slice(0, Math.max(cut, 0));
+      const where = !onLinux() || /(^|\/)Downloads$/.test(folder) ? 'Downloads' : isoText(folder);
+      toast(`Saved ${isoText(path.slice(cut + 1))} to ${where}`);
       call('open_path', { path, select: true }).catch(() => {});
     },
 
@@ -331,7 +345,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       try {
         const r = await call('undo_change', { id: Number(button.getAttribute('data-undo')) });
         if (r && r.ok === true) toast('Undone', 5000);
-        else if (r && r.error === 'cancelled') toast('Not changed: the Windows prompt was declined.', 5000);
+        else if (r && r.error === 'cancelled') toast(`Not changed: ${sysWord('prompt')} was declined.`, 5000);
         else toast(r && r.error ? String(r.error) : "Couldn't undo it.", 5000);
       } catch (err) {
         toast(String(err), 5000);

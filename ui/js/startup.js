@@ -29,9 +29,14 @@
 
   views.startup = {
     enter(main) {
+      // A Linux desktop keeps the programs alone, and switching one off here
+      // hides it for this user only.
+      const lede = onLinux()
+        ? 'Programs that start when you sign in. Turning one off here affects only you, and you can turn it back on any time.'
+        : 'Programs that start when you sign in, plus third-party services and scheduled tasks. ' +
+          'Turning one off here is the same as in Task Manager, and you can turn it back on any time.';
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Startup</h1>' +
-        '<p class="lede">Programs that start when you sign in, plus third-party services and scheduled tasks. ' +
-        'Turning one off here is the same as in Task Manager, and you can turn it back on any time.</p></div>' +
+        html`<p class="lede">${lede}</p></div>` +
         '<div class="actions"><button type="button" class="btn" data-refresh>Refresh</button></div></div>' +
         '<div id="startup-body"><p class="loading"><span class="spinner"></span>Reading startup programs…</p></div></div>';
       this.load($('#startup-body', main));
@@ -57,7 +62,9 @@
       if (!body.isConnected || current !== 'startup') return;
       const a = answer && typeof answer === 'object' ? answer : {};
       const objects = list => asList(list).filter(x => x && typeof x === 'object');
-      body.innerHTML = html`${this.programs(startupOrder(objects(a.items)))}${this.services(objects(a.services))}${this.tasks(objects(a.tasks))}`;
+      // Services and scheduled tasks are Windows' alone.
+      const windowsOnly = onLinux() ? '' : html`${this.services(objects(a.services))}${this.tasks(objects(a.tasks))}`;
+      body.innerHTML = html`${this.programs(startupOrder(objects(a.items)))}${windowsOnly}`;
       body.onchange = async e => {
         const input = e.target;
         if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
@@ -130,7 +137,7 @@
         // Items for all users need the Windows prompt anyway: go straight to it.
         let r = args.root === 'HKLM:' ? { ok: false, error: 'needs_admin' } : await call('set_startup', args);
         if (!(r && r.ok) && r && r.error === 'needs_admin') {
-          toast(`${name} starts for all users. Click Yes on the Windows prompt to change it.`, 6000);
+          toast(`${name} starts for all users. ${sysWord('confirmPrompt')} to change it.`, 6000);
           r = await call('set_startup_admin', args);
         }
         if (r && r.ok) {
@@ -138,7 +145,7 @@
         } else {
           input.checked = !enable;
           const error = r && r.error;
-          toast(error === 'cancelled' ? `${name} wasn't changed because the Windows prompt was declined.`
+          toast(error === 'cancelled' ? `${name} wasn't changed because ${sysWord('prompt')} was declined.`
             : error ? String(error) : "Couldn't change it.", 5000);
         }
       } catch (err) {

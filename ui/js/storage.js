@@ -14,6 +14,13 @@
     ['dev', 'Developer caches'],
     ['admin', 'Windows (asks for admin)'],
   ];
+  // The labels above that name the system, in its words.
+  const SYSTEM_LABELS = { Windows: () => sysWord('kind'), 'Recycle Bin': () => sysWord('bin'),
+    'Windows (asks for admin)': () => `${sysWord('kind')} (asks for admin)` };
+
+  function sysLabel(label) {
+    return Object.hasOwn(SYSTEM_LABELS, label) ? SYSTEM_LABELS[label]() : label;
+  }
   const TILE_COLORS = ['#11805c', '#0b7f86', '#6a4bd0', '#b1611a', '#2a6a52', '#a8448f', '#3e5f8a', '#8a6d1c', '#4b6b5f', '#596a62'];
   const MAP_ROWS = 25;
 
@@ -141,7 +148,7 @@
     if (num(r.skipped)) notes.push(`${num(r.skipped).toLocaleString()} files in use were left`);
     const busy = asList(r.busy).map(withoutCacheWord);
     if (busy.length) notes.push(`close ${busy.join(' and ')} to clear ${busy.length > 1 ? 'their' : 'its'} cache`);
-    if (r.admin === 'cancelled') notes.push('the Windows items were skipped because the admin prompt was declined');
+    if (r.admin === 'cancelled') notes.push(`the ${sysWord('adjective')} items were skipped because the admin prompt was declined`);
     const errors = asList(r.errors);
     if (errors.length) notes.push(String(errors[0]));
     const text = notes.length ? `${head}. ${notes.join('; ')}.` : `${head}.`;
@@ -187,28 +194,30 @@
       const entry = ++this.entry;
       main.innerHTML = html`<div class="page">${[
         html`<div class="page-head"><div><h1>Storage</h1>`,
-        html`<p class="lede">What's filling your drives, and what's safe to clear. Free up space only clears caches and leftovers; anything else you remove goes to the Recycle Bin.</p></div>`,
+        html`<p class="lede">What's filling your drives, and what's safe to clear. Free up space only clears caches and leftovers; anything else you remove goes to the ${sysWord('bin')}.</p></div>`,
         html`<div class="actions"><button type="button" class="btn" data-refresh>Rescan</button></div></div>`,
         html`<section><div id="st-drives" class="drives">${loadingLine('Measuring…')}</div></section>`,
         html`<section><div class="section-head"><h2>Free up space</h2><div class="clean-actions">`,
         html`<span id="st-clean-total" class="muted num"></span>`,
         html`<button type="button" class="btn primary" id="st-clean" disabled>Clean up</button></div></div>`,
-        html`<p class="lede">Temporary files, caches and leftovers that Windows and your apps rebuild when needed. Your own files aren't touched.</p>`,
+        html`<p class="lede">Temporary files, caches and leftovers that ${sysWord('system')} and your apps rebuild when needed. Your own files aren't touched.</p>`,
         html`<div class="panel table" id="st-clean-panel">${loadingLine('Checking what can be cleared…')}</div></section>`,
         html`<section><h2>Where space usually piles up</h2><div class="panel table"><table class="loc-table"><tbody id="st-locs">`,
         html`<tr><td>${loadingLine('Sizing common folders. This can take up to a minute on a hard drive.')}</td></tr></tbody></table></div></section>`,
         html`<section><h2>Storage map</h2><form id="st-map-form" class="controls map-form">`,
         html`<input type="text" id="st-path" aria-label="Folder to map" spellcheck="false" autocomplete="off">`,
         html`<button type="submit" class="btn primary">Map folder</button></form><div id="st-map"></div></section>`,
-        html`<section><div class="section-head"><h2>Installed apps by size</h2>`,
-        html`<button type="button" class="btn" id="st-apps-show">Show installed apps</button></div><div id="st-apps"></div></section>`,
+        // Only Windows lists installed apps with their sizes.
+        onLinux() ? '' : html`<section><div class="section-head"><h2>Installed apps by size</h2>${''
+        }<button type="button" class="btn" id="st-apps-show">Show installed apps</button></div><div id="st-apps"></div></section>`,
       ]}</div>`;
 
       $('#st-map-form', main).addEventListener('submit', e => {
         e.preventDefault();
         this.doScan($('#st-path', main).value.trim());
       });
-      $('#st-apps-show', main).addEventListener('click', () => this.loadApps());
+      const showApps = $('#st-apps-show', main);
+      if (showApps) showApps.addEventListener('click', () => this.loadApps());
       $('#st-clean', main).addEventListener('click', () => this.runClean());
       $('#st-clean-panel', main).addEventListener('change', e => {
         const box = e.target;
@@ -270,7 +279,7 @@
       const path = asText(l.path);
       const category = asText(l.category);
       const diskFile = isDiskFile(path);
-      const tag = Object.hasOwn(CAT_LABEL, category) ? CAT_LABEL[category] : '';
+      const tag = Object.hasOwn(CAT_LABEL, category) ? sysLabel(CAT_LABEL[category]) : '';
       const buttons = [diskFile ? html`<button type="button" class="btn small" data-reveal="${path}">Show</button>`
         : html`<button type="button" class="btn small" data-open="${path}">Open</button>`];
       if (category !== 'system' && !diskFile) buttons.push(html` <button type="button" class="btn small" data-map="${path}">Map</button>`);
@@ -313,7 +322,7 @@
       for (const [group, title] of CLEAN_GROUPS) {
         const inGroup = items.filter(it => it.group === group);
         if (!inGroup.length) continue;
-        rows.push(html`<tr class="group-row"><th colspan="3">${title}</th></tr>`);
+        rows.push(html`<tr class="group-row"><th colspan="3">${sysLabel(title)}</th></tr>`);
         for (const it of inGroup) rows.push(this.cleanRow(it, busy.has(String(it.id))));
       }
       panel.innerHTML = rows.length ? html`<table class="clean-table"><tbody>${rows}</tbody></table>`
@@ -326,7 +335,7 @@
       const ticked = this.cleanSel.has(id);
       const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : it.detail;
       const size = it.denied === true && !num(it.size)
-        ? html`<span class="muted" title="Windows only lets an administrator look inside">Unknown</span>` : fmtBytes(it.size);
+        ? html`<span class="muted" title="${sysWord('System')} only lets an administrator look inside">Unknown</span>` : fmtBytes(it.size);
       const flags = raw(`${ticked ? ' checked' : ''}${isBusy ? ' disabled' : ''}`);
       const box = html`<input type="checkbox" data-clean="${id}" aria-label="${it.label}"${flags}>`;
       return html`<tr${isBusy ? raw(' class="muted"') : ''}><td class="c-check">${box}</td>${''
@@ -354,8 +363,10 @@
       if (!picked.length || this.cleaning) return;
       const total = fmtBytes(picked.reduce((s, it) => s + num(it.size), 0));
       let body = `This permanently deletes about ${total} from: ${picked.map(it => String(it.label ?? '')).join(', ')}. Files that are in use are skipped.`;
-      if (picked.some(it => it.group === 'bin')) body += " Files in the Recycle Bin can't be restored afterwards.";
-      if (picked.some(it => it.group === 'admin')) body += ' Windows will ask for admin permission for the Windows items.';
+      if (picked.some(it => it.group === 'bin')) body += ` Files in the ${sysWord('bin')} can't be restored afterwards.`;
+      if (picked.some(it => it.group === 'admin')) {
+        body += ` ${sysWord('System')} will ask for admin permission for the ${sysWord('adjective')} items.`;
+      }
       if (!await confirmBox(`Free up ${total}?`, body, 'Clean up')) return;
       this.cleaning = true;
       const button = $('#st-clean');
@@ -448,16 +459,18 @@
 
     async recycleFlow(el) {
       const path = el.getAttribute('data-recycle') ?? '';
-      const name = path.slice(path.lastIndexOf('\\') + 1);
+      // The item's own name: after the last separator of either system.
+      const name = path.slice(Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
       const size = Number(el.getAttribute('data-size'));
-      const ok = await confirmBox(`Move “${isoText(name)}” to the Recycle Bin?`,
-        `${fmtBytes(size)} at ${isoText(path)}. You can restore it from the Recycle Bin. Empty the bin to free the space.`,
-        'Move to Recycle Bin');
+      const bin = sysWord('bin');
+      const ok = await confirmBox(`Move “${isoText(name)}” to the ${bin}?`,
+        `${fmtBytes(size)} at ${isoText(path)}. You can restore it from the ${bin}. ${sysWord('emptyBin')} to free the space.`,
+        `Move to ${bin}`);
       if (!ok) return;
       try {
         const r = await call('recycle', { path });
         if (r && r.ok === true) {
-          toast(`Moved “${isoText(name)}” to the Recycle Bin`);
+          toast(`Moved “${isoText(name)}” to the ${bin}`);
           this.doScan(this.scanPath);
           this.loadClean();
           this.refreshSizes();

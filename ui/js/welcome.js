@@ -11,10 +11,13 @@ const welcome = {
     ['creative', 'Work and creative apps', 'Office, design, photo and video editing'],
     ['coding', 'Writing code', 'Dev servers, Docker, WSL, local AI'],
   ],
-  SWITCHES: [
-    ['start_login', 'Start with Windows', 'Opens quietly in the tray next to the clock when you sign in.'],
-    ['alerts', 'Tell me when my PC is overloaded', 'A Windows notification naming the app responsible, at most every 10 minutes.'],
-  ],
+  // The switches of the second step, in the system's words.
+  switches() {
+    return [
+      ['start_login', sysWord('startAtSignIn'), 'Opens quietly in the tray next to the clock when you sign in.'],
+      ['alerts', 'Tell me when my PC is overloaded', `${sysWord('aNotification')} naming the app responsible, at most every 10 minutes.`],
+    ];
+  },
 
   step: 0,
   choice: { use: '', start_login: true, alerts: true },
@@ -41,12 +44,14 @@ const welcome = {
       ]}`;
     }
     if (this.step === 1) {
-      const uses = this.USES.map(([value, title, desc]) =>
-        html`<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}"><b>${title}</b><span>${desc}</span></button>`);
+      // Linux has no WSL, and the Developer view shows no Docker there.
+      const uses = this.USES.map(([value, title, desc]) => [value, title, value === 'coding' && onLinux() ? 'Dev servers, local AI' : desc])
+        .map(([value, title, desc]) =>
+          html`<button type="button" class="use" data-use="${value}" aria-pressed="${this.choice.use === value}"><b>${title}</b><span>${desc}</span></button>`);
       return html`<h2>What do you mostly use this PC for?</h2>${''
       }<p>So Trovik shows what matters to you. You can change this later in Settings.</p><div class="uses">${uses}</div>`;
     }
-    const rows = this.SWITCHES.map(([name, title, desc]) => {
+    const rows = this.switches().map(([name, title, desc]) => {
       const input = html`<input type="checkbox" data-w="${name}" aria-label="${title}"${this.choice[name] ? raw(' checked') : ''}>`;
       return html`<div class="set-row"><div class="set-text"><h3>${title}</h3><p class="muted">${desc}</p></div>${''
       }<span class="switch">${input}<span></span></span></div>`;

@@ -1,18 +1,40 @@
+// The desktop's autostart folders: listing their entries as sign-in items and
+// switching one on or off for this user, the program's own entry among them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "platform/autostart.h"
+#include "platform/child.h"
 #include "platform/error.h"
-#include "platform/file.h"
+#include "platform/linux/fd.h"
 #include "platform/paths.h"
 
 namespace trovik::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kOwnEntry = "trovik.desktop";
+constexpr std::string_view kMainGroup = "[Desktop Entry]";
+constexpr std::string_view kTempPrefix = ".trovik-autostart.";
+// Outside input: an entry longer than this, or a folder with more entries,
+// is not read (no desktop entry comes near either).
+constexpr size_t kMaxEntryBytes = 64 * 1024;
+constexpr size_t kMaxFolderEntries = 2000;
+
+// Switches and the program's own entry are written one at a time.
+std::mutex g_write_turn;
 
 std::optional<fs::path> config_home() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg);
@@ -21,64 +43,561 @@ std::optional<fs::path> config_home() {
   return std::nullopt;
 }
 
-// The path as one quoted argument of the Exec key: the quoting escapes of
-// the key, then the escapes every string value has (a backslash doubled),
-// and a literal percent sign doubled so it is no field code. Control
-// characters have no form there.
-std::optional<std::string> exec_argument(std::string_view path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";  // \" after the string unescape
-    if (c == '\\') quoted += "\\\\\\";                       // \\ after the string unescape
-    if (c == '%') quoted += '%';
-    quoted += c;
+std::optional<fs::path> user_folder() {
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  return *config / "autostart";
+}
+
+// The system's autostart folders, most important first: those of the
+// absolute folders in XDG_CONFIG_DIRS (relative ones are ignored), or of
+// /etc/xdg when it is unset or empty.
+std::vector<fs::path> system_folders() {
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string_view list = dirs && *dirs ? dirs : "/etc/xdg";
+  std::vector<fs::path> out;
+  while (!list.empty()) {
+    size_t cut = list.find(':');
+    std::string_view dir = list.substr(0, cut);
+    list.remove_prefix(cut == std::string_view::npos ? list.size() : cut + 1);
+    if (!dir.starts_with('/')) continue;
+    fs::path folder = (fs::path(std::string(dir)) / "autostart").lexically_normal();
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
   }
-  return quoted + "\"";
+  return out;
+}
+
+// ---- reading an entry ----------------------------------------------------
+
+// The keys of the [Desktop Entry] group that say whether and what it starts.
+struct DesktopEntry {
+  bool application = false;  // Type=Application
+  bool hidden = false;       // Hidden=true: deleted for this user and those below
+  bool gnome_off = false;    // X-GNOME-Autostart-enabled=false, which GNOME honours
+  std::string name;
+  std::string exec;
+  std::string try_exec;
+  std::vector<std::string> only_show_in;
+  std::vector<std::string> not_show_in;
+};
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A string value with its escapes (\s \n \t \r \\) undone; any other
+// backslash stays.
+std::string unescape_value(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += value[i];
+    }
+  }
+  return out;
+}
+
+// The text as a string value: the escapes that unescape_value undoes.
+std::string escape_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A list value: items ended (or separated) by ";", "\;" standing for ";".
+std::vector<std::string> list_value(std::string_view value) {
+  std::vector<std::string> out;
+  std::string item;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == ';') {
+      item += ';';
+      ++i;
+    } else if (value[i] == ';') {
+      if (!item.empty()) out.push_back(unescape_value(item));
+      item.clear();
+    } else {
+      item += value[i];
+    }
+  }
+  if (!item.empty()) out.push_back(unescape_value(item));
+  return out;
+}
+
+// The key of a "Key=value" line, or empty for any other line.
+std::string_view line_key(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos || line.starts_with('#')) return {};
+  return trim_blanks(line.substr(0, eq));
+}
+
+// Calls f(line) for each line of the text (without its line end).
+template <class F>
+void each_line(std::string_view text, F f) {
+  while (!text.empty()) {
+    size_t cut = text.find('\n');
+    f(text.substr(0, cut));
+    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+  }
+}
+
+DesktopEntry parse_entry(std::string_view text) {
+  DesktopEntry e;
+  bool in_main = false;
+  std::vector<std::string_view> seen;
+  each_line(text, [&](std::string_view line) {
+    std::string_view bare = trim_blanks(line);
+    if (bare.starts_with('[')) {
+      in_main = bare == kMainGroup;
+      return;
+    }
+    std::string_view key = line_key(bare);
+    if (!in_main || key.empty()) return;
+    // A key given twice counts the first time.
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
+    seen.push_back(key);
+    std::string_view value = trim_blanks(bare.substr(bare.find('=') + 1));
+    if (key == "Type") e.application = value == "Application";
+    if (key == "Hidden") e.hidden = value == "true";
+    if (key == "X-GNOME-Autostart-enabled") e.gnome_off = value == "false";
+    if (key == "Name") e.name = unescape_value(value);
+    if (key == "Exec") e.exec = unescape_value(value);
+    if (key == "TryExec") e.try_exec = unescape_value(value);
+    if (key == "OnlyShowIn") e.only_show_in = list_value(value);
+    if (key == "NotShowIn") e.not_show_in = list_value(value);
+  });
+  return e;
+}
+
+// The Exec line's arguments as the desktop splits them: blanks separate
+// them; inside double quotes a backslash keeps the next character.
+std::vector<std::string> exec_arguments(std::string_view exec) {
+  std::vector<std::string> out;
+  std::string arg;
+  bool in_arg = false;
+  bool quoted = false;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < exec.size()) {
+        arg += exec[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        arg += c;
+      }
+    } else if (c == ' ' || c == '\t') {
+      if (in_arg) out.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+    } else {
+      in_arg = true;
+      if (c == '"') {
+        quoted = true;
+      } else {
+        arg += c;
+      }
+    }
+  }
+  if (in_arg) out.push_back(std::move(arg));
+  return out;
+}
+
+std::string file_name_of(std::string_view path) {
+  size_t cut = path.rfind('/');
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// NAME=value, as env takes its settings before the program.
+bool is_setting(std::string_view arg) {
+  size_t eq = arg.find('=');
+  return eq != std::string_view::npos && eq > 0 &&
+         arg.substr(0, eq).find('/') == std::string_view::npos;
+}
+
+// The file name of the program the Exec line starts: its first argument,
+// or, for "env" with settings, the first argument after them.
+std::string exec_program(std::string_view exec) {
+  std::vector<std::string> args = exec_arguments(exec);
+  size_t at = 0;
+  if (!args.empty() && file_name_of(args[0]) == "env") {
+    at = 1;
+    while (at < args.size() && is_setting(args[at])) ++at;
+  }
+  return at < args.size() ? file_name_of(args[at]) : std::string();
+}
+
+std::vector<std::string> current_desktops() {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::vector<std::string> out;
+  std::string_view list = value ? value : "";
+  while (!list.empty()) {
+    size_t cut = list.find(':');
+    if (cut != 0) out.emplace_back(list.substr(0, cut));
+    list.remove_prefix(cut == std::string_view::npos ? list.size() : cut + 1);
+  }
+  return out;
+}
+
+bool any_in(const std::vector<std::string>& names, const std::vector<std::string>& list) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  });
+}
+
+bool is_program_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether this desktop would start the entry when nothing hides it.
+bool startable(const DesktopEntry& e, const std::vector<std::string>& desktops) {
+  if (!e.application || exec_arguments(e.exec).empty()) return false;
+  if (!e.only_show_in.empty() && !any_in(desktops, e.only_show_in)) return false;
+  if (any_in(desktops, e.not_show_in)) return false;
+  if (e.try_exec.empty()) return true;
+  if (e.try_exec.find('/') != std::string::npos) {
+    return e.try_exec.starts_with('/') && is_program_file(e.try_exec);
+  }
+  return !resolve_program(e.try_exec).empty();
+}
+
+// An entry's text, read through `dir` (links followed, as the desktop does):
+// only a regular file, and only up to the bound. O_NONBLOCK: a pipe in an
+// entry's place never holds the open up.
+std::optional<std::string> read_entry(int dir, const std::string& name) {
+  posix::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) {
+    return std::nullopt;
+  }
+  std::string text(kMaxEntryBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // A file that grew past the bound while it was read is not taken either.
+  if (got > kMaxEntryBytes) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
+// One folder's entries by file name.
+std::map<std::string, std::string> read_folder(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  posix::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return out;
+  posix::UniqueDir listing(::fdopendir(::dup(dir.get())));
+  if (!listing) return out;
+  size_t seen = 0;
+  while (const dirent* d = ::readdir(listing.get())) {
+    if (++seen > kMaxFolderEntries) break;
+    std::string name = d->d_name;
+    if (!is_autostart_name(name)) continue;
+    if (auto text = read_entry(dir.get(), name)) out.emplace(std::move(name), std::move(*text));
+  }
+  return out;
+}
+
+// The entries of one file name, most important first.
+struct Layer {
+  fs::path folder;
+  bool system = false;
+  DesktopEntry entry;
+};
+
+Json item_value(const std::string& file, const std::vector<Layer>& layers,
+                const std::vector<std::string>& desktops) {
+  const Layer& top = layers.front();
+  // What runs once nothing hides it: the first entry that starts anything
+  // (a user entry that only hides has no Exec).
+  auto shown = std::find_if(layers.begin(), layers.end(),
+                            [](const Layer& l) { return !l.entry.exec.empty(); });
+  if (shown == layers.end() || !startable(shown->entry, desktops)) return nullptr;
+  const DesktopEntry& e = shown->entry;
+  bool enabled = &*shown == &top && !top.entry.hidden && !top.entry.gnome_off;
+  bool system = std::any_of(layers.begin(), layers.end(), [](const Layer& l) { return l.system; });
+  std::string stem = file.substr(0, file.size() - std::string_view(".desktop").size());
+  return Json{{"command", lossy_utf8(e.exec)},
+              {"company", ""},
+              {"enabled", enabled},
+              {"exe", lossy_utf8(exec_program(e.exec))},
+              {"id", lossy_utf8(path_to_utf8(top.folder) + "|" + file)},
+              {"kind", "folder"},
+              {"name", lossy_utf8(e.name.empty() ? stem : e.name)},
+              {"root", kAutostartRoot},
+              {"scope", system ? "machine" : "user"},
+              {"sub", kAutostartSub},
+              {"valueName", file}};
+}
+
+// ---- writing into the user's folder ---------------------------------------
+
+Error folder_refused(const fs::path& folder, std::string_view why) {
+  return err("Your autostart folder " + path_to_utf8(folder) + " " + std::string(why) +
+             ", so Trovik leaves it alone.");
+}
+
+// The user's autostart folder, held open for writing into: the user's own,
+// not a link, not writable by others. With create, a missing one (and its
+// missing parents) is made private; without, a missing one gives nothing.
+Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
+  auto folder = user_folder();
+  if (!folder) return err("There's no home folder to keep autostart entries in.");
+  if (create) {
+    create_private_dirs(folder->parent_path());
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return os_result(errno).failure();
+  }
+  posix::UniqueFd fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    int code = errno;
+    struct stat link {};
+    if (::lstat(folder->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return folder_refused(*folder, "is a link");
+    }
+    if (code == ENOENT && !create) return std::optional<posix::UniqueFd>();
+    return os_result(code).failure();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_result(errno).failure();
+  if (st.st_uid != ::geteuid()) return folder_refused(*folder, "belongs to another user");
+  if ((st.st_mode & 022) != 0) return folder_refused(*folder, "can be changed by other users");
+  return std::optional<posix::UniqueFd>(std::move(fd));
+}
+
+int write_synced(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes the entry whole under a temporary name of this process's own, then
+// moves it over the name (a link there is replaced, never followed).
+Result<void> write_entry(int dir, const std::string& name, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter++) + ".tmp";
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  posix::UniqueFd fd(::openat(dir, temp.c_str(), kFlags, 0600));
+  if (!fd && errno == EEXIST && ::unlinkat(dir, temp.c_str(), 0) == 0) {
+    fd.reset(::openat(dir, temp.c_str(), kFlags, 0600));
+  }
+  if (!fd) return os_result(errno);
+  int code = write_synced(fd.get(), text);
+  if (!fd.close() && code == 0) code = errno;
+  if (code == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) code = errno;
+  if (code != 0) ::unlinkat(dir, temp.c_str(), 0);
+  return os_result(code);
+}
+
+// The text with the key set in its [Desktop Entry] group: the first line of
+// that key takes the value and later ones go; a missing key is added at the
+// group's end (a text without the group gets one).
+std::string with_key(std::string_view text, std::string_view key, std::string_view value) {
+  const std::string line_text = std::string(key) + "=" + std::string(value) + "\n";
+  std::string out;
+  bool in_main = false;
+  bool had_main = false;
+  bool set = false;
+  auto close_main = [&] {
+    if (in_main && !set) out += line_text;
+    set = set || in_main;
+  };
+  each_line(text, [&](std::string_view line) {
+    std::string_view bare = trim_blanks(line);
+    if (bare.starts_with('[')) {
+      close_main();
+      in_main = bare == kMainGroup;
+      had_main = had_main || in_main;
+    } else if (in_main && line_key(bare) == key) {
+      if (!set) out += line_text;
+      set = true;
+      return;
+    }
+    out += line;
+    out += '\n';
+  });
+  close_main();
+  if (!had_main) out = std::string(kMainGroup) + "\n" + line_text + out;
+  return out;
+}
+
+// An entry's text and what it says, as found in one folder.
+struct Found {
+  std::string text;
+  DesktopEntry entry;
+};
+
+std::optional<Found> found_in(int dir, const std::string& name) {
+  auto text = read_entry(dir, name);
+  if (!text) return std::nullopt;
+  DesktopEntry entry = parse_entry(*text);
+  return Found{std::move(*text), std::move(entry)};
+}
+
+// The first system entry of that name.
+std::optional<Found> system_entry(const std::string& name) {
+  for (const fs::path& folder : system_folders()) {
+    posix::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) continue;
+    if (auto found = found_in(dir.get(), name)) return found;
+  }
+  return std::nullopt;
+}
+
+// The entry's text switched on: Hidden=false, and GNOME's own switch on
+// where it was off.
+std::string switched_on(const Found& found) {
+  std::string text = with_key(found.text, "Hidden", "false");
+  if (found.entry.gnome_off) text = with_key(text, "X-GNOME-Autostart-enabled", "true");
+  return text;
+}
+
+Result<void> switch_entry(int dir, const std::string& name, bool enable) {
+  std::optional<Found> user;
+  struct stat st {};
+  bool user_has_name = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (user_has_name) user = found_in(dir, name);
+  std::optional<Found> below = system_entry(name);
+  if (!user && !below) return err("That startup item isn't there any more.");
+  if (!enable) {
+    if (user) return write_entry(dir, name, with_key(user->text, "Hidden", "true"));
+    std::string label = below->entry.name.empty() ? name : below->entry.name;
+    return write_entry(dir, name,
+                       std::string(kMainGroup) + "\nType=Application\nName=" + escape_value(label) +
+                           "\nHidden=true\n");
+  }
+  if (user && (!user->entry.exec.empty() || !below))
+    return write_entry(dir, name, switched_on(*user));
+  if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) return os_result(errno);
+  // The system's entry may be off in its own file: a user copy turns it on.
+  if (below->entry.hidden || below->entry.gnome_off) {
+    return write_entry(dir, name, switched_on(*below));
+  }
+  return {};
 }
 
 }  // namespace
 
 std::optional<fs::path> autostart_entry_path() {
-  auto config = config_home();
-  if (!config) return std::nullopt;
-  return *config / "autostart" / "trovik.desktop";
+  auto folder = user_folder();
+  if (!folder) return std::nullopt;
+  return *folder / std::string(kOwnEntry);
 }
 
+// The path as one quoted argument of the Exec key: the quoting escapes of
+// the key, then the escapes every string value has (a backslash doubled),
+// and a literal percent sign doubled so it is no field code. Control
+// characters have no form there.
 std::string autostart_entry_text(const fs::path& exe) {
-  auto argument = exec_argument(path_to_utf8(exe));
-  if (!argument) return {};
+  std::string quoted = "\"";
+  for (char c : path_to_utf8(exe)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";  // \" after the string unescape
+    if (c == '\\') quoted += "\\\\\\";                       // \\ after the string unescape
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += "\"";
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Trovik\n"
          "Comment=Finds out what slows the PC down\n"
          "Exec=" +
-         *argument +
+         quoted +
          " --minimized\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+namespace {
+
+Result<void> write_own_entry(const std::optional<fs::path>& exe, bool keep_off) {
+  std::string text;
+  if (exe) {
+    text = autostart_entry_text(*exe);
+    if (text.empty()) return os_result(EINVAL);
+  }
+  std::lock_guard turn(g_write_turn);
+  auto folder = open_user_folder(exe.has_value());
+  if (!folder) return folder.failure();
+  if (!*folder) return {};  // no folder: no entry to remove
+  const int dir = (*folder)->get();
+  const std::string name(kOwnEntry);
+  if (!exe) return os_result(::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno);
+  if (keep_off) {
+    auto before = found_in(dir, name);
+    if (before && before->entry.hidden) text = with_key(text, "Hidden", "true");
+  }
+  return write_entry(dir, name, text);
+}
+
+}  // namespace
+
 Result<void> set_autostart_entry(const std::optional<fs::path>& exe) {
-  auto entry = autostart_entry_path();
-  if (!entry) return os_result(ENOENT);
-  if (!exe) {
-    std::error_code ec;
-    fs::remove(*entry, ec);
-    return os_result(ec.value());
+  return write_own_entry(exe, false);
+}
+
+Result<void> refresh_autostart_entry(const fs::path& exe) { return write_own_entry(exe, true); }
+
+std::optional<Json> autostart_items() {
+  std::vector<std::pair<fs::path, bool>> folders;
+  if (auto user = user_folder()) folders.emplace_back(user->lexically_normal(), false);
+  for (fs::path& folder : system_folders()) {
+    if (folders.empty() || folder != folders.front().first) folders.emplace_back(folder, true);
   }
-  std::string text = autostart_entry_text(*exe);
-  if (text.empty()) return os_result(EINVAL);
-  if (!create_private_dirs(entry->parent_path())) return os_result(errno ? errno : EACCES);
-  fs::path temporary =
-      entry->parent_path() / (".trovik.desktop." + std::to_string(::getpid()) + ".tmp");
-  if (auto written = write_new_file(temporary, text); !written) return written;
-  auto moved = replace_file(temporary, *entry);
-  if (!moved) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
+  std::map<std::string, std::vector<Layer>> by_name;
+  for (const auto& [folder, system] : folders) {
+    for (auto& [name, text] : read_folder(folder)) {
+      by_name[name].push_back(Layer{folder, system, parse_entry(text)});
+    }
   }
-  return moved;
+  const std::vector<std::string> desktops = current_desktops();
+  Json items = Json::array();
+  for (const auto& [name, layers] : by_name) {
+    Json item = item_value(name, layers, desktops);
+    if (!item.is_null()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<void> switch_autostart_entry(std::string_view name, bool enable) {
+  if (!is_autostart_name(name)) return err("Unknown startup item.");
+  std::lock_guard turn(g_write_turn);
+  auto folder = open_user_folder(true);
+  if (!folder) return folder.failure();
+  return switch_entry((*folder)->get(), std::string(name), enable);
 }
 
 }  // namespace trovik::platform

@@ -97,6 +97,14 @@ std::optional<fs::path> xdg_download_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   fs::path file = config && *config == '/' ? fs::path(config) : *home / ".config";
   std::ifstream in(file / "user-dirs.dirs");
+  if (!in) {
+    // Without the file no folder is named: the home folder's "Downloads",
+    // where there is one, is the usual place.
+    std::error_code ec;
+    fs::path usual = *home / "Downloads";
+    if (fs::is_directory(usual, ec)) return usual;
+    return std::nullopt;
+  }
   std::optional<fs::path> found;
   for (std::string line; std::getline(in, line);) {
     if (auto dir = user_dir_value(line, "XDG_DOWNLOAD_DIR", *home)) found = dir;

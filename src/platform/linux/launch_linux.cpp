@@ -1,5 +1,5 @@
-// Linux: the desktop's own opener for files and links; the Windows tools do
-// not exist here.
+// Linux: the desktop's own opener for files, links and the Trash; the other
+// Windows tools do not exist here.
 
 #include <filesystem>
 
@@ -12,6 +12,22 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOpener = "xdg-open";
 constexpr std::string_view kNoWindowsTools = "it's a Windows tool, and this system has none.";
+
+// The Windows tools that have a place of the desktop's own here: the target,
+// the address the opener opens and its name in messages.
+struct DesktopPlace {
+  std::string_view target;
+  std::string_view address;
+  std::string_view name;
+};
+constexpr DesktopPlace kDesktopPlaces[] = {{"shell:RecycleBinFolder", "trash:///", "the Trash"}};
+
+const DesktopPlace* desktop_place(std::string_view target) {
+  for (const DesktopPlace& place : kDesktopPlaces) {
+    if (place.target == target) return &place;
+  }
+  return nullptr;
+}
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -62,8 +78,15 @@ ChildCommand open_link_command(std::string_view url) {
   return {std::string(kOpener), {std::string(url)}, {}};
 }
 
-Result<ChildCommand> start_tool_command(std::string_view, std::span<const std::string>) {
-  return err(std::string(kNoWindowsTools));
+Result<ChildCommand> start_tool_command(std::string_view target, std::span<const std::string>) {
+  const DesktopPlace* place = desktop_place(target);
+  if (!place) return err(std::string(kNoWindowsTools));
+  return ChildCommand{std::string(kOpener), {std::string(place->address)}, {}};
+}
+
+std::string tool_name(std::string_view target) {
+  const DesktopPlace* place = desktop_place(target);
+  return std::string(place ? place->name : target);
 }
 
 Result<ChildCommand> edit_text_command(std::string_view) {

@@ -1,7 +1,7 @@
 #include <dirent.h>
 
-#include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "base/utf8.h"
 #include "platform/env.h"
@@ -36,12 +36,20 @@ std::optional<std::string> normalise_path(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> resolved_path(std::string_view path) {
+  if (!is_absolute_path(path) || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(std::string(path).c_str(), nullptr),
+                                                   &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
 bool same_path_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
 }
 
 std::vector<SystemPlace> system_protected_places() {
-  std::vector<SystemPlace> written = {
+  std::vector<SystemPlace> places = {
       {"/", false},   {"/home", false}, {"/root", false}, {"/usr", true},
       {"/etc", true}, {"/bin", true},   {"/sbin", true},  {"/boot", true},
       {"/var", true}, {"/opt", true},   {"/lib", true},
@@ -52,21 +60,11 @@ std::vector<SystemPlace> system_protected_places() {
     const dirent* e = ::readdir(root.get());
     if (!e) break;
     std::string_view name = e->d_name;
-    if (name.starts_with("lib") && name != "lib")
-      written.push_back({"/" + std::string(name), true});
+    if (name.starts_with("lib") && name != "lib") places.push_back({"/" + std::string(name), true});
   }
   const char* home = std::getenv("HOME");
   if (home) {
-    if (auto normal = normalise_path(home)) written.push_back({*normal, false, true});
-  }
-  // Each place as written and as the real place it resolves to, once.
-  std::vector<SystemPlace> places;
-  for (const SystemPlace& place : written) {
-    places.push_back({lower_ascii(place.path), place.inside, place.home});
-    char real[PATH_MAX];
-    if (!::realpath(place.path.c_str(), real)) continue;
-    std::string resolved = lower_ascii(real);
-    if (resolved != places.back().path) places.push_back({resolved, place.inside, place.home});
+    if (auto normal = normalise_path(home)) places.push_back({*normal, false, true});
   }
   return places;
 }

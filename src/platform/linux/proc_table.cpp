@@ -78,6 +78,19 @@ std::string join_cmdline(std::string_view raw) {
   return out;
 }
 
+// The kernel marks the target of a process's exe or cwd link whose file or
+// folder was removed (a program replaced by an update, a deleted project
+// folder) with " (deleted)": that is no part of its name. A path that really
+// ends so, and exists, keeps it.
+std::string without_deleted_mark(std::string target) {
+  constexpr std::string_view kMark = " (deleted)";
+  struct stat st {};
+  if (std::string_view(target).ends_with(kMark) && ::lstat(target.c_str(), &st) != 0) {
+    target.resize(target.size() - kMark.size());
+  }
+  return target;
+}
+
 // "<pid>/<file>" relative to the root folder.
 struct ProcPath {
   char text[40];
@@ -431,7 +444,9 @@ ProcessDetails ProcTable::details(uint32_t pid, DetailRequest what) {
                           what.cwd && !(skip & kRefusedCwd)};
   ProcessDetails d;
   if (ask.exe) {
-    if (auto exe = read_link(ProcPath(pid, "exe").text, root_fd_.get())) d.exe = lossy_utf8(*exe);
+    if (auto exe = read_link(ProcPath(pid, "exe").text, root_fd_.get())) {
+      d.exe = lossy_utf8(without_deleted_mark(std::move(*exe)));
+    }
   }
   if (ask.cmd) {
     if (auto cmd = read_small_file(ProcPath(pid, "cmdline").text, root_fd_.get())) {
@@ -439,7 +454,9 @@ ProcessDetails ProcTable::details(uint32_t pid, DetailRequest what) {
     }
   }
   if (ask.cwd) {
-    if (auto cwd = read_link(ProcPath(pid, "cwd").text, root_fd_.get())) d.cwd = lossy_utf8(*cwd);
+    if (auto cwd = read_link(ProcPath(pid, "cwd").text, root_fd_.get())) {
+      d.cwd = lossy_utf8(without_deleted_mark(std::move(*cwd)));
+    }
   }
   if (!s) return d;
   const uint8_t empty = static_cast<uint8_t>((ask.exe && d.exe.empty() ? kRefusedExe : 0) |

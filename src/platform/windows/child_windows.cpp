@@ -167,6 +167,7 @@ Result<PROCESS_INFORMATION> create(const ChildCommand& cmd, const Inherited& han
   if (with_list) si.lpAttributeList = attrs;
 
   DWORD flags = console_flags | CREATE_UNICODE_ENVIRONMENT | extra_flags;
+  if (cmd.default_error_mode) flags |= CREATE_DEFAULT_ERROR_MODE;
   if (with_list) flags |= EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags,

@@ -33,18 +33,26 @@ std::string system_program(std::string_view file) {
   return folder_of(GetSystemDirectoryW) + "\\" + std::string(file);
 }
 
+// A program the user sees: the system's error boxes are its to show, not
+// hidden as they are for this program.
+ChildCommand user_program(std::string program, std::vector<std::string> args = {}) {
+  ChildCommand cmd{std::move(program), std::move(args), {}};
+  cmd.default_error_mode = true;
+  return cmd;
+}
+
 }  // namespace
 
 ChildCommand show_path_command(std::string_view path, bool select) {
   std::string target(path);
   std::replace(target.begin(), target.end(), '/', '\\');
-  ChildCommand cmd{windows_program("explorer.exe"), {}, {}};
+  ChildCommand cmd = user_program(windows_program("explorer.exe"));
   cmd.raw_args = std::string(select ? "/select," : "") + "\"" + target + "\"";
   return cmd;
 }
 
 ChildCommand open_link_command(std::string_view url) {
-  ChildCommand cmd{windows_program("explorer.exe"), {}, {}};
+  ChildCommand cmd = user_program(windows_program("explorer.exe"));
   // Quoted, so that Explorer reads a comma in the link as part of it.
   cmd.raw_args = "\"" + std::string(url) + "\"";
   return cmd;
@@ -52,13 +60,15 @@ ChildCommand open_link_command(std::string_view url) {
 
 Result<ChildCommand> start_tool_command(std::string_view target,
                                         std::span<const std::string> extra) {
-  ChildCommand cmd{system_program("cmd.exe"), {"/c", "start", "", std::string(target)}, {}};
+  // cmd.exe passes its error mode on to the tool it starts.
+  ChildCommand cmd =
+      user_program(system_program("cmd.exe"), {"/c", "start", "", std::string(target)});
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
   return cmd;
 }
 
 Result<ChildCommand> edit_text_command(std::string_view path) {
-  return ChildCommand{system_program("notepad.exe"), {std::string(path)}, {}};
+  return user_program(system_program("notepad.exe"), {std::string(path)});
 }
 
 std::string powershell_program() { return powershell_in(folder_of(GetSystemDirectoryW)); }

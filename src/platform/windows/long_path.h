@@ -20,6 +20,14 @@ std::wstring extended_path(std::wstring full);
 // blanks and device names included.
 std::wstring verbatim_path(std::wstring full);
 
+// The entry a listing named by this full path, in the "\\?\" form: "/" read
+// as "\", empty, "." and ".." steps resolved by the text alone (as the system
+// resolves them), every name kept as written, so that a name ending in a dot
+// or a blank, or a device name, is that entry and not another. A path that
+// is not a full one with a drive letter or a share ("C:\x", "\\server\share")
+// goes through full_path first; nothing when that refuses it.
+std::optional<std::wstring> listed_path(std::wstring_view path);
+
 // The path without a "\\?\" or "\\?\UNC\" prefix, as the user writes it.
 std::wstring plain_path(std::wstring path);
 

@@ -7,7 +7,9 @@
 
 #include "platform/env.h"
 #include "platform/path_text.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/long_path.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/wide.h"
 
 namespace trovik::platform {
@@ -48,6 +50,19 @@ std::optional<std::string> normalise_path(std::string_view path) {
   // Text that does not survive the way back would name another item.
   if (!win::is_valid_wide(normal)) return std::nullopt;
   return win::from_wide(normal);
+}
+
+std::optional<std::string> resolved_path(std::string_view path) {
+  auto full = win::full_path(win::to_wide(path));
+  if (!full) return std::nullopt;
+  std::wstring ext = win::extended_path(std::move(*full));
+  auto opened = win::own(CreateFileW(ext.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return std::nullopt;
+  auto real = win::final_path(opened.get()).path;
+  if (!real || !win::is_valid_wide(*real)) return std::nullopt;
+  return win::from_wide(*real);
 }
 
 std::vector<SystemPlace> system_protected_places() { return {}; }

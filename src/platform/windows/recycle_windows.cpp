@@ -6,7 +6,9 @@
 #include "platform/recycle.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/long_path.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/wide.h"
+#include "platform/windows_rules.h"
 
 namespace trovik::platform {
 namespace {
@@ -17,18 +19,10 @@ namespace {
 constexpr FILEOP_FLAGS kRecycleFlags = 0x4454;
 // SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND.
 constexpr DWORD kEmptyFlags = 7;
-
-// The full path of what the handle is open on, links resolved, in the plain
-// form the shell takes; nothing when the system cannot tell.
-std::optional<std::wstring> final_path(HANDLE h) {
-  DWORD need = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (need == 0) return std::nullopt;
-  std::wstring out(need, L'\0');
-  DWORD got = GetFinalPathNameByHandleW(h, out.data(), need, FILE_NAME_NORMALIZED);
-  if (got == 0 || got >= need) return std::nullopt;
-  out.resize(got);
-  return win::plain_path(std::move(out));
-}
+// What the held folder may be opened for: listing it takes part in the
+// system's share checks (a handle for attributes alone does not), so that no
+// one can rename or delete the folder while it is held.
+constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 RecycleOutcome recycle_failed(DWORD code) {
   RecycleOutcome out;
@@ -39,6 +33,9 @@ RecycleOutcome recycle_failed(DWORD code) {
 }  // namespace
 
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
+  // The shell takes plain paths only, which would read such a name as
+  // another item's.
+  if (!plain_form_keeps_names(path)) return recycle_failed(ERROR_INVALID_NAME);
   auto full = win::full_path(win::to_wide(path));
   size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
   if (cut == std::wstring::npos || cut + 1 == full->size())
@@ -47,13 +44,16 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   // done: neither it nor a folder above it can be renamed or swapped for a
   // link between the check of its real place and the move.
   std::wstring folder = win::extended_path(full->substr(0, cut == 2 ? 3 : cut));
-  auto held =
-      win::own(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  auto held = win::own(CreateFileW(folder.c_str(), kHoldAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!held) return recycle_failed(GetLastError());
-  auto real_folder = final_path(held.get());
-  if (!real_folder) return recycle_failed(GetLastError());
-  std::wstring real = *real_folder;
+  win::FinalPath real_folder = win::final_path(held.get());
+  if (!real_folder.path) {
+    RecycleOutcome out = recycle_failed(real_folder.error);
+    out.no_drive_letter = real_folder.no_drive_letter;
+    return out;
+  }
+  std::wstring real = *real_folder.path;
   if (!real.ends_with(L'\\')) real += L'\\';
   real += full->substr(cut + 1);
   RecycleOutcome out;

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/restart.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/system_calls.h"
 
 namespace trovik::platform {
 
@@ -40,20 +41,22 @@ win::UniqueHandle hold_package(const std::filesystem::path& file) {
 // administrator rights (by its manifest, or flagged by the system's installer
 // detection) fails CreateProcessW with ERROR_ELEVATION_REQUIRED, while the
 // shell shows the prompt, owned by the program's window. The shell's own
-// error box is left out: a failure comes back as the error text.
+// error box is left out: a failure comes back as the error text. The call
+// finishes its work before it returns (SEE_MASK_NOASYNC): it runs on a pool
+// thread and the program ends right after it.
 DWORD shell_start(const std::filesystem::path& file) {
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   std::wstring path = file.native();
   std::wstring folder = file.parent_path().native();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
   info.hwnd = static_cast<HWND>(prompt_owner_window());
   info.lpVerb = nullptr;
   info.lpFile = path.c_str();
   info.lpDirectory = folder.c_str();
   info.nShow = SW_SHOWNORMAL;
-  DWORD error = ShellExecuteExW(&info) ? 0 : GetLastError();
+  DWORD error = win::shell_execute(&info) ? 0 : GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
   // Not waited for: the installer ends this program itself.
   win::UniqueHandle process(info.hProcess);

@@ -103,10 +103,10 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 Folder::~Folder() = default;
 
 std::optional<Folder> Folder::open(std::string_view path, bool follow_link, bool hold) {
-  auto full = win::full_path(win::to_wide(path));
-  if (!full) return std::nullopt;
+  auto listed = win::listed_path(win::to_wide(path));
+  if (!listed) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  impl->path = win::verbatim_path(std::move(*full));
+  impl->path = std::move(*listed);
   if (hold || !follow_link) {
     win::UniqueHandle h = hold_folder(impl->path);
     if (!h) return std::nullopt;
@@ -227,9 +227,11 @@ bool Listing::remove_link() const {
 }
 
 std::optional<EntryInfo> path_info(std::string_view path) {
-  auto full = win::full_path(win::to_wide(path));
-  if (!full) return std::nullopt;
-  std::wstring p = win::extended_path(std::move(*full));
+  // The entry of that very name: the plain form would read "name." as
+  // "name".
+  auto listed = win::listed_path(win::to_wide(path));
+  if (!listed) return std::nullopt;
+  const std::wstring& p = *listed;
   auto owned = win::own(CreateFileW(
       p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -111,10 +111,19 @@ Claim claim(const Names& names, std::string_view message) {
   }
   DWORD pid = 0;
   HWND window = find_handover_window(names, pid);
-  if (!window) {
-    DWORD wait = c.mutex ? WaitForSingleObject(c.mutex, 0) : WAIT_FAILED;
+  // Started at the same moment, the holder may not have made its window yet.
+  const ULONGLONG give_up = GetTickCount64() + kWindowLookMs;
+  while (!window) {
+    DWORD wait = WAIT_FAILED;
+    if (c.mutex) {
+      wait = WaitForSingleObject(c.mutex, kWindowLookEveryMs);
+    } else {
+      Sleep(kWindowLookEveryMs);
+    }
     c.role = role_without_window(c.mutex ? 0 : mutex_error, wait);
-    return c;
+    if (c.role != Role::alone) return c;
+    window = find_handover_window(names, pid);
+    if (!window && GetTickCount64() >= give_up) return c;
   }
   AllowSetForegroundWindow(pid);
   COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(message.size()),

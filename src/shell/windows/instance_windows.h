@@ -19,6 +19,11 @@ namespace trovik::instance {
 // the first to take it.
 inline constexpr ULONG_PTR kHandoverKind = 1542;
 inline constexpr UINT kHandoverWaitMs = 10000;
+// How long a start that finds the mutex taken looks for the holder's
+// hand-over window, which a start running at the same moment makes only
+// after taking the mutex, and how often.
+inline constexpr DWORD kWindowLookMs = 5000;
+inline constexpr DWORD kWindowLookEveryMs = 50;
 
 struct Names {
   std::wstring mutex;  // in the session's namespace, with the user's id in it
@@ -45,7 +50,9 @@ struct Claim {
 };
 
 // Takes the mutex, or hands the message (the encoded hand-over) to the
-// window of the instance that holds it.
+// window of the instance that holds it. A holder without a window yet is
+// waited for (kWindowLookMs): its window may come, or it may end and leave
+// the mutex to this start; only then does this start run alone.
 Claim claim(const Names& names, std::string_view message);
 
 // The role when no hand-over window was found, from CreateMutexW's error

@@ -1,13 +1,17 @@
 // The Windows shell: single instance, the tray icon with its menu and balloon
 // notices, the main window through the page host (when the build has one),
 // and the message loop, which ends on "Quit", quit_app, WM_CLOSE, or the end
-// of the session, each running the exit event once.
+// of the session, each running the exit event once. Without a page (a build
+// without the web view, or a PC without its runtime) the program runs from
+// the tray and says why when the window is asked for.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "core/log.h"
 #include "platform/elevate.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "platform/windows/wide.h"
 #include "shell/bridge_call.h"
 #include "shell/shell.h"
@@ -42,6 +47,7 @@ constexpr UINT kExitMessage = WM_APP + 3;
 constexpr std::string_view kNoWindowTitle = "Trovik has no window in this build";
 constexpr std::string_view kNoWindowBody =
     "It keeps watching from the tray next to the clock. Right-click the icon to quit.";
+constexpr std::string_view kNoPageTitle = "Trovik can't show its window";
 
 HICON load_app_icon(int width, int height) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
@@ -75,7 +81,10 @@ void tell_elevated_elsewhere() {
 class WinShell final : public ShellApp {
  public:
   WinShell(const AppContext& context, ShellSetup setup)
-      : context_(context), setup_(std::move(setup)), main_thread_(std::this_thread::get_id()) {}
+      : context_(context),
+        setup_(std::move(setup)),
+        main_thread_(std::this_thread::get_id()),
+        start_hidden_(starts_hidden(setup_.args)) {}
 
   Result<int> run();
 
@@ -97,6 +106,8 @@ class WinShell final : public ShellApp {
       start_hidden_ = false;
       if (page_ && window_alive_) {
         page_->show();
+      } else if (!no_page_text_.empty()) {
+        tell_no_page();
       } else {
         tray_.notify(kNoWindowTitle, kNoWindowBody);
       }
@@ -124,6 +135,8 @@ class WinShell final : public ShellApp {
 
  private:
   void on_main_thread(std::function<void()> fn);
+  // Runs fn from the message loop, also when called on the main thread.
+  void later(std::function<void()> fn);
   void run_queued();
   void with_page(std::function<void(PageHost&)> fn) {
     on_main_thread([this, fn = std::move(fn)] {
@@ -132,7 +145,11 @@ class WinShell final : public ShellApp {
   }
   std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> open_page();
+  std::filesystem::path webview_folder();
+  void on_page_unavailable(std::string user_text, std::string log_text);
+  void tell_no_page();
   void answer_call(uint64_t id, std::string message);
+  void remove_own_webview_folder();
   void finish();
 
   const AppContext& context_;
@@ -145,6 +162,13 @@ class WinShell final : public ShellApp {
   UINT taskbar_created_ = 0;
   std::unique_ptr<PageHost> page_;
   std::atomic<bool> window_alive_{false};
+  // Why the page cannot be shown, once it cannot; told once by a message
+  // box, then by notices.
+  std::string no_page_text_;
+  bool no_page_told_ = false;
+  // The web view's profile of this run alone, removed at exit.
+  std::filesystem::path own_webview_folder_;
+  // Whether the window is to stay hidden: a hidden start until it is shown.
   bool start_hidden_ = false;
   bool finished_ = false;
   std::atomic<int> exit_code_{0};
@@ -162,6 +186,14 @@ void WinShell::on_main_thread(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   // Once the loop has ended nothing runs it: the program is ending.
+  PostMessageW(window_, kRunQueued, 0, 0);
+}
+
+void WinShell::later(std::function<void()> fn) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+  }
   PostMessageW(window_, kRunQueued, 0, 0);
 }
 
@@ -211,14 +243,37 @@ std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM 
   }
 }
 
-// Replies are evaluated on the main thread, where the page host lives.
+// The reply goes back from whichever thread finished the command: the page
+// host hands it to the page on the main thread.
 void WinShell::answer_call(uint64_t id, std::string message) {
   BridgeTarget target{setup_.state, this, setup_.dispatch};
-  run_bridge_call(target, message, [this, id](std::string reply) {
-    on_main_thread([this, id, reply = std::move(reply)] {
-      if (page_ && window_alive_) page_->evaluate_reply(id, reply);
-    });
-  });
+  run_bridge_call(target, message,
+                  [this, id](std::string reply) { page_->reply(id, std::move(reply)); });
+}
+
+// The web view's profile: the data folder's "webview" once it passed the
+// private-folder check; else a new folder of this run's own in the
+// temporary folder, removed at exit.
+std::filesystem::path WinShell::webview_folder() {
+  if (!data_dir_refused()) {
+    std::filesystem::path folder = data_dir() / "webview";
+    if (ready_data_subfolder(folder)) return folder;
+  }
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return {};
+  for (unsigned i = 0; i < 100; ++i) {
+    std::filesystem::path folder =
+        std::filesystem::path(std::wstring(temp, n)) /
+        ("Trovik-webview-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
+    // A folder already there is never taken over: only a new one is ours.
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+      own_webview_folder_ = folder;
+      return folder;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return {};
 }
 
 Result<void> WinShell::open_page() {
@@ -235,13 +290,66 @@ Result<void> WinShell::open_page() {
           [this] {
             window_alive_ = false;
             // The last window is gone: the program ends.
-            exit(0);
+            if (!finished_) exit(0);
           },
       .call = [this](uint64_t id, std::string message) { answer_call(id, std::move(message)); },
+      .unavailable =
+          [this](std::string user_text, std::string log_text) {
+            on_page_unavailable(std::move(user_text), std::move(log_text));
+          },
   };
-  if (auto made = page_->create(context_, icon, std::move(events)); !made) return made;
+#ifdef NDEBUG
+  constexpr bool kDevTools = false;
+#else
+  constexpr bool kDevTools = true;
+#endif
+  // Alive from here: a view that cannot be made says so during create.
   window_alive_ = true;
-  return {};
+  auto made = page_->create(context_, icon, std::move(events),
+                            {.user_data_folder = webview_folder(), .dev_tools = kDevTools});
+  if (!made) window_alive_ = false;
+  return made;
+}
+
+// The program goes on from the tray. The user is told when the window is
+// wanted: now unless the start is a hidden one, else at the first "Open".
+void WinShell::on_page_unavailable(std::string user_text, std::string log_text) {
+  window_alive_ = false;
+  no_page_text_ = std::move(user_text);
+  write_log("ERROR", log_text);
+  // After the setup step, which decides whether the start is a hidden one.
+  later([this] {
+    if (!start_hidden_) tell_no_page();
+  });
+}
+
+void WinShell::tell_no_page() {
+  if (no_page_told_) {
+    tray_.notify(kNoPageTitle, no_page_text_);
+    return;
+  }
+  no_page_told_ = true;
+  MessageBoxW(nullptr, platform::win::to_wide(no_page_text_).c_str(), L"Trovik",
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+// The view's browser lets go of its profile shortly after the view closes.
+void WinShell::remove_own_webview_folder() {
+  if (own_webview_folder_.empty()) return;
+  if (page_) page_->close();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    std::error_code ec;
+    std::filesystem::remove_all(own_webview_folder_, ec);
+    if (!ec || std::chrono::steady_clock::now() > deadline) {
+      if (ec) {
+        write_log("ERROR", "cannot remove the web view's folder " +
+                               platform::path_to_utf8(own_webview_folder_) + ": " + ec.message());
+      }
+      return;
+    }
+    Sleep(100);
+  }
 }
 
 // The exit event, once, whichever way the program ends. From here a later
@@ -254,6 +362,7 @@ void WinShell::finish() {
   tray_.remove();
   platform::set_prompt_owner(nullptr);
   on_exit_event(setup_.work);
+  remove_own_webview_folder();
 }
 
 Result<int> WinShell::run() {

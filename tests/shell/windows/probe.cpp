@@ -13,6 +13,9 @@
 //   trovik-probe menu-shown       0 while a menu is open
 //   trovik-probe key up|enter|escape   a key pressed and released
 //   trovik-probe icon PROGRAM     each size of icon group 32512 as loaded
+//   trovik-probe dialog           the text of the message box titled "Trovik",
+//                                 which it then answers with OK; 1 when none
+//   trovik-probe main-window      0 while the program's main window exists
 #include <windows.h>
 
 #include <commctrl.h>
@@ -258,6 +261,28 @@ int icon(const wchar_t* program) {
 
 }  // namespace
 
+// A message box is a dialog whose text is a static control; OK answers it.
+int dialog() {
+  for (HWND window : all_windows()) {
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    if (class_of(window) != L"#32770" || std::wcscmp(title, L"Trovik") != 0) continue;
+    std::vector<HWND> parts;
+    each_window(window, parts);
+    for (HWND part : parts) {
+      if (class_of(part) != L"Static") continue;
+      wchar_t text[1024] = {};
+      GetWindowTextW(part, text, 1024);
+      if (text[0]) print_line(text);
+    }
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int main_window() { return FindWindowW(L"Trovik.Main", nullptr) ? 0 : 1; }
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 125;
   std::wstring command = argv[1];
@@ -271,5 +296,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"click" && argc == 3) return click(argv[2]);
   if (command == L"menu-shown") return menu_shown();
   if (command == L"key" && argc == 3) return key(argv[2]);
+  if (command == L"dialog") return dialog();
+  if (command == L"main-window") return main_window();
   return 125;
 }

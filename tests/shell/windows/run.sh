@@ -2,7 +2,9 @@
 # trovik.exe under Wine, run as Windows runs it: a fresh start that keeps
 # sampling, its tray icon, a second start that hands over, the tray's "Quit",
 # WM_CLOSE to the hand-over window and the end of the session, each ending
-# with the state saved; and the icon group as Windows loads it.
+# with the state saved; and the icon group as Windows loads it. Wine has no
+# WebView2 runtime: the real loader finds none, and the program says so once
+# and runs from the tray.
 #
 # It brings its own X server (Wine's tray needs a display) and its own Wine
 # prefix and server, so that it never meets the unit tests' Wine. The probe
@@ -107,6 +109,12 @@ check "its icon is in the tray" poll tray_icons_are 1
 check "the log starts with the started line" \
   grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z INFO Trovik 0\.2\.1 started$' <(head -n 1 "$log")
 check "data.json holds the defaults" state_is 's.version === 2 && s.settings.onboarded === false && s.minutes.length === 0' "$data/Trovik/data.json"
+no_runtime="Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. Until then it keeps watching from the tray next to the clock."
+dialog_says() { [ "$(probe dialog | tr -d '\r')" = "$1" ]; }
+check "without the WebView2 runtime a message box says so" poll dialog_says "$no_runtime"
+check "the log says so too" grep -q ' ERROR the WebView2 runtime is not installed: the window cannot be shown$' "$log"
+check "no main window is left" eval '! probe main-window'
+check "the web view's folder is in the data folder" [ -d "$data/Trovik/webview" ]
 
 echo "== A second start hands over"
 timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" --minimized >>"$tmp/stderr" 2>&1
@@ -132,18 +140,23 @@ check "data.json holds the minutes it sampled" \
 check "its icon left the tray" poll tray_icons_are 0
 check "its hand-over window is gone" gone
 
-echo "== A click on the icon, \"Open Trovik\" and a second start tell that the build has no window"
+echo "== A click on the icon, \"Open Trovik\" and a second start tell that the window can't be shown"
 # Overload alerts (the test machine may well be busy) would take the balloon.
 data=$tmp/close
 mkdir -p "$data/Trovik"
 printf '{"version":2,"settings":{"alerts":false}}' >"$data/Trovik/data.json"
-start "$data"
+start "$data" --minimized
 check "the program starts" poll ready
-no_window='It keeps watching from the tray next to the clock. Right-click the icon to quit.'
+check "it finds no runtime" poll grep -q 'the WebView2 runtime is not installed' "$data/Trovik/logs/trovik.log"
+sleep 1
+check "and, started hidden, shows no message box" eval '! probe dialog'
+act click left
+check "the first click on the icon shows the message box" poll dialog_says "$no_runtime"
+no_window=$no_runtime
 notice_shown() { probe notices | tr -d '\r' | grep -qxF "$no_window"; }
 gone_after_a_while() { within=60 poll eval '! notice_shown'; }
 act click left
-check "a left click on the icon shows the notice" poll notice_shown
+check "a second left click shows the notice" poll notice_shown
 check "and opens no menu" eval '! act menu-shown'
 check "the notice goes after a while" gone_after_a_while
 act click right

@@ -1,13 +1,19 @@
 // The Windows shell's parts that real Windows treats differently from Wine,
 // driven with the answers the system documents: a taskbar that refuses the
 // icon at first, the message filter of a program started as administrator,
-// and a hand-over to an instance that runs as administrator.
+// a hand-over to an instance that runs as administrator, and two starts at
+// the same moment.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/child.h"
+#include "platform/env.h"
+#include "platform/paths.h"
 #include "shell/windows/instance_windows.h"
 #include "shell/windows/message_window.h"
 #include "shell/windows/tray_windows.h"
@@ -219,6 +225,83 @@ TEST(Claim, AnInstanceAsAdministratorIsToldApartFromTheOthers) {
   };
   for (const auto& c : sent) {
     EXPECT_EQ(instance::role_after_send(c.sent, c.error), c.role) << c.sent << " " << c.error;
+  }
+}
+
+// ---- two starts at once --------------------------------------------------------
+
+constexpr const char* kFirstId = "TVK_CLAIM_FIRST_ID";
+constexpr const char* kFirstMode = "TVK_CLAIM_FIRST_MODE";
+constexpr DWORD kFirstPauseMs = 1000;
+
+// The first of two starts, run only as the child of the test below
+// (disabled, so that no listing of the tests shows it as skipped): it takes
+// the mutex, and only a moment later makes its hand-over window and waits for
+// the hand-over ("window"), or ends having made none ("ends").
+TEST(ClaimFirstStart, DISABLED_TakesTheMutexThenMakesItsWindow) {
+  auto id = platform::get_env(kFirstId);
+  auto mode = platform::get_env(kFirstMode);
+  if (!id || !mode) GTEST_SKIP() << "runs as the child of Claim.AStartBesideTheFirst...";
+  instance::Names names = instance::instance_names(*id);
+  // The window system is ready before the mutex is taken, so that the window
+  // comes as soon as the pause is over.
+  HWND warm =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  DestroyWindow(warm);
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  Sleep(kFirstPauseMs);
+  if (*mode == "ends") return;  // the mutex is let go as the process ends
+  bool handed = false;
+  HWND window = instance::create_handover_window(
+      names, {.on_handover = [&](const instance::Handover& h) { handed = h.cwd == "C:\\second"; }});
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(pump_until([&] { return handed; }, 60s)) << "no hand-over came";
+  DestroyWindow(window);
+}
+
+// A start that finds the mutex taken but no window yet (the first start of a
+// pair started together has not made it) waits for the window, or for the
+// mutex should the first one end, and does not run as a second instance.
+TEST(Claim, AStartBesideTheFirstWaitsForItsWindowOrItsEnd) {
+  auto exe = platform::current_exe();
+  ASSERT_TRUE(exe);
+  struct Case {
+    const char* mode;
+    instance::Role role;
+  };
+  for (const Case& c :
+       {Case{"window", instance::Role::handed_over}, Case{"ends", instance::Role::first}}) {
+    std::string id = "trovik-claim-test-" + std::to_string(GetCurrentProcessId()) + "-" + c.mode;
+    instance::Names names = instance::instance_names(id);
+    platform::ChildCommand cmd{
+        .program = platform::path_to_utf8(*exe),
+        .args = {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=ClaimFirstStart.DISABLED_TakesTheMutexThenMakesItsWindow"},
+        .env = {{kFirstId, id}, {kFirstMode, c.mode}},
+        .time_limit_ms = 120'000};
+    Result<platform::ChildOutput> first = err("not run");
+    std::thread runner([&] { first = platform::run_child(cmd); });
+    // This start begins once the first holds the mutex.
+    bool held = pump_until(
+        [&] {
+          HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
+          if (m) CloseHandle(m);
+          return m != nullptr;
+        },
+        60s);
+    instance::Role role = instance::Role::alone;
+    if (held) {
+      instance::Claim claim = instance::claim(names, instance::encode_handover("C:\\second", {}));
+      role = claim.role;
+      if (claim.mutex) CloseHandle(claim.mutex);
+    }
+    runner.join();
+    ASSERT_TRUE(held) << c.mode << ": the first start never took the mutex";
+    EXPECT_EQ(role, c.role) << c.mode;
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->exit_code, 0u) << c.mode << "\n" << first->out << first->err;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/restart.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/system_calls.h"
 #else
 #include <unistd.h>
 #endif
@@ -116,6 +117,34 @@ TEST(UpdatePackage, StartsThroughTheShellAndLetsTheFileGo) {
       CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, 0, nullptr));
   EXPECT_TRUE(again);
+}
+
+// The start runs on a pool thread and the program ends right after it: the
+// shell is told to finish its work before the call returns.
+ULONG started_with_mask = 0;
+BOOL WINAPI note_shell_start(SHELLEXECUTEINFOW* info) {
+  started_with_mask = info->fMask;
+  return ShellExecuteExW(info);
+}
+
+TEST(UpdatePackage, TheShellFinishesTheStartBeforeTheCallReturns) {
+  TempDir answers;
+  test::ScopedEnv dir("TVK_FAKE_DIR", platform::path_to_utf8(answers.path()));
+  fs::path package = answers / "trovik-update-9.9.9.exe";
+  fs::copy_file(platform::current_exe()->parent_path() / "fakes" / "powershell.exe", package);
+  started_with_mask = 0;
+  platform::win::set_shell_execute_call(note_shell_start);
+  auto started = platform::start_update_package(package);
+  platform::win::set_shell_execute_call(nullptr);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started_with_mask & SEE_MASK_NOASYNC, static_cast<ULONG>(SEE_MASK_NOASYNC));
+  EXPECT_EQ(started_with_mask & SEE_MASK_FLAG_NO_UI, static_cast<ULONG>(SEE_MASK_FLAG_NO_UI));
+  // Let it end before its folder goes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(answers / "powershell.args") != "--\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST(UpdatePackage, AMissingPackageIsNotStarted) {

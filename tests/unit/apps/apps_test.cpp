@@ -69,6 +69,21 @@ class Commands : public ::testing::Test {
   void set_groups(std::vector<AppGroup> groups) {
     state_.monitor->lock()->groups = std::move(groups);
   }
+  // Puts the ids into the monitor's process table, as a sampling pass that
+  // saw them would.
+  void list_in_table(std::vector<uint32_t> pids) {
+    auto monitor = state_.monitor->lock();
+    for (uint32_t pid : pids) {
+      ProcessRecord record;
+      record.entry.pid = pid;
+      record.entry.start_time = 77;
+      monitor->system.processes.push_back(record);
+    }
+    auto& table = monitor->system.processes;
+    std::sort(table.begin(), table.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
+      return a.entry.pid < b.entry.pid;
+    });
+  }
 
   DataFolder folder_;
   AppState state_;
@@ -256,6 +271,7 @@ TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
 }
 
 TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
+  list_in_table({4000000001u, 4000000002u});
   struct Case {
     Error error;
     bool logged;
@@ -270,7 +286,7 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
         });
     auto answer = end_pids_admin(state_, {4000000001u, 4000000002u});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(params, "--admin-kill 4000000001,4000000002");
+    EXPECT_EQ(params, "--admin-kill 4000000001,4000000002 4000000001:77,4000000002:77");
     const std::string& text = c.error.message;
     EXPECT_EQ(*answer,
               (Json{{"error", text}, {"ok", false}, {"remaining", {4000000001u, 4000000002u}}}));
@@ -359,9 +375,51 @@ TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
       [](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> { return 1u; });
   SleepingFake fake;
   ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  list_in_table({fake.pid});
   auto answer = end_pids_admin(state_, {fake.pid, 4000000001u, fake.pid});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {fake.pid, fake.pid}}}));
+}
+
+// Ids the table does not list (gone since, or started after the last pass)
+// cannot be ended by the helper, which ends an id only with its listed start
+// time: they are left out of its parameters, and with none listed nothing is
+// asked; what still runs is reported either way.
+TEST_F(Commands, EndPidsAdminAsksOnlyForListedIds) {
+  int prompts = 0;
+  std::string params;
+  set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+        ++prompts;
+        params = p;
+        return 0u;
+      });
+  SleepingFake fake;
+  ASSERT_NE(fake.pid, 0u) << "the fake never started";
+  struct Case {
+    std::vector<uint32_t> pids;
+    int prompts;
+    std::string params;
+    Json answer;
+  };
+  const Case cases[] = {
+      {{4000000001u, 4000000002u}, 0, "", Json::parse(R"({"ok":true,"remaining":[]})")},
+      {{fake.pid, 4000000001u}, 0, "", Json{{"ok", false}, {"remaining", {fake.pid}}}},
+      {{4000000001u, 4000000003u, 4000000002u},
+       1,
+       "--admin-kill 4000000003 4000000003:77",
+       Json::parse(R"({"ok":true,"remaining":[]})")},
+  };
+  list_in_table({4000000003u});
+  for (const auto& c : cases) {
+    prompts = 0;
+    params.clear();
+    auto answer = end_pids_admin(state_, c.pids);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(prompts, c.prompts) << c.answer;
+    EXPECT_EQ(params, c.params);
+    EXPECT_EQ(*answer, c.answer);
+  }
 }
 
 TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
@@ -624,10 +682,11 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   }
   auto answer = end_pids_admin(state_, {a, b, 4000000001u});
   ASSERT_TRUE(answer) << answer.error();
-  std::string ids = std::to_string(a) + "," + std::to_string(b) + ",4000000001";
+  // The id the table does not hold is not sent.
+  std::string ids = std::to_string(a) + "," + std::to_string(b);
   ASSERT_EQ(seen.rfind("--admin-kill " + ids + " ", 0), 0u) << seen;
   auto times = parse_kill_times(seen.substr(seen.rfind(' ') + 1));
-  EXPECT_EQ(times.size(), 2u);  // the id the table does not hold has no time
+  EXPECT_EQ(times.size(), 2u);
   EXPECT_EQ(times.at(b), b_start + 1);
   EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {b}}}));
 

@@ -6,6 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
@@ -63,5 +67,87 @@ fs::path fixture(const std::string& name) {
 Json json_fixture(const std::string& name) { return Json::parse(read_file(fixture(name))); }
 
 bool running_under_wine() { return platform::wine_version().has_value(); }
+
+#ifdef _WIN32
+namespace {
+
+// The Unix path of an existing Windows path, as Wine maps it.
+std::optional<std::string> wine_unix_name(const fs::path& path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  auto call = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = call ? call(path.c_str()) : nullptr;
+  if (!name) return std::nullopt;
+  std::string out(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Runs a Unix program under Wine, which starts one but gives no handle to
+// wait on for it: the caller looks for what it does.
+bool start_unix_program(const std::string& line) {
+  std::wstring wide = platform::utf8_to_path(line).native();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+template <class Done>
+bool wait_until(Done done) {
+  for (int i = 0; i < 3000 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+}  // namespace
+#endif
+
+FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(link)) {
+#ifdef _WIN32
+  if (running_under_wine()) {
+    auto unix_target = wine_unix_name(target);
+    auto unix_parent = wine_unix_name(link_.parent_path());
+    if (!unix_target || !unix_parent) return;
+    unix_link_ = *unix_parent + "/" + platform::path_to_utf8(link_.filename());
+    made_ =
+        start_unix_program("Z:\\bin\\ln -s -- \"" + *unix_target + "\" \"" + unix_link_ + "\"") &&
+        wait_until([&] { return fs::is_directory(link_); });
+    return;
+  }
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(link_.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) {
+    DWORD attributes = GetFileAttributesW(link_.c_str());
+    made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+#else
+  std::error_code ec;
+  fs::create_directory_symlink(target, link_, ec);
+  made_ = !ec;
+#endif
+}
+
+FolderLink::~FolderLink() {
+  if (!made_) return;
+#ifdef _WIN32
+  if (!unix_link_.empty()) {
+    // Wine's own calls take the link for the folder it names.
+    if (start_unix_program("Z:\\bin\\rm -f -- \"" + unix_link_ + "\"")) {
+      wait_until([&] { return !fs::exists(link_); });
+    }
+    return;
+  }
+  RemoveDirectoryW(link_.c_str());
+#else
+  std::error_code ec;
+  fs::remove(link_, ec);
+#endif
+}
 
 }  // namespace trovik::test

@@ -67,4 +67,22 @@ Json json_fixture(const std::string& name);
 // Whether the tests run on Windows under Wine.
 bool running_under_wine();
 
+// `link` made a link to the folder `target` for the scope: a symbolic link
+// on Linux, a Unix one under Wine (whose own calls make none; Wine follows it
+// as Windows follows a junction), a directory symbolic link on Windows.
+class FolderLink {
+ public:
+  FolderLink(fs::path link, const fs::path& target);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  // False when the system would not make one.
+  bool made() const { return made_; }
+
+ private:
+  fs::path link_;
+  std::string unix_link_;  // under Wine
+  bool made_ = false;
+};
+
 }  // namespace trovik::test

@@ -125,21 +125,38 @@ const Suggestion* find(const std::vector<Suggestion>& list, const std::string& i
   return nullptr;
 }
 
+// The suggestions' words for the system: Windows', or the Linux desktop's.
+#ifdef _WIN32
+constexpr const char* kAlertDetail =
+    "Trovik can show a Windows notification naming the app that's overloading your PC, so you can "
+    "act before it gets bad.";
+constexpr const char* kStartLabel = "Start with Windows";
+constexpr const char* kGameModeTip = " Make sure Windows Game Mode is on.";
+constexpr const char* kSwapHead =
+    "When memory fills up, Windows swaps to disk and everything stutters.";
+#else
+constexpr const char* kAlertDetail =
+    "Trovik can show a desktop notification naming the app that's overloading your PC, so you "
+    "can act before it gets bad.";
+constexpr const char* kStartLabel = "Start when you sign in";
+constexpr const char* kGameModeTip = "";
+constexpr const char* kSwapHead =
+    "When memory fills up, your system swaps to disk and everything stutters.";
+#endif
+
 TEST(HistorySuggestions, WithoutEpisodesOnlyTheSettingsSpeak) {
   Settings s;
   EXPECT_EQ(ids(history_suggestions({}, s, kViewNow)), std::vector<std::string>{"start_login"});
   s.alerts = false;
   std::vector<Suggestion> both = history_suggestions({}, s, kViewNow);
   ASSERT_EQ(ids(both), (std::vector<std::string>{"alerts", "start_login"}));
-  EXPECT_EQ(both[0], (Suggestion{"alerts", "Get an alert when it happens",
-                                 "Trovik can show a Windows notification naming the app that's "
-                                 "overloading your PC, so you can act before it gets bad.",
-                                 "alerts", "Turn on alerts"}));
+  EXPECT_EQ(both[0], (Suggestion{"alerts", "Get an alert when it happens", kAlertDetail, "alerts",
+                                 "Turn on alerts"}));
   EXPECT_EQ(both[1],
             (Suggestion{"start_login", "Keep watching in the background",
                         "History is only recorded while Trovik is running. Start it in the tray "
                         "when you sign in so slowdowns are always caught.",
-                        "start_login", "Start with Windows"}));
+                        "start_login", kStartLabel}));
   EXPECT_TRUE(history_suggestions({}, quiet_settings(), kViewNow).empty());
 }
 
@@ -161,7 +178,8 @@ TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
   EXPECT_EQ(list[1], (Suggestion{"game_settings", "Give Elden Ring some headroom",
                                  "Capping the frame rate (for example to 60 FPS, matching your "
                                  "monitor) and lowering shadows or view distance cuts CPU load the "
-                                 "most. Make sure Windows Game Mode is on.",
+                                 "most." +
+                                     std::string(kGameModeTip),
                                  "tool:game_mode", "Open Game Mode settings"}));
 
   Settings boosted = quiet_settings();
@@ -238,7 +256,7 @@ TEST(HistorySuggestions, AppTexts) {
 
 TEST(HistorySuggestions, Memory) {
   const std::string tail = " Closing browser tabs before heavy apps helps most.";
-  const std::string head = "When memory fills up, Windows swaps to disk and everything stutters.";
+  const std::string head = kSwapHead;
   struct Case {
     const char* name;
     std::vector<Episode> episodes;

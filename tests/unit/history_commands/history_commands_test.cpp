@@ -348,6 +348,9 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   ScopedEnv home("HOME", utf8(tmp.path()));
   ScopedEnv config("XDG_CONFIG_HOME", utf8(tmp / "config"));
   EXPECT_EQ(export_folder(), data_dir());
+  // Without a user-dirs.dirs, the home folder's Downloads once it exists.
+  fs::create_directories(tmp / "Downloads");
+  EXPECT_EQ(export_folder(), tmp / "Downloads");
   test::write_file(tmp / "config" / "user-dirs.dirs",
                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                    "XDG_DOWNLOAD_DIR=\"$HOME/Down \\\"loads\\\"\"\n");

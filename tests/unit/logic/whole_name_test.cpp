@@ -24,10 +24,19 @@ TEST(WholeProcessName, ComesFromThePathOrTheCommandLineWhenTheNameWasCut) {
       {"gnome-software-", "", "\"/opt/My Apps/gnome-software-daemon\" -v", "gnome-software-daemon"},
       {"chromium-browse", "/usr/lib/chromium/chromium", "chromium-browser --type=gpu",
        "chromium-browser"},
+      // A script started through its interpreter's line: the kernel names it
+      // after the script, which the interpreter gets as an argument.
+      {"A-very-long-scr", "/usr/bin/python3.11",
+       "/usr/bin/python3 -u /home/me/A-very-long-script-name.py --fast",
+       "A-very-long-script-name.py"},
+      {"deploy-producti", "/usr/bin/bash", "\"/bin/bash\" ./deploy-production.sh prod",
+       "deploy-production.sh"},
       // Not cut: shorter, or a path whose file name does not begin with it.
       {"bash", "/usr/bin/bash-static-build", "", "bash"},
       {"python3.11-work", "/usr/bin/python3.11", "python3.11 worker.py", "python3.11-work"},
       {"kworker/u16:2-e", "", "", "kworker/u16:2-e"},
+      {"A-very-long-scr", "/usr/bin/python3.11", "python3 other.py A-very-long-scr",
+       "A-very-long-scr"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(whole_process_name(c.name, c.exe, c.cmd), c.whole) << c.name;

@@ -290,7 +290,47 @@ class WslConfig : public ::testing::Test {
   test::ScopedEnv env_{"USERPROFILE", platform::path_to_utf8(profile_)};
 };
 
+// Without a profile folder given as a full path the file would be written
+// into, and Notepad would open it from, the working folder.
+TEST_F(WslConfig, WithoutAFullProfilePathNothingIsWrittenOrOpened) {
+  test::TempDir work;
+  fs::path old_work = fs::current_path();
+  fs::current_path(work.path());
+  std::vector<std::optional<std::string>> profiles = {std::nullopt, "", "Users\\Ann", "Users/Ann"};
 #ifdef _WIN32
+  for (const char* p : {"C:", "C:Users\\Ann", "\\Users\\Ann"}) profiles.emplace_back(p);
+#endif
+  for (const auto& profile : profiles) {
+    test::ScopedEnv env("USERPROFILE", profile);
+    Recorder r;
+    auto answer = open_tool("wslconfig", r.launcher());
+    ASSERT_FALSE(answer) << profile.value_or("(unset)");
+    EXPECT_EQ(answer.error(),
+              "Trovik couldn't find your user folder, so it can't open the WSL settings file.");
+    EXPECT_TRUE(r.starts.empty());
+    EXPECT_TRUE(fs::is_empty(work.path())) << profile.value_or("(unset)");
+  }
+  fs::current_path(old_work);
+}
+
+#ifdef _WIN32
+
+// Tools, folders, files and links open with the system's own error mode: a
+// tool that cannot find a disk or a file shows the system's box, which this
+// program hides for itself.
+TEST_F(WslConfig, WhatTheUserOpensShowsTheSystemsErrorBoxes) {
+  fs::create_directories(profile_);
+  Recorder r;
+  for (const auto& c : kTools) ASSERT_TRUE(open_tool(c.id, r.launcher())) << c.id;
+  ASSERT_TRUE(open_tool("wslconfig", r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users", false, r.launcher()));
+  ASSERT_TRUE(open_path("C:\\Users\\x.txt", true, r.launcher()));
+  ASSERT_TRUE(open_url("https://example.com/", r.launcher()));
+  ASSERT_EQ(r.starts.size(), std::size(kTools) + 4);
+  for (const auto& start : r.starts) {
+    EXPECT_TRUE(start.cmd.default_error_mode) << start.cmd.program << " " << start.cmd.raw_args;
+  }
+}
 
 TEST(OpenTool, EveryToolThroughStartInCmd) {
   for (const auto& c : kTools) {
@@ -418,12 +458,44 @@ TEST(OpenTool, AnswersWhileTheToolRuns) {
 
 TEST(OpenTool, WindowsToolsFailClearlyHere) {
   for (const auto& c : kTools) {
+    if (std::string_view(c.id) == "recycle_bin") continue;
     Recorder r;
     auto answer = open_tool(c.id, r.launcher());
     ASSERT_FALSE(answer) << c.id;
     EXPECT_EQ(answer.error(), std::string("Couldn't open ") + c.target +
                                   ": it's a Windows tool, and this system has none.");
     EXPECT_TRUE(r.starts.empty());
+  }
+}
+
+// The Recycle Bin's place here is the desktop's Trash, which its opener shows.
+TEST(OpenTool, TheBinOpensTheTrash) {
+  Recorder r;
+  auto answer = open_tool("recycle_bin", r.launcher());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+  ASSERT_EQ(r.starts.size(), 1u);
+  EXPECT_EQ(r.starts[0].cmd.program, "xdg-open");
+  EXPECT_EQ(r.starts[0].cmd.args, std::vector<std::string>{"trash:///"});
+  EXPECT_TRUE(r.starts[0].wait);
+
+  // The opener's failures name the Trash.
+  const struct {
+    Result<ChildOutput> run;
+    const char* error;
+  } failures[] = {
+      {err("No such file or directory (os error 2)"),
+       "Couldn't open the Trash: No such file or directory (os error 2)"},
+      {ChildOutput{4, "", "", false, false}, "Your desktop couldn't open the Trash."},
+      {ChildOutput{4, "", "gio: trash:///: Operation not supported\n", false, false},
+       "gio: trash:///: Operation not supported"},
+  };
+  for (const auto& f : failures) {
+    Recorder failing;
+    failing.answer = f.run;
+    auto failed = open_tool("recycle_bin", failing.launcher());
+    ASSERT_FALSE(failed) << f.error;
+    EXPECT_EQ(failed.error(), f.error);
   }
 }
 

@@ -219,6 +219,40 @@ TEST(ProcTable, DetailsOfTheListedProcessFromItsFolder) {
   EXPECT_TRUE(only_cmd.exe.empty() && only_cmd.cwd.empty());
 }
 
+// A program replaced while it runs, or a working folder removed: the kernel
+// marks the link's target " (deleted)", which is no part of the path; a path
+// that really ends so keeps it.
+TEST(ProcTable, TheDeletedMarkIsNoPartOfAPath) {
+  FakeProc proc;
+  test::TempDir real;
+  test::write_file(real / "tool (deleted)", "a file of that very name");
+  const struct {
+    uint32_t pid;
+    std::string exe;
+    std::string cwd;
+    std::string want_exe;
+    std::string want_cwd;
+  } cases[] = {
+      {70, "/usr/lib/webkit/WebKitWebProcess (deleted)", "/home/me/shop (deleted)",
+       "/usr/lib/webkit/WebKitWebProcess", "/home/me/shop"},
+      {71, (real / "tool (deleted)").string(), "/ (deleted)", (real / "tool (deleted)").string(),
+       "/"},
+      {72, "/usr/bin/x (deleted) (deleted)", "/tmp", "/usr/bin/x (deleted)", "/tmp"},
+  };
+  for (const auto& c : cases) {
+    proc.put({.pid = c.pid});
+    fs::create_symlink(c.exe, proc.folder(c.pid) / "exe");
+    fs::create_symlink(c.cwd, proc.folder(c.pid) / "cwd");
+  }
+  ProcTable table(proc.root().string());
+  table.list();
+  for (const auto& c : cases) {
+    const ProcessDetails d = table.details(c.pid, {});
+    EXPECT_EQ(d.exe, c.want_exe) << c.pid;
+    EXPECT_EQ(d.cwd, c.want_cwd) << c.pid;
+  }
+}
+
 std::vector<FakeProcess> many(FakeProc& proc, uint32_t count) {
   std::vector<FakeProcess> procs;
   for (uint32_t pid = 100; pid < 100 + count; ++pid) {

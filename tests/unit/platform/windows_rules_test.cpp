@@ -37,6 +37,43 @@ TEST(TrimFolderSeparator, SystemFolderIsNoProjectOnceTrimmed) {
   EXPECT_EQ(project_from_cwd(trim_folder_separator(R"(C:\Users\ana\code\shop\)")), "shop");
 }
 
+// The names a folder listing may hold that the plain path form would read
+// as another item (the trailing dot or blank dropped) or as a device.
+TEST(PlainFormKeepsNames, TrailingDotsAndBlanksAndDeviceNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"(C:\Users\Ann\report.txt)", true},
+      {R"(C:\Users\Ann\.config)", true},
+      {R"(C:\Users\Ann\..\Ann\x)", true},
+      {R"(C:\Users\Ann\.)", true},
+      {"C:/Users/Ann/a b", true},
+      {R"(\\server\share\x)", true},
+      {R"(C:\)", true},
+      {R"(C:\x\console.log)", true},
+      {R"(C:\x\COM10)", true},
+      {R"(C:\x\nul\y)", true},  // only a last name reads as a device
+      {R"(C:\x\name.)", false},
+      {R"(C:\x\name )", false},
+      {R"(C:\x\name. . )", false},
+      {R"(C:\x\...)", false},
+      {R"(C:\x\dir.\name)", false},  // a folder's name too: the item would be another's
+      {"C:/x/dir /name", false},
+      {R"(C:\x\name.\)", false},
+      {R"(C:\x\nul)", false},
+      {R"(C:\x\NUL.txt)", false},
+      {R"(C:\x\con .txt)", false},
+      {R"(C:\x\Aux)", false},
+      {R"(C:\x\prn\)", false},
+      {R"(C:\x\com1)", false},
+      {R"(C:\x\LPT9.log)", false},
+      {R"(C:\x\COM0)", false},
+      {"C:\\x\\COM\xC2\xB9", false},  // COM and a superscript one
+      {"C:\\x\\lpt\xC2\xB3.txt", false},
+      {R"(C:\x\CONIN$)", false},
+      {R"(C:\x\conout$.txt)", false},
+  };
+  for (const auto& [path, keeps] : cases) EXPECT_EQ(plain_form_keeps_names(path), keeps) << path;
+}
+
 TEST(PowershellIn, SystemFolderWithOrWithoutSeparator) {
   const char* want = R"(C:\Windows\system32\WindowsPowerShell\v1.0\powershell.exe)";
   EXPECT_EQ(powershell_in(R"(C:\Windows\system32)"), want);

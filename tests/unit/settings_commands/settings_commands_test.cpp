@@ -251,9 +251,14 @@ TEST(GetSettings, AnswersTheViewsFields) {
   const Json& v = *r;
   std::vector<std::string> keys;
   for (const auto& item : v.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"changes", "dataDir", "logDir", "settings", "usage",
-                                            "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"changes", "dataDir", "logDir", "platform", "settings",
+                                            "usage", "version"}));
   EXPECT_EQ(v["version"], "0.2.1");
+#ifdef _WIN32
+  EXPECT_EQ(v["platform"], "windows");
+#else
+  EXPECT_EQ(v["platform"], "linux");
+#endif
   EXPECT_EQ(v["dataDir"], platform::path_to_utf8(s.folder.data()));
   EXPECT_EQ(v["logDir"], platform::path_to_utf8(s.folder.logs()));
   EXPECT_TRUE(v["usage"].is_null());

@@ -55,7 +55,7 @@ TEST_F(StartupList, JoinsTheItemsWithRunningApps) {
   answer_all();
   state_.monitor->lock()->groups = {app("notes2", 1, 1), app("tool", 104'857'600, 1.5f),
                                     app("helper:proj", 2048, NAN), app("helper", 7, 7)};
-  auto answer = startup(state_);
+  auto answer = startup(state_, platform::StartupSource::script);
   ASSERT_TRUE(answer) << answer.error();
 
   Json expected = fixture_json("startup.json");
@@ -87,7 +87,7 @@ TEST_F(StartupList, FailedServicesOrTasksAreNull) {
   answer_all();
   tools_.answer_script("services", "", "Get-CimInstance : Access denied", 1);
   tools_.answer_script("tasks", "Get-ScheduledTask is not recognised\n");
-  auto answer = startup(state_);
+  auto answer = startup(state_, platform::StartupSource::script);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["services"], nullptr);
   EXPECT_EQ((*answer)["tasks"], nullptr);
@@ -101,14 +101,14 @@ TEST_F(StartupList, FailedStartupScriptFailsTheCommandAndKeepsTheCache) {
   answer_all();
   tools_.answer_script("startup", "", "Get-Item : boom", 1);
   *state_.startup_items->lock() = Json::parse(R"([{"name":"kept"}])");
-  auto answer = startup(state_);
+  auto answer = startup(state_, platform::StartupSource::script);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Get-Item : boom");
   EXPECT_EQ(state_.startup_items->snapshot(), Json::parse(R"([{"name":"kept"}])"));
 
   // Without PowerShell at all.
   tools_.without_powershell();
-  answer = startup(state_);
+  answer = startup(state_, platform::StartupSource::script);
   ASSERT_FALSE(answer);
 #ifdef _WIN32
   EXPECT_TRUE(answer.error().starts_with("Couldn't start PowerShell: ")) << answer.error();
@@ -121,7 +121,7 @@ TEST_F(StartupList, ItemsThatAreNotObjectsOrNameNoProgramAreLeftAlone) {
   answer_all();
   tools_.answer_script("startup", R"([3,{"exe":5},{"exe":""},{"exe":".exe"}])");
   state_.monitor->lock()->groups = {app("", 1, 1), app("5", 1, 1)};
-  auto answer = startup(state_);
+  auto answer = startup(state_, platform::StartupSource::script);
   ASSERT_TRUE(answer) << answer.error();
   // Only a program name that is text and not empty is looked up.
   EXPECT_EQ(

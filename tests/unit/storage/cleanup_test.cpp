@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/words.h"
 #include "storage/cleanup_targets.h"
 #include "storage_fixtures.h"
 
@@ -28,6 +29,9 @@ using test::now;
 using test::old_file;
 using test::read_file;
 using test::text;
+
+// The bin's name in the cleaned labels: "Recycle Bin", on Linux "Trash".
+const std::string kBin(platform::kSystemWords.bin);
 using test::vars;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -566,11 +570,12 @@ TEST(ScanCleanup, KeepsWhatFreesBytesAndTheBinRow) {
   EXPECT_EQ(items[0].size, 5u);
   EXPECT_EQ(items[0].files, 1u);
   EXPECT_TRUE(items[1].denied);
-  EXPECT_EQ(cleanup_target_to_value(items[2]),
-            Json::parse(R"({"app":"","default_on":false,"denied":false,
+  Json bin_row = Json::parse(R"({"app":"","default_on":false,"denied":false,
               "detail":"Files you already deleted. Emptying the bin removes them for good.",
-              "files":3,"group":"bin","id":"recycle_bin","label":"Recycle Bin",
-              "min_age_hours":0,"paths":[],"size":700})"));
+              "files":3,"group":"bin","id":"recycle_bin","label":"",
+              "min_age_hours":0,"paths":[],"size":700})");
+  bin_row["label"] = kBin;
+  EXPECT_EQ(cleanup_target_to_value(items[2]), bin_row);
   EXPECT_EQ(emptied, 0);
   for (auto totals :
        {std::optional<platform::BinTotals>{}, std::optional(platform::BinTotals{0, 4})}) {
@@ -631,9 +636,8 @@ TEST_F(RunCleanup, LocalBusyBinAndAdminInOneRun) {
   EXPECT_EQ(r.freed, 1000u + 300u + 1'073'741'824u);
   EXPECT_EQ(r.files, 1u + 2u);
   EXPECT_EQ(r.busy, std::vector<std::string>{"Chrome cache"});
-  EXPECT_EQ(r.cleaned,
-            (std::vector<std::string>{"Crash dumps", "Recycle Bin", "Windows temporary files",
-                                      "Delivery Optimization files"}));
+  EXPECT_EQ(r.cleaned, (std::vector<std::string>{"Crash dumps", kBin, "Windows temporary files",
+                                                 "Delivery Optimization files"}));
   EXPECT_EQ(r.admin, "ok");
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(admin_calls_,
@@ -641,9 +645,8 @@ TEST_F(RunCleanup, LocalBusyBinAndAdminInOneRun) {
   EXPECT_EQ(emptied_, 1);
   EXPECT_FALSE(fs::exists(dir_ / "dumps" / "d.dmp"));
   EXPECT_TRUE(fs::exists(dir_ / "chrome" / "c"));
-  EXPECT_EQ(cleanup_change_title(r),
-            "Freed 1.0 GB by clearing Crash dumps, Recycle Bin, Windows temporary files, "
-            "Delivery Optimization files");
+  EXPECT_EQ(cleanup_change_title(r), "Freed 1.0 GB by clearing Crash dumps, " + kBin +
+                                         ", Windows temporary files, Delivery Optimization files");
 }
 
 TEST_F(RunCleanup, TheElevatedCleanupsCodesAndTexts) {
@@ -680,7 +683,7 @@ TEST_F(RunCleanup, TheElevatedCleanupsCodesAndTexts) {
 
 TEST_F(RunCleanup, TheBinsAnswers) {
   CleanupRun empty_already = run({"recycle_bin"}, 0u, 0x8000FFFF);
-  EXPECT_EQ(empty_already.cleaned, std::vector<std::string>{"Recycle Bin"});
+  EXPECT_EQ(empty_already.cleaned, std::vector<std::string>{kBin});
   EXPECT_TRUE(empty_already.errors.empty());
   CleanupRun failed = run({"recycle_bin"}, 0u, 0x80004005);
   EXPECT_TRUE(failed.cleaned.empty());

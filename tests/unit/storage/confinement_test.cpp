@@ -227,7 +227,7 @@ TEST_F(Confined, EmptyingTheBinCountsOnlyWhatWentAndKeepsWhatRestoresTheRest) {
   EXPECT_EQ(answer["files"], 1);
   EXPECT_EQ(answer["skipped"], 1);
   EXPECT_EQ(answer["errors"],
-            Json::array({"\"stuck\" couldn't be removed and stays in the Recycle Bin."}));
+            Json::array({"\"stuck\" couldn't be removed and stays in the Trash."}));
   EXPECT_EQ(read_file(trash / "files" / "stuck" / "inner.bin"), std::string(5000, 's'));
   EXPECT_TRUE(fs::exists(trash / "info" / "stuck.trashinfo"));
   EXPECT_FALSE(fs::exists(trash / "files" / "gone.bin"));

@@ -262,7 +262,11 @@ TEST(ScanFolder, AnswersAndRefusals) {
   for (const char* relative : {"", "relative", "sub/f", "./x"}) {
     auto refused = scan_folder(relative);
     ASSERT_FALSE(refused) << relative;
+#ifdef _WIN32
     EXPECT_EQ(refused.error(), "Pick a full folder path, like C:\\Users\\you.");
+#else
+    EXPECT_EQ(refused.error(), "Pick a full folder path, like /home/you.");
+#endif
   }
 }
 

@@ -228,16 +228,72 @@ TEST(ProtectedPaths, NormalisedAsTheSystemReadsThem) {
 }
 #endif
 
+// A protected place reached through a link (a users folder moved to another
+// drive, a junction left in its place): the item side is its real place,
+// so the place counts where it really is as well as by its text.
+TEST(ProtectedPaths, APlaceReachedThroughALinkIsProtectedWhereItReallyIs) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path real_users = dir / "D" / "Users";
+  for (const char* sub : {"me/AppData/Roaming", "me/AppData/Local", "me/Downloads", "Public"}) {
+    fs::create_directories(real_users / sub);
+  }
+  fs::create_directories(dir / "D" / "Apps" / "Tool");
+  fs::create_directories(dir / "C");
+  // Named as the SystemDrive place spells it, which Linux reads with its case.
+  test::FolderLink users(dir / "C" / "users", real_users);
+  test::FolderLink apps(dir / "C" / "Apps", dir / "D" / "Apps");
+  if (!users.made() || !apps.made()) GTEST_SKIP() << "this system makes no links here";
+  auto text = [](const fs::path& p) { return platform::path_to_utf8(p); };
+  const std::string linked = text(dir / "C" / "users" / "me");
+  const EnvLookup env = table_env({
+      {"USERPROFILE", linked},
+      {"APPDATA", text(dir / "C" / "users" / "me" / "AppData" / "Roaming")},
+      {"LOCALAPPDATA", text(dir / "C" / "users" / "me" / "AppData" / "Local")},
+      {"ProgramFiles", text(dir / "C" / "Apps")},
+      {"SystemDrive", text(dir / "C")},
+  });
+  const std::pair<std::string, bool> cases[] = {
+      {linked, true},
+      {text(real_users / "me"), true},
+      {text(real_users / "me" / "AppData" / "Roaming"), true},
+      {text(real_users / "me" / "AppData" / "Local"), true},
+      {text(real_users / "me" / "AppData" / "Local" / "Temp"), false},
+      {text(real_users / "me" / "Downloads"), false},
+      {text(real_users), true},
+      {text(real_users / "Public"), false},
+      {text(dir / "D" / "Apps"), true},
+      {text(dir / "D" / "Apps" / "Tool"), true},
+  };
+  for (const auto& [path, is_protected] : cases) {
+    EXPECT_EQ(is_protected_path(path, env), is_protected) << path;
+  }
+}
+
 TEST(RecycleFailure, Texts) {
   EXPECT_FALSE(recycle_failure({false, 0}));
   EXPECT_EQ(*recycle_failure({true, 0}),
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
   EXPECT_EQ(*recycle_failure({true, 5}),
             Json::parse(R"({"error":"Nothing was moved.","ok":false})"));
+  platform::RecycleOutcome no_letter;
+  no_letter.code = 3;
+  no_letter.no_drive_letter = true;
+  EXPECT_EQ(*recycle_failure(no_letter),
+            Json::parse(R"({"error":"Its drive has no letter, so Trovik couldn't check where it )"
+                        R"(really is. Nothing was moved.","ok":false})"));
+#ifdef _WIN32
   EXPECT_EQ(
       *recycle_failure({false, 0x80070020}),
       Json::parse(
           R"({"error":"Windows couldn't move it to the Recycle Bin (code 0x80070020). It may be open in another app.","ok":false})"));
+#else
+  // The trash's code is the system's error number, and the text says it.
+  EXPECT_EQ(
+      *recycle_failure({false, 20}),
+      Json::parse(
+          R"({"error":"Couldn't move it to the Trash: Not a directory (os error 20).","ok":false})"));
+#endif
   platform::RecycleOutcome swapped;
   swapped.code = 40;
   swapped.through_link = true;

@@ -8,8 +8,16 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/recycle.h"
+#include "storage/folder_sizes.h"
 #include "storage/locations.h"
 #include "storage_fixtures.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/system_calls.h"
+#endif
 
 namespace trovik {
 namespace {
@@ -189,7 +197,113 @@ TEST(RecycleCheck, TheRealPlaceIsCheckedAndARefusalMovesNothing) {
   EXPECT_EQ(read_file(dir / "item.txt"), "kept");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Names as a listing holds them: the "\\?\" form keeps a trailing dot or
+// blank, and a device name, that the plain form would read otherwise.
+void write_listed(const fs::path& path, const std::string& content) {
+  std::wstring verbatim = L"\\\\?\\" + path.native();
+  platform::win::UniqueHandle file = platform::win::own(CreateFileW(
+      verbatim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file) << platform::path_to_utf8(path) << ": error " << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(
+      WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+}
+
+std::string read_listed(const fs::path& path) {
+  return read_file(fs::path(L"\\\\?\\" + path.native()));
+}
+
+// Removes such entries at the end of the scope, which the temporary
+// folder's removal, by plain paths, could not.
+struct ListedEntries {
+  std::vector<fs::path> files, folders;
+  ~ListedEntries() {
+    for (const auto& f : files) DeleteFileW((L"\\\\?\\" + f.native()).c_str());
+    for (const auto& f : folders) RemoveDirectoryW((L"\\\\?\\" + f.native()).c_str());
+  }
+};
+
+// "name." listed beside "name": the map measures the listed one, and the
+// Recycle Bin, which takes plain paths only, is never handed the other.
+TEST_F(Recycle, ANameThePlainFormReadsAsAnotherIsNeverTheOneActedOn) {
+  test::TempDir dir;
+  ListedEntries listed{{dir / "name.", dir / "name ", dir / "nul", dir / "sub." / "inner"},
+                       {dir / "sub."}};
+  write_file(dir / "name", "the other file");
+  write_file(dir / "sub" / "inner", "the other folder's");
+  ASSERT_NO_FATAL_FAILURE(write_listed(dir / "name.", "dot"));
+  ASSERT_NO_FATAL_FAILURE(write_listed(dir / "name ", "blank"));
+  ASSERT_NO_FATAL_FAILURE(write_listed(dir / "nul", "device"));
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + (dir / "sub.").native()).c_str(), nullptr));
+  ASSERT_NO_FATAL_FAILURE(write_listed(dir / "sub." / "inner", "listed"));
+
+  // The folder map of each listed name is that entry.
+  for (const char* name : {"name.", "name ", "nul"}) {
+    auto map = scan_folder(text(dir / name));
+    ASSERT_TRUE(map) << name << ": " << map.error();
+    EXPECT_EQ((*map)["root"]["size"], read_listed(dir / name).size()) << name;
+  }
+  auto sub = scan_folder(text(dir / "sub."));
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_EQ((*sub)["root"]["size"], 6u);
+  EXPECT_EQ((*sub)["root"]["children"][0]["path"], text(dir / "sub." / "inner"));
+
+  for (const char* name : {"name.", "name ", "nul", "sub.", "sub.\\inner", "name. . "}) {
+    auto answer = recycle(state_, text(dir.path()) + "\\" + name);
+    ASSERT_TRUE(answer) << name << ": " << answer.error();
+    EXPECT_EQ(*answer, recycle_name_refusal()) << name;
+  }
+  EXPECT_EQ(read_file(dir / "name"), "the other file");
+  EXPECT_EQ(read_file(dir / "sub" / "inner"), "the other folder's");
+  EXPECT_EQ(read_listed(dir / "name."), "dot");
+  EXPECT_EQ(read_listed(dir / "sub." / "inner"), "listed");
+  EXPECT_TRUE(changes().empty());
+}
+
+// Between the check of the item's real place and the move, its folder is
+// held: no one can rename it and put another folder in its place.
+TEST(RecycleCheck, TheItemsFolderCannotBeRenamedWhileItIsChecked) {
+  test::TempDir dir;
+  write_file(dir / "held" / "item.txt", "kept");
+  const std::string path = *platform::normalise_path(text(dir / "held" / "item.txt"));
+  std::error_code renamed;
+  bool asked = false;
+  auto outcome = platform::move_to_recycle_bin(path, [&](const std::string&) {
+    asked = true;
+    fs::rename(dir / "held", dir / "moved", renamed);
+    return false;
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(outcome.refused);
+  EXPECT_TRUE(renamed) << "the folder was renamed while held";
+  EXPECT_EQ(read_file(dir / "held" / "item.txt"), "kept");
+}
+
+// A disk without a drive letter (a RAM disk, an image mounted in a folder):
+// the system names the held folder by its volume GUID only, which the shell
+// cannot take. Wine has no such disk: the system's answer is put in place.
+DWORD WINAPI final_path_without_letter(HANDLE h, LPWSTR out, DWORD size, DWORD flags) {
+  if ((flags & VOLUME_NAME_GUID) == 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  return GetFinalPathNameByHandleW(h, out, size, flags);
+}
+
+TEST_F(Recycle, OnADiskWithoutALetterItSaysSo) {
+  test::TempDir dir;
+  write_file(dir / "item.txt", "kept");
+  platform::win::set_final_path_call(final_path_without_letter);
+  auto answer = recycle(state_, text(dir / "item.txt"));
+  platform::win::set_final_path_call(nullptr);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"error":"Its drive has no letter, so Trovik couldn't check )"
+                                 R"(where it really is. Nothing was moved.","ok":false})"));
+  EXPECT_EQ(read_file(dir / "item.txt"), "kept");
+  EXPECT_TRUE(changes().empty());
+}
+#else
 TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
   test::TempDir data, docs;
   test::ScopedEnv xdg("XDG_DATA_HOME", text(data.path()));
@@ -218,7 +332,7 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
   auto log = changes();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, "recycle");
-  EXPECT_EQ(log[0].title, "Moved report final.txt to the Recycle Bin");
+  EXPECT_EQ(log[0].title, "Moved report final.txt to the Trash");
   EXPECT_EQ(log[1].undo, Json({{"path", text(docs / "again" / "report final.txt")}}));
   EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
 }

@@ -23,6 +23,14 @@ constexpr const char* kSmiScreen =
     "| NVIDIA-SMI 560.94       Driver Version: 560.94       CUDA Version: 12.6     |\n"
     "+-----------------------------------------------------------------------------+\n";
 
+// The warm-up's targets with the sign-in items from the startup script, as
+// Windows reads them.
+WarmTargets script_targets(const AppState& state) {
+  WarmTargets targets = warm_targets(state);
+  targets.startup_source = platform::StartupSource::script;
+  return targets;
+}
+
 std::set<std::string> folder_names(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -60,7 +68,7 @@ TEST(WarmScripts, CleansWritesAndFillsTheCachesInOrder) {
 
   AppState state;
   uint64_t before = unix_now();
-  warm_scripts(warm_targets(state));
+  warm_scripts(script_targets(state));
 
   std::set<std::string> expected = {"TVK-fedcba9876543210.ps1", "mine.ps1"};
   for (const auto& s : scripts()) expected.insert(script_file_name(s));
@@ -97,7 +105,7 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   tools.answer("powershell", "", "Access denied.", 1);
   AppState state;
   uint64_t before = unix_now();
-  warm_scripts(warm_targets(state));
+  warm_scripts(script_targets(state));
   EXPECT_TRUE(state.system_facts->snapshot().is_null());
   EXPECT_TRUE(state.startup_items->snapshot().is_null());
   CachedValue graphics = state.graphics_cache->snapshot();
@@ -128,7 +136,7 @@ TEST(WarmScripts, AStopEndsTheRunningScript) {
     }
     stop.request_stop();
   });
-  warm_scripts(warm_targets(state), stop.get_token());
+  warm_scripts(script_targets(state), stop.get_token());
   stopper.join();
   EXPECT_TRUE(state.system_facts->snapshot().is_null());
   EXPECT_EQ(state.health_cache->snapshot().fetched_at, 0u);

@@ -1,0 +1,641 @@
+#include "shell/windows/page_host_webview2.h"
+
+#include <shlwapi.h>
+
+#include <charconv>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/windows/wide.h"
+#include "shell/page_files.h"
+#include "shell/windows/bridge_script.h"
+#include "shell/windows/com.h"
+
+namespace trovik {
+namespace {
+
+using platform::win::from_wide;
+using platform::win::to_wide;
+
+constexpr wchar_t kWindowClass[] = L"Trovik.Main";
+// A reply for the page waits in the queue; this tells the window.
+constexpr UINT kReplyReady = WM_APP + 20;
+
+constexpr std::string_view kNoRuntimeText =
+    "Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this "
+    "PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. Until then it keeps "
+    "watching from the tray next to the clock.";
+constexpr std::string_view kCrashedText =
+    "Trovik's window stopped working. It keeps watching from the tray next to the clock; start "
+    "Trovik again to open its window.";
+
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<unsigned long>(hr), 16);
+  (void)ec;
+  return "0x" + std::string(text, end);
+}
+
+bool is_own(std::wstring_view uri) { return uri.starts_with(kPageOrigin); }
+
+// The table path an address of the program's origin names: its path
+// without query or fragment, "/" being the page.
+std::string page_path(std::wstring_view uri) {
+  std::wstring_view rest = uri.substr(kPageOrigin.size() - 1);
+  rest = rest.substr(0, rest.find_first_of(L"?#"));
+  if (rest == L"/") return "/index.html";
+  return from_wide(rest);
+}
+
+// The lengths of the window's sides from the context's logical pixels at the
+// window's DPI, frame included.
+SIZE outer_size(HWND window, int width, int height) {
+  UINT dpi = GetDpiForWindow(window);
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+         MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+class WebView2Host final : public PageHost {
+ public:
+  explicit WebView2Host(MakeEnvironment make) : make_(std::move(make)) {}
+  ~WebView2Host() override {
+    if (HWND w = window_.load()) DestroyWindow(w);
+  }
+
+  Result<void> create(const AppContext& context, HICON icon, PageHostEvents events,
+                      PageHostOptions options) override;
+  void show() override;
+  void hide() override;
+  void set_always_on_top(bool on) override;
+  void set_fullscreen(bool on) override;
+  void set_maximized(bool on) override;
+  void reply(uint64_t id, std::string reply) override;
+  void close() override {
+    if (HWND w = window_.load()) DestroyWindow(w);
+  }
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+  void start_view();
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  void configure_view();
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void send_replies();
+  void fit_view();
+  void drop_view();
+  void give_up(std::string_view user_text, const std::string& log_text);
+
+  MakeEnvironment make_;
+  const AppContext* context_ = nullptr;
+  PageHostEvents events_;
+  PageHostOptions options_;
+  std::atomic<HWND> window_{nullptr};
+  HICON small_icon_ = nullptr;
+  com::Ptr<ICoreWebView2Environment> environment_;
+  com::Ptr<ICoreWebView2Controller> controller_;
+  com::Ptr<ICoreWebView2> view_;
+  int starts_ = 0;  // the view's starts: the first, and one more after its browser failed
+  bool given_up_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  LONG_PTR windowed_style_ = 0;
+  WINDOWPLACEMENT windowed_place_{};
+  bool foreign_message_logged_ = false;
+  std::mutex replies_mutex_;
+  std::deque<std::pair<uint64_t, std::string>> replies_;
+};
+
+// ---- the window ---------------------------------------------------------------
+
+Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHostEvents events,
+                                  PageHostOptions options) {
+  context_ = &context;
+  events_ = std::move(events);
+  options_ = std::move(options);
+  // The view lives on this thread, which must be a single-threaded COM
+  // apartment; it stays one for as long as the thread runs. (Should the
+  // thread be another kind already, the view's making fails and says so.)
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return err("cannot register the main window's class (error " + std::to_string(GetLastError()) +
+               ")");
+  }
+  const WindowConfig& config = context.main_window;
+  HWND window = CreateWindowExW(0, kWindowClass, to_wide(config.title).c_str(), WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                nullptr, instance, this);
+  if (!window) {
+    return err("cannot create the main window (error " + std::to_string(GetLastError()) + ")");
+  }
+  window_ = window;
+  if (icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (small_icon_)
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+
+  // The size at the DPI of the screen it opens on, centred in its work area.
+  SIZE size = outer_size(window, config.width, config.height);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& area = monitor.rcWork;
+  int x = area.left, y = area.top;
+  if (config.centered) {
+    x = area.left + (area.right - area.left - size.cx) / 2;
+    y = area.top + (area.bottom - area.top - size.cy) / 2;
+  }
+  SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  start_view();
+  return {};
+}
+
+LRESULT CALLBACK WebView2Host::window_proc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* made = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<WebView2Host*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self || !self->window_.load()) return DefWindowProcW(window, message, wparam, lparam);
+  return self->on_message(message, wparam, lparam);
+}
+
+LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND window = window_.load();
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      const WindowConfig& config = context_->main_window;
+      SIZE least = outer_size(window, config.min_width, config.min_height);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {least.cx, least.cy};
+      return 0;
+    }
+    case WM_SIZE:
+      if (wparam == SIZE_MAXIMIZED) maximized_ = true;
+      if (wparam == SIZE_RESTORED) maximized_ = false;
+      fit_view();
+      return 0;
+    case WM_MOVE:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DPICHANGED: {
+      // The size Windows suggests for the new DPI keeps the page's layout.
+      const auto* r = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_CLOSE:
+      if (!events_.close_requested || events_.close_requested()) DestroyWindow(window);
+      return 0;
+    case WM_DESTROY: {
+      drop_view();
+      window_ = nullptr;
+      {
+        std::lock_guard lock(replies_mutex_);
+        replies_.clear();
+      }
+      if (small_icon_) DestroyIcon(small_icon_);
+      small_icon_ = nullptr;
+      // A window the program gave up on is not the user's close.
+      if (!given_up_ && events_.closed) events_.closed();
+      return 0;
+    }
+    case kReplyReady: send_replies(); return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+void WebView2Host::show() {
+  HWND window = window_.load();
+  if (!window) return;
+  if (!IsWindowVisible(window)) {
+    ShowWindow(window, maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  } else if (IsIconic(window)) {
+    ShowWindow(window, SW_RESTORE);
+  }
+  SetForegroundWindow(window);
+  if (controller_) controller_->put_IsVisible(TRUE);
+}
+
+void WebView2Host::hide() {
+  HWND window = window_.load();
+  if (!window) return;
+  ShowWindow(window, SW_HIDE);
+  // A hidden view stops drawing and the page sees itself hidden.
+  if (controller_) controller_->put_IsVisible(FALSE);
+}
+
+void WebView2Host::set_always_on_top(bool on) {
+  if (HWND window = window_.load()) {
+    SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+void WebView2Host::set_fullscreen(bool on) {
+  HWND window = window_.load();
+  if (!window || on == fullscreen_) return;
+  fullscreen_ = on;
+  if (on) {
+    windowed_style_ = GetWindowLongPtrW(window, GWL_STYLE);
+    windowed_place_.length = sizeof windowed_place_;
+    GetWindowPlacement(window, &windowed_place_);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& r = monitor.rcMonitor;
+    SetWindowLongPtrW(window, GWL_STYLE,
+                      windowed_style_ & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+    SetWindowPos(window, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowLongPtrW(window, GWL_STYLE, windowed_style_);
+    WINDOWPLACEMENT place = windowed_place_;
+    // The window keeps its present visibility.
+    if (!IsWindowVisible(window)) place.showCmd = SW_HIDE;
+    SetWindowPlacement(window, &place);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER |
+                     SWP_NOACTIVATE);
+  }
+}
+
+void WebView2Host::set_maximized(bool on) {
+  HWND window = window_.load();
+  if (!window) return;
+  maximized_ = on;
+  // A hidden window takes the state when it is shown.
+  if (IsWindowVisible(window)) ShowWindow(window, on ? SW_MAXIMIZE : SW_RESTORE);
+}
+
+void WebView2Host::fit_view() {
+  HWND window = window_.load();
+  if (!controller_ || !window) return;
+  RECT bounds{};
+  GetClientRect(window, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+// ---- replies --------------------------------------------------------------------
+
+void WebView2Host::reply(uint64_t id, std::string reply) {
+  {
+    std::lock_guard lock(replies_mutex_);
+    if (!window_.load()) return;
+    replies_.emplace_back(id, std::move(reply));
+  }
+  if (HWND window = window_.load()) PostMessageW(window, kReplyReady, 0, 0);
+}
+
+void WebView2Host::send_replies() {
+  std::deque<std::pair<uint64_t, std::string>> ready;
+  {
+    std::lock_guard lock(replies_mutex_);
+    ready.swap(replies_);
+  }
+  if (!view_) return;
+  for (auto& [id, text] : ready) {
+    std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
+    view_->PostWebMessageAsJson(to_wide(json).c_str());
+  }
+}
+
+// ---- the view ---------------------------------------------------------------------
+
+void WebView2Host::start_view() {
+  ++starts_;
+  auto done = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(result, environment);
+      });
+  std::wstring folder = options_.user_data_folder.wstring();
+  HRESULT started = make_(folder.empty() ? nullptr : folder.c_str(), done.get());
+  if (FAILED(started)) on_environment(started, nullptr);
+}
+
+HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (given_up_ || !window_.load()) return S_OK;
+  if (FAILED(result) || !environment) {
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      give_up(kNoRuntimeText, "the WebView2 runtime is not installed: the window cannot be shown");
+    } else {
+      give_up("Trovik couldn't open its window (error " + hresult_text(result) +
+                  "). It keeps watching from the tray next to the clock.",
+              "the web view's environment could not be made: " + hresult_text(result));
+    }
+    return S_OK;
+  }
+  environment_ = com::Ptr<ICoreWebView2Environment>::share(environment);
+  auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [this](HRESULT r, ICoreWebView2Controller* controller) {
+        return on_controller(r, controller);
+      });
+  HRESULT started = environment->CreateCoreWebView2Controller(window_.load(), done.get());
+  if (FAILED(started)) on_controller(started, nullptr);
+  return S_OK;
+}
+
+HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (given_up_ || !window_.load()) {
+    if (controller) controller->Close();
+    return S_OK;
+  }
+  if (FAILED(result) || !controller) {
+    give_up("Trovik couldn't open its window (error " + hresult_text(result) +
+                "). It keeps watching from the tray next to the clock.",
+            "the web view could not be made: " + hresult_text(result));
+    return S_OK;
+  }
+  controller_ = com::Ptr<ICoreWebView2Controller>::share(controller);
+  if (FAILED(controller->get_CoreWebView2(view_.put())) || !view_) {
+    give_up("Trovik couldn't open its window. It keeps watching from the tray next to the clock.",
+            "the web view gave no view");
+    return S_OK;
+  }
+  configure_view();
+  return S_OK;
+}
+
+void WebView2Host::configure_view() {
+  com::Ptr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(options_.dev_tools ? TRUE : FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    if (auto more = settings.as<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+      more->put_IsGeneralAutofillEnabled(FALSE);
+      more->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+  }
+  // Files dragged in from other programs are refused.
+  if (auto drop = controller_.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+    drop->put_AllowExternalDrop(FALSE);
+  }
+
+  EventRegistrationToken token{};
+  std::wstring every_file = std::wstring(kPageOrigin) + L"*";
+  view_->AddWebResourceRequestedFilter(every_file.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view_->add_WebResourceRequested(
+      com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return serve(args);
+          })
+          .get(),
+      &token);
+  // Nothing but the program's own page is ever shown, in the view or a frame.
+  auto only_own = com::handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        com::TaskText uri;
+        if (FAILED(args->get_Uri(uri.put())) || !is_own(uri.str())) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  view_->add_NavigationStarting(only_own.get(), &token);
+  view_->add_FrameNavigationStarting(only_own.get(), &token);
+  view_->add_NewWindowRequested(
+      com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            // Handled without a window: none opens.
+            args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_PermissionRequested(
+      com::handler<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_WebMessageReceived(
+      com::handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return on_web_message(args);
+          })
+          .get(),
+      &token);
+  view_->add_ProcessFailed(com::handler<ICoreWebView2ProcessFailedEventHandler>(
+                               IID_ICoreWebView2ProcessFailedEventHandler,
+                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                 return on_process_failed(args);
+                               })
+                               .get(),
+                           &token);
+
+  fit_view();
+  controller_->put_IsVisible(IsWindowVisible(window_.load()) ? TRUE : FALSE);
+
+  // The bridge is in place before the page's first script runs: the page is
+  // asked for once the view has taken the script.
+  com::Ptr<ICoreWebView2> view = view_;
+  std::wstring page = std::wstring(kPageOrigin) +
+                      to_wide(std::string_view(context_->main_window.page)
+                                  .substr(context_->main_window.page.starts_with('/') ? 1 : 0));
+  HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+      kBridgeScript.data(),
+      com::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this, view, page](HRESULT result, LPCWSTR) {
+            if (view.get() != view_.get()) return S_OK;  // a view since replaced
+            if (FAILED(result)) {
+              give_up(
+                  "Trovik couldn't open its window. It keeps watching from the tray next to "
+                  "the clock.",
+                  "the web view refused the bridge script: " + hresult_text(result));
+              return S_OK;
+            }
+            view_->Navigate(page.c_str());
+            return S_OK;
+          })
+          .get());
+  if (FAILED(added)) {
+    give_up("Trovik couldn't open its window. It keeps watching from the tray next to the clock.",
+            "the web view refused the bridge script: " + hresult_text(added));
+  }
+}
+
+HRESULT WebView2Host::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  com::Ptr<ICoreWebView2WebResourceRequest> request;
+  com::TaskText uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())) ||
+      !environment_) {
+    return S_OK;
+  }
+  std::wstring address = uri.str();
+  std::optional<std::string> body;
+  std::string_view type = "text/plain; charset=utf-8";
+  if (is_own(address)) {
+    std::string path = page_path(address);
+    body = load_page_file(path);
+    if (body) type = content_type_for(path);
+  }
+  int status = body ? 200 : 404;
+  if (!body) body = "Not found";
+  std::string headers = "Content-Type: " + std::string(type) +
+                        "\r\nContent-Security-Policy: " + context_->content_security_policy +
+                        "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+  auto stream = com::Ptr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size())));
+  com::Ptr<ICoreWebView2WebResourceResponse> response;
+  if (stream && SUCCEEDED(environment_->CreateWebResourceResponse(
+                    stream.get(), status, status == 200 ? L"OK" : L"Not Found",
+                    to_wide(headers).c_str(), response.put()))) {
+    args->put_Response(response.get());
+  }
+  return S_OK;
+}
+
+HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  com::TaskText source;
+  args->get_Source(source.put());
+  if (!is_own(source.str())) {
+    // Only the program's own page may call commands; another page gets no
+    // answer at all.
+    if (!foreign_message_logged_) {
+      foreign_message_logged_ = true;
+      write_log("ERROR", "a message from " + from_wide(source.str()) +
+                             " to the command bridge was ignored: only the program's own page "
+                             "may call commands");
+    }
+    return S_OK;
+  }
+  com::TaskText text;
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+  std::string message = from_wide(text.str());
+  size_t colon = message.find(':');
+  uint64_t id = 0;
+  auto [end, ec] =
+      std::from_chars(message.data(), message.data() + std::min(colon, message.size()), id);
+  if (colon == std::string::npos || ec != std::errc() || end != message.data() + colon) return S_OK;
+  if (events_.call) events_.call(id, message.substr(colon + 1));
+  return S_OK;
+}
+
+HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The view is gone with its browser: made anew once, then given up.
+      drop_view();
+      if (starts_ >= 2) {
+        give_up(kCrashedText, "the web view's browser process ended again: the window is closed");
+      } else {
+        write_log("ERROR", "the web view's browser process ended; making the view anew");
+        start_view();
+      }
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      write_log("ERROR", "the page's process failed; loading the page again");
+      if (view_) view_->Reload();
+      break;
+    default:
+      // Other helper processes are started again by the browser itself.
+      break;
+  }
+  return S_OK;
+}
+
+void WebView2Host::drop_view() {
+  if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  environment_.reset();
+}
+
+void WebView2Host::give_up(std::string_view user_text, const std::string& log_text) {
+  if (given_up_) return;
+  given_up_ = true;
+  drop_view();
+  if (HWND window = window_.load()) DestroyWindow(window);
+  if (events_.unavailable) events_.unavailable(std::string(user_text), log_text);
+}
+
+}  // namespace
+
+// ---- the real runtime -----------------------------------------------------------------
+
+MakeEnvironment runtime_environment() {
+  return [](const wchar_t* folder,
+            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+    using Create =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    static Create create = []() -> Create {
+      std::wstring path(MAX_PATH, L'\0');
+      for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return nullptr;
+        if (n < path.size()) {
+          path.resize(n);
+          break;
+        }
+        path.resize(path.size() * 2);
+      }
+      path.resize(path.rfind(L'\\') + 1);
+      path += L"WebView2Loader.dll";
+      // By its full path; what it loads comes from its own folder and the
+      // system's, never from the working folder.
+      HMODULE loader = LoadLibraryExW(
+          path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+      if (!loader) {
+        write_log("ERROR", "cannot load " + from_wide(path) + " (error " +
+                               std::to_string(GetLastError()) + ")");
+        return nullptr;
+      }
+      return reinterpret_cast<Create>(reinterpret_cast<void*>(
+          GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    }();
+    if (!create) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    // No fixed runtime: the one installed on the system.
+    return create(nullptr, folder, nullptr, done);
+  };
+}
+
+std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {
+  return std::make_unique<WebView2Host>(std::move(make));
+}
+
+std::unique_ptr<PageHost> make_page_host() { return make_webview2_host(runtime_environment()); }
+
+}  // namespace trovik

@@ -1,0 +1,33 @@
+// The page host with a WebView2 view: the window, the view's settings, the
+// page files served from the embedded table on the program's own origin, and
+// the command bridge. The environment comes from a function, so that tests
+// can put fakes of the environment, controller and view in its place.
+#pragma once
+
+#include <WebView2.h>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "shell/windows/page_host.h"
+
+namespace trovik {
+
+// The origin the page is served from; nothing else is ever loaded.
+inline constexpr std::wstring_view kPageOrigin = L"https://trovik.localhost/";
+
+// Starts making a WebView2 environment that keeps its profile in the
+// folder; `done` gets the environment or the failure. An error returned here
+// means `done` is never called.
+using MakeEnvironment =
+    std::function<HRESULT(const wchar_t* user_data_folder,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+
+// The system's WebView2 runtime, through the loader DLL that lies beside the
+// program (loaded by its full path, never through the search path).
+MakeEnvironment runtime_environment();
+
+std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
+
+}  // namespace trovik

@@ -1,0 +1,88 @@
+// The Windows window's bridge script (src/shell/windows/bridge.js) in
+// Chromium, the engine of the WebView2 view, over a stand-in for the view's
+// web messages: the page runs on it unchanged, calls go out as
+// "<id>:<message>", and each answer settles its own call once.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
+import { ROOT, test } from './harness.mjs';
+
+const BRIDGE = readFileSync(path.join(ROOT, 'src/shell/windows/bridge.js'), 'utf8');
+
+// window.chrome.webview as the view gives it: postMessage takes a string,
+// and answers arrive as message events whose data is the parsed JSON. With
+// `answers`, each call is answered from them as the program would answer it
+// (mock.js stays inert under a bridge, as inside the program).
+const WEBVIEW = answers => `
+  window.__posted = [];
+  const listeners = [];
+  window.chrome = window.chrome || {};
+  window.chrome.webview = {
+    postMessage(text) {
+      if (typeof text !== 'string') throw new TypeError('the view takes strings here');
+      window.__posted.push(text);
+      const answers = ${JSON.stringify(answers)};
+      if (!answers) return;
+      const colon = text.indexOf(':');
+      const id = Number(text.slice(0, colon));
+      const { cmd } = JSON.parse(text.slice(colon + 1));
+      window.__answer({ id, answer: Object.hasOwn(answers, cmd) ? { ok: true, value: answers[cmd] }
+        : { ok: false, error: 'Command ' + cmd + ' not found' } });
+    },
+    addEventListener(type, fn) { if (type === 'message') listeners.push(fn); },
+  };
+  window.__answer = data => setTimeout(() => listeners.forEach(fn => fn({ data: JSON.parse(JSON.stringify(data)) })));
+`;
+
+function open(t, answers) {
+  return t.open({ init: { content: WEBVIEW(answers) + BRIDGE } });
+}
+
+test('the page runs unchanged over the Windows bridge', async t => {
+  const page = await open(t, {
+    get_settings: settingsAnswer(), overview: overviewAnswer(), get_history: historyAnswer(Date.now() / 1000),
+    update_status: { available: null, configured: false }, apps: { groups: [] },
+  });
+  await page.waitForSelector('#verdict h1');
+  const posted = await page.evaluate(() => window.__posted.map(p => JSON.parse(p.slice(p.indexOf(':') + 1)).cmd));
+  for (const cmd of ['get_settings', 'overview', 'get_history', 'update_status', 'apps']) {
+    assert.ok(posted.includes(cmd), `${cmd} went through the bridge: ${posted}`);
+  }
+  assert.equal(await page.evaluate(() => typeof TVK_MOCK), 'undefined', 'the design-time backend stays out');
+  // A failure reaches the page as its plain text.
+  assert.equal(await page.evaluate(() => __TROVIK__.invoke('no_such_command').catch(e => e)),
+    'Command no_such_command not found');
+});
+
+test('each answer settles its own call once, by id', async t => {
+  const page = await open(t, null);
+  const result = await page.evaluate(async () => {
+    const sent = window.__posted.length;
+    const a = __TROVIK__.invoke('first', { n: 1 });
+    const b = __TROVIK__.invoke('second');
+    const c = __TROVIK__.invoke('third', new Uint8Array([1, 2]));
+    const [ma, mb, mc] = window.__posted.slice(sent);
+    const id = m => Number(m.slice(0, m.indexOf(':')));
+    const settled = [];
+    a.then(v => settled.push(['a', v]), e => settled.push(['a!', e]));
+    b.then(v => settled.push(['b', v]), e => settled.push(['b!', e]));
+    // Out of order, an unknown id, and a second answer to one call.
+    window.__answer({ id: id(mb), answer: { ok: false, error: 'It went wrong.' } });
+    window.__answer({ id: 99999, answer: { ok: true, value: 'nobody' } });
+    window.__answer({ id: id(ma), answer: { ok: true, value: { cpu: 12 } } });
+    window.__answer({ id: id(ma), answer: { ok: true, value: 'again' } });
+    await new Promise(r => setTimeout(r, 50));
+    return {
+      messages: [ma, mb, mc].map(m => m.slice(m.indexOf(':') + 1)),
+      ids: [id(ma), id(mb), id(mc)],
+      settled,
+      frozen: Object.isFrozen(__TROVIK__) && !Object.getOwnPropertyDescriptor(window, '__TROVIK__').writable,
+    };
+  });
+  assert.deepEqual(result.messages, ['{"cmd":"first","args":{"n":1}}', '{"cmd":"second","args":{}}',
+    '{"cmd":"third","bytes":true}']);
+  assert.equal(new Set(result.ids).size, 3);
+  assert.deepEqual(result.settled, [['b!', 'It went wrong.'], ['a', { cpu: 12 }]]);
+  assert.ok(result.frozen, 'the page cannot replace the bridge');
+});

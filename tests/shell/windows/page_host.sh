@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The page host's tests against fakes of the web view: its window needs a
+# desktop, which the unit tests' Wine has none of, so they run in an X server
+# of their own and in shell.windows' Wine prefix (never beside that test:
+# the two share a resource lock). Arguments go to the test program.
+# Environment: TROVIK_PAGE_HOST_TESTS, TROVIK_WINEPREFIX.
+set -uo pipefail
+if [ -z "${TROVIK_IN_XVFB:-}" ]; then
+  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
+wineserver=/usr/lib/wine/wineserver
+trap '"$wineserver" -k 2>/dev/null' EXIT
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
+[ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+/usr/lib/wine/wine64 "${TROVIK_PAGE_HOST_TESTS:?}" "$@"

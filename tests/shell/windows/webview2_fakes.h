@@ -1,0 +1,461 @@
+// Fakes of the WebView2 environment, controller, view and event arguments,
+// built against the SDK's real header: each records what the page host asks
+// of it, and the tests raise the view's events through the handlers the host
+// registered.
+#pragma once
+
+#include <WebView2.h>
+#include <objidl.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/windows/com.h"
+
+namespace trovik::fake {
+
+// What a fake method does not need to do.
+#define TVK_UNUSED(name, ...) \
+  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+// IUnknown for a fake that answers to the interface ids listed.
+#define TVK_UNKNOWN(...)                                                       \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
+    for (const IID* iid : {&IID_IUnknown, __VA_ARGS__}) {                      \
+      if (IsEqualIID(riid, *iid)) {                                            \
+        *out = this;                                                           \
+        AddRef();                                                              \
+        return S_OK;                                                           \
+      }                                                                        \
+    }                                                                          \
+    *out = nullptr;                                                            \
+    return E_NOINTERFACE;                                                      \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
+  ULONG STDMETHODCALLTYPE Release() override {                                 \
+    ULONG left = --refs_;                                                      \
+    if (left == 0) delete this;                                                \
+    return left;                                                               \
+  }                                                                            \
+  std::atomic<ULONG> refs_{1};
+
+// Text handed out as WebView2 does: allocated with CoTaskMemAlloc.
+inline HRESULT give_text(const std::wstring& text, LPWSTR* out) {
+  auto bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (!*out) return E_OUTOFMEMORY;
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
+  return S_OK;
+}
+
+struct Settings final : ICoreWebView2Settings4 {
+  TVK_UNKNOWN(&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+              &IID_ICoreWebView2Settings4)
+  std::map<std::string, BOOL> values;
+
+#define TVK_FLAG(name)                                     \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* v) override { \
+    *v = values.count(#name) ? values[#name] : TRUE;       \
+    return S_OK;                                           \
+  }                                                        \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL v) override {  \
+    values[#name] = v;                                     \
+    return S_OK;                                           \
+  }
+  TVK_FLAG(IsScriptEnabled)
+  TVK_FLAG(IsWebMessageEnabled)
+  TVK_FLAG(AreDefaultScriptDialogsEnabled)
+  TVK_FLAG(IsStatusBarEnabled)
+  TVK_FLAG(AreDevToolsEnabled)
+  TVK_FLAG(AreDefaultContextMenusEnabled)
+  TVK_FLAG(AreHostObjectsAllowed)
+  TVK_FLAG(IsZoomControlEnabled)
+  TVK_FLAG(IsBuiltInErrorPageEnabled)
+  TVK_FLAG(AreBrowserAcceleratorKeysEnabled)
+  TVK_FLAG(IsPasswordAutosaveEnabled)
+  TVK_FLAG(IsGeneralAutofillEnabled)
+#undef TVK_FLAG
+  TVK_UNUSED(get_UserAgent, LPWSTR*)
+  TVK_UNUSED(put_UserAgent, LPCWSTR)
+
+ private:
+  ~Settings() = default;
+};
+
+// What the host did to the view, in order.
+struct ViewLog {
+  std::vector<std::string> steps;  // "script", "navigate <uri>", "filter <uri>", "reload"
+  std::vector<std::wstring> scripts;
+  std::vector<std::wstring> posted;  // PostWebMessageAsJson
+  std::vector<std::thread::id> posted_on;
+};
+
+struct WebView final : ICoreWebView2 {
+  TVK_UNKNOWN(&IID_ICoreWebView2)
+  ViewLog log;
+  com::Ptr<Settings> settings = com::Ptr<Settings>::adopt(new Settings);
+  com::Ptr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
+  com::Ptr<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+  com::Ptr<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
+  com::Ptr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  com::Ptr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
+  com::Ptr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  com::Ptr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    settings->AddRef();
+    *out = settings.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    log.steps.push_back("navigate " + narrow(uri));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    log.steps.push_back("script");
+    log.scripts.push_back(script);
+    // Taken at once, as the real view answers later: the host must wait for it.
+    if (done) done->Invoke(S_OK, L"script-1");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    log.steps.push_back("filter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    log.posted.push_back(json);
+    log.posted_on.push_back(std::this_thread::get_id());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log.steps.push_back("reload");
+    return S_OK;
+  }
+
+#define TVK_EVENT(name, Handler, slot)                                                   \
+  HRESULT STDMETHODCALLTYPE add_##name(Handler* h, EventRegistrationToken* t) override { \
+    slot = com::Ptr<Handler>::share(h);                                                  \
+    t->value = 1;                                                                        \
+    return S_OK;                                                                         \
+  }                                                                                      \
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken) override { return S_OK; }
+  TVK_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, on_resource)
+  TVK_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, on_navigation)
+  TVK_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+            on_frame_navigation)
+  TVK_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, on_new_window)
+  TVK_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, on_message)
+  TVK_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, on_process_failed)
+  TVK_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, on_permission)
+#undef TVK_EVENT
+
+  TVK_UNUSED(get_Source, LPWSTR*)
+  TVK_UNUSED(NavigateToString, LPCWSTR)
+  TVK_UNUSED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_ContentLoading, EventRegistrationToken)
+  TVK_UNUSED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_SourceChanged, EventRegistrationToken)
+  TVK_UNUSED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_HistoryChanged, EventRegistrationToken)
+  TVK_UNUSED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_NavigationCompleted, EventRegistrationToken)
+  TVK_UNUSED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_FrameNavigationCompleted, EventRegistrationToken)
+  TVK_UNUSED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_ScriptDialogOpening, EventRegistrationToken)
+  TVK_UNUSED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+  TVK_UNUSED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
+  TVK_UNUSED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+             ICoreWebView2CapturePreviewCompletedHandler*)
+  TVK_UNUSED(PostWebMessageAsString, LPCWSTR)
+  TVK_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+  TVK_UNUSED(get_BrowserProcessId, UINT32*)
+  TVK_UNUSED(get_CanGoBack, BOOL*)
+  TVK_UNUSED(get_CanGoForward, BOOL*)
+  TVK_UNUSED(GoBack)
+  TVK_UNUSED(GoForward)
+  TVK_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR,
+             ICoreWebView2DevToolsProtocolEventReceiver**)
+  TVK_UNUSED(Stop)
+  TVK_UNUSED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_DocumentTitleChanged, EventRegistrationToken)
+  TVK_UNUSED(get_DocumentTitle, LPWSTR*)
+  TVK_UNUSED(AddHostObjectToScript, LPCWSTR, VARIANT*)
+  TVK_UNUSED(RemoveHostObjectFromScript, LPCWSTR)
+  TVK_UNUSED(OpenDevToolsWindow)
+  TVK_UNUSED(add_ContainsFullScreenElementChanged,
+             ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
+  TVK_UNUSED(get_ContainsFullScreenElement, BOOL*)
+  TVK_UNUSED(RemoveWebResourceRequestedFilter, const LPCWSTR,
+             const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
+  TVK_UNUSED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_WindowCloseRequested, EventRegistrationToken)
+
+  static std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+ private:
+  ~WebView() = default;
+};
+
+struct Controller final : ICoreWebView2Controller {
+  TVK_UNKNOWN(&IID_ICoreWebView2Controller)
+  com::Ptr<WebView> view = com::Ptr<WebView>::adopt(new WebView);
+  HWND parent = nullptr;
+  RECT bounds{};
+  BOOL visible = TRUE;
+  bool closed = false;
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
+    *v = visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    visible = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override {
+    *r = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    bounds = r;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    view->AddRef();
+    *out = view.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    closed = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  TVK_UNUSED(get_ZoomFactor, double*)
+  TVK_UNUSED(put_ZoomFactor, double)
+  TVK_UNUSED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_ZoomFactorChanged, EventRegistrationToken)
+  TVK_UNUSED(SetBoundsAndZoomFactor, RECT, double)
+  TVK_UNUSED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_MoveFocusRequested, EventRegistrationToken)
+  TVK_UNUSED(add_GotFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_GotFocus, EventRegistrationToken)
+  TVK_UNUSED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  TVK_UNUSED(remove_LostFocus, EventRegistrationToken)
+  TVK_UNUSED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_AcceleratorKeyPressed, EventRegistrationToken)
+  TVK_UNUSED(get_ParentWindow, HWND*)
+  TVK_UNUSED(put_ParentWindow, HWND)
+
+ private:
+  ~Controller() = default;
+};
+
+// A response as the environment makes it: what the host put into it.
+struct Response final : ICoreWebView2WebResourceResponse {
+  TVK_UNKNOWN(&IID_ICoreWebView2WebResourceResponse)
+  int status = 0;
+  std::wstring reason;
+  std::wstring headers;
+  std::string body;
+
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* s) override {
+    *s = status;
+    return S_OK;
+  }
+  TVK_UNUSED(get_Content, IStream**)
+  TVK_UNUSED(put_Content, IStream*)
+  TVK_UNUSED(get_Headers, ICoreWebView2HttpResponseHeaders**)
+  TVK_UNUSED(put_StatusCode, int)
+  TVK_UNUSED(get_ReasonPhrase, LPWSTR*)
+  TVK_UNUSED(put_ReasonPhrase, LPCWSTR)
+
+ private:
+  ~Response() = default;
+};
+
+struct Environment final : ICoreWebView2Environment {
+  TVK_UNKNOWN(&IID_ICoreWebView2Environment)
+  std::vector<com::Ptr<Controller>> controllers;
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    auto controller = com::Ptr<Controller>::adopt(new Controller);
+    controller->parent = parent;
+    controllers.push_back(controller);
+    return done->Invoke(S_OK, controller.get());
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
+    auto* response = new Response;
+    response->status = status;
+    response->reason = reason;
+    response->headers = headers;
+    char chunk[4096];
+    ULONG got = 0;
+    while (content && SUCCEEDED(content->Read(chunk, sizeof chunk, &got)) && got > 0) {
+      response->body.append(chunk, got);
+    }
+    *out = response;
+    return S_OK;
+  }
+  TVK_UNUSED(get_BrowserVersionString, LPWSTR*)
+  TVK_UNUSED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
+
+ private:
+  ~Environment() = default;
+};
+
+// ---- event arguments ------------------------------------------------------------
+
+struct Request final : ICoreWebView2WebResourceRequest {
+  TVK_UNKNOWN(&IID_ICoreWebView2WebResourceRequest)
+  std::wstring uri;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+  TVK_UNUSED(put_Uri, LPCWSTR)
+  TVK_UNUSED(get_Method, LPWSTR*)
+  TVK_UNUSED(put_Method, LPCWSTR)
+  TVK_UNUSED(get_Content, IStream**)
+  TVK_UNUSED(put_Content, IStream*)
+  TVK_UNUSED(get_Headers, ICoreWebView2HttpRequestHeaders**)
+
+ private:
+  ~Request() = default;
+};
+
+struct ResourceArgs final : ICoreWebView2WebResourceRequestedEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2WebResourceRequestedEventArgs)
+  com::Ptr<Request> request = com::Ptr<Request>::adopt(new Request);
+  com::Ptr<Response> response;
+
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+    request->AddRef();
+    *out = request.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    response = com::Ptr<Response>::share(static_cast<Response*>(r));
+    return S_OK;
+  }
+  TVK_UNUSED(get_Response, ICoreWebView2WebResourceResponse**)
+  TVK_UNUSED(GetDeferral, ICoreWebView2Deferral**)
+  TVK_UNUSED(get_ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT*)
+
+ private:
+  ~ResourceArgs() = default;
+};
+
+struct MessageArgs final : ICoreWebView2WebMessageReceivedEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2WebMessageReceivedEventArgs)
+  std::wstring source;
+  std::wstring text;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give_text(source, out); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    return give_text(text, out);
+  }
+  TVK_UNUSED(get_WebMessageAsJson, LPWSTR*)
+
+ private:
+  ~MessageArgs() = default;
+};
+
+struct NavigationArgs final : ICoreWebView2NavigationStartingEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2NavigationStartingEventArgs)
+  std::wstring uri;
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give_text(uri, out); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* c) override {
+    *c = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL c) override {
+    cancel = c;
+    return S_OK;
+  }
+  TVK_UNUSED(get_IsUserInitiated, BOOL*)
+  TVK_UNUSED(get_IsRedirected, BOOL*)
+  TVK_UNUSED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
+  TVK_UNUSED(get_NavigationId, UINT64*)
+
+ private:
+  ~NavigationArgs() = default;
+};
+
+struct NewWindowArgs final : ICoreWebView2NewWindowRequestedEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2NewWindowRequestedEventArgs)
+  BOOL handled = FALSE;
+  bool window_given = false;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override {
+    handled = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    window_given = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    return give_text(L"https://example.com/", out);
+  }
+  TVK_UNUSED(get_NewWindow, ICoreWebView2**)
+  TVK_UNUSED(get_Handled, BOOL*)
+  TVK_UNUSED(get_IsUserInitiated, BOOL*)
+  TVK_UNUSED(GetDeferral, ICoreWebView2Deferral**)
+  TVK_UNUSED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
+
+ private:
+  ~NewWindowArgs() = default;
+};
+
+struct ProcessFailedArgs final : ICoreWebView2ProcessFailedEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2ProcessFailedEventArgs)
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* k) override {
+    *k = kind;
+    return S_OK;
+  }
+
+ private:
+  ~ProcessFailedArgs() = default;
+};
+
+struct PermissionArgs final : ICoreWebView2PermissionRequestedEventArgs {
+  TVK_UNKNOWN(&IID_ICoreWebView2PermissionRequestedEventArgs)
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE s) override {
+    state = s;
+    return S_OK;
+  }
+  TVK_UNUSED(get_Uri, LPWSTR*)
+  TVK_UNUSED(get_PermissionKind, COREWEBVIEW2_PERMISSION_KIND*)
+  TVK_UNUSED(get_IsUserInitiated, BOOL*)
+  TVK_UNUSED(get_State, COREWEBVIEW2_PERMISSION_STATE*)
+  TVK_UNUSED(GetDeferral, ICoreWebView2Deferral**)
+
+ private:
+  ~PermissionArgs() = default;
+};
+
+#undef TVK_UNKNOWN
+#undef TVK_UNUSED
+
+}  // namespace trovik::fake
