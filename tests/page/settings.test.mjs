@@ -16,9 +16,9 @@ test('settings: theme and text size take effect at once; "system" follows Window
   await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
   assert.equal(await page.getAttribute('[data-set="theme"][data-val="\\"dark\\""]', 'aria-pressed'), 'true');
   await page.click('[data-set="text_size"][data-val="125"]');
-  await page.waitForFunction(() => document.body.style.zoom === '1.25');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '20px');
   await page.click('[data-set="text_size"][data-val="100"]');
-  await page.waitForFunction(() => document.body.style.zoom === '');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '16px');
   await page.click('[data-set="theme"][data-val="\\"system\\""]');
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
   assert.deepEqual(await t.calls('set_setting'),

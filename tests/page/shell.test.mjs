@@ -311,14 +311,14 @@ test('applyUi sets theme, reduced motion, text size and the Developer link', asy
   const state = () => page.evaluate(() => ({
     theme: document.documentElement.getAttribute('data-theme'),
     reduce: document.documentElement.classList.contains('reduce-motion'),
-    zoom: document.body.style.zoom,
+    rootFont: getComputedStyle(document.documentElement).fontSize,
     devHidden: $('.side a[data-view="dev"]').hidden,
   }));
-  assert.deepEqual(await state(), { theme: 'dark', reduce: true, zoom: '1.25', devHidden: true });
+  assert.deepEqual(await state(), { theme: 'dark', reduce: true, rootFont: '20px', devHidden: true });
   await page.evaluate(s => applyUi(s), settingsAnswer({ theme: 'system', text_size: 100 }).settings);
-  assert.deepEqual(await state(), { theme: null, reduce: false, zoom: '', devHidden: false });
+  assert.deepEqual(await state(), { theme: null, reduce: false, rootFont: '16px', devHidden: false });
   await page.evaluate(() => applyUi({ theme: 'light' }));
-  assert.deepEqual(await state(), { theme: 'light', reduce: false, zoom: '', devHidden: false });
+  assert.deepEqual(await state(), { theme: 'light', reduce: false, rootFont: '16px', devHidden: false });
   await page.evaluate(() => applyUi(null));
   assert.equal(await page.evaluate(() => appSettings.theme), 'light', 'a missing record changes nothing');
 });

@@ -89,27 +89,29 @@
     services(list) {
       const rows = list.map(s => html`<tr>${[
         html`<td class="name-cell fill one-line" title="${s.display}">${iso(s.display)}<span class="sub" title="${s.path}">${iso(asText(s.description) || s.exe)}</span></td>`,
-        html`<td class="muted">${iso(s.company)}</td>`,
+        html`<td class="muted one-line" title="${s.company}">${iso(s.company)}</td>`,
         html`<td>${s.state === 'Running' ? 'Running' : html`<span class="muted">${s.state}</span>`}</td>`,
       ]}</tr>`);
       return html`<section>${[
         html`<div class="section-head"><h2>Background services from other companies</h2>`,
         html`<button type="button" class="btn" data-tool="services">Open Services</button></div>`,
         html`<p class="lede">These start with Windows and run whether or not you're signed in. Most belong to drivers and apps you installed.</p>`,
-        startupTable(html`<thead><tr><th>Service</th><th>Company</th><th>Status</th></tr></thead>`, rows, 'None found.', 3),
+        startupTable(html`<thead><tr><th>Service</th><th class="c-company">Company</th><th class="c-state">Status</th></tr></thead>`,
+          rows, 'None found.', 3),
       ]}</section>`;
     },
 
     tasks(list) {
       const rows = list.map(t => html`<tr>${[
         html`<td class="name-cell fill one-line" title="${t.name}">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>`,
-        html`<td class="muted">${asText(t.triggers) || 'Manual'}</td>`,
+        html`<td class="muted one-line" title="${t.triggers}">${asText(t.triggers) || 'Manual'}</td>`,
         html`<td class="muted"><span class="task-action" title="${t.action}">${iso(t.action)}</span></td>`,
       ]}</tr>`);
       return html`<section>${[
         html`<div class="section-head"><h2>Scheduled tasks</h2>`,
         html`<button type="button" class="btn" data-tool="task_scheduler">Open Task Scheduler</button></div>`,
-        startupTable(html`<thead><tr><th>Task</th><th>Runs on</th><th>Runs</th></tr></thead>`, rows, 'None found.', 3),
+        startupTable(html`<thead><tr><th>Task</th><th class="c-trigger">Runs on</th><th class="c-action">Runs</th></tr></thead>`,
+          rows, 'None found.', 3),
       ]}</section>`;
     },
 
