@@ -7,7 +7,8 @@
    - header cells drawn over one another;
    - a word broken inside: in a table cell any word, elsewhere a word short
      enough to fit a line (paths and addresses longer than that may break);
-   - text squeezed to one word (or a few letters) per line;
+   - text squeezed to one word (or a few letters) per line, and a label of
+     up to three words, or a command, broken over lines;
    - a name or line cut with an ellipsis to a few letters;
    - a figure split from its unit ("41.0 / GB");
    - a button, link button or figure outside the width that can be seen. */
@@ -20,6 +21,8 @@ function layoutFaults() {
     return `${el.tagName.toLowerCase()}${cls} "${text}"`;
   };
   const shown = el => {
+    /* Not drawn: inside a closed disclosure, or hidden by an ancestor. */
+    if (typeof el.checkVisibility === 'function' && !el.checkVisibility()) return false;
     const r = el.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
   };
@@ -37,6 +40,14 @@ function layoutFaults() {
     range.setEnd(node, to);
     return [...new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top)))];
   };
+  /* Whether the text node is all the text of the box it is laid out in (a
+     label, a tag, a cell), not a piece of a longer line. */
+  const wholeText = node => {
+    let box = node.parentElement;
+    while (box && box !== main && getComputedStyle(box).display === 'inline') box = box.parentElement;
+    return !!box && box.textContent.trim() === node.data.trim();
+  };
+
   /* Header cells: neither a cell nor its text reaches into the next one's. */
   for (const row of main.querySelectorAll('thead tr')) {
     const cells = [...row.children].filter(shown);
@@ -72,6 +83,10 @@ function layoutFaults() {
     const lines = new Set(tops.flat());
     if (words.length >= 2 && lines.size >= words.length) {
       faults.push(`${label(parent)} stands one word per line`);
+    } else if (words.length <= 3 && lines.size > 1 && wholeText(node)) {
+      faults.push(`the label ${label(parent)} is broken over ${lines.size} lines`);
+    } else if (lines.size > 1 && parent.closest('code, kbd')) {
+      faults.push(`the command ${label(parent)} is broken over ${lines.size} lines`);
     }
     if (words.length <= 8) {
       for (const m of node.data.matchAll(FIGURE)) {
