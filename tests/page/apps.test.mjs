@@ -2,7 +2,7 @@
 // and ending an app from a row.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { GiB, MiB } from './fixtures.mjs';
+import { GiB, MiB, settingsAnswer } from './fixtures.mjs';
 
 function group(key, fields = {}) {
   return {
@@ -314,6 +314,24 @@ test('the view asks every 3 seconds while on screen and visible, and sets the ap
   await page.evaluate(() => { location.hash = '#storage'; });
   await page.clock.runFor(30000);
   assert.equal(await asked(), 2, 'elsewhere only the shell\'s count poll');
+});
+
+test('the view asks as often as the program samples, and its lede says how often', async t => {
+  // [the interval setting (none: no settings yet), polls in 30 s, the lede's figure]
+  for (const [interval, polls, secs] of [[2, 15, 2], [10, 3, 10], [3, 10, 3], [null, 10, 3]]) {
+    const answers = { apps: answer([group('a')]) };
+    if (interval !== null) answers.get_settings = settingsAnswer({ interval_secs: interval });
+    else answers.get_settings = () => new Promise(() => {});
+    const page = await t.open({ clock: new Date('2024-06-03T10:00:00+02:00'), hash: '#apps', answers });
+    await page.waitForSelector('#app-rows tr.pc');
+    await page.waitForFunction(s => $('#app-lede').textContent.endsWith(`Updates every ${s} seconds.`), secs);
+    await t.pause();
+    await page.clock.runFor(200);
+    await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
+    await page.clock.runFor(30000);
+    assert.equal(await page.evaluate(() => TVK_MOCK.calls.filter(c => c.cmd === 'apps').length), polls, `interval ${interval}`);
+    assert.equal(await page.textContent('#app-lede'), `Every process, grouped under the app that started it. Updates every ${secs} seconds.`);
+  }
 });
 
 test('a failing poll shows its message until the next answer; a late answer is kept but not drawn', async t => {

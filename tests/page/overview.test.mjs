@@ -49,9 +49,10 @@ test('the verdict and status follow the sample count and the findings', async t 
   const low = finding({ level: 'low', score: 20, id: 'uptime', title: "Your PC hasn't restarted in 9 days" });
   const calm = "Nothing has hogged the processor, memory or disk in the last {}. If it felt slow earlier, leave this open; it keeps watching.";
   const ranked = 'Ranked from most to least likely, based on the last {} of activity.';
+  const watching = 'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.';
+  const clear = finding({ level: 'ok', score: 0, id: 'all_clear', title: 'Nothing is slowing your PC down right now' });
   const cases = [
-    [{ samples: 2, findings: [high] }, ['Checking', 'status wait', 'Watching your PC…',
-      'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.']],
+    [{ samples: 2, findings: [high] }, ['Checking', 'status wait', 'Watching your PC…', watching]],
     [{ samples: 100, findings: [] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '5 minutes')]],
     [{ samples: 20, interval: 3, findings: [low, finding({ level: 'ok', score: 0, id: 'all_clear' })] },
       ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '60 seconds')]],
@@ -59,10 +60,19 @@ test('the verdict and status follow the sample count and the findings', async t 
     [{ samples: 3, interval: 10, findings: [high, { ...high, title: 'Steam is using 30% of your CPU' }] },
       ['Under strain', 'status high', '2 things are slowing your PC down', ranked.replace('{}', '30 seconds')]],
     [{ samples: 50, findings: [low, medium] }, ['Running smoothly', 'status', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
+    // Before the tenth sample the processor as a whole has not been judged:
+    // no all-clear yet, while a finding already found is shown.
+    [{ samples: 9, findings: [low, clear] }, ['Checking', 'status wait', 'Watching your PC…', watching], [low.title]],
+    [{ samples: 3, findings: [clear] }, ['Checking', 'status wait', 'Watching your PC…', watching], []],
+    [{ samples: 5, findings: [medium, clear] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '15 seconds')],
+      [medium.title, clear.title]],
+    [{ samples: 10, findings: [clear] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '30 seconds')],
+      [clear.title]],
   ];
-  for (const [fields, [pill, pillClass, title, lede]] of cases) {
+  for (const [fields, [pill, pillClass, title, lede], titles] of cases) {
     await show(page, overviewAnswer(fields));
     assert.deepEqual(await verdict(page), { pill, pillClass, title, lede }, JSON.stringify(fields.samples));
+    if (titles) assert.deepEqual((await causes(page)).map(c => c.title), titles, `the list at ${fields.samples} samples`);
   }
 });
 

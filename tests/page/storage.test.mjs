@@ -303,16 +303,23 @@ test('a cleanup run confirms, toasts the outcome with the busy browsers and relo
   assert.deepEqual(text, ['Nothing was freed.', 'Freed 1.5 GB. close Firefox to clear its cache.']);
 });
 
-test('a cleanup notice gives the freed size as the change log writes it', async t => {
-  const page = await t.open({ hash: '#storage' });
-  await page.waitForFunction(() => current === 'storage');
-  const cases = [
-    [0, '0 KB'], [512, '0 KB'], [513, '1 KB'], [1536, '2 KB'], [2560, '2 KB'], [1048575, '1024 KB'], [1048576, '1 MB'],
-    [10.5 * MiB, '10 MB'], [11.5 * MiB, '12 MB'], [1073741823, '1024 MB'], [GiB, '1.0 GB'], [1.5 * GiB, '1.5 GB'], [1e12, '931.3 GB'],
-  ];
-  const got = await page.evaluate(list => list.map(([bytes]) => views.storage.fmtBytesAsLogged(bytes)), cases);
-  assert.deepEqual(got, cases.map(c => c[1]));
-  assert.equal(await page.evaluate(b => views.storage.cleanToast({ freed: b }), 10.5 * MiB), 'Freed 10 MB.');
+test('the question before a cleanup and its notice write the amount the same way', async t => {
+  const size = Math.round(6.7 * MiB);
+  const page = await openStorage(t, {
+    cleanup_scan: { busy: [], items: [cleanItem('temp', 'Temporary files', 'everyday', { default_on: true, size })] },
+    cleanup_run: { admin: 'none', busy: [], errors: [], files: 3, freed: size, skipped: 0 },
+  });
+  await page.waitForSelector('#st-clean:not([disabled])');
+  assert.equal(await page.textContent('#st-clean-total'), '6.7 MB selected');
+  await page.click('#st-clean');
+  assert.equal(await page.textContent('#modal-title'), 'Free up 6.7 MB?');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => !$('#toast').hidden);
+  assert.equal(await page.textContent('#toast'), 'Freed 6.7 MB.');
+  // Every amount as the page writes sizes everywhere else.
+  const cases = [[512, '512 B'], [1536, '1.5 KB'], [10.5 * MiB, '10.5 MB'], [100 * MiB, '100 MB'], [1.5 * GiB, '1.5 GB']];
+  const got = await page.evaluate(list => list.map(([bytes]) => [views.storage.cleanToast({ freed: bytes }), fmtBytes(bytes)]), cases);
+  assert.deepEqual(got, cases.map(([, text]) => [`Freed ${text}.`, text]));
 });
 
 test('a cleanup or a recycle measures the drives and places again', async t => {

@@ -219,9 +219,10 @@ check "another page, a new window and an unknown file are refused" js_is '
   });
   return location.href + " " + window.stay + " " + opened + " " + missing;' \
   '"trovik://localhost/index.html 1 null refused"'
-# The screenshot shows this machine's own diagnosis: three samples in, the
-# page's next poll draws it.
-within=40 check "the Overview shows this machine's live diagnosis" poll js_is '
+# The screenshot shows this machine's own diagnosis: ten samples in (the
+# first diagnosis, half a minute at the default interval), the page's next
+# poll draws it.
+within=60 check "the Overview shows this machine's live diagnosis" poll js_is '
   const live = document.querySelector("#live")?.textContent || "";
   return !document.querySelector(".status.wait") && /[1-9][0-9]* processes/.test(live);' true
 # A new user meets the first run over it; finishing it leaves the Overview.

@@ -21,6 +21,10 @@
     return html`<span class="switch" title="${on ? 'Turn off' : 'Turn on'}">${box}<span></span></span>`;
   }
 
+  function countText(on, n) {
+    return `${on} of ${n} startup apps are on`;
+  }
+
   // A table in a panel; `empty` is the text of its one cell when rows is empty.
   function startupTable(head, rows, empty, columns) {
     const body = rows.length ? rows : html`<tr><td colspan="${columns}" class="empty">${empty}</td></tr>`;
@@ -62,9 +66,13 @@
         const input = e.target;
         if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
         await this.toggle(input);
-        // The tooltip says what the switch would do next.
+        // The tooltip says what the switch would do next, and the heading
+        // counts the items as they now are (the rows keep their order).
         const box = input.closest('.switch');
         if (box) box.title = input.checked ? 'Turn off' : 'Turn on';
+        const switches = [...body.querySelectorAll('input[data-root]')];
+        const count = $('#startup-count', body);
+        if (count) count.textContent = countText(switches.filter(x => x.checked).length, switches.length);
       };
     },
 
@@ -80,7 +88,7 @@
           html`<td class="r muted c-running">${mem ? `Running, ${fmtBytes(mem)}` : 'Not running'}</td>`,
         ]}</tr>`;
       });
-      return html`<section><h2>${on} of ${items.length} startup apps are on</h2>${[
+      return html`<section><h2 id="startup-count">${countText(on, items.length)}</h2>${[
         startupTable('', rows, 'No startup programs. Sign-in is as lean as it gets.', 4),
         html`<p class="note">Some apps re-enable themselves when they update. If one keeps coming back, turn it off in the app's own settings too.</p>`,
       ]}</section>`;

@@ -136,7 +136,7 @@
 
   // The toast of a cleanup run: its head, then whatever needs saying.
   function cleanToast(r) {
-    const head = num(r.freed) ? `Freed ${fmtBytesAsLogged(r.freed)}` : 'Nothing was freed';
+    const head = num(r.freed) ? `Freed ${fmtBytes(r.freed)}` : 'Nothing was freed';
     const notes = [];
     if (num(r.skipped)) notes.push(`${num(r.skipped).toLocaleString()} files in use were left`);
     const busy = asList(r.busy).map(withoutCacheWord);
@@ -146,20 +146,6 @@
     if (errors.length) notes.push(String(errors[0]));
     const text = notes.length ? `${head}. ${notes.join('; ')}.` : `${head}.`;
     return text.replace(/\.{2,}/g, '.');
-  }
-
-  // A size as the program writes it into the change log: GB with one decimal,
-  // whole MB or KB, halves to even. The notice of a cleanup says what its
-  // change-log entry says.
-  function fmtBytesAsLogged(bytes) {
-    const b = Math.max(0, num(bytes));
-    const [value, decimals, unit] = b >= 1073741824 ? [b / 1073741824, 1, 'GB']
-      : b >= 1048576 ? [b / 1048576, 0, 'MB'] : [b / 1024, 0, 'KB'];
-    const scaled = value * 10 ** decimals;
-    let whole = Math.floor(scaled);
-    const rest = scaled - whole;
-    if (rest > 0.5 || (rest === 0.5 && whole % 2 === 1)) whole += 1;
-    return (decimals ? (whole / 10).toFixed(1) : String(whole)) + ' ' + unit;
   }
 
   // The system on the system drive: a mount that is a path from "/" is Linux's.
@@ -555,5 +541,5 @@
   });
 
   // The helpers whose exact rules the page tests check on their own.
-  Object.assign(views.storage, { treemap, cleanToast, fmtBytesAsLogged });
+  Object.assign(views.storage, { treemap, cleanToast });
 }
