@@ -6,7 +6,7 @@ import { GiB, MiB, settingsAnswer } from './fixtures.mjs';
 
 function group(key, fields = {}) {
   return {
-    about: '', count: 1, cpu: 0, cwd: '', disk_bps: 0, exe: '', gpu: 0, key, kind: 'app', mem: 0, name: key,
+    about: '', can_end: true, count: 1, cpu: 0, cwd: '', disk_bps: 0, exe: '', gpu: 0, key, kind: 'app', mem: 0, name: key,
     orphan: false, pids: [], procs: [], run_secs: 60, series: [], vram: 0, ...fields,
   };
 }
@@ -370,6 +370,31 @@ test('End on a row confirms, ends the app and asks for the list again', async t 
   const calls = await page.evaluate(() => TVK_MOCK.calls.map(c => c.cmd));
   assert.ok(calls.lastIndexOf('apps') > calls.indexOf('end_group'), calls.join());
   assert.deepEqual(await t.calls('end_group'), [{ key: 'chrome' }]);
+});
+
+test('End is offered only where the program can end the app, shows that it runs, and runs once per app', async t => {
+  const page = await openApps(t, [
+    group('chrome', { name: 'Google Chrome', cpu: 4 }), group('trovik', { name: 'Trovik', cpu: 3, can_end: false }),
+    group('explorer', { kind: 'system', cpu: 2 }), group('old', { cpu: 1, can_end: undefined }),
+  ]);
+  assert.deepEqual(await page.$$eval('#app-rows [data-end]', bs => bs.map(b => b.dataset.end)), ['chrome']);
+
+  await page.evaluate(() => TVK_MOCK.set('end_group', () => new Promise(resolve => { window.__ended = resolve; })));
+  await page.click('#app-rows [data-end="chrome"]');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => window.__ended);
+  const end = () => page.$eval('#app-rows [data-end="chrome"]', b => [b.disabled, b.classList.contains('busy'), b.getAttribute('aria-busy')]);
+  assert.deepEqual(await end(), [true, true, 'true']);
+  // A poll meanwhile draws it busy still; pressed again, nothing is asked.
+  await page.evaluate(() => views.apps.refresh());
+  assert.deepEqual(await end(), [true, true, 'true']);
+  await page.$eval('#app-rows [data-end="chrome"]', b => b.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  assert.equal(await page.isHidden('#modal'), true, 'no second question');
+  assert.equal((await t.calls('end_group')).length, 1);
+  await page.evaluate(() => window.__ended({ killed: 1, remaining: [], total: 1 }));
+  await page.waitForFunction(() => $('#toast').textContent === 'Ended \u2068Google Chrome\u2069');
+  await page.waitForFunction(() => !$('#app-rows [data-end="chrome"]').disabled);
+  assert.deepEqual(await end(), [false, false, null]);
 });
 
 const H = '<img src=x onerror="window.__pwned=1">"\'</script><script>window.__pwned=2</script>' +

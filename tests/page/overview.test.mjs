@@ -369,13 +369,21 @@ test('the End flow confirms, ends the app and says how it went', async t => {
   // The prompt toast comes first while the elevated end runs.
   await page.evaluate(() => {
     TVK_MOCK.set('end_group', { remaining: [5] });
-    TVK_MOCK.set('end_pids_admin', () => new Promise(() => {}));
+    TVK_MOCK.set('end_pids_admin', () => new Promise(resolve => { window.__admin = resolve; }));
   });
   await page.click('#causes [data-end]');
   await page.click('#modal-ok');
   await page.clock.runFor(300);
   assert.equal(await page.textContent('#toast'), `${chrome} is running as administrator. Click Yes on the Windows prompt to close it.`);
   assert.equal(await page.isDisabled('#causes [data-end]'), true, 'the button waits for the end');
+  assert.equal(await page.getAttribute('#causes [data-end]', 'aria-busy'), 'true');
+  // One end of an app at a time: pressed again meanwhile, nothing is asked.
+  await page.$eval('#causes [data-end]', b => b.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  assert.equal(await page.isHidden('#modal'), true);
+  await page.evaluate(() => window.__admin({ ok: true, remaining: [] }));
+  await page.clock.runFor(300);
+  assert.equal(await page.textContent('#toast'), `Ended ${chrome}`);
+  assert.equal(await page.isDisabled('#causes [data-end]'), false);
 
   await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
   await show(page, overviewAnswer({ findings: [finding({ action: 'end_group', group_key: 'chrome' })] }));

@@ -146,6 +146,35 @@ test('settings: reset asks first and keeps the history; quit asks in the plain s
   await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'quit_app'));
 });
 
+test('settings: a failed clearing or reset says why, as every other action does', async t => {
+  for (const [button, cmd, okToast] of [['[data-clear-history]', 'clear_history', 'History cleared'], ['[data-reset]', 'reset_settings', 'Settings reset']]) {
+    const page = await openSettings(t, { fails: { [cmd]: 'The state file is <locked>.' } });
+    await page.click(button);
+    await page.click('#modal-ok');
+    await toastIs(page, 'The state file is <locked>.');
+    assert.notEqual(await page.textContent('#toast'), okToast);
+    assert.equal((await t.calls(cmd)).length, 1);
+  }
+});
+
+test('settings: an export runs once at a time and shows that it runs', async t => {
+  const page = await openSettings(t, {
+    setup: mock => mock.set('export_history', () => new Promise(resolve => { window.__exported = resolve; })),
+  });
+  await page.click('[data-export="csv"]');
+  await page.waitForFunction(() => window.__exported);
+  const state = () => page.$$eval('[data-export]', bs => bs.map(b => [b.disabled, b.classList.contains('busy'), b.getAttribute('aria-busy')]));
+  assert.deepEqual(await state(), [[true, true, 'true'], [true, false, null]]);
+  // Pressed again while it runs (also the other format): nothing more is asked.
+  await page.$$eval('[data-export]', bs => bs.forEach(b => b.dispatchEvent(new MouseEvent('click', { bubbles: true }))));
+  assert.equal((await t.calls('export_history')).length, 1);
+  await page.evaluate(() => window.__exported({ path: '/home/sam/Downloads/trovik-slowdowns-2024-12-14.csv' }));
+  await page.waitForFunction(() => !$('[data-export="csv"]').disabled);
+  assert.deepEqual(await state(), [[false, false, null], [false, false, null]]);
+  await page.click('[data-export="json"]');
+  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'export_history').length === 2);
+});
+
 // ---- the first run -----------------------------------------------------------
 
 async function openWelcome(t, options = {}) {

@@ -410,8 +410,12 @@
       else if (vram >= VRAM_SHOWN) graphics = html`<span class="muted">${fmtBytes(vram)}</span>`;
       const orphan = g.orphan === true
         ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
-      const end = g.kind === 'system' ? ''
-        : html`<button type="button" class="btn small danger" data-end="${key}" data-name="${g.name}">End</button>`;
+      // Offered where the program says ending can work (never a part of
+      // Windows, nor the app this program runs in); busy while it runs.
+      const busy = views.overview && views.overview.ending && views.overview.ending.has(key)
+        ? raw(' disabled aria-busy="true"') : '';
+      const end = g.kind === 'system' || g.can_end !== true ? ''
+        : html`<button type="button" class="btn small danger${busy ? ' busy' : ''}" data-end="${key}" data-name="${g.name}"${busy}>End</button>`;
       const sub = about ? html`<span class="sub" title="${about}">${iso(about)}</span>` : '';
       return [
         [html`<button type="button" class="chev" data-toggle="${key}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],

@@ -220,6 +220,16 @@ function morphNode(old, node) {
   return true;
 }
 
+// A button whose action runs: disabled, its label kept for its width but
+// covered by a spinner, and announced as busy. Off again, it is as before.
+function setBusy(button, on) {
+  if (!button) return;
+  button.disabled = on;
+  button.classList.toggle('busy', on);
+  if (on) button.setAttribute('aria-busy', 'true');
+  else button.removeAttribute('aria-busy');
+}
+
 let toastTimer = null;
 
 function toast(message, ms = 3500) {

@@ -303,12 +303,18 @@ let appCount = 0;
 
   // ---- the End flow: every data-end button on the page -----------------------
 
+  // The keys of the apps being ended: one run per app at a time, and the
+  // views draw their End buttons busy meanwhile.
+  const ending = new Set();
+
   async function endApp(button, key, name) {
+    if (ending.has(key)) return;
     const ok = await confirmBox(`End ${name}?`,
       `This closes ${name} and every process it started. Anything unsaved in it will be lost.`,
       `End ${name}`, true);
-    if (!ok) return;
-    button.disabled = true;
+    if (!ok || ending.has(key)) return;
+    ending.add(key);
+    setBusy(button, true);
     try {
       const answer = await call('end_group', { key });
       let left = asList(answer && answer.remaining);
@@ -326,13 +332,19 @@ let appCount = 0;
       toast(String(err));
       return;
     } finally {
-      button.disabled = false;
+      ending.delete(key);
+      for (const b of document.querySelectorAll('[data-end].busy')) {
+        if (b.getAttribute('data-end') === key) setBusy(b, false);
+      }
+      setBusy(button, false);
     }
     pollOverview();
     if (current === 'apps') views.apps.refresh();
     else if (current === 'dev') views.dev.refresh();
     else if (current === 'graphics') views.graphics.refresh(false);
   }
+
+  views.overview.ending = ending;
 
   document.addEventListener('click', e => {
     const el = clickedWith(e, 'data-end');

@@ -129,6 +129,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
 
   views.settings = {
     data: null,
+    exporting: false,
 
     enter(main) {
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Settings</h1>' +
@@ -170,9 +171,10 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
 
     dataRows() {
       const dir = asText(this.data.dataDir);
+      const off = raw(this.exporting ? ' disabled' : '');
       return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
         settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
-          html`<button type="button" class="btn" data-export="csv">Export CSV</button><button type="button" class="btn" data-export="json">Export JSON</button>`),
+          html`<button type="button" class="btn" data-export="csv"${off}>Export CSV</button><button type="button" class="btn" data-export="json"${off}>Export JSON</button>`),
         settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,
           html` title="${dir}"`),
         settingRow('Clear history', 'Deletes every recorded slowdown and the timeline. Settings stay.',
@@ -247,7 +249,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const actions = [
         ['data-jump', el => this.jump(el)],
         ['data-set', el => this.choose(el)],
-        ['data-export', el => this.exportHistory(el.getAttribute('data-export'))],
+        ['data-export', el => this.exportHistory(el, el.getAttribute('data-export'))],
         ['data-clear-history', () => this.clearHistory()],
         ['data-undo', el => this.undo(el)],
         ['data-url', el => call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)))],
@@ -304,13 +306,25 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       }
     },
 
-    async exportHistory(format) {
+    // One export at a time; the button pressed shows that it runs.
+    async exportHistory(button, format) {
+      if (this.exporting) return;
+      this.exporting = true;
+      const buttons = document.querySelectorAll('#settings-body [data-export]');
+      for (const b of buttons) b.disabled = true;
+      setBusy(button, true);
       let answer;
       try {
         answer = await call('export_history', { format });
       } catch (err) {
         toast(String(err));
         return;
+      } finally {
+        this.exporting = false;
+        for (const b of document.querySelectorAll('#settings-body [data-export]')) {
+          b.disabled = false;
+          setBusy(b, false);
+        }
       }
       const path = asText(answer && answer.path);
       toast(`Saved ${isoText(path.slice(path.lastIndexOf('\\') + 1))} to Downloads`);
@@ -323,7 +337,9 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       if (!ok) return;
       try {
         await call('clear_history');
-      } catch {
+      } catch (err) {
+        // Said, as every failed action is: silence would read as success.
+        toast(String(err));
         return;
       }
       toast('History cleared');
@@ -398,7 +414,8 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       let settings;
       try {
         settings = await call('reset_settings');
-      } catch {
+      } catch (err) {
+        toast(String(err));
         return;
       }
       applyUi(settings);

@@ -403,11 +403,18 @@
       let summary = `${fmtBytes(root.size)} in ${num(root.files).toLocaleString()} files`;
       if (num(root.denied)) summary += `, ${num(root.denied).toLocaleString()} folders unreadable`;
       if (this.scan.truncated === true) summary += ' (stopped early; sizes are partial)';
-      const shown = objectsIn(root.children).filter(c => num(c.size) > 0);
+      const children = objectsIn(root.children);
+      const shown = children.filter(c => num(c.size) > 0);
       const rows = shown.slice(0, MAP_ROWS).map(c => this.mapRow(c, num(root.size)));
-      area.innerHTML = html`${[
-        html`<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>`,
-        html`<span class="muted num">${summary}</span></div>`,
+      const head = html`<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>${''
+      }<span class="muted num">${summary}</span></div>`;
+      // Nothing to draw: a blank box would say nothing.
+      if (!shown.length) {
+        const empty = root.is_dir !== true ? '' : children.length ? 'Nothing in this folder takes up any space.' : 'This folder is empty.';
+        area.innerHTML = html`${head}${empty ? html`<p class="empty">${empty}</p>` : ''}`;
+        return;
+      }
+      area.innerHTML = html`${head}${[
         html`<div class="treemap" id="st-treemap" role="group" aria-label="Treemap"></div>`,
         html`<div class="panel table map-list"><table class="map-table"><tbody>${rows}</tbody></table></div>`,
       ]}`;
@@ -421,8 +428,12 @@
       const buttons = [];
       if (path) {
         if (dir) buttons.push(html`<button type="button" class="btn small" data-map="${path}">Map</button> `);
-        buttons.push(html`<button type="button" class="btn small" data-reveal="${path}">Show</button> `,
-          html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+        buttons.push(html`<button type="button" class="btn small" data-reveal="${path}">Show</button> `);
+        // Only where the program says the move can happen: a protected
+        // place would be refused after the question.
+        if (c.can_recycle === true) {
+          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+        }
       }
       const sub = kids.length ? html`<span class="sub">${kids.join(', ')}</span>` : '';
       return html`<tr>${[
