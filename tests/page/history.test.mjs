@@ -401,13 +401,15 @@ test('the view asks every 15 seconds while shown, never while hidden; a failure 
 
 test('an answer that arrives after leaving the view is kept but not drawn', async t => {
   const page = await openHistory(t, dayAnswer(), { answers: {} });
-  await page.evaluate(() => {
+  await page.evaluate(late => {
     TVK_MOCK.delay = 300;
+    TVK_MOCK.set('get_history', late);
     views.history.refresh();
     location.hash = '#overview';
-  });
+  }, dayAnswer({ recordingSince: 1 }));
   await page.waitForFunction(() => current === 'overview');
-  await page.waitForTimeout(500);
+  // Checked once the late answer is in, however long that takes.
+  await page.waitForFunction(() => views.history.data.recordingSince === 1);
   assert.equal(await page.locator('#hist-body').count(), 0);
   assert.equal(await page.locator('#verdict').count(), 1);
 });

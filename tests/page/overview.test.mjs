@@ -212,7 +212,9 @@ test('the verdict leaves "Checking" once the first diagnosis is in, though the f
   const same = [finding({ id: 'system_hdd', level: 'medium', score: 45, title: 'Windows is installed on a hard drive' })];
   await show(page, overviewAnswer({ samples: 1, findings: same }));
   assert.equal((await verdict(page)).pill, 'Checking');
-  await page.evaluate(answer => views.overview.update(answer), overviewAnswer({ samples: 3, findings: same }));
+  // The mock answers the same, so the view's own poll cannot draw the first answer again.
+  await page.evaluate(answer => { TVK_MOCK.set('overview', answer); views.overview.update(answer); },
+    overviewAnswer({ samples: 3, findings: same }));
   assert.deepEqual(await verdict(page), {
     pill: 'Some strain', pillClass: 'status medium', title: 'One thing is slowing your PC down',
     lede: 'Ranked from most to least likely, based on the last 9 seconds of activity.',
@@ -244,21 +246,31 @@ test('the startup finding offers switches for the three biggest startup apps tha
     [true, 'HKCU:', 'Run', 'Alpha', 'Alpha', 'Start Alpha at sign-in', 'Alpha', '100 MB'],
   ]);
 
+  // Each answer is drawn in the task that gives it: once the mock has given
+  // it, the switches are what that answer makes them, however busy the machine.
+  const answered = () => page.evaluate(() => window.__startupAnswers || 0);
+  const redrawWith = async answer => {
+    const before = await answered();
+    await page.evaluate(a => {
+      TVK_MOCK.set('startup', () => {
+        window.__startupAnswers = (window.__startupAnswers || 0) + 1;
+        if (typeof a === 'string') throw new Error(a);
+        return a;
+      });
+      go();
+    }, answer);
+    await page.waitForFunction(n => (window.__startupAnswers || 0) > n, before);
+  };
   for (const [list, want] of [
     [[startupItem('One'), startupItem('Two', { runningMem: 0 })], ['Not running now', 'Not running now']],
     [[startupItem('Off', { enabled: false })], []],
   ]) {
-    await page.evaluate(s => TVK_MOCK.set('startup', s), { items: list, services: [], tasks: [] });
-    await page.evaluate(() => go());
-    await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length >= n, 2);
-    await page.waitForTimeout(150);
+    await redrawWith({ items: list, services: [], tasks: [] });
     assert.deepEqual(await page.$$eval('#quick-startup .num', ns => ns.map(n => n.textContent)), want);
     if (!want.length) assert.equal(await page.isVisible('#quick-startup'), false);
   }
 
-  await page.evaluate(() => TVK_MOCK.fail('startup', 'PowerShell is missing'));
-  await page.evaluate(() => go());
-  await page.waitForTimeout(200);
+  await redrawWith('PowerShell is missing');
   assert.equal(await page.$eval('#quick-startup', b => b.innerHTML), '');
   assert.equal(await page.isVisible('#toast'), false, 'a failing startup call shows no message');
 });

@@ -97,13 +97,16 @@ test('settings: updates line, export and the help links', async t => {
   assert.equal(await page.isHidden('[data-check-update]'), true);
   assert.equal(await page.isHidden('#settings-body [data-install-update]'), true);
 
+  // Checked once the view has had the new status, however long that takes.
   await page.evaluate(() => {
-    TVK_MOCK.set('update_status', { configured: true, available: null, lastCheck: 0 });
+    TVK_MOCK.set('update_status', () => {
+      window.__statusAnswered = true;
+      return { configured: true, available: null, lastCheck: 0 };
+    });
     TVK_MOCK.set('check_update', { configured: true, available: null, lastCheck: 1733900000 });
     views.settings.render();
   });
-  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'update_status').length >= 2);
-  await page.waitForTimeout(150);
+  await page.waitForFunction(() => window.__statusAnswered === true);
   assert.equal(await page.textContent('#upd-line'), 'Looks for a new version once a day.');
   await page.click('[data-check-update]');
   await page.waitForFunction(() => $('#upd-line').textContent.startsWith('You have the latest version. Checked '));

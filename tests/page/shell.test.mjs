@@ -277,9 +277,14 @@ test('the update note offers an update and installs it after asking', async t =>
 });
 
 test('without an update on offer the note stays hidden', async t => {
-  const page = await t.open();
-  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'update_status'));
-  await page.waitForTimeout(150);
+  // Checked once the answer is in: it is drawn in the task that gives it.
+  const page = await t.open({
+    setup: mock => mock.set('update_status', () => {
+      window.__statusAnswered = true;
+      return { available: null, configured: true, current: '0.2.1', lastCheck: 0 };
+    }),
+  });
+  await page.waitForFunction(() => window.__statusAnswered === true);
   assert.equal(await page.isVisible('#side-update'), false);
 });
 

@@ -373,7 +373,7 @@ test('coming back while a map runs shows that map loading, not the one before', 
   assert.equal(await page.textContent('#st-map'), 'Mapping C:\\Games…');
   assert.equal(await page.locator('#st-treemap').count(), 0);
   await page.evaluate(answer => window.finishMap(answer), scanAnswer(node('Games', 'C:\\Games', 2 * GiB, { files: 7 })));
-  await page.waitForSelector('#st-treemap');
+  await page.waitForSelector('#st-map .map-head');
   assert.match(await page.textContent('#st-map .map-head'), /2\.0 GB in 7 files/);
 });
 
