@@ -338,6 +338,7 @@ function go() {
   viewTick = null;
   current = name;
   const main = $('#main');
+  main.dataset.view = name;
   main.replaceChildren();
   main.scrollTop = 0;
   views[name].enter(main);
