@@ -22,7 +22,7 @@ const SHARED = {
     toast: false, confirmBox: false, shortGpu: false, kindTag: false, procColor: false, procColors: false,
     go: false, visible: false, everyWhileOn: false, everyWhileVisible: false, pauseTimers: false,
     setText: false, pollOverview: false, pollHistoryBadge: false, pollUpdate: false, clickedWith: false,
-    sysWord: false, onLinux: false, hasTool: false, useSystem: false,
+    sysWord: false, onLinux: false, hasTool: false, useSystem: false, setBusy: false,
   },
   'ui/js/overview.js': { appCount: true },
   'ui/js/history.js': { REASON: false, timeFmt: false, hourFmt: false, dayName: false },

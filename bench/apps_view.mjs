@@ -66,7 +66,7 @@ function answer(n, moving) {
       cpu: cpu / count, disk_bps: 0, mem: 40e6 + p * 1e6 + t * 1e5, name: `app${g}.exe`, pid: 1000 + g * 100 + p,
     }));
     groups.push({
-      about: g % 3 ? '' : `${g} tabs`, count, cpu, cwd: '', disk_bps: (g % 4) * 4096 * (t % 5),
+      about: g % 3 ? '' : `${g} tabs`, can_end: kinds[g % kinds.length] !== 'system', count, cpu, cwd: '', disk_bps: (g % 4) * 4096 * (t % 5),
       exe: `C:\\Program Files\\Vendor ${g}\\App ${g}\\app${g}.exe`, gpu: g % 7 ? 0 : load(3, 20), key: `app${g}`,
       kind: kinds[g % kinds.length], mem: 50e6 + g * 3e6 + t * 1e6, name: `App number ${g}`, orphan: g % 50 === 0,
       pids: procs.map(p => p.pid), procs, run_secs: 3600 + n * 3,

@@ -67,7 +67,7 @@
 
   const proc = (pid, name, cpu, mem, cmd) => ({ cmd, cpu, disk_bps: 0, mem, name, pid });
   const group = (key, name, kind, exe, cpu, mem, procs, extra = {}) => ({
-    about: '', count: procs.length, cpu, cwd: '', disk_bps: 0, exe, gpu: 0, key, kind, mem, name,
+    about: '', can_end: kind !== 'system', count: procs.length, cpu, cwd: '', disk_bps: 0, exe, gpu: 0, key, kind, mem, name,
     orphan: false, pids: procs.map(p => p.pid), procs, run_secs: 3600, vram: 0, ...extra,
   });
   const groups = () => [
@@ -288,7 +288,10 @@
     };
   }
 
-  const node = (name, path, size, files, children = [], is_dir = true) => ({ children, denied: 0, files, is_dir, name, path, size });
+  // Windows' own folders and the top-level user folders are protected: no recycling offered there.
+  const PROTECTED = /^[A-Za-z]:\\(Windows|Program Files|Program Files \(x86\)|ProgramData|Users)?$/i;
+  const node = (name, path, size, files, children = [], is_dir = true) =>
+    ({ can_recycle: path !== '' && !PROTECTED.test(path), children, denied: 0, files, is_dir, name, path, size });
 
   function scanFolder(args) {
     const root = String(args.path ?? '');

@@ -59,6 +59,9 @@ AppList copy_app_list(const MonitorState& monitor) {
 }
 
 std::string app_list_text(const AppList& list) {
+  // End is offered where end_group would not refuse it outright: not for a
+  // part of Windows, nor for the app that holds this program.
+  const uint32_t self = platform::current_pid();
   size_t size = 64;
   for (const AppGroup& group : list.groups) size += app_group_text_size(group, list.series_length);
   std::string text;
@@ -68,8 +71,9 @@ std::string app_list_text(const AppList& list) {
   out.key("groups").begin_array();
   const std::span<const float> series(list.series);
   for (size_t i = 0; i < list.groups.size(); ++i) {
-    write_app_group(out, list.groups[i],
-                    series.subspan(i * list.series_length, list.series_length));
+    const AppGroup& group = list.groups[i];
+    write_app_group(out, group, series.subspan(i * list.series_length, list.series_length),
+                    group.kind != app_kind::system && !holds(group, self));
   }
   out.end_array();
   out.key("memTotal").value(list.mem_total);

@@ -14,7 +14,6 @@
 #include "commands/undo.h"
 #include "commands/updates.h"
 #include "overview.h"
-#include "storage/folder_sizes.h"
 
 namespace trovik {
 namespace {
@@ -69,7 +68,7 @@ const CommandBody kBodies[] = {
        install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
      }},
     {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
-    {"scan_folder", [](const CommandInput& in) { return scan_folder(in.args.text("path")); }},
+    {"scan_folder", [](const CommandInput& in) { return folder_map(in.args.text("path")); }},
     {"recycle", [](const CommandInput& in) { return recycle(in.state(), in.args.text("path")); }},
     {"installed_apps", [](const CommandInput&) { return installed_apps(); }},
     {"uninstall_app",

@@ -71,6 +71,16 @@ Error could_not_open(std::string_view target, const Error& failure) {
 
 Json opened() { return Json{{"ok", true}}; }
 
+// Marks the node and everything below it with "can_recycle".
+void mark_recyclable(Json& node) {
+  const Json* path = node.contains("path") ? &node["path"] : nullptr;
+  node["can_recycle"] =
+      path && path->is_string() && removable_path(path->get_ref<const std::string&>()).has_value();
+  if (auto children = node.find("children"); children != node.end() && children->is_array()) {
+    for (Json& child : *children) mark_recyclable(child);
+  }
+}
+
 // The file is handed to Notepad itself: a profile folder whose name holds
 // "&" or "%" would split a command line that cmd.exe reads.
 Result<Json> open_wsl_config(const platform::Launcher& launch) {
@@ -137,6 +147,15 @@ Json storage(const AppState& state) {
   return Json{{"disks", drives_to_value(drives)},
               {"home", storage_home(env)},
               {"locations", std::move(locations)}};
+}
+
+Result<Json> folder_map(const std::string& path) {
+  auto answer = scan_folder(path);
+  if (!answer) return answer;
+  // A button that every press would refuse is better not offered: mapping
+  // /etc would otherwise show a Recycle button on each of its entries.
+  if (auto root = answer->find("root"); root != answer->end()) mark_recyclable(*root);
+  return answer;
 }
 
 Result<Json> recycle(const AppState& state, const std::string& path) {

@@ -17,6 +17,12 @@ struct AppState;
 // {"disks", "home", "locations"}.
 Json storage(const AppState& state);
 
+// The folder map of scan_folder with, on every entry, whether moving it to
+// the Recycle Bin may be offered: "can_recycle" is false for an entry without
+// a path (the folded smaller items) and for one the recycle command refuses
+// as protected.
+Result<Json> folder_map(const std::string& path);
+
 // Moves the item to the Recycle Bin and records the change: {"ok": true},
 // {"error", "ok": false} when it was not moved, or the refusal of a path
 // that is not full or is protected.

@@ -58,9 +58,11 @@ void write_proc(JsonWriter& out, const ProcInfo& p) {
 
 }  // namespace
 
-void write_app_group(JsonWriter& out, const AppGroup& g, std::span<const float> series) {
+void write_app_group(JsonWriter& out, const AppGroup& g, std::span<const float> series,
+                     bool can_end) {
   out.begin_object();
   out.key("about").value(g.about);
+  out.key("can_end").value(can_end);
   out.key("count").value(g.count);
   out.key("cpu").value(g.cpu);
   out.key("cwd").value(g.cwd);
@@ -87,7 +89,7 @@ void write_app_group(JsonWriter& out, const AppGroup& g, std::span<const float> 
 }
 
 size_t app_group_text_size(const AppGroup& g, size_t series_length) {
-  size_t size = 320 + g.about.size() + g.cwd.size() + g.exe.size() + g.key.size() + g.name.size() +
+  size_t size = 340 + g.about.size() + g.cwd.size() + g.exe.size() + g.key.size() + g.name.size() +
                 g.pids.size() * 11 + series_length * 20;
   for (const ProcInfo& p : g.procs) size += 96 + p.cmd.size() + p.name.size();
   return size;

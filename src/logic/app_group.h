@@ -46,8 +46,10 @@ Json app_group_to_value(const AppGroup& group);
 class JsonWriter;
 
 // The text of app_group_to_value with a "series" member of processor loads
-// added, written straight from the record.
-void write_app_group(JsonWriter& out, const AppGroup& group, std::span<const float> series);
+// and a "can_end" member (whether ending the app may be offered) added,
+// written straight from the record.
+void write_app_group(JsonWriter& out, const AppGroup& group, std::span<const float> series,
+                     bool can_end);
 
 // Room the written group takes, near enough to size a buffer up front.
 size_t app_group_text_size(const AppGroup& group, size_t series_length);

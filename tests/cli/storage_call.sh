@@ -48,9 +48,16 @@ root=$(head -1 <<<"$out")
 [ "$(json 'v.root.files' "$root")" = 70 ]
 # 47 entries: the 7 smallest files fold into one.
 [ "$(json '[v.truncated, v.root.children.length, v.root.children.at(-1)]' "$root")" = \
-  '[false,41,{"children":[],"denied":0,"files":7,"is_dir":false,"name":"7 smaller items","path":"","size":84}]' ] ||
+  '[false,41,{"can_recycle":false,"children":[],"denied":0,"files":7,"is_dir":false,"name":"7 smaller items","path":"","size":84}]' ] ||
+  { echo "$root"; exit 1; }
+# Every entry with a path may be moved to the Recycle Bin here; inside /etc,
+# a protected place, none may.
+[ "$(json 'v.root.children.slice(0, -1).every((c) => c.can_recycle === true && c.children.every((k) => k.can_recycle === true))' "$root")" = true ] ||
   { echo "$root"; exit 1; }
 [ "$(tail -1 <<<"$out")" = 'ERR "Pick a full folder path, like /home/you."' ]
+etc=$(call scan_folder '{"path":"/etc"}')
+[ "$(json 'v.root.children.length > 0 && v.root.children.every((c) => c.can_recycle === false)' "$etc")" = true ] ||
+  { echo "$etc"; exit 1; }
 
 # ---- recycle ----------------------------------------------------------------------
 mkdir -p "$tmp/docs"

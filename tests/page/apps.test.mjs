@@ -2,11 +2,11 @@
 // and ending an app from a row.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { GiB, MiB } from './fixtures.mjs';
+import { GiB, MiB, settingsAnswer } from './fixtures.mjs';
 
 function group(key, fields = {}) {
   return {
-    about: '', count: 1, cpu: 0, cwd: '', disk_bps: 0, exe: '', gpu: 0, key, kind: 'app', mem: 0, name: key,
+    about: '', can_end: true, count: 1, cpu: 0, cwd: '', disk_bps: 0, exe: '', gpu: 0, key, kind: 'app', mem: 0, name: key,
     orphan: false, pids: [], procs: [], run_secs: 60, series: [], vram: 0, ...fields,
   };
 }
@@ -316,6 +316,24 @@ test('the view asks every 3 seconds while on screen and visible, and sets the ap
   assert.equal(await asked(), 2, 'elsewhere only the shell\'s count poll');
 });
 
+test('the view asks as often as the program samples, and its lede says how often', async t => {
+  // [the interval setting (none: no settings yet), polls in 30 s, the lede's figure]
+  for (const [interval, polls, secs] of [[2, 15, 2], [10, 3, 10], [3, 10, 3], [null, 10, 3]]) {
+    const answers = { apps: answer([group('a')]) };
+    if (interval !== null) answers.get_settings = settingsAnswer({ interval_secs: interval });
+    else answers.get_settings = () => new Promise(() => {});
+    const page = await t.open({ clock: new Date('2024-06-03T10:00:00+02:00'), hash: '#apps', answers });
+    await page.waitForSelector('#app-rows tr.pc');
+    await page.waitForFunction(s => $('#app-lede').textContent.endsWith(`Updates every ${s} seconds.`), secs);
+    await t.pause();
+    await page.clock.runFor(200);
+    await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
+    await page.clock.runFor(30000);
+    assert.equal(await page.evaluate(() => TVK_MOCK.calls.filter(c => c.cmd === 'apps').length), polls, `interval ${interval}`);
+    assert.equal(await page.textContent('#app-lede'), `Every process, grouped under the app that started it. Updates every ${secs} seconds.`);
+  }
+});
+
 test('a failing poll shows its message until the next answer; a late answer is kept but not drawn', async t => {
   const page = await openApps(t, [group('a')]);
   await page.evaluate(() => TVK_MOCK.fail('apps', 'The monitor is <busy>'));
@@ -352,6 +370,31 @@ test('End on a row confirms, ends the app and asks for the list again', async t 
   const calls = await page.evaluate(() => TVK_MOCK.calls.map(c => c.cmd));
   assert.ok(calls.lastIndexOf('apps') > calls.indexOf('end_group'), calls.join());
   assert.deepEqual(await t.calls('end_group'), [{ key: 'chrome' }]);
+});
+
+test('End is offered only where the program can end the app, shows that it runs, and runs once per app', async t => {
+  const page = await openApps(t, [
+    group('chrome', { name: 'Google Chrome', cpu: 4 }), group('trovik', { name: 'Trovik', cpu: 3, can_end: false }),
+    group('explorer', { kind: 'system', cpu: 2 }), group('old', { cpu: 1, can_end: undefined }),
+  ]);
+  assert.deepEqual(await page.$$eval('#app-rows [data-end]', bs => bs.map(b => b.dataset.end)), ['chrome']);
+
+  await page.evaluate(() => TVK_MOCK.set('end_group', () => new Promise(resolve => { window.__ended = resolve; })));
+  await page.click('#app-rows [data-end="chrome"]');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => window.__ended);
+  const end = () => page.$eval('#app-rows [data-end="chrome"]', b => [b.disabled, b.classList.contains('busy'), b.getAttribute('aria-busy')]);
+  assert.deepEqual(await end(), [true, true, 'true']);
+  // A poll meanwhile draws it busy still; pressed again, nothing is asked.
+  await page.evaluate(() => views.apps.refresh());
+  assert.deepEqual(await end(), [true, true, 'true']);
+  await page.$eval('#app-rows [data-end="chrome"]', b => b.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  assert.equal(await page.isHidden('#modal'), true, 'no second question');
+  assert.equal((await t.calls('end_group')).length, 1);
+  await page.evaluate(() => window.__ended({ killed: 1, remaining: [], total: 1 }));
+  await page.waitForFunction(() => $('#toast').textContent === 'Ended \u2068Google Chrome\u2069');
+  await page.waitForFunction(() => !$('#app-rows [data-end="chrome"]').disabled);
+  assert.deepEqual(await end(), [false, false, null]);
 });
 
 const H = '<img src=x onerror="window.__pwned=1">"\'</script><script>window.__pwned=2</script>' +

@@ -299,13 +299,14 @@ test('an answer that arrives after a newer one is dropped', async t => {
         n++;
         const mine = n;
         const ports = [{ address: '127.0.0.1', name: 'node', kind: 'dev', pid: 5000 + mine, port: 3000 + mine }];
-        setTimeout(() => resolve({ ports }), mine === 2 ? 600 : 10);
+        setTimeout(() => { resolve({ ports }); window.__answered = mine; }, mine === 2 ? 600 : 10);
       }));
     },
   });
-  // The second ask (slow) is overtaken by the third (fast).
+  // The second ask (slow) is overtaken by the third (fast): checked once
+  // the slow one has come, however long a busy machine takes.
   await page.evaluate(() => { views.dev.refresh(); views.dev.refresh(); });
-  await page.waitForTimeout(900);
+  await page.waitForFunction(() => window.__answered === 2);
   assert.deepEqual((await portRows(page)).map(r => r[0]), ['3003']);
 });
 

@@ -249,6 +249,24 @@ test('an ongoing slowdown leads with a banner', async t => {
   assert.equal(await page.$eval('.now-banner span', b => b.textContent), 'Overloaded right now since 2:55 PM');
 });
 
+test('the slowdown going on now leads the list, and the sidebar counts what the list shows', async t => {
+  const cases = [
+    // [closed slowdowns, the one going on now, rows of today, badge]
+    [[], episode(NOW - 300, NOW - 3, { culprits: [culprit('Google Chrome')] }), ['2:55 PM – now'], '1'],
+    [[episode(NOW - 7200, NOW - 7000)], episode(NOW - 300, NOW - 3), ['2:55 PM – now', '1:00 PM – 1:03 PM'], '2'],
+    [[episode(NOW - 7200, NOW - 7000)], null, ['1:00 PM – 1:03 PM'], '1'],
+  ];
+  for (const [episodes, current, today, badge] of cases) {
+    const answer = dayAnswer({ episodes, current });
+    const page = await openHistory(t, answer);
+    await page.waitForFunction(n => $('#badge-history').textContent === n, badge);
+    const rows = await page.$$eval('.episode-row', list => list.map(r => r.querySelector('.when b').textContent));
+    assert.deepEqual(rows, today, JSON.stringify(current));
+    assert.equal(await page.$eval('.day-head', h => h.textContent), 'Today');
+    if (current) assert.equal(await page.$eval('.episode-row', r => r.className), 'episode-row ongoing');
+  }
+});
+
 test('suggestions: buttons by action, and what each one does', async t => {
   const page = await openHistory(t, dayAnswer({
     suggestions: [
@@ -383,13 +401,15 @@ test('the view asks every 15 seconds while shown, never while hidden; a failure 
 
 test('an answer that arrives after leaving the view is kept but not drawn', async t => {
   const page = await openHistory(t, dayAnswer(), { answers: {} });
-  await page.evaluate(() => {
+  await page.evaluate(late => {
     TVK_MOCK.delay = 300;
+    TVK_MOCK.set('get_history', late);
     views.history.refresh();
     location.hash = '#overview';
-  });
+  }, dayAnswer({ recordingSince: 1 }));
   await page.waitForFunction(() => current === 'overview');
-  await page.waitForTimeout(500);
+  // Checked once the late answer is in, however long that takes.
+  await page.waitForFunction(() => views.history.data.recordingSince === 1);
   assert.equal(await page.locator('#hist-body').count(), 0);
   assert.equal(await page.locator('#verdict').count(), 1);
 });

@@ -208,7 +208,8 @@ test('program names and paths with bidirectional controls are isolated in every 
   });
   const views = [
     ['overview', '#quick-startup .quick-row', 5],  // title, End button, evidence, switch, last slowdown
-    ['history', '.suggestion', 7],  // banner, chip, the game and two apps, suggestion title and text
+    // banner, the chips of the slowdown going on and the earlier one, the game and two apps, suggestion title and text
+    ['history', '.suggestion', 8],
     ['apps', '#app-rows tr.pc', 4],  // name and program; the process's name and command line
     ['startup', '.startup-table', 8],  // item, maker; service, its program, maker; task, author, action
     // port: name, command line, project; group: name, folder; model, LM Studio model, graphics card and app,

@@ -122,17 +122,28 @@ test('reduced motion stops transitions and slows the spinner to one turn in 2 s'
   }
 });
 
-test('text size zooms the page; the breakpoints stay with the window width', async t => {
-  const page = await t.open({ viewport: { width: 1000, height: 700 }, answers: { get_settings: settingsAnswer({ text_size: 125 }) } });
-  await page.waitForFunction(() => document.body.style.zoom === '1.25');
-  await page.waitForSelector('#causes > li');
-  const got = await page.evaluate(() => ({
-    side: $('.side').getBoundingClientRect().width,
-    direction: getComputedStyle($('.side')).flexDirection,
-    shellHeight: $('.shell').getBoundingClientRect().height,
-  }));
-  assert.deepEqual(got, { side: 290, direction: 'column', shellHeight: 700 },
-    'the 232 px sidebar drawn 1.25 times larger, the wide layout kept, the window still filled');
+test('text size scales the page, and the breakpoints follow the width it leaves', async t => {
+  // [window, text size, sidebar width, sidebar as a row, Overview in one column]
+  const cases = [
+    [[1240, 820], 100, 232, false, false],
+    [[1240, 820], 125, 290, false, true], // 992 px of text at 125 %: below the 1100 px breakpoint
+    [[1000, 700], 90, 208.8, false, false], // 1111 px at 90 %
+    [[900, 600], 110, 255.2, false, true],
+    [[900, 600], 125, 900, true, true], // 720 px at 125 %: the sidebar is a row
+  ];
+  for (const [[width, height], size, side, row, oneColumn] of cases) {
+    const page = await t.open({ viewport: { width, height }, answers: { get_settings: settingsAnswer({ text_size: size }) } });
+    await page.waitForFunction(want => getComputedStyle(document.documentElement).fontSize === want, `${16 * size / 100}px`);
+    await page.waitForSelector('#causes > li');
+    const got = await page.evaluate(() => ({
+      side: Math.round($('.side').getBoundingClientRect().width * 10) / 10,
+      row: getComputedStyle($('.side')).flexDirection === 'row',
+      oneColumn: getComputedStyle($('.overview-grid')).gridTemplateColumns.split(' ').length === 1,
+      shellHeight: $('.shell').getBoundingClientRect().height,
+      wider: document.documentElement.scrollWidth > innerWidth,
+    }));
+    assert.deepEqual(got, { side, row, oneColumn, shellHeight: height, wider: false }, `${width}×${height} at ${size} %`);
+  }
 });
 
 test('the display font and the icon are the build\'s files', async t => {

@@ -49,9 +49,10 @@ test('the verdict and status follow the sample count and the findings', async t 
   const low = finding({ level: 'low', score: 20, id: 'uptime', title: "Your PC hasn't restarted in 9 days" });
   const calm = "Nothing has hogged the processor, memory or disk in the last {}. If it felt slow earlier, leave this open; it keeps watching.";
   const ranked = 'Ranked from most to least likely, based on the last {} of activity.';
+  const watching = 'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.';
+  const clear = finding({ level: 'ok', score: 0, id: 'all_clear', title: 'Nothing is slowing your PC down right now' });
   const cases = [
-    [{ samples: 2, findings: [high] }, ['Checking', 'status wait', 'Watching your PC…',
-      'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.']],
+    [{ samples: 2, findings: [high] }, ['Checking', 'status wait', 'Watching your PC…', watching]],
     [{ samples: 100, findings: [] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '5 minutes')]],
     [{ samples: 20, interval: 3, findings: [low, finding({ level: 'ok', score: 0, id: 'all_clear' })] },
       ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '60 seconds')]],
@@ -59,10 +60,19 @@ test('the verdict and status follow the sample count and the findings', async t 
     [{ samples: 3, interval: 10, findings: [high, { ...high, title: 'Steam is using 30% of your CPU' }] },
       ['Under strain', 'status high', '2 things are slowing your PC down', ranked.replace('{}', '30 seconds')]],
     [{ samples: 50, findings: [low, medium] }, ['Running smoothly', 'status', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
+    // Before the tenth sample the processor as a whole has not been judged:
+    // no all-clear yet, while a finding already found is shown.
+    [{ samples: 9, findings: [low, clear] }, ['Checking', 'status wait', 'Watching your PC…', watching], [low.title]],
+    [{ samples: 3, findings: [clear] }, ['Checking', 'status wait', 'Watching your PC…', watching], []],
+    [{ samples: 5, findings: [medium, clear] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '15 seconds')],
+      [medium.title, clear.title]],
+    [{ samples: 10, findings: [clear] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '30 seconds')],
+      [clear.title]],
   ];
-  for (const [fields, [pill, pillClass, title, lede]] of cases) {
+  for (const [fields, [pill, pillClass, title, lede], titles] of cases) {
     await show(page, overviewAnswer(fields));
     assert.deepEqual(await verdict(page), { pill, pillClass, title, lede }, JSON.stringify(fields.samples));
+    if (titles) assert.deepEqual((await causes(page)).map(c => c.title), titles, `the list at ${fields.samples} samples`);
   }
 });
 
@@ -202,7 +212,9 @@ test('the verdict leaves "Checking" once the first diagnosis is in, though the f
   const same = [finding({ id: 'system_hdd', level: 'medium', score: 45, title: 'Windows is installed on a hard drive' })];
   await show(page, overviewAnswer({ samples: 1, findings: same }));
   assert.equal((await verdict(page)).pill, 'Checking');
-  await page.evaluate(answer => views.overview.update(answer), overviewAnswer({ samples: 3, findings: same }));
+  // The mock answers the same, so the view's own poll cannot draw the first answer again.
+  await page.evaluate(answer => { TVK_MOCK.set('overview', answer); views.overview.update(answer); },
+    overviewAnswer({ samples: 3, findings: same }));
   assert.deepEqual(await verdict(page), {
     pill: 'Some strain', pillClass: 'status medium', title: 'One thing is slowing your PC down',
     lede: 'Ranked from most to least likely, based on the last 9 seconds of activity.',
@@ -234,21 +246,31 @@ test('the startup finding offers switches for the three biggest startup apps tha
     [true, 'HKCU:', 'Run', 'Alpha', 'Alpha', 'Start Alpha at sign-in', 'Alpha', '100 MB'],
   ]);
 
+  // Each answer is drawn in the task that gives it: once the mock has given
+  // it, the switches are what that answer makes them, however busy the machine.
+  const answered = () => page.evaluate(() => window.__startupAnswers || 0);
+  const redrawWith = async answer => {
+    const before = await answered();
+    await page.evaluate(a => {
+      TVK_MOCK.set('startup', () => {
+        window.__startupAnswers = (window.__startupAnswers || 0) + 1;
+        if (typeof a === 'string') throw new Error(a);
+        return a;
+      });
+      go();
+    }, answer);
+    await page.waitForFunction(n => (window.__startupAnswers || 0) > n, before);
+  };
   for (const [list, want] of [
     [[startupItem('One'), startupItem('Two', { runningMem: 0 })], ['Not running now', 'Not running now']],
     [[startupItem('Off', { enabled: false })], []],
   ]) {
-    await page.evaluate(s => TVK_MOCK.set('startup', s), { items: list, services: [], tasks: [] });
-    await page.evaluate(() => go());
-    await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'startup').length >= n, 2);
-    await page.waitForTimeout(150);
+    await redrawWith({ items: list, services: [], tasks: [] });
     assert.deepEqual(await page.$$eval('#quick-startup .num', ns => ns.map(n => n.textContent)), want);
     if (!want.length) assert.equal(await page.isVisible('#quick-startup'), false);
   }
 
-  await page.evaluate(() => TVK_MOCK.fail('startup', 'PowerShell is missing'));
-  await page.evaluate(() => go());
-  await page.waitForTimeout(200);
+  await redrawWith('PowerShell is missing');
   assert.equal(await page.$eval('#quick-startup', b => b.innerHTML), '');
   assert.equal(await page.isVisible('#toast'), false, 'a failing startup call shows no message');
 });
@@ -359,13 +381,21 @@ test('the End flow confirms, ends the app and says how it went', async t => {
   // The prompt toast comes first while the elevated end runs.
   await page.evaluate(() => {
     TVK_MOCK.set('end_group', { remaining: [5] });
-    TVK_MOCK.set('end_pids_admin', () => new Promise(() => {}));
+    TVK_MOCK.set('end_pids_admin', () => new Promise(resolve => { window.__admin = resolve; }));
   });
   await page.click('#causes [data-end]');
   await page.click('#modal-ok');
   await page.clock.runFor(300);
   assert.equal(await page.textContent('#toast'), `${chrome} is running as administrator. Click Yes on the Windows prompt to close it.`);
   assert.equal(await page.isDisabled('#causes [data-end]'), true, 'the button waits for the end');
+  assert.equal(await page.getAttribute('#causes [data-end]', 'aria-busy'), 'true');
+  // One end of an app at a time: pressed again meanwhile, nothing is asked.
+  await page.$eval('#causes [data-end]', b => b.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  assert.equal(await page.isHidden('#modal'), true);
+  await page.evaluate(() => window.__admin({ ok: true, remaining: [] }));
+  await page.clock.runFor(300);
+  assert.equal(await page.textContent('#toast'), `Ended ${chrome}`);
+  assert.equal(await page.isDisabled('#causes [data-end]'), false);
 
   await page.evaluate(() => { TVK_MOCK.calls.length = 0; });
   await show(page, overviewAnswer({ findings: [finding({ action: 'end_group', group_key: 'chrome' })] }));

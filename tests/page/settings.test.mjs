@@ -16,9 +16,9 @@ test('settings: theme and text size take effect at once; "system" follows Window
   await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
   assert.equal(await page.getAttribute('[data-set="theme"][data-val="\\"dark\\""]', 'aria-pressed'), 'true');
   await page.click('[data-set="text_size"][data-val="125"]');
-  await page.waitForFunction(() => document.body.style.zoom === '1.25');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '20px');
   await page.click('[data-set="text_size"][data-val="100"]');
-  await page.waitForFunction(() => document.body.style.zoom === '');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '16px');
   await page.click('[data-set="theme"][data-val="\\"system\\""]');
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
   assert.deepEqual(await t.calls('set_setting'),
@@ -97,13 +97,16 @@ test('settings: updates line, export and the help links', async t => {
   assert.equal(await page.isHidden('[data-check-update]'), true);
   assert.equal(await page.isHidden('#settings-body [data-install-update]'), true);
 
+  // Checked once the view has had the new status, however long that takes.
   await page.evaluate(() => {
-    TVK_MOCK.set('update_status', { configured: true, available: null, lastCheck: 0 });
+    TVK_MOCK.set('update_status', () => {
+      window.__statusAnswered = true;
+      return { configured: true, available: null, lastCheck: 0 };
+    });
     TVK_MOCK.set('check_update', { configured: true, available: null, lastCheck: 1733900000 });
     views.settings.render();
   });
-  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'update_status').length >= 2);
-  await page.waitForTimeout(150);
+  await page.waitForFunction(() => window.__statusAnswered === true);
   assert.equal(await page.textContent('#upd-line'), 'Looks for a new version once a day.');
   await page.click('[data-check-update]');
   await page.waitForFunction(() => $('#upd-line').textContent.startsWith('You have the latest version. Checked '));
@@ -144,6 +147,35 @@ test('settings: reset asks first and keeps the history; quit asks in the plain s
   assert.equal(await page.getAttribute('#modal-ok', 'class'), 'btn primary');
   await page.click('#modal-ok');
   await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'quit_app'));
+});
+
+test('settings: a failed clearing or reset says why, as every other action does', async t => {
+  for (const [button, cmd, okToast] of [['[data-clear-history]', 'clear_history', 'History cleared'], ['[data-reset]', 'reset_settings', 'Settings reset']]) {
+    const page = await openSettings(t, { fails: { [cmd]: 'The state file is <locked>.' } });
+    await page.click(button);
+    await page.click('#modal-ok');
+    await toastIs(page, 'The state file is <locked>.');
+    assert.notEqual(await page.textContent('#toast'), okToast);
+    assert.equal((await t.calls(cmd)).length, 1);
+  }
+});
+
+test('settings: an export runs once at a time and shows that it runs', async t => {
+  const page = await openSettings(t, {
+    setup: mock => mock.set('export_history', () => new Promise(resolve => { window.__exported = resolve; })),
+  });
+  await page.click('[data-export="csv"]');
+  await page.waitForFunction(() => window.__exported);
+  const state = () => page.$$eval('[data-export]', bs => bs.map(b => [b.disabled, b.classList.contains('busy'), b.getAttribute('aria-busy')]));
+  assert.deepEqual(await state(), [[true, true, 'true'], [true, false, null]]);
+  // Pressed again while it runs (also the other format): nothing more is asked.
+  await page.$$eval('[data-export]', bs => bs.forEach(b => b.dispatchEvent(new MouseEvent('click', { bubbles: true }))));
+  assert.equal((await t.calls('export_history')).length, 1);
+  await page.evaluate(() => window.__exported({ path: '/home/sam/Downloads/trovik-slowdowns-2024-12-14.csv' }));
+  await page.waitForFunction(() => !$('[data-export="csv"]').disabled);
+  assert.deepEqual(await state(), [[false, false, null], [false, false, null]]);
+  await page.click('[data-export="json"]');
+  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'export_history').length === 2);
 });
 
 // ---- the first run -----------------------------------------------------------

@@ -277,9 +277,14 @@ test('the update note offers an update and installs it after asking', async t =>
 });
 
 test('without an update on offer the note stays hidden', async t => {
-  const page = await t.open();
-  await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'update_status'));
-  await page.waitForTimeout(150);
+  // Checked once the answer is in: it is drawn in the task that gives it.
+  const page = await t.open({
+    setup: mock => mock.set('update_status', () => {
+      window.__statusAnswered = true;
+      return { available: null, configured: true, current: '0.2.1', lastCheck: 0 };
+    }),
+  });
+  await page.waitForFunction(() => window.__statusAnswered === true);
   assert.equal(await page.isVisible('#side-update'), false);
 });
 
@@ -311,14 +316,14 @@ test('applyUi sets theme, reduced motion, text size and the Developer link', asy
   const state = () => page.evaluate(() => ({
     theme: document.documentElement.getAttribute('data-theme'),
     reduce: document.documentElement.classList.contains('reduce-motion'),
-    zoom: document.body.style.zoom,
+    rootFont: getComputedStyle(document.documentElement).fontSize,
     devHidden: $('.side a[data-view="dev"]').hidden,
   }));
-  assert.deepEqual(await state(), { theme: 'dark', reduce: true, zoom: '1.25', devHidden: true });
+  assert.deepEqual(await state(), { theme: 'dark', reduce: true, rootFont: '20px', devHidden: true });
   await page.evaluate(s => applyUi(s), settingsAnswer({ theme: 'system', text_size: 100 }).settings);
-  assert.deepEqual(await state(), { theme: null, reduce: false, zoom: '', devHidden: false });
+  assert.deepEqual(await state(), { theme: null, reduce: false, rootFont: '16px', devHidden: false });
   await page.evaluate(() => applyUi({ theme: 'light' }));
-  assert.deepEqual(await state(), { theme: 'light', reduce: false, zoom: '', devHidden: false });
+  assert.deepEqual(await state(), { theme: 'light', reduce: false, rootFont: '16px', devHidden: false });
   await page.evaluate(() => applyUi(null));
   assert.equal(await page.evaluate(() => appSettings.theme), 'light', 'a missing record changes nothing');
 });

@@ -102,6 +102,8 @@ test('a switch of an item for all users sends only the elevated command; one of 
   assert.deepEqual(await sent(), [['set_startup_admin', { root: 'HKLM:', sub: 'Run', name: 'SharedValue', enable: false }]]);
   assert.equal(await page.isChecked('[data-name="Shared"]'), false);
   assert.equal(await page.$eval('[data-name="Shared"]', i => i.closest('.switch').title), 'Turn on');
+  const heading = () => page.textContent('#startup-body section:first-child h2');
+  await page.waitForFunction(() => $('#startup-body section:first-child h2').textContent === '1 of 2 startup apps are on');
 
   await page.evaluate(() => { TVK_MOCK.calls.length = 0; TVK_MOCK.set('set_startup', { ok: false, error: 'Access is denied.' }); });
   await page.click('[data-name="Mine"]');
@@ -109,7 +111,7 @@ test('a switch of an item for all users sends only the elevated command; one of 
   assert.deepEqual(await sent(), [['set_startup', { root: 'HKCU:', sub: 'Run', name: 'Mine', enable: false }]]);
   assert.equal(await page.isChecked('[data-name="Mine"]'), true, 'the switch goes back');
   assert.equal(await page.$eval('[data-name="Mine"]', i => i.closest('.switch').title), 'Turn off');
-  assert.equal(await page.textContent('#startup-body section:first-child h2'), '2 of 2 startup apps are on', 'the count stays as drawn');
+  assert.equal(await heading(), '1 of 2 startup apps are on', 'the count follows what happened, not what was asked');
 });
 
 test('a failing scan shows its message, and Refresh asks again', async t => {

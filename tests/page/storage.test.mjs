@@ -5,7 +5,8 @@ import path from 'node:path';
 import { OUT, test } from './harness.mjs';
 import { GiB, MiB } from './fixtures.mjs';
 
-const node = (name, path, size, fields = {}) => ({ children: [], denied: 0, files: 1, is_dir: true, name, path, size, ...fields });
+const node = (name, path, size, fields = {}) =>
+  ({ can_recycle: path !== '', children: [], denied: 0, files: 1, is_dir: true, name, path, size, ...fields });
 const scanAnswer = (root, truncated = false) => ({ millis: 5, root, truncated });
 const cleanItem = (id, label, group, fields = {}) => ({
   app: '', default_on: false, denied: false, detail: `About ${label}`, files: 1, group, id, label, min_age_hours: 0, paths: [],
@@ -18,7 +19,7 @@ const storageAnswer = (fields = {}) => ({
 
 async function openStorage(t, answers = {}, options = {}) {
   const page = await t.open({ hash: '#storage', answers: { storage: storageAnswer(), ...answers }, ...options });
-  await page.waitForFunction(() => current === 'storage' && views.storage.scan !== null && $('#st-map .treemap, #st-map .error'));
+  await page.waitForFunction(() => current === 'storage' && views.storage.scan !== null && $('#st-map .map-head, #st-map .error'));
   return page;
 }
 
@@ -118,7 +119,7 @@ test('breadcrumbs of a deep path map each folder up to it', async t => {
 test('treemap tiles: areas in proportion to the root, text only on large tiles, folders map', async t => {
   const root = node('me', 'C:\\me', 100 * GiB, {
     children: [
-      node('big', 'C:\\me\\big', 50 * GiB), node('mid', 'C:\\me\\mid', 25 * GiB),
+      node('big', 'C:\\me\\big', 50 * GiB), node('mid', 'C:\\me\\mid', 25 * GiB, { can_recycle: false }),
       node('file.bin', 'C:\\me\\file.bin', 15 * GiB, { is_dir: false }), node('tiny', 'C:\\me\\tiny', 0.01 * GiB),
       node('3 smaller items', '', 5 * GiB, { is_dir: false }), node('empty', 'C:\\me\\empty', 0),
     ],
@@ -151,11 +152,12 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   assert.equal(got[0].color, 'rgb(17, 128, 92)');
   assert.equal(got[1].color, 'rgb(11, 127, 134)');
 
-  // The table: folders first marked, children listed, buttons only with a path.
+  // The table: folders first marked, children listed, buttons only with a
+  // path, and Recycle only where the program says the move can happen.
   const rows = await page.$$eval('#st-map .map-table tr', trs => trs.map(tr => [tr.querySelector('.name-cell').textContent,
     [...tr.querySelectorAll('button')].map(b => b.textContent).join(' ')]));
   assert.deepEqual(rows, [
-    ['📁 big', 'Map Show Recycle'], ['📁 mid', 'Map Show Recycle'], ['file.bin', 'Show Recycle'],
+    ['📁 big', 'Map Show Recycle'], ['📁 mid', 'Map Show'], ['file.bin', 'Show Recycle'],
     ['📁 tiny', 'Map Show Recycle'], ['3 smaller items', ''],
   ]);
 
@@ -164,6 +166,21 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   await page.click('#st-treemap .tile >> nth=0');
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 2);
   assert.deepEqual((await t.calls('scan_folder')).at(-1), { path: 'C:\\me\\big' });
+});
+
+test('a folder with nothing to draw says so instead of a blank map', async t => {
+  const cases = [
+    [node('empty', 'C:\\empty', 0), 'This folder is empty.'],
+    [node('zeros', 'C:\\zeros', 0, { children: [node('a.txt', 'C:\\zeros\\a.txt', 0, { is_dir: false })] }),
+      'Nothing in this folder takes up any space.'],
+    [node('a.txt', 'C:\\a.txt', 0, { is_dir: false }), ''],
+  ];
+  for (const [root, text] of cases) {
+    const page = await openStorage(t, { scan_folder: scanAnswer(root) });
+    assert.deepEqual(await page.$eval('#st-map', m => [m.querySelector('.empty')?.textContent ?? '', !!m.querySelector('.treemap, table')]),
+      [text, false], root.name);
+    assert.equal(await page.$eval('#st-map .crumbs b', b => b.textContent), root.name, 'the crumbs and the summary stay');
+  }
 });
 
 test('treemap edges: a single child fills the map, a 70-pixel tile has no text', async t => {
@@ -303,16 +320,23 @@ test('a cleanup run confirms, toasts the outcome with the busy browsers and relo
   assert.deepEqual(text, ['Nothing was freed.', 'Freed 1.5 GB. close Firefox to clear its cache.']);
 });
 
-test('a cleanup notice gives the freed size as the change log writes it', async t => {
-  const page = await t.open({ hash: '#storage' });
-  await page.waitForFunction(() => current === 'storage');
-  const cases = [
-    [0, '0 KB'], [512, '0 KB'], [513, '1 KB'], [1536, '2 KB'], [2560, '2 KB'], [1048575, '1024 KB'], [1048576, '1 MB'],
-    [10.5 * MiB, '10 MB'], [11.5 * MiB, '12 MB'], [1073741823, '1024 MB'], [GiB, '1.0 GB'], [1.5 * GiB, '1.5 GB'], [1e12, '931.3 GB'],
-  ];
-  const got = await page.evaluate(list => list.map(([bytes]) => views.storage.fmtBytesAsLogged(bytes)), cases);
-  assert.deepEqual(got, cases.map(c => c[1]));
-  assert.equal(await page.evaluate(b => views.storage.cleanToast({ freed: b }), 10.5 * MiB), 'Freed 10 MB.');
+test('the question before a cleanup and its notice write the amount the same way', async t => {
+  const size = Math.round(6.7 * MiB);
+  const page = await openStorage(t, {
+    cleanup_scan: { busy: [], items: [cleanItem('temp', 'Temporary files', 'everyday', { default_on: true, size })] },
+    cleanup_run: { admin: 'none', busy: [], errors: [], files: 3, freed: size, skipped: 0 },
+  });
+  await page.waitForSelector('#st-clean:not([disabled])');
+  assert.equal(await page.textContent('#st-clean-total'), '6.7 MB selected');
+  await page.click('#st-clean');
+  assert.equal(await page.textContent('#modal-title'), 'Free up 6.7 MB?');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => !$('#toast').hidden);
+  assert.equal(await page.textContent('#toast'), 'Freed 6.7 MB.');
+  // Every amount as the page writes sizes everywhere else.
+  const cases = [[512, '512 B'], [1536, '1.5 KB'], [10.5 * MiB, '10.5 MB'], [100 * MiB, '100 MB'], [1.5 * GiB, '1.5 GB']];
+  const got = await page.evaluate(list => list.map(([bytes]) => [views.storage.cleanToast({ freed: bytes }), fmtBytes(bytes)]), cases);
+  assert.deepEqual(got, cases.map(([, text]) => [`Freed ${text}.`, text]));
 });
 
 test('a cleanup or a recycle measures the drives and places again', async t => {
@@ -349,7 +373,7 @@ test('coming back while a map runs shows that map loading, not the one before', 
   assert.equal(await page.textContent('#st-map'), 'Mapping C:\\Games…');
   assert.equal(await page.locator('#st-treemap').count(), 0);
   await page.evaluate(answer => window.finishMap(answer), scanAnswer(node('Games', 'C:\\Games', 2 * GiB, { files: 7 })));
-  await page.waitForSelector('#st-treemap');
+  await page.waitForSelector('#st-map .map-head');
   assert.match(await page.textContent('#st-map .map-head'), /2\.0 GB in 7 files/);
 });
 

@@ -5,6 +5,8 @@
 //   shell-probe screen           the screen's size, "WxH"
 //   shell-probe window PID       "none", or "shown|hidden WxH+X+Y min=WxH"
 //   shell-probe close PID        asks the window to close (WM_DELETE_WINDOW)
+//   shell-probe place PID WxH    moves the window to the screen's corner and
+//                                sizes it, as a window manager would
 //   shell-probe screenshot FILE  the whole screen as PNG
 //   shell-probe notifications    owns org.freedesktop.Notifications; prints
 //                                "READY", then "NOTIFY <title>|<body>" for
@@ -99,6 +101,15 @@ int close_window(Display* d, unsigned long pid) {
   e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, *w, False, NoEventMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+int place_window(Display* d, unsigned long pid, const char* size) {
+  auto w = main_window(d, pid);
+  unsigned int width = 0, height = 0;
+  if (!w || std::sscanf(size, "%ux%u", &width, &height) != 2) return 1;
+  XMoveResizeWindow(d, *w, 0, 0, width, height);
   XSync(d, False);
   return 0;
 }
@@ -226,9 +237,11 @@ int main(int argc, char** argv) {
   }
   if (what == "window" && argc == 3) return window_state(d, std::strtoul(argv[2], nullptr, 10));
   if (what == "close" && argc == 3) return close_window(d, std::strtoul(argv[2], nullptr, 10));
-  std::fprintf(
-      stderr,
-      "usage: shell-probe screen | window|close PID | screenshot FILE | notifications | busy | "
-      "hold MIB\n");
+  if (what == "place" && argc == 4) {
+    return place_window(d, std::strtoul(argv[2], nullptr, 10), argv[3]);
+  }
+  std::fprintf(stderr,
+               "usage: shell-probe screen | window|close PID | place PID WxH | screenshot FILE | "
+               "notifications | busy | hold MIB\n");
   return 2;
 }

@@ -225,9 +225,10 @@ check "another page, a new window and an unknown file are refused" js_is '
   });
   return location.href + " " + window.stay + " " + opened + " " + missing;' \
   '"trovik://localhost/index.html 1 null refused"'
-# The screenshot shows this machine's own diagnosis: three samples in, the
-# page's next poll draws it.
-within=40 check "the Overview shows this machine's live diagnosis" poll js_is '
+# The screenshot shows this machine's own diagnosis: ten samples in (the
+# first diagnosis, half a minute at the default interval), the page's next
+# poll draws it.
+within=60 check "the Overview shows this machine's live diagnosis" poll js_is '
   const live = document.querySelector("#live")?.textContent || "";
   return !document.querySelector(".status.wait") && /[1-9][0-9]* processes/.test(live);' true
 # A new user meets the first run over it; finishing it leaves the Overview.
@@ -676,6 +677,49 @@ if start_driven "$data"; then
   check "a screenshot is kept in $out/history-window.png" "$probe" screenshot "$out/history-window.png"
 else
   bad "the History view (the page did not load)"
+fi
+end_driven
+
+# ---- the layout in the real window's engine ----------------------------------------
+
+echo "== The layout in WebKitGTK"
+# The page tests' layout checks (tests/page/layout-faults.js), run in the real
+# window over this program's own answers: every view at the largest window
+# and the default text size, then at the window's minimum and the largest
+# text size. A home of the test's own gives the Storage view its places (your
+# files, temporary files, a developer cache).
+home=$tmp/layout-home
+mkdir -p "$home/Downloads" "$home/Documents" "$home/Videos" "$home/tmp" "$home/.cargo/registry"
+head -c 3000000 /dev/zero >"$home/Downloads/installer.exe"
+head -c 2000000 /dev/zero >"$home/Videos/clip.mp4"
+head -c 1000000 /dev/zero >"$home/Documents/notes.txt"
+head -c 500000 /dev/zero >"$home/tmp/left-over.tmp"
+head -c 400000 /dev/zero >"$home/.cargo/registry/crate.tar"
+onboarded "$tmp/layout"
+checks=$(<tests/page/layout-faults.js)
+if HOME=$home TMPDIR=$home/tmp start_driven "$tmp/layout"; then
+  for layout in "1600x1000 100" "900x600 125"; do
+    read -r size text <<<"$layout"
+    "$probe" place "$pid" "$size"
+    poll js_is 'return innerWidth + "x" + innerHeight;' "\"$size\"" || bad "the window takes the size $size"
+    js "await setSetting('text_size', $text); return 0;" >/dev/null
+    for view in overview history apps graphics storage startup dev settings; do
+      js "location.hash = '#$view'; return 0;" >/dev/null
+      within=40 poll js_is "return current === '$view' && !document.querySelector('#main .loading');" true
+      faults=$(js "await document.fonts.ready;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        $checks return layoutFaults();")
+      if [ "$faults" = "[]" ]; then
+        ok "the $view view at $size and $text % text keeps its names, figures and buttons"
+      else
+        bad "the $view view at $size and $text % text: ${faults:-no answer}"
+      fi
+      sleep 0.3 # lets the X server show the last frame; only the screenshot depends on it
+      "$probe" screenshot "$out/layout-$view-$size-$text.png" || bad "a screenshot of the $view view at $size"
+    done
+  done
+else
+  bad "the layout in WebKitGTK (the page did not load)"
 fi
 end_driven
 

@@ -24,6 +24,8 @@
   // The shared sparkline's element without its paths, which rows set themselves.
   const APP_SPARK_OPEN = raw(String(spark([], 70, 18)).replace('</svg>', ''));
   const VRAM_SHOWN = 52428800;
+  // The sample interval, in seconds, until the settings say otherwise.
+  const APP_INTERVAL = 3;
   // Drawing only the rows near the visible part: the height of a row not yet
   // drawn, of a process line of an open row, and how far above and below the
   // visible part rows are drawn (each drawn row costs about a millisecond per
@@ -88,6 +90,7 @@
     q: '',
     open: new Set(),
     data: null,
+    secs: 0,  // the period of the view's poll, once set
 
     enter(main) {
       const tabs = APP_FILTERS.map(([id, label]) =>
@@ -96,7 +99,7 @@
       const gpuTip = html` title="Busiest graphics engine this app uses, like Task Manager's GPU column"`;
       main.innerHTML = html`<div class="page">${[
         html`<div class="page-head"><div><h1>Apps</h1>`,
-        html`<p class="lede">Every process, grouped under the app that started it. Updates every 3 seconds.</p></div></div>`,
+        html`<p class="lede" id="app-lede"></p></div></div>`,
         html`<div class="controls"><div class="tabs" role="group" aria-label="Show">${tabs}</div>`,
         html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">`,
         html`<span id="app-count" class="muted"></span></div>`,
@@ -138,8 +141,21 @@
 
       this.forget(null);
       this.watch(main);
+      this.secs = 0;
+      this.pace();
       this.refresh();
-      everyWhileOn('apps', 3000, () => this.refresh());
+    },
+
+    // The view asks as often as the program samples: the lede says so, and
+    // the timer follows when the settings arrive or change.
+    pace() {
+      const chosen = num(appSettings && appSettings.interval_secs);
+      const secs = chosen > 0 ? chosen : APP_INTERVAL;
+      if (secs === this.secs || current !== 'apps') return;
+      this.secs = secs;
+      const lede = $('#app-lede');
+      if (lede) lede.textContent = `Every process, grouped under the app that started it. Updates every ${secs} seconds.`;
+      everyWhileOn('apps', secs * 1000, () => this.refresh());
     },
 
     async refresh() {
@@ -156,6 +172,7 @@
       }
       this.data = answer && typeof answer === 'object' ? answer : { groups: [] };
       appCount = asList(this.data.groups).length;
+      this.pace();
       this.render();
     },
 
@@ -393,8 +410,12 @@
       else if (vram >= VRAM_SHOWN) graphics = html`<span class="muted">${fmtBytes(vram)}</span>`;
       const orphan = g.orphan === true
         ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
-      const end = g.kind === 'system' ? ''
-        : html`<button type="button" class="btn small danger" data-end="${key}" data-name="${g.name}">End</button>`;
+      // Offered where the program says ending can work (never a part of
+      // Windows, nor the app this program runs in); busy while it runs.
+      const busy = views.overview && views.overview.ending && views.overview.ending.has(key)
+        ? raw(' disabled aria-busy="true"') : '';
+      const end = g.kind === 'system' || g.can_end !== true ? ''
+        : html`<button type="button" class="btn small danger${busy ? ' busy' : ''}" data-end="${key}" data-name="${g.name}"${busy}>End</button>`;
       const sub = about ? html`<span class="sub" title="${about}">${iso(about)}</span>` : '';
       return [
         [html`<button type="button" class="chev" data-toggle="${key}" aria-expanded="${open}" aria-label="Show processes">${open ? '▾' : '▸'}</button>`, ''],

@@ -284,6 +284,16 @@ function morphNode(old, node) {
   return true;
 }
 
+// A button whose action runs: disabled, its label kept for its width but
+// covered by a spinner, and announced as busy. Off again, it is as before.
+function setBusy(button, on) {
+  if (!button) return;
+  button.disabled = on;
+  button.classList.toggle('busy', on);
+  if (on) button.setAttribute('aria-busy', 'true');
+  else button.removeAttribute('aria-busy');
+}
+
 let toastTimer = null;
 
 function toast(message, ms = 3500) {
@@ -393,6 +403,7 @@ function go() {
   viewTick = null;
   current = name;
   const main = $('#main');
+  main.dataset.view = name;
   main.replaceChildren();
   main.scrollTop = 0;
   views[name].enter(main);

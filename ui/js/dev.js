@@ -105,9 +105,10 @@
       return html`<section>${[
         html`<div class="section-head"><h2>Dev servers and ports</h2>`,
         html`<label class="dev-all"><span class="switch">${all}<span></span></span>Show every listening port</label></div>`,
-        html`<div class="panel table"><table class="dev-table sticky-end">`,
-        html`<thead><tr><th>Port</th><th>Process</th><th>Project</th><th>Reachable from</th><th class="r">Running for</th>`,
-        html`<th class="r">Memory</th><th></th></tr></thead><tbody>${rows}</tbody></table></div></section>`,
+        html`<div class="panel table"><table class="dev-table ports-table sticky-end">`,
+        html`<thead><tr><th class="c-port">Port</th><th>Process</th><th>Project</th><th class="c-reach">Reachable from</th>`,
+        html`<th class="r c-time">Running for</th><th class="r c-mem">Memory</th><th class="c-act"></th></tr></thead>`,
+        html`<tbody>${rows}</tbody></table></div></section>`,
       ]}`;
     },
 
@@ -117,14 +118,14 @@
       const who = name ? html`<b>${iso(name)}</b>` : html`PID ${p.pid}`;
       const process = html`${who}${cmd ? html`<span class="sub" title="${cmd}">${iso(cmd)}</span>` : ''}`;
       const project = asText(p.project)
-        ? html`<span class="ell" title="${p.cwd}">${iso(p.project)}</span>` : html`<span class="muted">–</span>`;
+        ? html`<td class="one-line" title="${p.cwd}">${iso(p.project)}</td>` : html`<td><span class="muted">–</span></td>`;
       const secs = num(p.runSecs);
       const mem = num(p.mem);
       const stop = !stoppable(p) ? ''
         : html`<button type="button" class="btn small danger" data-kill="${p.pid}" data-name="${`${name || p.pid} on port ${p.port ?? ''}`}">Stop</button>`;
       return html`<tr class="pc pc${color}">${[
         html`<td><b>${p.port}</b></td><td class="name-cell fill one-line" title="${name}">${process}</td>`,
-        html`<td>${project}</td><td>${reachable(p.address)}</td><td class="r">${secs ? fmtDur(secs) : ''}</td>`,
+        html`${project}<td>${reachable(p.address)}</td><td class="r">${secs ? fmtDur(secs) : ''}</td>`,
         html`<td class="r">${mem ? fmtBytes(mem) : ''}</td><td class="r">${stop}</td>`,
       ]}</tr>`;
     },
@@ -140,9 +141,10 @@
       const note = shown.some(g => g.orphan === true)
         ? html`<p class="note">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>` : '';
       return html`<section>${[
-        html`<h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table sticky-end">`,
-        html`<thead><tr><th>Running</th><th></th><th class="r">Processes</th><th class="r">CPU</th><th class="r">Memory</th>`,
-        html`<th class="r">Running for</th><th></th></tr></thead><tbody>${rows}</tbody></table></div>${note}</section>`,
+        html`<h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table groups-table sticky-end">`,
+        html`<thead><tr><th>Running</th><th class="c-kind"></th><th class="r c-count">Processes</th><th class="r c-cpu">CPU</th>`,
+        html`<th class="r c-mem">Memory</th><th class="r c-time">Running for</th><th class="c-act"></th></tr></thead>`,
+        html`<tbody>${rows}</tbody></table></div>${note}</section>`,
       ]}`;
     },
 

@@ -267,11 +267,12 @@
       }
       const two = d.twoChips === true;
       const colors = procColors(apps.map(a => asText(a.key) || asText(a.name)));
-      const head = html`<tr><th>App</th><th></th><th class="r">Graphics</th><th class="r">Graphics memory</th>${''
-      }${two ? html`<th>Runs on</th>` : ''}<th>Video</th><th></th></tr>`;
+      const head = html`<tr><th>App</th><th class="c-kind"></th><th class="r c-gpu">Graphics</th>${''
+      }<th class="r c-vram">Graphics memory</th>${two ? html`<th class="c-chip">Runs on</th>` : ''}${''
+      }<th class="c-video">Video</th><th class="c-act"></th></tr>`;
       const rows = apps.map((a, i) => this.appRow(a, colors[i], two));
-      return html`<section><h2>Apps using the graphics card</h2><div class="panel table"><table class="gfx-apps sticky-end">${''
-      }<thead>${head}</thead><tbody>${rows}</tbody></table></div></section>`;
+      return html`<section><h2>Apps using the graphics card</h2><div class="panel table">${''
+      }<table class="gfx-apps${two ? ' two-chips' : ''} sticky-end"><thead>${head}</thead><tbody>${rows}</tbody></table></div></section>`;
     },
 
     appRow(a, color, two) {
@@ -309,7 +310,7 @@
         : "Your graphics card has too little memory for most local models; they'll run on the processor.") +
         " Bigger models still run, but the part that doesn't fit runs on the processor, several times slower.";
       return html`<div class="panel">${[
-        html`<h3>What fits on your ${iso(shortGpu(d.fitCard))} (${fmtBytes(fit.vram)})</h3>`,
+        html`<h3>What fits on your ${iso(shortGpu(d.fitCard))} <span class="nowrap">(${fmtBytes(fit.vram)})</span></h3>`,
         html`<table class="fit"><thead><tr><th>Model size</th><th>4-bit</th><th>8-bit</th><th>16-bit</th></tr></thead>`,
         html`<tbody>${rows}</tbody></table><p class="muted">${note}</p>`,
       ]}</div>`;

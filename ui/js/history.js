@@ -137,7 +137,7 @@ function dayName(ts) {
       const hasGpu = points.some(p => num(p.gpu) > 0);
       const live = d.current && typeof d.current === 'object' ? d.current : null;
       body.innerHTML = html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
-      }${this.slowdowns(inRange, d.recordingSince)}${this.prevent(d)}`;
+      }${this.slowdowns(inRange, d.recordingSince, live)}${this.prevent(d)}`;
       this.chart($('#hist-chart', body), d, hasGpu);
     },
 
@@ -168,8 +168,10 @@ function dayName(ts) {
       }<tbody>${rows}</tbody></table></details>`;
     },
 
-    slowdowns(inRange, recordingSince) {
-      if (!inRange.length) {
+    // The slowdown going on now leads the list, as the sidebar's badge counts it.
+    slowdowns(inRange, recordingSince, live) {
+      const listed = live ? [live, ...inRange] : inRange;
+      if (!listed.length) {
         const span = this.dataRange === 'week' ? '7 days' : '24 hours';
         const text = recordingSince != null
           ? `No slowdowns in the last ${span}. Overloads that last 20 seconds or more show up here.`
@@ -177,16 +179,16 @@ function dayName(ts) {
         return html`<section><h2>Slowdowns</h2><p class="empty">${text}</p></section>`;
       }
       const days = new Map();
-      for (const e of inRange) {
+      for (const e of listed) {
         const day = dayName(num(e.start));
         if (!days.has(day)) days.set(day, []);
         days.get(day).push(e);
       }
-      const h = [...days].map(([day, list]) => html`<h3 class="day-head">${day}</h3>${list.map(e => this.episodeRow(e))}`);
+      const h = [...days].map(([day, list]) => html`<h3 class="day-head">${day}</h3>${list.map(e => this.episodeRow(e, e === live))}`);
       return html`<section><h2>Slowdowns</h2>${h}</section>`;
     },
 
-    episodeRow(e) {
+    episodeRow(e, ongoing = false) {
       const start = num(e.start);
       const end = num(e.end);
       let line = `${reasonText(e.reason)}: CPU peaked at ${Math.round(num(e.peak_cpu))}%` +
@@ -197,8 +199,9 @@ function dayName(ts) {
           (num(c.gpu_avg) >= 5 ? `, ${Math.round(num(c.gpu_avg))}% graphics` : '');
         return html`<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ${figures}</span>`;
       });
-      const when = html`<div class="when"><b>${timeFmt(start)} – ${timeFmt(end)}</b><span class="muted">${fmtDur(end - start)}</span></div>`;
-      return html`<div class="episode-row">${when}<div><div>${line}</div><div class="chips">${chips}</div></div></div>`;
+      const until = ongoing ? 'now' : timeFmt(end);
+      const when = html`<div class="when"><b>${timeFmt(start)} – ${until}</b><span class="muted">${fmtDur(end - start)}</span></div>`;
+      return html`<div class="episode-row${ongoing ? ' ongoing' : ''}">${when}<div><div>${line}</div><div class="chips">${chips}</div></div></div>`;
     },
 
     prevent(d) {

@@ -14,6 +14,10 @@ let appCount = 0;
   };
 
   const LIKELIHOOD = { high: 'Likely cause', medium: 'Possible cause' };
+  // Samples before the program's rules have all had their say: the processor
+  // as a whole is judged from the tenth on, so an all-clear before it (beside
+  // a processor at 100 %) would be a guess.
+  const FIRST_DIAGNOSIS = 10;
 
   // "Google Chrome is using 41% of your CPU" names Google Chrome.
   function findingAppName(title) {
@@ -56,21 +60,25 @@ let appCount = 0;
     update(o) {
       const causes = $('#causes');
       if (!causes || !o) return;
-      const f = asList(o.findings).filter(x => x && typeof x === 'object');
-      const real = f.filter(x => x.level === 'high' || x.level === 'medium');
+      const all = asList(o.findings).filter(x => x && typeof x === 'object');
+      const real = all.filter(x => x.level === 'high' || x.level === 'medium');
       const samples = num(o.samples);
       const span = fmtSpan(Math.min(samples, 100), o.interval);
+      // No verdict before the first diagnosis: until then the page is still
+      // watching, and the program's all-clear is not shown either.
+      const pending = samples < 3 || (samples < FIRST_DIAGNOSIS && !real.length);
+      const f = pending ? all.filter(x => x.id !== 'all_clear') : all;
       // Only a new set of findings redraws the list; the live figures in their
       // texts change on every poll and are updated in place, so keyboard focus
       // and the quick switches stay where they are. The end of the first
       // diagnosis counts too, or "Checking" would stay for as long as the
       // findings do.
-      const sig = (samples < 3 ? 'checking ' : '') +
+      const sig = (pending ? 'checking ' : '') +
         JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
       const startup = f.some(x => x.id === 'startup');
       if (sig !== this.sig) {
         this.sig = sig;
-        $('#verdict').innerHTML = html`${this.pill(samples, f)}${this.heading(samples, real.length, span)}`;
+        $('#verdict').innerHTML = html`${this.pill(pending, f)}${this.heading(pending, real.length, span)}`;
         causes.innerHTML = html`${f.map((x, i) => this.cause(x, i))}`;
         // The startup items are asked for when that finding appears, not on
         // every redraw: each ask is three scans on Windows.
@@ -109,18 +117,18 @@ let appCount = 0;
       });
     },
 
-    pill(samples, f) {
+    pill(pending, f) {
       const first = f[0] && f[0].level;
-      if (samples < 3) return html`<span class="status wait">Checking</span>`;
+      if (pending) return html`<span class="status wait">Checking</span>`;
       if (first === 'high') return html`<span class="status high">Under strain</span>`;
       if (first === 'medium') return html`<span class="status medium">Some strain</span>`;
       return html`<span class="status">Running smoothly</span>`;
     },
 
-    heading(samples, n, span) {
+    heading(pending, n, span) {
       let title;
       let lede;
-      if (samples < 3) {
+      if (pending) {
         title = 'Watching your PC…';
         lede = 'The first diagnosis takes about ten seconds. It gets sharper the longer Trovik runs.';
       } else if (n === 0) {
@@ -295,12 +303,18 @@ let appCount = 0;
 
   // ---- the End flow: every data-end button on the page -----------------------
 
+  // The keys of the apps being ended: one run per app at a time, and the
+  // views draw their End buttons busy meanwhile.
+  const ending = new Set();
+
   async function endApp(button, key, name) {
+    if (ending.has(key)) return;
     const ok = await confirmBox(`End ${name}?`,
       `This closes ${name} and every process it started. Anything unsaved in it will be lost.`,
       `End ${name}`, true);
-    if (!ok) return;
-    button.disabled = true;
+    if (!ok || ending.has(key)) return;
+    ending.add(key);
+    setBusy(button, true);
     try {
       const answer = await call('end_group', { key });
       let left = asList(answer && answer.remaining);
@@ -318,13 +332,19 @@ let appCount = 0;
       toast(String(err));
       return;
     } finally {
-      button.disabled = false;
+      ending.delete(key);
+      for (const b of document.querySelectorAll('[data-end].busy')) {
+        if (b.getAttribute('data-end') === key) setBusy(b, false);
+      }
+      setBusy(button, false);
     }
     pollOverview();
     if (current === 'apps') views.apps.refresh();
     else if (current === 'dev') views.dev.refresh();
     else if (current === 'graphics') views.graphics.refresh(false);
   }
+
+  views.overview.ending = ending;
 
   document.addEventListener('click', e => {
     const el = clickedWith(e, 'data-end');

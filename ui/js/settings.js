@@ -12,8 +12,12 @@ function applyUi(settings) {
   if (settings.theme === 'light' || settings.theme === 'dark') root.setAttribute('data-theme', settings.theme);
   else root.removeAttribute('data-theme');
   root.classList.toggle('reduce-motion', settings.reduce_motion === true);
+  // Text size scales the root font size, which every size of the sheet
+  // follows, breakpoints included: a zoom would leave the layout laid out
+  // for a window wider than the one it is drawn in.
   const size = settings.text_size;
-  document.body.style.zoom = size && size !== 100 ? String(size / 100) : '';
+  if (typeof size === 'number' && size > 0 && size !== 100) root.style.setProperty('--text-scale', String(size / 100));
+  else root.style.removeProperty('--text-scale');
   const dev = $('.side a[data-view="dev"]');
   if (dev) dev.hidden = settings.show_dev === false;
 }
@@ -132,6 +136,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
 
   views.settings = {
     data: null,
+    exporting: false,
 
     enter(main) {
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Settings</h1>' +
@@ -174,9 +179,10 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
 
     dataRows() {
       const dir = asText(this.data.dataDir);
+      const off = raw(this.exporting ? ' disabled' : '');
       return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
         settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
-          html`<button type="button" class="btn" data-export="csv">Export CSV</button><button type="button" class="btn" data-export="json">Export JSON</button>`),
+          html`<button type="button" class="btn" data-export="csv"${off}>Export CSV</button><button type="button" class="btn" data-export="json"${off}>Export JSON</button>`),
         settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,
           html` title="${dir}"`),
         settingRow('Clear history', 'Deletes every recorded slowdown and the timeline. Settings stay.',
@@ -252,7 +258,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const actions = [
         ['data-jump', el => this.jump(el)],
         ['data-set', el => this.choose(el)],
-        ['data-export', el => this.exportHistory(el.getAttribute('data-export'))],
+        ['data-export', el => this.exportHistory(el, el.getAttribute('data-export'))],
         ['data-clear-history', () => this.clearHistory()],
         ['data-undo', el => this.undo(el)],
         ['data-url', el => call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)))],
@@ -309,13 +315,25 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       }
     },
 
-    async exportHistory(format) {
+    // One export at a time; the button pressed shows that it runs.
+    async exportHistory(button, format) {
+      if (this.exporting) return;
+      this.exporting = true;
+      const buttons = document.querySelectorAll('#settings-body [data-export]');
+      for (const b of buttons) b.disabled = true;
+      setBusy(button, true);
       let answer;
       try {
         answer = await call('export_history', { format });
       } catch (err) {
         toast(String(err));
         return;
+      } finally {
+        this.exporting = false;
+        for (const b of document.querySelectorAll('#settings-body [data-export]')) {
+          b.disabled = false;
+          setBusy(b, false);
+        }
       }
       const path = asText(answer && answer.path);
       // The file alone, and where it went: the Downloads folder (Windows names
@@ -333,7 +351,9 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       if (!ok) return;
       try {
         await call('clear_history');
-      } catch {
+      } catch (err) {
+        // Said, as every failed action is: silence would read as success.
+        toast(String(err));
         return;
       }
       toast('History cleared');
@@ -408,7 +428,8 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       let settings;
       try {
         settings = await call('reset_settings');
-      } catch {
+      } catch (err) {
+        toast(String(err));
         return;
       }
       applyUi(settings);

@@ -21,6 +21,10 @@
     return html`<span class="switch" title="${on ? 'Turn off' : 'Turn on'}">${box}<span></span></span>`;
   }
 
+  function countText(on, n) {
+    return `${on} of ${n} startup apps are on`;
+  }
+
   // A table in a panel; `empty` is the text of its one cell when rows is empty.
   function startupTable(head, rows, empty, columns) {
     const body = rows.length ? rows : html`<tr><td colspan="${columns}" class="empty">${empty}</td></tr>`;
@@ -69,9 +73,13 @@
         const input = e.target;
         if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
         await this.toggle(input);
-        // The tooltip says what the switch would do next.
+        // The tooltip says what the switch would do next, and the heading
+        // counts the items as they now are (the rows keep their order).
         const box = input.closest('.switch');
         if (box) box.title = input.checked ? 'Turn off' : 'Turn on';
+        const switches = [...body.querySelectorAll('input[data-root]')];
+        const count = $('#startup-count', body);
+        if (count) count.textContent = countText(switches.filter(x => x.checked).length, switches.length);
       };
     },
 
@@ -87,7 +95,7 @@
           html`<td class="r muted c-running">${mem ? `Running, ${fmtBytes(mem)}` : 'Not running'}</td>`,
         ]}</tr>`;
       });
-      return html`<section><h2>${on} of ${items.length} startup apps are on</h2>${[
+      return html`<section><h2 id="startup-count">${countText(on, items.length)}</h2>${[
         startupTable('', rows, 'No startup programs. Sign-in is as lean as it gets.', 4),
         html`<p class="note">Some apps re-enable themselves when they update. If one keeps coming back, turn it off in the app's own settings too.</p>`,
       ]}</section>`;
@@ -96,27 +104,29 @@
     services(list) {
       const rows = list.map(s => html`<tr>${[
         html`<td class="name-cell fill one-line" title="${s.display}">${iso(s.display)}<span class="sub" title="${s.path}">${iso(asText(s.description) || s.exe)}</span></td>`,
-        html`<td class="muted">${iso(s.company)}</td>`,
+        html`<td class="muted one-line" title="${s.company}">${iso(s.company)}</td>`,
         html`<td>${s.state === 'Running' ? 'Running' : html`<span class="muted">${s.state}</span>`}</td>`,
       ]}</tr>`);
       return html`<section>${[
         html`<div class="section-head"><h2>Background services from other companies</h2>`,
         html`<button type="button" class="btn" data-tool="services">Open Services</button></div>`,
         html`<p class="lede">These start with Windows and run whether or not you're signed in. Most belong to drivers and apps you installed.</p>`,
-        startupTable(html`<thead><tr><th>Service</th><th>Company</th><th>Status</th></tr></thead>`, rows, 'None found.', 3),
+        startupTable(html`<thead><tr><th>Service</th><th class="c-company">Company</th><th class="c-state">Status</th></tr></thead>`,
+          rows, 'None found.', 3),
       ]}</section>`;
     },
 
     tasks(list) {
       const rows = list.map(t => html`<tr>${[
         html`<td class="name-cell fill one-line" title="${t.name}">${iso(t.name)}<span class="sub">${iso(asText(t.author) || t.path)}</span></td>`,
-        html`<td class="muted">${asText(t.triggers) || 'Manual'}</td>`,
+        html`<td class="muted one-line" title="${t.triggers}">${asText(t.triggers) || 'Manual'}</td>`,
         html`<td class="muted"><span class="task-action" title="${t.action}">${iso(t.action)}</span></td>`,
       ]}</tr>`);
       return html`<section>${[
         html`<div class="section-head"><h2>Scheduled tasks</h2>`,
         html`<button type="button" class="btn" data-tool="task_scheduler">Open Task Scheduler</button></div>`,
-        startupTable(html`<thead><tr><th>Task</th><th>Runs on</th><th>Runs</th></tr></thead>`, rows, 'None found.', 3),
+        startupTable(html`<thead><tr><th>Task</th><th class="c-trigger">Runs on</th><th class="c-action">Runs</th></tr></thead>`,
+          rows, 'None found.', 3),
       ]}</section>`;
     },
 

@@ -143,7 +143,7 @@
 
   // The toast of a cleanup run: its head, then whatever needs saying.
   function cleanToast(r) {
-    const head = num(r.freed) ? `Freed ${fmtBytesAsLogged(r.freed)}` : 'Nothing was freed';
+    const head = num(r.freed) ? `Freed ${fmtBytes(r.freed)}` : 'Nothing was freed';
     const notes = [];
     if (num(r.skipped)) notes.push(`${num(r.skipped).toLocaleString()} files in use were left`);
     const busy = asList(r.busy).map(withoutCacheWord);
@@ -153,20 +153,6 @@
     if (errors.length) notes.push(String(errors[0]));
     const text = notes.length ? `${head}. ${notes.join('; ')}.` : `${head}.`;
     return text.replace(/\.{2,}/g, '.');
-  }
-
-  // A size as the program writes it into the change log: GB with one decimal,
-  // whole MB or KB, halves to even. The notice of a cleanup says what its
-  // change-log entry says.
-  function fmtBytesAsLogged(bytes) {
-    const b = Math.max(0, num(bytes));
-    const [value, decimals, unit] = b >= 1073741824 ? [b / 1073741824, 1, 'GB']
-      : b >= 1048576 ? [b / 1048576, 0, 'MB'] : [b / 1024, 0, 'KB'];
-    const scaled = value * 10 ** decimals;
-    let whole = Math.floor(scaled);
-    const rest = scaled - whole;
-    if (rest > 0.5 || (rest === 0.5 && whole % 2 === 1)) whole += 1;
-    return (decimals ? (whole / 10).toFixed(1) : String(whole)) + ' ' + unit;
   }
 
   // The system on the system drive: a mount that is a path from "/" is Linux's.
@@ -428,11 +414,18 @@
       let summary = `${fmtBytes(root.size)} in ${num(root.files).toLocaleString()} files`;
       if (num(root.denied)) summary += `, ${num(root.denied).toLocaleString()} folders unreadable`;
       if (this.scan.truncated === true) summary += ' (stopped early; sizes are partial)';
-      const shown = objectsIn(root.children).filter(c => num(c.size) > 0);
+      const children = objectsIn(root.children);
+      const shown = children.filter(c => num(c.size) > 0);
       const rows = shown.slice(0, MAP_ROWS).map(c => this.mapRow(c, num(root.size)));
-      area.innerHTML = html`${[
-        html`<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>`,
-        html`<span class="muted num">${summary}</span></div>`,
+      const head = html`<div class="map-head"><nav class="crumbs" aria-label="Mapped folder">${crumbs(asText(root.path))}</nav>${''
+      }<span class="muted num">${summary}</span></div>`;
+      // Nothing to draw: a blank box would say nothing.
+      if (!shown.length) {
+        const empty = root.is_dir !== true ? '' : children.length ? 'Nothing in this folder takes up any space.' : 'This folder is empty.';
+        area.innerHTML = html`${head}${empty ? html`<p class="empty">${empty}</p>` : ''}`;
+        return;
+      }
+      area.innerHTML = html`${head}${[
         html`<div class="treemap" id="st-treemap" role="group" aria-label="Treemap"></div>`,
         html`<div class="panel table map-list"><table class="map-table"><tbody>${rows}</tbody></table></div>`,
       ]}`;
@@ -446,8 +439,12 @@
       const buttons = [];
       if (path) {
         if (dir) buttons.push(html`<button type="button" class="btn small" data-map="${path}">Map</button> `);
-        buttons.push(html`<button type="button" class="btn small" data-reveal="${path}">Show</button> `,
-          html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+        buttons.push(html`<button type="button" class="btn small" data-reveal="${path}">Show</button> `);
+        // Only where the program says the move can happen: a protected
+        // place would be refused after the question.
+        if (c.can_recycle === true) {
+          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+        }
       }
       const sub = kids.length ? html`<span class="sub">${kids.join(', ')}</span>` : '';
       return html`<tr>${[
@@ -568,5 +565,5 @@
   });
 
   // The helpers whose exact rules the page tests check on their own.
-  Object.assign(views.storage, { treemap, cleanToast, fmtBytesAsLogged });
+  Object.assign(views.storage, { treemap, cleanToast });
 }

@@ -111,13 +111,36 @@ TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
   // Before the first pass the ring is empty; keys come out in byte order.
   std::vector<std::string> keys;
   for (const auto& [k, v] : answer["groups"][0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"about", "count", "cpu", "cwd", "disk_bps", "exe",
-                                            "gpu", "key", "kind", "mem", "name", "orphan", "pids",
-                                            "procs", "run_secs", "series", "vram"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"about", "can_end", "count", "cpu", "cwd", "disk_bps",
+                                            "exe", "gpu", "key", "kind", "mem", "name", "orphan",
+                                            "pids", "procs", "run_secs", "series", "vram"}));
   EXPECT_EQ(answer["groups"][0]["series"], Json::array());
   keys.clear();
   for (const auto& [k, v] : answer.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"groups", "memTotal", "ncpu"}));
+}
+
+// End is offered only where end_group would not refuse it outright.
+TEST(AppList, EndIsOfferedWhereEndingIsNotRefused) {
+  const uint32_t self = platform::current_pid();
+  struct Case {
+    AppGroup group;
+    bool can_end;
+  };
+  const Case cases[] = {
+      {group("chrome", app_kind::app, {10, 11}), true},
+      {group("node:shop", app_kind::dev, {20}), true},
+      {group("explorer", app_kind::system, {30}), false},
+      {group("trovik", app_kind::app, {40, self}), false},
+      {group("gone", app_kind::game, {}), true},
+  };
+  AppState state;
+  for (const Case& c : cases) state.monitor->lock()->groups.push_back(c.group);
+  Json groups = apps(state)["groups"];
+  ASSERT_EQ(groups.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(groups[i]["can_end"], cases[i].can_end) << cases[i].group.key;
+  }
 }
 
 TEST(AppList, SeriesHoldsTheLastFortySnapshotsOldestFirst) {
@@ -213,6 +236,7 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
     auto m = state.monitor->lock();
     for (const AppGroup& g : m->groups) {
       Json value = app_group_to_value(g);
+      value["can_end"] = g.kind != app_kind::system;
       Json series = Json::array();
       for (size_t i = 5; i < m->snapshots.size(); ++i) {
         const AppLoad* load = find_app_load(m->snapshots[i], g.key);

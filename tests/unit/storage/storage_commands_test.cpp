@@ -1,6 +1,8 @@
 // The storage overview's rows and the recycle command.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app_state.h"
 #include "commands/storage.h"
 #include "common/test_support.h"
@@ -147,6 +149,38 @@ TEST(StorageRows, WslDistributionNames) {
       {"Vendor.Distro_1_2", "Distro"},
   };
   for (const auto& c : cases) EXPECT_EQ(wsl_distribution_name(c.folder), c.name) << c.folder;
+}
+
+// ---- the folder map ------------------------------------------------------------------
+
+// Each entry says whether moving it to the Recycle Bin may be offered: not
+// for a protected place (here the profile folder itself) or the folded
+// smaller items, which have no path.
+TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
+  test::TempDir dir;
+  write_file(dir / "profile" / "notes.txt", std::string(50, 'n'));
+  write_file(dir / "other" / "big.bin", std::string(4000, 'b'));
+  for (int i = 0; i < 45; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
+  test::ScopedEnv profile("USERPROFILE", text(dir / "profile"));
+  auto answer = folder_map(text(dir.path()));
+  ASSERT_TRUE(answer) << answer.error();
+  const Json& root = (*answer)["root"];
+  EXPECT_EQ(root["can_recycle"], true);
+  std::map<std::string, Json> offered;
+  for (const Json& child : root["children"]) offered[child["path"]] = child["can_recycle"];
+  EXPECT_EQ(offered[text(dir / "other")], true);
+  EXPECT_EQ(offered[text(dir / "profile")], false);
+  EXPECT_EQ(offered[text(dir / "f0")], true);
+  ASSERT_EQ(offered.count(""), 1u) << "the smaller items are folded into one entry";
+  EXPECT_EQ(offered[""], false);
+  for (const Json& child : root["children"]) {
+    for (const Json& below : child["children"]) {
+      EXPECT_EQ(below["can_recycle"], true) << below["path"];
+    }
+  }
+  auto refused = folder_map("relative");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Pick a full folder path, like C:\\Users\\you.");
 }
 
 // ---- recycle ----------------------------------------------------------------------
