@@ -10,6 +10,7 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/recycle.h"
+#include "platform/words.h"
 #include "storage/folder_sizes.h"
 #include "storage/locations.h"
 #include "storage_fixtures.h"
@@ -180,7 +181,8 @@ TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
   }
   auto refused = folder_map("relative");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Pick a full folder path, like C:\\Users\\you.");
+  EXPECT_EQ(refused.error(),
+            "Pick a full folder path, like " + std::string(platform::kSystemWords.full_path) + ".");
 }
 
 // ---- recycle ----------------------------------------------------------------------
