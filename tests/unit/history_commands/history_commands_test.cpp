@@ -335,7 +335,35 @@ TEST(ExportHistory, AReadOnlyFolder) {
 }
 #endif
 
+#ifdef _WIN32
+// The user's shell folders are one for every test process of the Wine
+// prefix: a test that moves Downloads holds this while it is moved, and a
+// test that reads the folder holds it while it reads.
+class ShellFoldersLock {
+ public:
+  ShellFoldersLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\trovik-test-shell-folders")) {
+    if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~ShellFoldersLock() {
+    if (!mutex_) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  ShellFoldersLock(const ShellFoldersLock&) = delete;
+  ShellFoldersLock& operator=(const ShellFoldersLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+#else
+// Linux's folders are read from each test's own variables and files.
+struct ShellFoldersLock {
+  ShellFoldersLock() {}  // not trivial, so a held lock is not an unused variable
+};
+#endif
+
 TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
+  ShellFoldersLock lock;
   DataFolder data;
   TempDir tmp;
   {
@@ -406,6 +434,7 @@ class MovedDownloads {
 };
 
 TEST(ExportFolder, TheDownloadsFolderWhereverTheUserMovedIt) {
+  ShellFoldersLock lock;
   DataFolder data;
   TempDir tmp;
   ScopedEnv profile("USERPROFILE", utf8(tmp.path()));
