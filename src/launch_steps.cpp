@@ -59,7 +59,7 @@ void open_run_log() {
   report_previous_crash();
 }
 
-AppState build_app_state(std::shared_future<void>* warm_up) {
+AppState build_app_state(WorkHandle* warm_up) {
   AppState state;
   load_saved_state(state);
   build_monitor(state);
@@ -68,7 +68,7 @@ AppState build_app_state(std::shared_future<void>* warm_up) {
   save_once(state);
   // The warm-up, run as background work, fills system_facts, startup_items,
   // graphics_cache and health_cache.
-  std::shared_future<void> warming = start_warm_scripts(warm_targets(state));
+  WorkHandle warming = start_warm_scripts(warm_targets(state));
   if (warm_up) *warm_up = std::move(warming);
   return state;
 }

@@ -2,10 +2,9 @@
 // share: the log, then the shared state over the data folder.
 #pragma once
 
-#include <future>
-
 #include "admin/admin.h"
 #include "app_state.h"
+#include "core/runtime.h"
 
 namespace trovik {
 
@@ -17,9 +16,9 @@ void open_run_log();
 // state file, builds the monitor state and the other members, applies the
 // settings, refreshes the Run entry, saves the state file once and starts the
 // script warm-up thread.
-// The warm-up's future is handed back for a caller that must wait for the
+// The warm-up's handle is handed back for a caller that must wait for the
 // caches (trovik-call --warm); the program itself never waits for it.
-AppState build_app_state(std::shared_future<void>* warm_up = nullptr);
+AppState build_app_state(WorkHandle* warm_up = nullptr);
 
 // The cleanup targets of the elevated helper's cleanup mode: the whole table
 // (no protected-path filter), its Windows folders taken from the system

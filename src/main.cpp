@@ -69,8 +69,10 @@ ProgramWork program_work(const AppState& state) {
   return {
       .apply_window_settings = [state](AppHandle& app) { apply_window_settings(state, app); },
       .start_monitor = [state](AppHandle& app) -> Result<void> {
-        return background_work().start(
+        auto started = background_work().start(
             [state, &app](std::stop_token stop) { monitor_thread(state, app, std::move(stop)); });
+        if (!started) return started.failure();
+        return {};
       },
       .on_exit = [state] { exit_work(state); },
   };

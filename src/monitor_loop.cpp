@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -110,33 +109,13 @@ void update_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
     if (now < later(notes->last_update_check, kUpdateEverySecs)) return;
     notes->last_update_check = hooks.now();
   }
-  struct Finished {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool done = false;
-  };
-  auto finished = std::make_shared<Finished>();
-  auto started = background_work().start([state, check = update.check, finished](std::stop_token) {
-    try {
-      store_update_result(state, check());
-    } catch (...) {
-      handle_panic(std::current_exception());
-    }
-    std::lock_guard lock(finished->mutex);
-    finished->done = true;
-    finished->changed.notify_all();
-  });
+  auto started = background_work().start(
+      [state, check = update.check](std::stop_token) { store_update_result(state, check()); });
   if (!started) {
     write_log("ERROR", "update check: " + started.error());
     return;
   }
-  std::unique_lock lock(finished->mutex);
-  std::stop_token stop = hooks.stop;
-  if (finished->changed.wait_for(lock, stop, hooks.update_timeout,
-                                 [&] { return finished->done; }) ||
-      stop.stop_requested()) {
-    return;
-  }
+  if (started->wait_for(hooks.update_timeout, hooks.stop) || hooks.stop.stop_requested()) return;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(hooks.update_timeout).count();
   write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
 }

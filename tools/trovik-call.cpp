@@ -166,7 +166,7 @@ int run(int argc, char** argv) {
   }
   set_updater_settings(opts->updater);
   open_run_log();
-  std::shared_future<void> warm_up;
+  WorkHandle warm_up;
   AppState state = build_app_state(&warm_up);
   if (opts->warm) warm_up.wait();
   run_sampling_passes(state, opts->passes);

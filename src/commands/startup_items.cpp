@@ -35,14 +35,16 @@ constexpr std::array<ScanDef, 3> kScans = {{
 
 std::array<ScanOutcome, kScans.size()> run_scans() {
   std::array<ScanOutcome, kScans.size()> outcomes;
-  fan_out(kScans.size(), kScans.size(), [&outcomes](size_t i) {
-    try {
-      outcomes[i].result = scan_startup_script(kScans[i].script);
-    } catch (...) {
-      handle_panic(std::current_exception());
-      outcomes[i].crashed = true;
-    }
+  Panics panics = fan_out(kScans.size(), [&outcomes](size_t i) {
+    outcomes[i].result = scan_startup_script(kScans[i].script);
   });
+  // Every scan that panicked is a crash of its own; scan_scripts turns the
+  // first it looks at into the command's failure.
+  for (size_t i = 0; i < kScans.size(); ++i) {
+    if (!panics[i]) continue;
+    handle_panic(panics[i]);
+    outcomes[i].crashed = true;
+  }
   return outcomes;
 }
 

@@ -176,39 +176,72 @@ struct FanOutShare {
   bool closed = false;
 };
 
-void take_items(FanOutShare& share, size_t count, const std::function<void(size_t)>& body) {
+// Each call writes only its own slot of `panics`.
+void take_items(FanOutShare& share, size_t count, const std::function<void(size_t)>& body,
+                Panics& panics) {
   for (size_t i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < count;) {
     try {
       body(i);
     } catch (...) {
-      handle_panic(std::current_exception());
+      panics[i] = std::current_exception();
     }
   }
 }
 
 }  // namespace
 
-void fan_out(size_t count, size_t limit, const std::function<void(size_t)>& body) {
-  if (count == 0) return;
+Panics fan_out(size_t count, const std::function<void(size_t)>& body) {
+  Panics panics(count);
+  if (count == 0) return panics;
   auto share = std::make_shared<FanOutShare>();
-  size_t helpers = std::min(std::max<size_t>(limit, 1), count) - 1;
-  for (size_t h = 0; h < helpers; ++h) {
-    blocking_pool().submit([share, count, &body] {
+  for (size_t h = 1; h < count; ++h) {
+    blocking_pool().submit([share, count, &body, &panics] {
       {
         std::lock_guard lock(share->mutex);
         if (share->closed) return;
         ++share->helpers;
       }
-      take_items(*share, count, body);
+      take_items(*share, count, body, panics);
       std::lock_guard lock(share->mutex);
       --share->helpers;
       share->ended.notify_all();
     });
   }
-  take_items(*share, count, body);
+  take_items(*share, count, body, panics);
   std::unique_lock lock(share->mutex);
   share->closed = true;
   share->ended.wait(lock, [&] { return share->helpers == 0; });
+  return panics;
+}
+
+void rethrow_first(const Panics& panics) {
+  for (const std::exception_ptr& panic : panics) {
+    if (panic) std::rethrow_exception(panic);
+  }
+}
+
+struct WorkHandle::State {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool ended = false;
+
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+};
+
+void WorkHandle::wait() const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->ended; });
+}
+
+bool WorkHandle::wait_for(std::chrono::nanoseconds most, std::stop_token stop) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, stop, most, [&] { return state_->ended; });
 }
 
 struct BackgroundWork::Core {
@@ -247,33 +280,37 @@ BackgroundWork::~BackgroundWork() {
   core_->join_ended();
 }
 
-Result<void> BackgroundWork::start(std::function<void(std::stop_token)> body) {
+Result<WorkHandle> BackgroundWork::start(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(core_->mutex);
   if (core_->stopping) return err(std::string("the program is ending"));
   core_->join_ended();
   auto entry = core_->entries.emplace(core_->entries.end());
+  auto handle = std::make_shared<WorkHandle::State>();
   try {
     // The thread marks its end under the lock this holds, so the entry has
     // its thread by then.
-    entry->thread = std::thread(
-        [core = core_, entry, token = core_->stop.get_token(), body = std::move(body)]() mutable {
-          try {
-            body(token);
-          } catch (...) {
-            handle_panic(std::current_exception());
-          }
-          body = nullptr;  // what it captured goes before it counts as ended
-          std::lock_guard ended_lock(core->mutex);
-          entry->ended = true;
-          --core->running;
-          core->ended.notify_all();
-        });
+    entry->thread = std::thread([core = core_, entry, handle, token = core_->stop.get_token(),
+                                 body = std::move(body)]() mutable {
+      try {
+        body(token);
+      } catch (...) {
+        handle_panic(std::current_exception());
+      }
+      body = nullptr;  // what it captured goes before it counts as ended
+      {
+        std::lock_guard ended_lock(core->mutex);
+        entry->ended = true;
+        --core->running;
+        core->ended.notify_all();
+      }
+      handle->end();
+    });
   } catch (const std::system_error& e) {
     core_->entries.erase(entry);
     return err(std::string("failed to spawn thread: ") + e.what());
   }
   ++core_->running;
-  return {};
+  return WorkHandle(std::move(handle));
 }
 
 bool BackgroundWork::stop(std::chrono::milliseconds grace) {

@@ -1,22 +1,31 @@
 // The task runtime: a few async workers that run command tasks, a pool for
 // blocking work that grows under load, a scoped fan-out over that pool, and
 // the long-lived background work of the program. Every task of the process
-// takes its id from one counter. Every thread belongs to a pool or to the
-// background work, never detached. The program's two pools live as long as
-// the process: their threads end with it, like every command still running
-// then. Background work is told to stop and joined at the program's end,
-// before the state is saved (stop_background_work).
+// takes its id from one counter. Every thread belongs to a pool, to the
+// background work or to the reaper, or is joined at once by the one that
+// started it (platform/thread); none is detached.
+//
+// What lives as long as the process, never joined and ending with it like
+// every command still running then: the two pools, the async workers (their
+// threads never end) and the pool for blocking work (a fan-out's helpers
+// are its threads; one idle for 10 s ends, and load starts new ones), and on
+// Linux the reaper of platform/child, one thread that waits for the children
+// started without waiting. Background work is told to stop and joined at the
+// program's end, before the state is saved (stop_background_work).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -67,12 +76,42 @@ void run_blocking(std::function<Result<Json>()> work, std::function<void(Result<
 // and `then` does not run after a `work` that threw.
 void await_blocking(Job work, Job then);
 
-// Calls body(0) ... body(count - 1), at most `limit` of them at once: the
-// calling thread takes part and the others come from the pool for blocking
-// work. Returns once every call has ended; a helper the pool has not started
-// by then is not waited for, and the calling thread does its share. An
-// exception escaping a call goes to the crash handler and the others go on.
-void fan_out(size_t count, size_t limit, const std::function<void(size_t index)>& body);
+// The exceptions that escaped the calls of a fan-out (panics), by index; an
+// empty slot for a call that returned.
+using Panics = std::vector<std::exception_ptr>;
+
+// Calls body(0) ... body(count - 1), all at once: the calling thread takes
+// part and the others come from the pool for blocking work. Returns once
+// every call has ended; a helper the pool has not started by then is not
+// waited for, and the calling thread does its share. An exception escaping a
+// call ends that call alone and comes back in its slot, not to the crash
+// handler: the caller fails with it (rethrow_first) or hands it on itself.
+[[nodiscard]] Panics fan_out(size_t count, const std::function<void(size_t index)>& body);
+
+// Throws the panic of the lowest index, if any, so that it escapes the caller
+// as its own: a command body fails with the runtime's panic text, and the
+// crash handler gets it once, at the body's boundary.
+void rethrow_first(const Panics& panics);
+
+// One body started as background work, for a caller that must wait for its
+// end. Copies stand for the same body; a default one for none, ended already.
+class WorkHandle {
+ public:
+  struct State;
+
+  WorkHandle() = default;
+  explicit WorkHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  // Returns once the body has ended (returned or thrown) and let go of what
+  // it captured.
+  void wait() const;
+  // Waits up to `most`, less when `stop` is asked to stop first; whether the
+  // body has ended.
+  bool wait_for(std::chrono::nanoseconds most, std::stop_token stop = {}) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // Long-lived work beside the program (the monitor loop, the script warm-up,
 // a refresh, a notification), each on a thread of its own that this owns.
@@ -86,9 +125,9 @@ class BackgroundWork {
   // Asks every body to stop and joins them all, however long that takes.
   ~BackgroundWork();
 
-  // Fails when no thread can be had ("failed to spawn thread: ...") or once
-  // stop has been called; the body then never runs.
-  Result<void> start(std::function<void(std::stop_token)> body);
+  // The body's handle. Fails when no thread can be had ("failed to spawn
+  // thread: ...") or once stop has been called; the body then never runs.
+  Result<WorkHandle> start(std::function<void(std::stop_token)> body);
 
   // Asks every body to stop, waits up to `grace` for them to end and joins
   // those that have. Work that waits on something outside (a child process,

@@ -1,7 +1,6 @@
 #include "storage/cleanup.h"
 
 #include <algorithm>
-#include <exception>
 #include <set>
 
 #include "base/numbers.h"
@@ -301,18 +300,10 @@ std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint
                                         const RecycleBin& bin,
                                         std::chrono::steady_clock::duration deadline) {
   Deadline until = Deadline::in(deadline);
-  std::vector<std::exception_ptr> failures(targets.size());
-  // Every target at once: they share one deadline.
-  fan_out(targets.size(), targets.size(), [&](size_t i) {
-    try {
-      scan_cleanup_target(targets[i], now, until);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  });
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  // Every target at once: they share one deadline. A target that panicked
+  // fails the whole call.
+  rethrow_first(
+      fan_out(targets.size(), [&](size_t i) { scan_cleanup_target(targets[i], now, until); }));
   std::erase_if(targets, [](const CleanupTarget& t) {
     return t.size == 0 && !(is_admin_target(t) && t.denied);
   });

@@ -161,8 +161,7 @@ class ParallelScan {
     auto* job = new Job{nullptr, 0, depth, std::move(root), KeptChildren(limits_.most)};
     job->folder = std::move(folder);
     enqueue(job);
-    fan_out(threads_, threads_, [this](size_t) { work(); });
-    if (failure_) std::rethrow_exception(failure_);
+    rethrow_first(fan_out(threads_, [this](size_t) { work(); }));
     return std::move(result_);
   }
 
@@ -189,13 +188,18 @@ class ParallelScan {
     wake_.notify_one();
   }
 
+  // A job that throws never ends, nor do the jobs above it: the walk stops
+  // taking new folders, this worker still helps to empty the queue, and the
+  // exception then leaves with it, so that the caller gets it as from a walk
+  // on its own thread.
   void work() {
+    std::exception_ptr failure;
     for (;;) {
       Job* job = nullptr;
       {
         std::unique_lock lock(queue_mutex_);
         wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        if (queue_.empty()) break;
         job = queue_.front();
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_relaxed);
@@ -203,18 +207,16 @@ class ParallelScan {
       try {
         process(job);
       } catch (...) {
-        fail(std::current_exception());
+        if (!failure) failure = std::current_exception();
+        fail();
       }
     }
+    if (failure) std::rethrow_exception(failure);
   }
 
-  // A job that threw never ends, nor do the jobs above it: the walk stops
-  // taking new folders and the caller gets the exception, as from a walk on
-  // its own thread.
-  void fail(std::exception_ptr error) {
+  void fail() {
     {
       std::lock_guard lock(queue_mutex_);
-      if (!failure_) failure_ = error;
       done_ = true;
       failed_.store(true, std::memory_order_relaxed);
     }
@@ -324,7 +326,6 @@ class ParallelScan {
   std::deque<Job*> queue_;
   std::atomic<size_t> queued_{0};
   bool done_ = false;
-  std::exception_ptr failure_;  // the first exception a job threw
   std::atomic<bool> failed_{false};
   FolderNode result_;
 };

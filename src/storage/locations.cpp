@@ -1,7 +1,6 @@
 #include "storage/locations.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "core/runtime.h"
 #include "platform/path_text.h"
@@ -152,19 +151,11 @@ void measure_path(StorageLocation& row, std::chrono::steady_clock::duration dead
 
 std::vector<StorageLocation> measure_rows(std::vector<StorageLocation> rows,
                                           std::chrono::steady_clock::duration deadline) {
-  std::vector<std::exception_ptr> failures(rows.size());
-  // Every row at once: each has a deadline of its own from its start.
-  fan_out(rows.size(), rows.size(), [&](size_t i) {
-    if (!rows[i].exists) return;
-    try {
-      measure_path(rows[i], deadline);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  });
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  // Every row at once: each has a deadline of its own from its start. A row
+  // that panicked fails the whole call.
+  rethrow_first(fan_out(rows.size(), [&](size_t i) {
+    if (rows[i].exists) measure_path(rows[i], deadline);
+  }));
   std::erase_if(rows, [](const StorageLocation& r) { return !r.exists || r.size == 0; });
   std::stable_sort(
       rows.begin(), rows.end(),

@@ -110,22 +110,14 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   refresh_health(to.health_cache, stop);
 }
 
-std::shared_future<void> start_warm_scripts(WarmTargets to) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ended = done->get_future().share();
-  auto started = background_work().start([to = std::move(to), done](std::stop_token stop) {
-    try {
-      warm_scripts(to, stop);
-    } catch (...) {
-      handle_panic(std::current_exception());
-    }
-    done->set_value();
-  });
+WorkHandle start_warm_scripts(WarmTargets to) {
+  auto started = background_work().start(
+      [to = std::move(to)](std::stop_token stop) { warm_scripts(to, stop); });
   if (!started) {
     write_log("ERROR", "script warm-up: " + started.error());
-    done->set_value();
+    return WorkHandle();
   }
-  return ended;
+  return *started;
 }
 
 void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -18,6 +17,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
+#include "core/runtime.h"
 #include "platform/autostart.h"
 
 namespace trovik {
@@ -128,9 +128,9 @@ Json probe_graphics(const NvidiaSmiPlaces& places = nvidia_smi_places(), std::st
 void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 
 // warm_scripts as background work (a panic there goes to the crash
-// handler); the future is ready once it has ended, or at once when it could
-// not start, for a caller that must wait for the caches.
-std::shared_future<void> start_warm_scripts(WarmTargets to);
+// handler); its handle, for a caller that must wait for the caches, has ended
+// at once when it could not start.
+WorkHandle start_warm_scripts(WarmTargets to);
 
 // Runs the health script and stores a successful result with the time; a
 // stop ends the script and stores nothing.

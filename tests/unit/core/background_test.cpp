@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,39 +40,87 @@ struct FanOutTally {
   }
 };
 
-TEST(FanOut, EveryItemRunsOnceWithinTheLimit) {
-  struct Case {
-    size_t count;
-    size_t limit;
-    int most_at_once;  // a limit of 0 still makes progress, on the caller
-  } cases[] = {{0, 4, 0}, {1, 4, 1}, {5, 1, 1}, {6, 0, 1}, {20, 3, 3}, {8, 8, 8}, {3, 10, 3}};
-  for (const Case& c : cases) {
-    FanOutTally tally(c.count);
+TEST(FanOut, EveryItemRunsOnce) {
+  for (size_t count : {0u, 1u, 5u, 20u}) {
+    FanOutTally tally(count);
     const auto caller = std::this_thread::get_id();
-    fan_out(c.count, c.limit, [&](size_t i) { tally.call(i, caller); });
-    std::string where = std::to_string(c.count) + " on " + std::to_string(c.limit);
-    for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(tally.calls[i], 1) << where << " item " << i;
-    EXPECT_LE(tally.most, c.most_at_once) << where;
+    Panics panics = fan_out(count, [&](size_t i) { tally.call(i, caller); });
+    std::string where = std::to_string(count) + " items";
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(tally.calls[i], 1) << where << " item " << i;
+    EXPECT_LE(tally.most, static_cast<int>(count)) << where;
     EXPECT_EQ(tally.running, 0) << where;
-    // With a limit of one, the calling thread does it all.
-    if (c.limit <= 1) {
-      EXPECT_EQ(tally.on_caller, static_cast<int>(c.count)) << where;
+    EXPECT_EQ(panics.size(), count) << where;
+    // A single item runs on the calling thread.
+    if (count == 1) {
+      EXPECT_EQ(tally.on_caller, 1);
     }
   }
 }
 
-TEST(FanOut, AThrowingItemIsACrashAndTheOthersStillRun) {
+// The callers' deadlines start with each item, so every item must be under
+// way at once, not queued behind the others.
+TEST(FanOut, EveryItemRunsAtTheSameTime) {
+  constexpr size_t kItems = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t arrived = 0;
+  std::atomic<int> met{0};
+  Panics panics = fan_out(kItems, [&](size_t) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    if (changed.wait_for(lock, kLongWait, [&] { return arrived == kItems; })) ++met;
+  });
+  EXPECT_EQ(met, static_cast<int>(kItems));
+  EXPECT_EQ(std::count(panics.begin(), panics.end(), nullptr), static_cast<long>(kItems));
+}
+
+std::string message_of(const std::exception_ptr& panic) {
+  try {
+    std::rethrow_exception(panic);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "";
+  }
+}
+
+TEST(FanOut, ThrowingItemsComeBackToTheCallerAndTheOthersStillRun) {
   test::DataFolder folder;
   open_log();
   std::vector<std::atomic<int>> calls(10);
-  fan_out(calls.size(), 4, [&](size_t i) {
+  Panics panics = fan_out(calls.size(), [&](size_t i) {
     ++calls[i];
-    if (i == 3) throw std::runtime_error("item failed");
+    // The later index throws first: the first in index order is the one
+    // that fails the caller.
+    if (i == 7) throw std::runtime_error("item 7 failed");
+    if (i == 3) {
+      std::this_thread::sleep_for(5ms);
+      throw std::runtime_error("item 3 failed");
+    }
+  });
+  std::string before = test::read_file(folder.logs() / "trovik.log");
+  // As a command body that fails with its items' first panic.
+  auto answer = run_guarded(12, [&]() -> Result<Json> {
+    rethrow_first(panics);
+    return Json();
   });
   close_log();
   for (const auto& n : calls) EXPECT_EQ(n, 1);
-  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH item failed at "),
-            std::string::npos);
+  ASSERT_EQ(panics.size(), calls.size());
+  for (size_t i = 0; i < panics.size(); ++i) {
+    EXPECT_EQ(panics[i] != nullptr, i == 3 || i == 7) << i;
+  }
+  EXPECT_EQ(message_of(panics[7]), "item 7 failed");
+  // Nothing went to the crash handler until the caller handed it on, once.
+  EXPECT_EQ(before.find(" CRASH "), std::string::npos) << before;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), R"(task 12 panicked with message "item 3 failed")");
+  std::string log = test::read_file(folder.logs() / "trovik.log");
+  EXPECT_NE(log.find(" CRASH item 3 failed at "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" CRASH item 7 failed"), std::string::npos) << log;
+  // Nothing to throw when no item panicked.
+  EXPECT_NO_THROW(rethrow_first(Panics(3)));
 }
 
 // A body that runs until it is told to stop, and says so.
@@ -141,6 +192,61 @@ TEST(BackgroundWork, EndedBodiesLetGoOfWhatTheyCapturedAndAThrowIsACrash) {
   close_log();
   EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH body failed at "),
             std::string::npos);
+}
+
+TEST(BackgroundWork, AHandleWaitsForItsBodyToEndHoweverItEnds) {
+  test::DataFolder folder;
+  open_log();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  auto held = std::make_shared<int>(0);
+  // What the waiting body captured takes a while to go, and is gone before
+  // its wait ends.
+  std::atomic<bool> released{false};
+  std::shared_ptr<int> slow(new int(0), [&released](int* p) {
+    std::this_thread::sleep_for(20ms);
+    delete p;
+    released = true;
+  });
+  BackgroundWork work;
+  auto waits = work.start([&, held, slow = std::move(slow)](std::stop_token) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+  });
+  auto throws = work.start([held](std::stop_token) { throw std::runtime_error("body failed"); });
+  ASSERT_TRUE(waits);
+  ASSERT_TRUE(throws);
+  // A body that panicked has ended too (its crash is handled).
+  throws->wait();
+  EXPECT_TRUE(throws->wait_for(0ms));
+
+  // Still running: a wait runs out, or ends at a stop without the body.
+  EXPECT_FALSE(waits->wait_for(1ms));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(waits->wait_for(kLongWait, stop.get_token()));
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  WorkHandle copy = *waits;
+  copy.wait();
+  // Ended: counted out and let go of what it captured.
+  EXPECT_EQ(work.running(), 0u);
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(waits->wait_for(0ms, stop.get_token()));
+  EXPECT_TRUE(work.stop(0ms));
+  close_log();
+  EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH body failed at "),
+            std::string::npos);
+
+  // No body: nothing to wait for.
+  WorkHandle none;
+  none.wait();
+  EXPECT_TRUE(none.wait_for(kLongWait, stop.get_token()));
 }
 
 TEST(SleepUnlessStopped, SleepsTheTimeOrEndsWhenStopped) {
