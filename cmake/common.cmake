@@ -19,9 +19,6 @@ target_compile_options(trovik_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> -Wno-missing-field-initializers
   $<$<BOOL:${TROVIK_WERROR}>:-Werror>
-  # A unity batch includes sources as if they were headers, where a type that
-  # uses a source's private types would be a fault; in a source it is not.
-  -Wno-subobject-linkage
   # The sanitizers' checks confuse GCC's flow analysis inside std::function
   # and std::regex: false "may be used uninitialized" reports.
   $<$<BOOL:${TROVIK_SANITIZE}>:-Wno-maybe-uninitialized>)
@@ -57,10 +54,29 @@ set(trovik_test_options $<$<NOT:$<BOOL:${TROVIK_SANITIZE}>>:-Og>)
 # The program's and the tests' sources are compiled a few at a time as one
 # unit: each source of ours instantiates the same JSON and GoogleTest
 # templates, and a batch does that once. Names private to a source must
-# therefore differ across its module and its test folder.
-set(TROVIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: a target's all at once)")
-function(trovik_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TROVIK_UNITY_BATCH})
+# therefore differ across its module and its test folder. A batch also hides
+# an include that a source lacks but a neighbour has: a batch of one (1) turns
+# batching off, so that each source is compiled on its own. The linux-asan
+# preset, which CI builds, does that for the program's sources; its test
+# programs keep their batches: without them its build takes twice as long,
+# more than CI on two cores can spare.
+set(TROVIK_UNITY_BATCH 8 CACHE STRING
+    "The program's sources per unity batch (0: all at once; 1: no batches, each source on its own)")
+set(TROVIK_TEST_UNITY_BATCH 8 CACHE STRING
+    "Each test program's sources per unity batch (0: all at once; 1: no batches)")
+foreach(size IN ITEMS TROVIK_UNITY_BATCH TROVIK_TEST_UNITY_BATCH)
+  if(NOT ${size} MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${size} is a count of sources, not '${${size}}'")
+  endif()
+endforeach()
+function(trovik_unity_build target size)
+  if(size EQUAL 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  # A batch includes sources as if they were headers, where a type that uses
+  # a source's private types would be a fault; in a source it is not.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # Files the build makes from the sources (embedded scripts, packed page files).

@@ -37,7 +37,7 @@ foreach(dir IN LISTS test_groups)
   add_executable(unit_${group} ${sources})
   target_link_libraries(unit_${group} PRIVATE test_support GTest::gtest_main)
   target_compile_options(unit_${group} PRIVATE ${trovik_test_options})
-  trovik_unity_build(unit_${group})
+  trovik_unity_build(unit_${group} ${TROVIK_TEST_UNITY_BATCH})
   set(more "")
   if(group STREQUAL "updates")
     # Keys, signatures and certificates made afresh for each run.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "common/test_support.h"
@@ -14,6 +15,8 @@
 
 namespace trovik {
 namespace {
+
+namespace fs = std::filesystem;
 
 EnvLookup table_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -232,7 +235,6 @@ TEST(ProtectedPaths, NormalisedAsTheSystemReadsThem) {
 // drive, a junction left in its place): the item side is its real place,
 // so the place counts where it really is as well as by its text.
 TEST(ProtectedPaths, APlaceReachedThroughALinkIsProtectedWhereItReallyIs) {
-  namespace fs = std::filesystem;
   test::TempDir dir;
   const fs::path real_users = dir / "D" / "Users";
   for (const char* sub : {"me/AppData/Roaming", "me/AppData/Local", "me/Downloads", "Public"}) {
