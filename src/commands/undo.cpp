@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "commands/graphics.h"
 #include "commands/startup_items.h"
 
 namespace trovik {
@@ -58,7 +59,7 @@ uint32_t pref_of(const Json& undo) {
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
   RegStatus written = write_pref(field_text(undo, "exe"), pref_of(undo));
   if (written) return Json{{"ok", true}};
-  return Json{{"error", reg_debug_text(written.failure())}, {"ok", false}};
+  return Json{{"error", gpu_pref_failure_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
