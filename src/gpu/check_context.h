@@ -8,10 +8,6 @@
 
 namespace trovik {
 
-namespace level {
-inline constexpr IssueLevel good = "good", info = "info", warn = "warn", bad = "bad";
-}
-
 struct CheckContext {
   const GpuCheckInputs& in;
   const GpuAdapter* main = nullptr;      // main_gpu of the adapters

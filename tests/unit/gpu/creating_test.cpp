@@ -26,7 +26,7 @@ GpuScene pc(GpuVendor vendor, uint64_t vram = 8 * kGiB) {
 }
 
 std::string summary(const GpuIssue& i) {
-  return std::string(i.level) + " | " + i.title + " | " + i.detail + " | " + i.fix;
+  return std::string(to_text(i.level)) + " | " + i.title + " | " + i.detail + " | " + i.fix;
 }
 
 TEST(CreatingChecks, Encoder) {
@@ -83,7 +83,7 @@ TEST(CreatingChecks, Encoder) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.what;
-    EXPECT_EQ(issues[0].audience, "creating");
+    EXPECT_EQ(to_text(issues[0].audience), "creating");
     EXPECT_FALSE(issues[0].action.has_value());
     if (c.expected) {
       EXPECT_EQ(summary(issues[0]), c.expected) << c.what;
@@ -131,7 +131,7 @@ TEST(CreatingChecks, Decoder) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.exe;
-    EXPECT_EQ(issues[0].level, c.level) << c.exe;
+    EXPECT_EQ(to_text(issues[0].level), c.level) << c.exe;
     EXPECT_EQ(issues[0].fix, c.fix) << c.exe;
     if (std::string(c.level) == "good") {
       EXPECT_EQ(issues[0].title, "Player plays video on the graphics card");
@@ -231,7 +231,7 @@ TEST(CreatingChecks, ModelOffload) {
     s.models = {{"m", c.size, c.in_vram}, {"skipped", 0, 5}};
     auto issues = with_issue_id(s.issues(), "model_offload");
     ASSERT_EQ(issues.size(), 1u) << i;
-    EXPECT_EQ(issues[0].audience, "ai");
+    EXPECT_EQ(to_text(issues[0].audience), "ai");
     if (c.expected) {
       EXPECT_EQ(summary(issues[0]), c.expected) << i;
     }
@@ -290,9 +290,9 @@ TEST(CreatingChecks, CudaWslAndDocker) {
     std::vector<std::string> got;
     for (const GpuIssue& i : s.issues()) {
       if (i.id != "wsl_gpu" && i.id != "docker_gpu") continue;
-      got.push_back(std::string(i.id) + " " + std::string(i.level) + " " + i.title + "|" +
+      got.push_back(std::string(i.id) + " " + std::string(to_text(i.level)) + " " + i.title + "|" +
                     i.detail + "|" + i.action.value_or("-"));
-      EXPECT_EQ(i.audience, "ai");
+      EXPECT_EQ(to_text(i.audience), "ai");
     }
     std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
       return a.starts_with("wsl") > b.starts_with("wsl");
