@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -27,6 +29,17 @@ struct Minute {
   float gpu = 0;
 
   bool operator==(const Minute&) const = default;
+};
+
+// A minute's keys with their members, in the order the state file writes
+// them. The state file's reader and writer, the minutes' JSON values and the
+// answers' writer all go by this one list, so a new field is added here.
+inline constexpr std::tuple kMinuteFields{
+    std::pair{std::string_view("ts"), &Minute::ts},
+    std::pair{std::string_view("cpu"), &Minute::cpu},
+    std::pair{std::string_view("mem"), &Minute::mem},
+    std::pair{std::string_view("cpu_max"), &Minute::cpu_max},
+    std::pair{std::string_view("gpu"), &Minute::gpu},
 };
 
 // An app blamed for a slowdown; mem_peak in bytes.

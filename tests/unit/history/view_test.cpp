@@ -36,7 +36,7 @@ TEST(HistoryRange, OnlyWeekGivesTheWeek) {
 }
 
 Minute minute(uint64_t ts, float cpu, float mem = 50, float cpu_max = 0, float gpu = 0) {
-  return Minute{ts, cpu, mem, cpu_max, gpu};
+  return Minute{.ts = ts, .cpu = cpu, .mem = mem, .cpu_max = cpu_max, .gpu = gpu};
 }
 
 TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
