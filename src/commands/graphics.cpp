@@ -39,7 +39,7 @@ void refresh_graphics_data(const AppState& state, uint64_t now, bool full,
 std::vector<Json> card_rows(const GraphicsInfo& info, const NvidiaSmiPlaces& nvidia) {
   const bool has_nvidia =
       std::any_of(info.adapters.begin(), info.adapters.end(),
-                  [](const GpuAdapter& a) { return a.vendor == gpu_vendor::nvidia; });
+                  [](const GpuAdapter& a) { return a.vendor == GpuVendor::nvidia; });
   if (!has_nvidia) return {};
   auto out = run_nvidia_smi(nvidia_card_query_args(), nvidia);
   return out ? parse_nvidia_smi_rows(*out) : std::vector<Json>{};

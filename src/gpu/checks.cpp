@@ -408,7 +408,7 @@ CheckContext prepare_checks(const GpuCheckInputs& in) {
   for (const GpuAdapter& a : in.info.adapters) {
     if (!is_virtual_adapter(a.name)) c.real.push_back(&a);
   }
-  c.vendor = c.main ? c.main->vendor : gpu_vendor::other;
+  c.vendor = c.main ? c.main->vendor : GpuVendor::other;
   const bool built_in =
       std::any_of(c.real.begin(), c.real.end(), [](const GpuAdapter* a) { return a->integrated; });
   const bool discrete =

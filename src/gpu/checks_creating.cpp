@@ -29,13 +29,13 @@ struct EncoderWords {
 };
 
 constexpr std::array<EncoderWords, 4> kEncoderWords = {{
-    {gpu_vendor::nvidia, "NVENC", "NVIDIA NVENC H.264 (or HEVC/AV1)", "a \"(NVEnc)\" encoder",
+    {GpuVendor::nvidia, "NVENC", "NVIDIA NVENC H.264 (or HEVC/AV1)", "a \"(NVEnc)\" encoder",
      "h264_nvenc", "NVIDIA"},
-    {gpu_vendor::intel, "Intel Quick Sync", "QuickSync H.264 (or HEVC/AV1)", "a \"(QSV)\" encoder",
+    {GpuVendor::intel, "Intel Quick Sync", "QuickSync H.264 (or HEVC/AV1)", "a \"(QSV)\" encoder",
      "h264_qsv", "Intel QSV"},
-    {gpu_vendor::amd, "AMD hardware encoder (AMF)", "AMD HW H.264 (or HEVC/AV1)",
+    {GpuVendor::amd, "AMD hardware encoder (AMF)", "AMD HW H.264 (or HEVC/AV1)",
      "a \"(AMD VCE)\" encoder", "h264_amf", "AMD"},
-    {gpu_vendor::other, "hardware video encoder", "a hardware encoder", "a hardware encoder",
+    {GpuVendor::other, "hardware video encoder", "a hardware encoder", "a hardware encoder",
      "a hardware encoder", "your graphics card"},
 }};
 
@@ -215,13 +215,13 @@ void wsl_gpu(const CheckContext& c, std::vector<GpuIssue>& out) {
   if (s.wsl_cuda) {
     out.push_back(new_gpu_issue("wsl_gpu", IssueLevel::good, Audience::ai,
                                 "WSL can use your graphics card", "CUDA works inside WSL."));
-  } else if (c.vendor == gpu_vendor::nvidia) {
+  } else if (c.vendor == GpuVendor::nvidia) {
     out.push_back(with_action(
         with_fix(new_gpu_issue("wsl_gpu", IssueLevel::warn, Audience::ai, "WSL can't use CUDA yet",
                                "Linux AI tools in WSL will fall back to the processor."),
                  "Install the latest NVIDIA driver on Windows (not inside WSL), then run wsl "
                  "--shutdown."),
-        "url:" + std::string(driver_download_url(gpu_vendor::nvidia)), "Get the latest driver"));
+        "url:" + std::string(driver_download_url(GpuVendor::nvidia)), "Get the latest driver"));
   } else if (s.wsl_gpu) {
     out.push_back(new_gpu_issue("wsl_gpu", IssueLevel::good, Audience::ai,
                                 "WSL can use your graphics card", ""));
@@ -236,7 +236,7 @@ void docker_gpu(const CheckContext& c, std::vector<GpuIssue>& out) {
         "docker_gpu", IssueLevel::good, Audience::ai, "Docker can use your NVIDIA card",
         "Start containers with --gpus all. This needs Docker Desktop's WSL 2 "
         "engine, which is the default."));
-  } else if (c.vendor == gpu_vendor::nvidia) {
+  } else if (c.vendor == GpuVendor::nvidia) {
     out.push_back(new_gpu_issue("docker_gpu", IssueLevel::info, Audience::ai,
                                 "Docker can't reach your graphics card yet",
                                 "Docker Desktop shares the GPU through WSL 2, which needs CUDA in "

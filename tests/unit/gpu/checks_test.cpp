@@ -84,7 +84,7 @@ TEST(GpuChecks, DriverAge) {
   for (const Case& c : cases) {
     GpuScene s;
     GpuAdapter& a =
-        s.adapter("NVIDIA(R) GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, c.integrated);
+        s.adapter("NVIDIA(R) GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, c.integrated);
     a.driver_ts = kNow - c.age_days * kDay;
     if (c.installed_days) a.install_ts = kNow - c.installed_days * kDay;
     GpuIssue i = only(s.issues(), "driver_age");
@@ -99,8 +99,8 @@ TEST(GpuChecks, DriverAge) {
   }
   // No driver date: no issue; a date in the future reads as today.
   GpuScene s;
-  s.adapter("A", gpu_vendor::amd, kGiB, false);
-  s.adapter("B", gpu_vendor::other, kGiB, false).driver_ts = kNow + 500;
+  s.adapter("A", GpuVendor::amd, kGiB, false);
+  s.adapter("B", GpuVendor::other, kGiB, false).driver_ts = kNow + 500;
   auto issues = with_issue_id(s.issues(), "driver_age");
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].title, "The B driver is recent");
@@ -171,7 +171,7 @@ TEST(GpuChecks, DriverCrashes) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("NVIDIA GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, false).driver_ts =
+    s.adapter("NVIDIA GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, false).driver_ts =
         kNow - c.driver_age_days * kDay;
     for (uint64_t ago : c.ago) s.info.crashes.push_back(kNow - ago);
     GpuIssue i = only(s.issues(), "driver_crashes");
@@ -204,13 +204,13 @@ TEST(GpuChecks, DriverCrashAdvice) {
     const char* action;
   };
   const Case cases[] = {
-      {"fresh driver", gpu_vendor::nvidia, 10, 0, fresh_fix, "-|-"},
-      {"old driver installed lately", gpu_vendor::amd, 300, 44, fresh_fix, "-|-"},
-      {"old driver", gpu_vendor::amd, 300, 0, old_fix,
+      {"fresh driver", GpuVendor::nvidia, 10, 0, fresh_fix, "-|-"},
+      {"old driver installed lately", GpuVendor::amd, 300, 44, fresh_fix, "-|-"},
+      {"old driver", GpuVendor::amd, 300, 0, old_fix,
        "url:https://www.amd.com/en/support/download/drivers.html|Get the latest driver"},
-      {"old driver, no vendor page", gpu_vendor::other, 300, 0, old_fix,
+      {"old driver, no vendor page", GpuVendor::other, 300, 0, old_fix,
        "url:https://support.microsoft.com/windows|Get the latest driver"},
-      {"no driver date", gpu_vendor::nvidia, 0, 0, old_fix,
+      {"no driver date", GpuVendor::nvidia, 0, 0, old_fix,
        "url:https://www.nvidia.com/en-us/drivers/|Get the latest driver"},
   };
   for (const Case& c : cases) {
@@ -350,7 +350,7 @@ TEST(GpuChecks, WrongGpuWithoutAGame) {
 
   // One chip only: no check.
   GpuScene one;
-  one.adapter("NVIDIA GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, false);
+  one.adapter("NVIDIA GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, false);
   EXPECT_TRUE(with_issue_id(one.issues(), "wrong_gpu").empty());
 }
 
@@ -401,7 +401,7 @@ TEST(GpuChecks, WindowsSettings) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("Chip", gpu_vendor::intel, kGiB, c.integrated_main);
+    s.adapter("Chip", GpuVendor::intel, kGiB, c.integrated_main);
     s.info.setup = c.setup;
     std::vector<std::string> got;
     for (const GpuIssue& i : s.issues()) {
@@ -414,7 +414,7 @@ TEST(GpuChecks, WindowsSettings) {
     EXPECT_EQ(got, c.expected) << c.what;
   }
   GpuScene s;
-  s.adapter("Card", gpu_vendor::amd, 8 * kGiB, false);
+  s.adapter("Card", GpuVendor::amd, 8 * kGiB, false);
   s.info.setup = off;
   auto issues = s.issues();
   GpuIssue mode = only(issues, "game_mode");
@@ -465,7 +465,7 @@ TEST(GpuChecks, VramFull) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("NVIDIA GeForce RTX 4060", gpu_vendor::nvidia, 8 * kGiB, false, kCardLuid);
+    s.adapter("NVIDIA GeForce RTX 4060", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
     s.usage(kCardLuid, c.used, c.shared, 50);
     auto issues = with_issue_id(s.issues(), "vram_full");
     if (!*c.level) {
@@ -561,7 +561,7 @@ TEST(GpuChecks, GpuHogs) {
 
 TEST(GpuChecks, AVirtualOnlyPcStillGetsTheAppChecks) {
   GpuScene s;
-  s.adapter("Microsoft Basic Display Adapter", gpu_vendor::other, 0, true).driver_ts =
+  s.adapter("Microsoft Basic Display Adapter", GpuVendor::other, 0, true).driver_ts =
       kNow - 900 * kDay;
   s.info.crashes = {kNow - 60};
   s.info.setup.game_mode = false;
