@@ -577,6 +577,8 @@ TEST(ScanCleanup, KeepsWhatFreesBytesAndTheBinRow) {
               "min_age_hours":0,"paths":[],"size":700})");
   bin_row["label"] = kBin;
   EXPECT_EQ(cleanup_target_to_value(items[2]), bin_row);
+  EXPECT_EQ(cleanup_target_to_value(items[0])["group"], "everyday");
+  EXPECT_EQ(cleanup_target_to_value(items[1])["group"], "admin");
   EXPECT_EQ(emptied, 0);
   for (auto totals :
        {std::optional<platform::BinTotals>{}, std::optional(platform::BinTotals{0, 4})}) {
