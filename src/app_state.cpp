@@ -29,9 +29,9 @@ void save_state(const AppState& state) {
   save_state_copy([&state] { return copy_state(state); });
 }
 
-void record_change(const AppState& state, std::string kind, std::string title, Json undo) {
+void record_change(const AppState& state, ChangeKind kind, std::string title, Json undo) {
   write_log("INFO", title);
-  append_change(*state.changes->lock(), unix_now(), std::move(kind), std::move(title),
+  append_change(*state.changes->lock(), unix_now(), std::string(to_text(kind)), std::move(title),
                 std::move(undo));
   save_state(state);
 }

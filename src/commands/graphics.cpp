@@ -94,7 +94,7 @@ Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_
     if (written.error_code() != ErrorCode::needs_admin) return written.failure();
     return err(gpu_pref_failure_text(written.failure()), ErrorCode::needs_admin);
   }
-  record_change(state, "gpu_pref",
+  record_change(state, ChangeKind::gpu_pref,
                 "Set " + file_name(exe) + " to " + std::string(gpu_pref_words(pref)),
                 Json{{"exe", exe}, {"pref", old}});
   state.graphics_cache->lock()->fetched_at = 0;

@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "commands/graphics.h"
 #include "commands/startup_items.h"
+#include "store/changes.h"
 
 namespace trovik {
 namespace {
@@ -78,9 +79,10 @@ Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter
   if (!entry) return err("That change isn't in the list any more.");
   if (entry->undone) return err("That change was already undone.");
   Result<Json> result = err("This one can't be undone from here.");
-  if (entry->kind == "gpu_pref") {
+  const std::optional<ChangeKind> kind = change_kind_from_text(entry->kind);
+  if (kind == ChangeKind::gpu_pref) {
     result = replay_gpu_pref(entry->undo, write_pref);
-  } else if (entry->kind == "startup") {
+  } else if (kind == ChangeKind::startup) {
     result = replay_startup(state, entry->undo);
   }
   if (result && result->value("ok", Json()) == true) mark_undone(state, id);

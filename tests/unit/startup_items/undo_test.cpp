@@ -109,6 +109,12 @@ TEST_F(Undo, RefusalsLeaveTheEntryAsItWas) {
       {"cleanup", Json::object(), "This one can't be undone from here."},
       {"uninstall", Json::object(), "This one can't be undone from here."},
       {"recycle", Json::parse(R"({"path":"/tmp/x"})"), "This one can't be undone from here."},
+      // A kind read from the file is matched whole and by case.
+      {"Startup", Json::parse(R"({"enable":true,"name":"X","root":"HKCU:","sub":"Run"})"),
+       "This one can't be undone from here."},
+      {"gpu_pref ", Json::parse(R"({"exe":"a.exe","pref":1})"),
+       "This one can't be undone from here."},
+      {"", Json::object(), "This one can't be undone from here."},
       {"startup", Json::parse(R"({"enable":true,"name":"X","root":"HKCU:","sub":"RunOnce"})"),
        "Unknown startup item."},
       // A missing root reads as empty text, which no item has.

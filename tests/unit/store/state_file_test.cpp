@@ -396,8 +396,8 @@ TEST(SaveState, ConcurrentSavesNeverTearTheFile) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         if (i % 4 == 0) {
-          record_change(state, "cleanup", "t" + std::to_string(t) + "-" + std::to_string(i),
-                        nullptr);
+          record_change(state, ChangeKind::cleanup,
+                        "t" + std::to_string(t) + "-" + std::to_string(i), nullptr);
         } else {
           state.notes->lock()->last_weekly = static_cast<uint64_t>(t * 1000 + i);
           save_state(state);
