@@ -232,7 +232,8 @@ Episode summarize_episode(OpenEpisode open) {
   }
   Episode e;
   e.culprits = choose_culprits(std::move(candidates), open.mem_over > 0);
-  e.reason = open.mem_over == 0 ? "cpu" : open.cpu_over == 0 ? "memory" : "both";
+  using enum EpisodeReason;
+  e.reason = to_text(open.mem_over == 0 ? cpu : open.cpu_over == 0 ? memory : both);
   for (const Culprit& c : e.culprits) {
     if (c.kind == app_kind::game) {
       e.game = c.name;

@@ -127,8 +127,9 @@ void app_suggestions(std::vector<Suggestion>& out, const std::vector<const Episo
 }
 
 void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Episode*>& recent) {
-  auto k = std::count_if(recent.begin(), recent.end(),
-                         [](const Episode* e) { return e->reason != "cpu"; });
+  auto k = std::count_if(recent.begin(), recent.end(), [](const Episode* e) {
+    return episode_reason_from_text(e->reason) != EpisodeReason::cpu;
+  });
   if (k == 0) return;
   // The largest memory user outside games; the one met later wins a tie.
   const Culprit* holder = nullptr;

@@ -1,7 +1,10 @@
 // The history records as JSON text, keys in byte order: the text that
-// minutes_to_value and episode_to_value give when dumped.
+// minutes_to_value and episode_to_value give when dumped; and the texts of
+// an episode's reason.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -45,6 +48,23 @@ void write_minute_fields(JsonWriter& out, const Minute& m, std::index_sequence<I
 }
 
 }  // namespace
+
+std::string_view to_text(EpisodeReason reason) {
+  switch (reason) {
+    case EpisodeReason::cpu: return "cpu";
+    case EpisodeReason::memory: return "memory";
+    case EpisodeReason::both: return "both";
+  }
+  return "";
+}
+
+std::optional<EpisodeReason> episode_reason_from_text(std::string_view text) {
+  using enum EpisodeReason;
+  for (EpisodeReason reason : {cpu, memory, both}) {
+    if (to_text(reason) == text) return reason;
+  }
+  return std::nullopt;
+}
 
 void write_minute(JsonWriter& out, const Minute& m) {
   out.begin_object();

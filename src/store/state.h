@@ -55,7 +55,16 @@ struct Culprit {
   bool operator==(const Culprit&) const = default;
 };
 
-// One slowdown; reason is "cpu", "memory" or "both".
+// Why a slowdown was recorded: the processor, memory or both were over their
+// limit. The file keeps the reason as its text, which reads back as it was.
+enum class EpisodeReason { cpu, memory, both };
+
+// The reason's text in the file and the answers: "cpu", "memory", "both".
+std::string_view to_text(EpisodeReason reason);
+// The reason a stored text names; none for a text no reason has.
+std::optional<EpisodeReason> episode_reason_from_text(std::string_view text);
+
+// One slowdown; reason is the text of an EpisodeReason.
 struct Episode {
   uint64_t start = 0;
   uint64_t end = 0;

@@ -282,6 +282,12 @@ TEST(HistorySuggestions, Memory) {
        {episode(60, {culprit("game", app_kind::game, 1, 9000 * kMiB)}, "memory")},
        "Memory ran out 1 time",
        head + tail},
+      // A file may hold a reason of another spelling: only "cpu" is the
+      // processor's alone.
+      {"a reason read from the file as it was",
+       {episode(60, {culprit("a", app_kind::app, 1, 512 * kMiB)}, "CPU")},
+       "Memory ran out 1 time",
+       head + " a app alone held 512 MB at one point." + tail},
   };
   for (const Case& c : cases) {
     std::vector<Suggestion> list = history_suggestions(c.episodes, quiet_settings(), kViewNow);
