@@ -59,8 +59,8 @@ void make_tree(const fs::path& root) {
 }
 
 CleanupTarget target(const std::string& dir) {
-  return new_cleanup_target("user_temp", "Temporary files", "", "everyday", {dir}, kMinAgeHours,
-                            true, "");
+  return new_cleanup_target("user_temp", "Temporary files", "", CleanupGroup::everyday, {dir},
+                            kMinAgeHours, true, "");
 }
 
 int child(const std::string& how, const std::string& dir) {

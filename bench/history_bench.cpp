@@ -29,7 +29,7 @@ std::vector<AppGroup> groups(size_t n) {
 // A store as after a week of use, with an episode open.
 void fill(HistoryStore& store, uint64_t now) {
   for (size_t i = 0; i < kMinuteLimit; ++i)
-    store.minutes.push_back(Minute{now - 60 * (kMinuteLimit - i)});
+    store.minutes.push_back(Minute{.ts = now - 60 * (kMinuteLimit - i)});
   for (size_t i = 0; i < kEpisodeLimit; ++i) {
     Episode e{.start = now - 3600 * (kEpisodeLimit - i),
               .end = now - 3600 * (kEpisodeLimit - i) + 60};

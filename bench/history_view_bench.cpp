@@ -27,8 +27,11 @@ constexpr uint64_t kNow = 1'765'584'000;
 void fill(HistoryStore& store) {
   for (size_t i = 0; i < kMinuteLimit; ++i) {
     float f = static_cast<float>(i % 97);
-    store.minutes.push_back(
-        Minute{kNow - 60 * (kMinuteLimit - i), 20 + f / 3, 55 + f / 7, 40 + f / 2, f / 9});
+    store.minutes.push_back(Minute{.ts = kNow - 60 * (kMinuteLimit - i),
+                                   .cpu = 20 + f / 3,
+                                   .mem = 55 + f / 7,
+                                   .cpu_max = 40 + f / 2,
+                                   .gpu = f / 9});
   }
   for (size_t i = 0; i < kEpisodeLimit; ++i) {
     uint64_t start = kNow - 1200 * (kEpisodeLimit - i);

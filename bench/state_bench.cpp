@@ -30,7 +30,8 @@ Saved week(bool with_episodes) {
   saved.settings = default_settings();
   const uint64_t start = 1'700'000'000;
   for (size_t i = 0; i < kMinutes; ++i) {
-    saved.minutes.push_back({start + 60 * i, load(), load(), load(), load()});
+    saved.minutes.push_back(
+        {.ts = start + 60 * i, .cpu = load(), .mem = load(), .cpu_max = load(), .gpu = load()});
   }
   for (size_t i = 0; with_episodes && i < kEpisodes; ++i) {
     Episode e{start + 1200 * i, start + 1200 * i + 300, "both", load(), load(), load(), load()};

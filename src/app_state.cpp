@@ -29,9 +29,9 @@ void save_state(const AppState& state) {
   save_state_copy([&state] { return copy_state(state); });
 }
 
-void record_change(const AppState& state, std::string kind, std::string title, Json undo) {
+void record_change(const AppState& state, ChangeKind kind, std::string title, Json undo) {
   write_log("INFO", title);
-  append_change(*state.changes->lock(), unix_now(), std::move(kind), std::move(title),
+  append_change(*state.changes->lock(), unix_now(), std::string(to_text(kind)), std::move(title),
                 std::move(undo));
   save_state(state);
 }
@@ -50,14 +50,17 @@ void apply_settings(const AppState& state, AppHandle* app) {
   }
   if (!app || !app->has_main_window()) return;
   app->set_always_on_top(s.always_on_top);
-  if (s.window_mode == "maximized") {
-    app->set_fullscreen(false);
-    app->maximize();
-  } else if (s.window_mode == "fullscreen") {
-    app->set_fullscreen(true);
-  } else {
-    app->set_fullscreen(false);
-    app->unmaximize();
+  // A text of no known mode (a hand-edited file) shows the window as a window.
+  switch (window_mode_from_text(s.window_mode).value_or(WindowMode::windowed)) {
+    case WindowMode::maximized:
+      app->set_fullscreen(false);
+      app->maximize();
+      break;
+    case WindowMode::fullscreen: app->set_fullscreen(true); break;
+    case WindowMode::windowed:
+      app->set_fullscreen(false);
+      app->unmaximize();
+      break;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "boost/boost.h"
 #include "history/history.h"
 #include "logic/monitor.h"
+#include "store/changes.h"
 #include "store/settings.h"
 #include "store/state.h"
 #include "updates/updates.h"
@@ -47,7 +48,7 @@ void save_state(const AppState& state);
 
 // Logs the title, appends the change to the log (see append_change) and saves
 // the state. The caller holds no lock of the state.
-void record_change(const AppState& state, std::string kind, std::string title, Json undo);
+void record_change(const AppState& state, ChangeKind kind, std::string title, Json undo);
 
 // Pushes the settings into the running program: the sampling period, the
 // history store's thresholds and retention, and, when a window is at hand,

@@ -133,7 +133,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
   for (const auto& listed : endable) {
     if (end_listed_process(listed)) ++killed;
   }
-  record_change(state, "end_app", "Ended " + name, nullptr);
+  record_change(state, ChangeKind::end_app, "Ended " + name, nullptr);
   std::this_thread::sleep_for(kSettleTime);
   Json out = Json::object();
   out["killed"] = killed;

@@ -71,7 +71,7 @@ Json cleanup_run(const AppState& state, const std::vector<std::string>& ids) {
   CleanupRun run = run_cleanup(
       targets, ids, now, [&](const CleanupTarget& t) { return target_busy(t, names); },
       system_recycle_bin(), elevated_cleanup);
-  if (run.freed > 0) record_change(state, "cleanup", cleanup_change_title(run), Json());
+  if (run.freed > 0) record_change(state, ChangeKind::cleanup, cleanup_change_title(run), Json());
   return cleanup_run_to_value(run);
 }
 

@@ -39,7 +39,7 @@ void refresh_graphics_data(const AppState& state, uint64_t now, bool full,
 std::vector<Json> card_rows(const GraphicsInfo& info, const NvidiaSmiPlaces& nvidia) {
   const bool has_nvidia =
       std::any_of(info.adapters.begin(), info.adapters.end(),
-                  [](const GpuAdapter& a) { return a.vendor == gpu_vendor::nvidia; });
+                  [](const GpuAdapter& a) { return a.vendor == GpuVendor::nvidia; });
   if (!has_nvidia) return {};
   auto out = run_nvidia_smi(nvidia_card_query_args(), nvidia);
   return out ? parse_nvidia_smi_rows(*out) : std::vector<Json>{};
@@ -83,14 +83,18 @@ Json graphics(const AppState& state, bool full, const GraphicsProbes& probes) {
   return graphics_report_answer(in, *monitor);
 }
 
+std::string gpu_pref_failure_text(const Error& failure) {
+  return failure.code == ErrorCode::needs_admin ? std::string(kDenied) : failure.message;
+}
+
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref) {
   if (!is_program_file(exe) || pref > kMaxGpuPref) return err(std::string(kNotAProgram));
   const uint32_t old = gpu_pref_in(read_gpu_pref(exe).value_or(""));
   if (auto written = write_gpu_pref(exe, pref); !written) {
     if (written.error_code() != ErrorCode::needs_admin) return written.failure();
-    return err(std::string(kDenied), ErrorCode::needs_admin);
+    return err(gpu_pref_failure_text(written.failure()), ErrorCode::needs_admin);
   }
-  record_change(state, "gpu_pref",
+  record_change(state, ChangeKind::gpu_pref,
                 "Set " + file_name(exe) + " to " + std::string(gpu_pref_words(pref)),
                 Json{{"exe", exe}, {"pref", old}});
   state.graphics_cache->lock()->fetched_at = 0;

@@ -37,6 +37,10 @@ std::optional<std::string> read_gpu_pref(std::string_view exe);
 // order; undoing a change writes the earlier choice through it.
 [[nodiscard]] RegStatus write_gpu_pref(std::string_view exe, uint32_t pref);
 
+// What the page is told when writing the preference failed: the system's text,
+// or the refusal in the user's words (never the error kind's own name).
+std::string gpu_pref_failure_text(const Error& failure);
+
 // Sets which graphics chip Windows gives the program (0 let Windows decide,
 // 1 power-saving, 2 graphics card), records the change with the earlier
 // choice for undo and marks the graphics data stale: {"ok": true}.

@@ -54,7 +54,7 @@ Result<Json> uninstall_app(const AppState& state, const std::string& id,
   Result<Json> record = run_script("uninstall", {{"TVK_KEY", id}});
   if (!record) return record;
   if (said_ok(*record)) {
-    record_change(state, "uninstall",
+    record_change(state, ChangeKind::uninstall,
                   "Opened the uninstaller for " + (name ? *name : std::string("an app")), nullptr);
   }
   return record;

@@ -23,8 +23,10 @@ namespace {
 constexpr size_t kListedChanges = 100;
 
 constexpr std::string_view kThemes[] = {"system", "light", "dark"};
-constexpr std::string_view kWindowModes[] = {"windowed", "maximized", "fullscreen"};
-constexpr std::string_view kCloseActions[] = {"quit", "minimize"};
+constexpr std::string_view kWindowModes[] = {
+    to_text(WindowMode::windowed), to_text(WindowMode::maximized), to_text(WindowMode::fullscreen)};
+constexpr std::string_view kCloseActions[] = {to_text(CloseAction::quit),
+                                              to_text(CloseAction::minimize)};
 constexpr uint32_t kTextSizes[] = {90, 100, 110, 125};
 constexpr uint32_t kIntervals[] = {2, 3, 5, 10};
 constexpr uint32_t kThresholds[] = {80, 85, 90, 95};

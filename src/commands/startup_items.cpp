@@ -233,7 +233,7 @@ void record_startup_change(const AppState& state, const std::string& root, const
   }
   std::string title = std::string(enable ? "Turned on " : "Turned off ") + shown + " at sign-in";
   Json undo = {{"enable", !enable}, {"name", name}, {"root", root}, {"sub", sub}};
-  record_change(state, "startup", std::move(title), std::move(undo));
+  record_change(state, ChangeKind::startup, std::move(title), std::move(undo));
 }
 
 }  // namespace trovik

@@ -175,7 +175,7 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
   if (moved.refused) return err(std::string(kRecycleRefusal));
   if (auto failed = recycle_failure(moved)) return *failed;
   record_change(
-      state, "recycle",
+      state, ChangeKind::recycle,
       "Moved " + node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
       Json{{"path", *target}});
   return Json{{"ok", true}};

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "app_state.h"
+#include "commands/graphics.h"
 #include "commands/startup_items.h"
+#include "store/changes.h"
 
 namespace trovik {
 namespace {
@@ -58,7 +60,7 @@ uint32_t pref_of(const Json& undo) {
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
   RegStatus written = write_pref(field_text(undo, "exe"), pref_of(undo));
   if (written) return Json{{"ok", true}};
-  return Json{{"error", reg_debug_text(written.failure())}, {"ok", false}};
+  return Json{{"error", gpu_pref_failure_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
@@ -77,9 +79,10 @@ Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter
   if (!entry) return err("That change isn't in the list any more.");
   if (entry->undone) return err("That change was already undone.");
   Result<Json> result = err("This one can't be undone from here.");
-  if (entry->kind == "gpu_pref") {
+  const std::optional<ChangeKind> kind = change_kind_from_text(entry->kind);
+  if (kind == ChangeKind::gpu_pref) {
     result = replay_gpu_pref(entry->undo, write_pref);
-  } else if (entry->kind == "startup") {
+  } else if (kind == ChangeKind::startup) {
     result = replay_startup(state, entry->undo);
   }
   if (result && result->value("ok", Json()) == true) mark_undone(state, id);

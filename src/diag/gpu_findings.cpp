@@ -23,12 +23,13 @@ uint64_t crashes_this_week(const GraphicsInfo& info, uint64_t now) {
 
 // The score of a serious check; none for one the overview leaves out.
 std::optional<uint32_t> score_of(const GpuIssue& i, uint64_t recent) {
-  if (i.id == "gpu_hogs" && i.level == "warn" && i.audience == "all") return 45;
-  if (i.id == "driver_crashes" && (i.level == "warn" || i.level == "bad") && recent >= 1) {
+  using enum IssueLevel;
+  if (i.id == "gpu_hogs" && i.level == warn && i.audience == Audience::all) return 45;
+  if (i.id == "driver_crashes" && (i.level == warn || i.level == bad) && recent >= 1) {
     return recent <= 2 ? 36 : 50;
   }
-  if (i.id == "vram_full" && i.level == "bad") return 60;
-  if (i.id == "wrong_gpu" && i.level == "bad") return 62;
+  if (i.id == "vram_full" && i.level == bad) return 60;
+  if (i.id == "wrong_gpu" && i.level == bad) return 62;
   return std::nullopt;
 }
 

@@ -8,16 +8,12 @@
 
 namespace trovik {
 
-namespace level {
-inline constexpr IssueLevel good = "good", info = "info", warn = "warn", bad = "bad";
-}
-
 struct CheckContext {
   const GpuCheckInputs& in;
-  const GpuAdapter* main = nullptr;      // main_gpu of the adapters
-  std::vector<const GpuAdapter*> real;   // the adapters that are not virtual
-  GpuVendor vendor = gpu_vendor::other;  // main's, "other" without one
-  bool two_chips = false;                // real holds a built-in and a discrete chip
+  const GpuAdapter* main = nullptr;     // main_gpu of the adapters
+  std::vector<const GpuAdapter*> real;  // the adapters that are not virtual
+  GpuVendor vendor = GpuVendor::other;  // main's, "other" without one
+  bool two_chips = false;               // real holds a built-in and a discrete chip
   const AppGroup* focus = nullptr;
 };
 

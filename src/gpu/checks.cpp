@@ -30,10 +30,6 @@ constexpr size_t kLoneHogIssues = 2;
 
 constexpr std::string_view kWindowsSupportUrl = "https://support.microsoft.com/windows";
 
-namespace audience {
-constexpr Audience all = "all", gaming = "gaming";
-}
-
 // "once" or "{n} times".
 std::string count_words(uint64_t n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
 
@@ -61,27 +57,28 @@ GpuIssue driver_age_issue(const GpuAdapter& a, uint64_t now) {
     const std::string when = days == 0   ? "today"
                              : days == 1 ? "yesterday"
                                          : std::to_string(days) + " days ago";
-    return new_gpu_issue("driver_age", level::good, audience::all,
+    return new_gpu_issue("driver_age", IssueLevel::good, Audience::all,
                          "The " + name + " driver is recent", "Released " + when + ".");
   }
   const std::string age_words = age_text(age);
   if (installed_lately(a, now)) {
-    return new_gpu_issue(
-        "driver_age", level::good, audience::all, "The " + name + " driver was updated recently",
-        "You installed it " + ago_text(saturating_sub(now, a.install_ts)) + ". It was released " +
-            age_words + " ago, which is normal when it's the newest one for this card.");
+    return new_gpu_issue("driver_age", IssueLevel::good, Audience::all,
+                         "The " + name + " driver was updated recently",
+                         "You installed it " + ago_text(saturating_sub(now, a.install_ts)) +
+                             ". It was released " + age_words +
+                             " ago, which is normal when it's the newest one for this card.");
   }
   const std::string title = "The " + name + " driver is " + age_words + " old";
   if (a.integrated) {
     return with_fix(
-        new_gpu_issue("driver_age", level::info, audience::all, title,
+        new_gpu_issue("driver_age", IssueLevel::info, Audience::all, title,
                       "Built-in graphics get fewer updates, and Windows Update usually installs "
                       "them for you."),
         "If games or videos glitch, check Windows Update (including optional updates) or your "
         "laptop or PC maker's support page.");
   }
   GpuIssue issue = with_fix(
-      new_gpu_issue("driver_age", level::warn, audience::all, title,
+      new_gpu_issue("driver_age", IssueLevel::warn, Audience::all, title,
                     "Graphics drivers get speed-ups for new games and fixes for crashes and "
                     "stutter every month or two."),
       "Download the latest driver from the card maker. If you're asked, choose a clean install. "
@@ -117,21 +114,21 @@ void driver_crashes(const CheckContext& c, std::vector<GpuIssue>& out) {
 
   if (recent.empty()) {
     if (month == 0) {
-      out.push_back(new_gpu_issue("driver_crashes", level::good, audience::all,
+      out.push_back(new_gpu_issue("driver_crashes", IssueLevel::good, Audience::all,
                                   "No graphics driver crashes in the last 30 days", ""));
     } else {
-      out.push_back(new_gpu_issue("driver_crashes", level::good, audience::all,
+      out.push_back(new_gpu_issue("driver_crashes", IssueLevel::good, Audience::all,
                                   "No graphics driver crashes since the last driver update",
                                   "The old driver crashed " + count_words(month) +
                                       " in the last 30 days, before you updated it."));
     }
     return;
   }
-  const IssueLevel lvl = recent.size() >= 2 && week >= 3 ? level::bad : level::warn;
+  const IssueLevel lvl = recent.size() >= 2 && week >= 3 ? IssueLevel::bad : IssueLevel::warn;
   const std::string this_week = week > 0 ? " (" + count_words(week) + " this week)" : "";
   const uint64_t latest = *std::max_element(recent.begin(), recent.end());
   GpuIssue issue = new_gpu_issue(
-      "driver_crashes", lvl, audience::all,
+      "driver_crashes", lvl, Audience::all,
       "Your graphics driver crashed " + count_words(recent.size()) + " in the last 30 days",
       "Windows had to restart the graphics driver" + this_week + ", most recently " +
           ago_text(saturating_sub(now, latest)) +
@@ -169,7 +166,7 @@ void refresh_rate(const CheckContext& c, std::vector<GpuIssue>& out) {
     const std::string max_hz = std::to_string(d.max_hz);
     if (d.max_hz >= kFastScreenHz && uint64_t{d.max_hz} >= uint64_t{d.hz} + kRefreshGap) {
       out.push_back(with_tool_action(
-          with_fix(new_gpu_issue("refresh_rate", level::warn, audience::gaming,
+          with_fix(new_gpu_issue("refresh_rate", IssueLevel::warn, Audience::gaming,
                                  label + " runs at " + hz + " Hz but can do " + max_hz + " Hz",
                                  "A " + max_hz + " Hz screen is set to " + hz +
                                      " Hz, so games and even the mouse look less smooth than they "
@@ -179,7 +176,7 @@ void refresh_rate(const CheckContext& c, std::vector<GpuIssue>& out) {
                    "and plug it into the graphics card, not the motherboard."),
           "tool:display_advanced", "Open display settings"));
     } else {
-      out.push_back(new_gpu_issue("refresh_rate", level::good, audience::gaming,
+      out.push_back(new_gpu_issue("refresh_rate", IssueLevel::good, Audience::gaming,
                                   label + " runs at its fastest refresh rate (" + hz + " Hz)", ""));
     }
   }
@@ -194,11 +191,11 @@ std::optional<GpuIssue> focus_chip_issue(const CheckContext& c, const std::strin
   if (!chip) return std::nullopt;
   const std::string chip_name = adapter_text(*chip);
   if (!chip->integrated) {
-    return new_gpu_issue("wrong_gpu", level::good, audience::gaming,
+    return new_gpu_issue("wrong_gpu", IssueLevel::good, Audience::gaming,
                          focus.name + " is running on your " + chip_name, "");
   }
   if (usage.gpu < kWrongChipMinGpu) return std::nullopt;
-  GpuIssue issue = new_gpu_issue("wrong_gpu", level::bad, audience::gaming,
+  GpuIssue issue = new_gpu_issue("wrong_gpu", IssueLevel::bad, Audience::gaming,
                                  focus.name + " is running on the built-in graphics chip",
                                  "Your " + main_name + " is sitting idle while the game uses " +
                                      chip_name + ", which is several times slower.");
@@ -220,7 +217,7 @@ GpuIssue saved_pref_issue(const CheckContext& c, const std::string& main_name) {
   auto pref = std::find_if(prefs.begin(), prefs.end(),
                            [](const GpuPref& p) { return p.pref == 1 && is_game_path(p.exe); });
   if (pref == prefs.end()) {
-    return new_gpu_issue("wrong_gpu", level::info, audience::gaming,
+    return new_gpu_issue("wrong_gpu", IssueLevel::info, Audience::gaming,
                          "This PC has two graphics chips",
                          "Games should run on the " + main_name +
                              ". Trovik checks which one a game uses while it's running.");
@@ -228,7 +225,7 @@ GpuIssue saved_pref_issue(const CheckContext& c, const std::string& main_name) {
   return with_action(
       with_fix(
           new_gpu_issue(
-              "wrong_gpu", level::warn, audience::gaming,
+              "wrong_gpu", IssueLevel::warn, Audience::gaming,
               std::string(file_part(pref->exe)) + " is set to use the power-saving graphics chip",
               "Windows will run it on the built-in chip instead of your " + main_name + "."),
           "Trovik can switch it to High performance."),
@@ -250,11 +247,12 @@ void wrong_gpu(const CheckContext& c, std::vector<GpuIssue>& out) {
 void game_mode(const CheckContext& c, std::vector<GpuIssue>& out) {
   if (c.real.empty()) return;
   if (c.in.info.setup.game_mode) {
-    out.push_back(new_gpu_issue("game_mode", level::good, audience::gaming, "Game Mode is on", ""));
+    out.push_back(
+        new_gpu_issue("game_mode", IssueLevel::good, Audience::gaming, "Game Mode is on", ""));
     return;
   }
   out.push_back(with_tool_action(
-      new_gpu_issue("game_mode", level::warn, audience::gaming, "Game Mode is off",
+      new_gpu_issue("game_mode", IssueLevel::warn, Audience::gaming, "Game Mode is off",
                     "Game Mode stops Windows Update and background tasks from interrupting games."),
       "tool:game_mode", "Open Game Mode settings"));
 }
@@ -263,12 +261,12 @@ void hags(const CheckContext& c, std::vector<GpuIssue>& out) {
   const std::optional<bool> hags = c.in.info.setup.hags;
   if (c.real.empty() || !hags) return;
   if (*hags) {
-    out.push_back(new_gpu_issue("hags", level::good, audience::gaming,
+    out.push_back(new_gpu_issue("hags", IssueLevel::good, Audience::gaming,
                                 "Hardware-accelerated GPU scheduling is on", ""));
     return;
   }
   out.push_back(with_tool_action(
-      with_fix(new_gpu_issue("hags", level::info, audience::gaming,
+      with_fix(new_gpu_issue("hags", IssueLevel::info, Audience::gaming,
                              "Hardware-accelerated GPU scheduling is off",
                              "On recent NVIDIA, AMD and Intel cards it can lower input lag, and "
                              "NVIDIA's frame generation needs it."),
@@ -284,19 +282,19 @@ void power(const CheckContext& c, std::vector<GpuIssue>& out) {
     const std::string what =
         s.power_plan.empty() ? "This power setting" : "The \"" + s.power_plan + "\" setting";
     out.push_back(with_tool_action(
-        with_fix(
-            new_gpu_issue("power", level::warn, audience::gaming, "Windows is set to save power",
-                          what + " slows the processor and graphics card down to save energy."),
-            "Settings → System → Power & battery → Power mode → Best performance (or "
-            "Balanced)."),
+        with_fix(new_gpu_issue(
+                     "power", IssueLevel::warn, Audience::gaming, "Windows is set to save power",
+                     what + " slows the processor and graphics card down to save energy."),
+                 "Settings → System → Power & battery → Power mode → Best performance (or "
+                 "Balanced)."),
         "tool:power_settings", "Open power settings"));
   } else if (s.has_battery && s.on_battery && c.main && !c.main->integrated) {
-    out.push_back(new_gpu_issue("power", level::info, audience::gaming, "Running on battery",
+    out.push_back(new_gpu_issue("power", IssueLevel::info, Audience::gaming, "Running on battery",
                                 "Most gaming laptops hold the graphics card back by half or more "
                                 "on battery. Plug in to play."));
   } else {
     out.push_back(new_gpu_issue(
-        "power", level::good, audience::gaming,
+        "power", IssueLevel::good, Audience::gaming,
         "Power mode: " + (s.power_plan.empty() ? std::string("not limiting") : s.power_plan), ""));
   }
 }
@@ -328,7 +326,7 @@ void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
     const std::string extra = other_vram_holders(c, *a);
     if (use->shared >= kSpilledBytes) {
       out.push_back(with_fix(
-          new_gpu_issue("vram_full", level::bad, audience::all,
+          new_gpu_issue("vram_full", IssueLevel::bad, Audience::all,
                         "Graphics memory is full on the " + name,
                         used + " of " + vram + " is in use, and " + format_bytes(use->shared) +
                             " has spilled into system memory, which is much slower. That causes "
@@ -337,7 +335,7 @@ void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
           "graphics card." +
               extra));
     } else {
-      out.push_back(with_fix(new_gpu_issue("vram_full", level::warn, audience::all,
+      out.push_back(with_fix(new_gpu_issue("vram_full", IssueLevel::warn, Audience::all,
                                            "Graphics memory is almost full on the " + name,
                                            used + " of " + vram + " is in use."),
                              "If games stutter or exports fail, lower texture quality or close "
@@ -363,7 +361,7 @@ void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
     for (size_t i = 0; i < hogs.size() && i < kLoneHogIssues; ++i) {
       const AppGroup& app = *hogs[i];
       out.push_back(end_action(
-          with_fix(new_gpu_issue("gpu_hogs", level::warn, audience::all,
+          with_fix(new_gpu_issue("gpu_hogs", IssueLevel::warn, Audience::all,
                                  app.name + " is using " + avg(app) + "% of your graphics card",
                                  "It has kept the graphics card busy for the last few minutes, "
                                  "which uses power, heat and fan noise, and slows down anything "
@@ -377,7 +375,7 @@ void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
   }
   if (hogs.empty()) {
     out.push_back(new_gpu_issue(
-        "gpu_hogs", level::good, audience::gaming,
+        "gpu_hogs", IssueLevel::good, Audience::gaming,
         "Nothing else is using the graphics card while " + c.focus->name + " runs", ""));
     return;
   }
@@ -389,7 +387,7 @@ void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
     list += hogs[i]->name + " (" + avg(*hogs[i]) + "%)";
   }
   out.push_back(end_action(
-      with_fix(new_gpu_issue("gpu_hogs", level::warn, audience::gaming,
+      with_fix(new_gpu_issue("gpu_hogs", IssueLevel::warn, Audience::gaming,
                              who + " using the graphics card while you play",
                              list + ". Every bit they use comes out of the game's frame rate."),
                "Close them while you play. Videos in a browser, animated wallpapers and recording "
@@ -410,7 +408,7 @@ CheckContext prepare_checks(const GpuCheckInputs& in) {
   for (const GpuAdapter& a : in.info.adapters) {
     if (!is_virtual_adapter(a.name)) c.real.push_back(&a);
   }
-  c.vendor = c.main ? c.main->vendor : gpu_vendor::other;
+  c.vendor = c.main ? c.main->vendor : GpuVendor::other;
   const bool built_in =
       std::any_of(c.real.begin(), c.real.end(), [](const GpuAdapter* a) { return a->integrated; });
   const bool discrete =
@@ -421,13 +419,36 @@ CheckContext prepare_checks(const GpuCheckInputs& in) {
 }
 
 int severity_rank(IssueLevel level) {
-  if (level == level::bad) return 0;
-  if (level == level::warn) return 1;
-  if (level == level::info) return 2;
+  switch (level) {
+    case IssueLevel::bad: return 0;
+    case IssueLevel::warn: return 1;
+    case IssueLevel::info: return 2;
+    case IssueLevel::good: break;
+  }
   return 3;
 }
 
 }  // namespace
+
+std::string_view to_text(IssueLevel level) {
+  switch (level) {
+    case IssueLevel::good: return "good";
+    case IssueLevel::info: return "info";
+    case IssueLevel::warn: return "warn";
+    case IssueLevel::bad: return "bad";
+  }
+  return "good";
+}
+
+std::string_view to_text(Audience audience) {
+  switch (audience) {
+    case Audience::all: return "all";
+    case Audience::gaming: return "gaming";
+    case Audience::creating: return "creating";
+    case Audience::ai: return "ai";
+  }
+  return "all";
+}
 
 std::string adapter_text(const GpuAdapter& adapter) { return clean_hw_name(adapter.name); }
 
@@ -472,14 +493,11 @@ Json gpu_issue_to_value(const GpuIssue& issue) {
   auto optional_text = [](const std::optional<std::string>& v) {
     return v ? Json(lossy_utf8(*v)) : Json(nullptr);
   };
-  return Json{{"action", optional_text(issue.action)},
-              {"action_label", optional_text(issue.action_label)},
-              {"audience", issue.audience},
-              {"detail", lossy_utf8(issue.detail)},
-              {"fix", lossy_utf8(issue.fix)},
-              {"id", issue.id},
-              {"level", issue.level},
-              {"title", lossy_utf8(issue.title)}};
+  return Json{
+      {"action", optional_text(issue.action)}, {"action_label", optional_text(issue.action_label)},
+      {"audience", to_text(issue.audience)},   {"detail", lossy_utf8(issue.detail)},
+      {"fix", lossy_utf8(issue.fix)},          {"id", issue.id},
+      {"level", to_text(issue.level)},         {"title", lossy_utf8(issue.title)}};
 }
 
 }  // namespace trovik

@@ -19,15 +19,20 @@
 
 namespace trovik {
 
-// "good", "info", "warn" or "bad".
-using IssueLevel = std::string_view;
-// "all", "gaming", "creating" or "ai": who the check matters to.
-using Audience = std::string_view;
+// How a verdict reads, from fine to serious.
+enum class IssueLevel { good, info, warn, bad };
+// Who the check matters to.
+enum class Audience { all, gaming, creating, ai };
+
+// The texts the answers carry: "good", "info", "warn", "bad"; "all",
+// "gaming", "creating", "ai".
+std::string_view to_text(IssueLevel level);
+std::string_view to_text(Audience audience);
 
 struct GpuIssue {
   std::string_view id;  // the check that made it
-  IssueLevel level;
-  Audience audience;
+  IssueLevel level = IssueLevel::good;
+  Audience audience = Audience::all;
   std::string title;
   std::string detail;
   std::string fix;
@@ -43,7 +48,7 @@ GpuIssue with_fix(GpuIssue issue, std::string fix);
 GpuIssue with_action(GpuIssue issue, std::string action, std::string label);
 GpuIssue with_tool_action(GpuIssue issue, std::string_view action, std::string_view label);
 
-// "bad" before "warn" before "info" before anything else.
+// "bad" before "warn" before "info" before "good".
 bool severity_less(IssueLevel a, IssueLevel b);
 
 // Sorted by severity; equal levels keep their order.

@@ -18,10 +18,6 @@ constexpr float kDecodingCpu = 10;
 constexpr double kRenderVramShare = 0.9;
 constexpr double kFullyLoaded = 98;
 
-namespace audience {
-constexpr Audience creating = "creating", ai = "ai";
-}
-
 // The encoder's name and the words of each app's advice, by vendor.
 struct EncoderWords {
   GpuVendor vendor;
@@ -33,13 +29,13 @@ struct EncoderWords {
 };
 
 constexpr std::array<EncoderWords, 4> kEncoderWords = {{
-    {gpu_vendor::nvidia, "NVENC", "NVIDIA NVENC H.264 (or HEVC/AV1)", "a \"(NVEnc)\" encoder",
+    {GpuVendor::nvidia, "NVENC", "NVIDIA NVENC H.264 (or HEVC/AV1)", "a \"(NVEnc)\" encoder",
      "h264_nvenc", "NVIDIA"},
-    {gpu_vendor::intel, "Intel Quick Sync", "QuickSync H.264 (or HEVC/AV1)", "a \"(QSV)\" encoder",
+    {GpuVendor::intel, "Intel Quick Sync", "QuickSync H.264 (or HEVC/AV1)", "a \"(QSV)\" encoder",
      "h264_qsv", "Intel QSV"},
-    {gpu_vendor::amd, "AMD hardware encoder (AMF)", "AMD HW H.264 (or HEVC/AV1)",
+    {GpuVendor::amd, "AMD hardware encoder (AMF)", "AMD HW H.264 (or HEVC/AV1)",
      "a \"(AMD VCE)\" encoder", "h264_amf", "AMD"},
-    {gpu_vendor::other, "hardware video encoder", "a hardware encoder", "a hardware encoder",
+    {GpuVendor::other, "hardware video encoder", "a hardware encoder", "a hardware encoder",
      "a hardware encoder", "your graphics card"},
 }};
 
@@ -101,12 +97,12 @@ void encoder(const CheckContext& c, std::vector<GpuIssue>& out) {
     const float cpu = app_avg_cpu(c.in.stats, app);
     if (u.engines.encode >= kEngineInUse) {
       out.push_back(new_gpu_issue(
-          "encoder", level::good, audience::creating,
+          "encoder", IssueLevel::good, Audience::creating,
           app.name + " is using the " + std::string(words.name),
           "Video is encoded on the graphics card, which is fast and leaves the processor free."));
     } else if (cpu >= kEncodingCpu) {
       out.push_back(with_fix(
-          new_gpu_issue("encoder", level::warn, audience::creating,
+          new_gpu_issue("encoder", IssueLevel::warn, Audience::creating,
                         app.name + " is encoding video on your processor",
                         "It's using " + pct(cpu) +
                             "% of your processor and none of the graphics card's built-in video "
@@ -126,12 +122,12 @@ void decoder(const CheckContext& c, std::vector<GpuIssue>& out) {
     const GroupGpuUsage u = usage_of(c, app);
     const float cpu = app_avg_cpu(c.in.stats, app);
     if (u.engines.decode >= kEngineInUse) {
-      out.push_back(new_gpu_issue("decoder", level::good, audience::creating,
+      out.push_back(new_gpu_issue("decoder", IssueLevel::good, Audience::creating,
                                   app.name + " plays video on the graphics card",
                                   "Hardware decoding keeps playback smooth and saves battery."));
     } else if (player && cpu >= kDecodingCpu) {
       out.push_back(with_fix(
-          new_gpu_issue("decoder", level::warn, audience::creating,
+          new_gpu_issue("decoder", IssueLevel::warn, Audience::creating,
                         app.name + " is decoding video on your processor",
                         "It's using " + pct(cpu) +
                             "% of your processor. The graphics card can play video for a fraction "
@@ -155,7 +151,7 @@ void render_vram(const CheckContext& c, std::vector<GpuIssue>& out) {
     if (chip->vram != 0 && !chip->integrated &&
         static_cast<double>(use->dedicated) >= static_cast<double>(chip->vram) * kRenderVramShare) {
       out.push_back(with_fix(
-          new_gpu_issue("render_vram", level::warn, audience::creating,
+          new_gpu_issue("render_vram", IssueLevel::warn, Audience::creating,
                         "Graphics memory is nearly full while " + app.name + " is open",
                         format_bytes(use->dedicated) + " of " + format_bytes(chip->vram) +
                             " is in use. Running out during a render or export is a common cause "
@@ -164,7 +160,7 @@ void render_vram(const CheckContext& c, std::vector<GpuIssue>& out) {
           "quality or texture sizes in the project helps too."));
     } else if (u.gpu >= kEngineInUse || u.vram != 0) {
       out.push_back(
-          new_gpu_issue("render_vram", level::good, audience::creating,
+          new_gpu_issue("render_vram", IssueLevel::good, Audience::creating,
                         app.name + " is using the " + adapter_text(*chip),
                         pct(u.gpu) + "% busy, " + format_bytes(u.vram) + " of graphics memory."));
     }
@@ -189,13 +185,13 @@ void model_offload(const CheckContext& c, std::vector<GpuIssue>& out) {
     const double share =
         std::min(100.0, static_cast<double>(m.size_vram) / static_cast<double>(m.size) * 100.0);
     if (share >= kFullyLoaded) {
-      out.push_back(new_gpu_issue("model_offload", level::good, audience::ai,
+      out.push_back(new_gpu_issue("model_offload", IssueLevel::good, Audience::ai,
                                   m.name + " fits entirely in graphics memory",
                                   "It runs at full speed."));
       continue;
     }
     out.push_back(with_fix(
-        new_gpu_issue("model_offload", level::warn, audience::ai,
+        new_gpu_issue("model_offload", IssueLevel::warn, Audience::ai,
                       m.name + " is only " + pct(share) + "% on your graphics card",
                       "The rest runs on the processor, which makes answers several times slower."),
         "Use a smaller model or a 4-bit version" + fit_hint(c.main) +
@@ -208,7 +204,7 @@ void model_offload(const CheckContext& c, std::vector<GpuIssue>& out) {
 void cuda(const CheckContext& c, std::vector<GpuIssue>& out) {
   const std::string& version = c.in.info.setup.cuda;
   if (version.empty()) return;
-  out.push_back(new_gpu_issue("cuda", level::good, audience::ai,
+  out.push_back(new_gpu_issue("cuda", IssueLevel::good, Audience::ai,
                               "CUDA " + version + " is available",
                               "PyTorch, Ollama, LM Studio and ComfyUI can use your NVIDIA card."));
 }
@@ -217,18 +213,18 @@ void wsl_gpu(const CheckContext& c, std::vector<GpuIssue>& out) {
   const GraphicsSetup& s = c.in.info.setup;
   if (!s.wsl) return;
   if (s.wsl_cuda) {
-    out.push_back(new_gpu_issue("wsl_gpu", level::good, audience::ai,
+    out.push_back(new_gpu_issue("wsl_gpu", IssueLevel::good, Audience::ai,
                                 "WSL can use your graphics card", "CUDA works inside WSL."));
-  } else if (c.vendor == gpu_vendor::nvidia) {
+  } else if (c.vendor == GpuVendor::nvidia) {
     out.push_back(with_action(
-        with_fix(new_gpu_issue("wsl_gpu", level::warn, audience::ai, "WSL can't use CUDA yet",
+        with_fix(new_gpu_issue("wsl_gpu", IssueLevel::warn, Audience::ai, "WSL can't use CUDA yet",
                                "Linux AI tools in WSL will fall back to the processor."),
                  "Install the latest NVIDIA driver on Windows (not inside WSL), then run wsl "
                  "--shutdown."),
-        "url:" + std::string(driver_download_url(gpu_vendor::nvidia)), "Get the latest driver"));
+        "url:" + std::string(driver_download_url(GpuVendor::nvidia)), "Get the latest driver"));
   } else if (s.wsl_gpu) {
-    out.push_back(
-        new_gpu_issue("wsl_gpu", level::good, audience::ai, "WSL can use your graphics card", ""));
+    out.push_back(new_gpu_issue("wsl_gpu", IssueLevel::good, Audience::ai,
+                                "WSL can use your graphics card", ""));
   }
 }
 
@@ -236,12 +232,12 @@ void docker_gpu(const CheckContext& c, std::vector<GpuIssue>& out) {
   const GraphicsSetup& s = c.in.info.setup;
   if (!s.docker) return;
   if (s.wsl_cuda) {
-    out.push_back(
-        new_gpu_issue("docker_gpu", level::good, audience::ai, "Docker can use your NVIDIA card",
-                      "Start containers with --gpus all. This needs Docker Desktop's WSL 2 "
-                      "engine, which is the default."));
-  } else if (c.vendor == gpu_vendor::nvidia) {
-    out.push_back(new_gpu_issue("docker_gpu", level::info, audience::ai,
+    out.push_back(new_gpu_issue(
+        "docker_gpu", IssueLevel::good, Audience::ai, "Docker can use your NVIDIA card",
+        "Start containers with --gpus all. This needs Docker Desktop's WSL 2 "
+        "engine, which is the default."));
+  } else if (c.vendor == GpuVendor::nvidia) {
+    out.push_back(new_gpu_issue("docker_gpu", IssueLevel::info, Audience::ai,
                                 "Docker can't reach your graphics card yet",
                                 "Docker Desktop shares the GPU through WSL 2, which needs CUDA in "
                                 "WSL first."));

@@ -71,22 +71,22 @@ bool has_any_word(std::string_view text, std::initializer_list<std::string_view>
 GpuVendor vendor_of(std::string_view id, std::string_view lname) {
   if ((id.size() >= 4 && id.ends_with("10de")) ||
       has_any_word(lname, {"nvidia", "geforce", "quadro"})) {
-    return gpu_vendor::nvidia;
+    return GpuVendor::nvidia;
   }
   if (id.ends_with("1002") || id.ends_with("1022") || has_any_word(lname, {"amd", "radeon"})) {
-    return gpu_vendor::amd;
+    return GpuVendor::amd;
   }
-  if (id.ends_with("8086") || has_any_word(lname, {"intel"})) return gpu_vendor::intel;
-  return gpu_vendor::other;
+  if (id.ends_with("8086") || has_any_word(lname, {"intel"})) return GpuVendor::intel;
+  return GpuVendor::other;
 }
 
 bool is_integrated(GpuVendor vendor, std::string_view lname, uint64_t vram) {
-  if (vendor == gpu_vendor::nvidia) return false;
-  if (vendor == gpu_vendor::amd) {
+  if (vendor == GpuVendor::nvidia) return false;
+  if (vendor == GpuVendor::amd) {
     return lname.find("graphics") != std::string_view::npos &&
            !has_any_word(lname, {" rx", "pro w", "firepro"});
   }
-  if (vendor == gpu_vendor::intel) {
+  if (vendor == GpuVendor::intel) {
     return !(lname.find("arc") != std::string_view::npos && vram >= 2 * kGiB);
   }
   return vram < kGiB;
@@ -225,10 +225,20 @@ std::string clean_hw_name(std::string_view text) {
   return std::string(trim_unicode(s));
 }
 
-std::string_view driver_download_url(std::string_view vendor) {
-  if (vendor == gpu_vendor::nvidia) return "https://www.nvidia.com/en-us/drivers/";
-  if (vendor == gpu_vendor::amd) return "https://www.amd.com/en/support/download/drivers.html";
-  if (vendor == gpu_vendor::intel) {
+std::string_view to_text(GpuVendor vendor) {
+  switch (vendor) {
+    case GpuVendor::nvidia: return "nvidia";
+    case GpuVendor::amd: return "amd";
+    case GpuVendor::intel: return "intel";
+    case GpuVendor::other: return "other";
+  }
+  return "other";
+}
+
+std::string_view driver_download_url(GpuVendor vendor) {
+  if (vendor == GpuVendor::nvidia) return "https://www.nvidia.com/en-us/drivers/";
+  if (vendor == GpuVendor::amd) return "https://www.amd.com/en/support/download/drivers.html";
+  if (vendor == GpuVendor::intel) {
     return "https://www.intel.com/content/www/us/en/support/detect.html";
   }
   return {};

@@ -15,19 +15,15 @@
 
 namespace trovik {
 
-// Who made an adapter: one of four constant texts.
-using GpuVendor = std::string_view;
+// Who made an adapter.
+enum class GpuVendor { nvidia, amd, intel, other };
 
-namespace gpu_vendor {
-inline constexpr GpuVendor nvidia = "nvidia";
-inline constexpr GpuVendor amd = "amd";
-inline constexpr GpuVendor intel = "intel";
-inline constexpr GpuVendor other = "other";
-}  // namespace gpu_vendor
+// The text the graphics report carries: "nvidia", "amd", "intel", "other".
+std::string_view to_text(GpuVendor vendor);
 
 struct GpuAdapter {
   std::string name;
-  GpuVendor vendor = gpu_vendor::other;
+  GpuVendor vendor = GpuVendor::other;
   std::vector<std::string> luids;  // "0x<high>_0x<low>", as the counters name adapters
   std::string luid;                // the key of its live counters; set by match_adapter_luids
   std::string driver;              // version as Windows gives it
@@ -104,6 +100,6 @@ std::vector<uint64_t> recent_driver_crashes(const GraphicsInfo& info, uint64_t n
 std::string clean_hw_name(std::string_view text);
 
 // The vendor's driver download page; empty for other vendors.
-std::string_view driver_download_url(std::string_view vendor);
+std::string_view driver_download_url(GpuVendor vendor);
 
 }  // namespace trovik

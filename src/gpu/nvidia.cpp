@@ -72,12 +72,12 @@ std::vector<Json> parse_nvidia_smi_rows(std::string_view output) {
 
 const Json* nvidia_row_for(const GpuAdapter& adapter, const std::vector<GpuAdapter>& adapters,
                            const std::vector<Json>& rows) {
-  if (adapter.vendor != gpu_vendor::nvidia) return nullptr;
+  if (adapter.vendor != GpuVendor::nvidia) return nullptr;
   for (const Json& row : rows) {
     if (row["name"] == adapter.name) return &row;
   }
   const auto nvidia = std::count_if(adapters.begin(), adapters.end(), [](const GpuAdapter& a) {
-    return a.vendor == gpu_vendor::nvidia;
+    return a.vendor == GpuVendor::nvidia;
   });
   return rows.size() == 1 && nvidia == 1 ? &rows[0] : nullptr;
 }

@@ -33,7 +33,7 @@ Json adapter_value(const GpuAdapter& a, const GraphicsReportInputs& in, const Gp
   const AdapterUsage* use = find_adapter_usage(m.graphics.adapters, a.luid);
   const Json* row = nvidia_row_for(a, in.info.adapters, in.nvidia_rows);
   std::optional<std::string> nvidia_version;
-  if (a.vendor == gpu_vendor::nvidia) nvidia_version = nvidia_driver_version(a.driver);
+  if (a.vendor == GpuVendor::nvidia) nvidia_version = nvidia_driver_version(a.driver);
   Json v = Json::object();
   v["busy"] = use ? json_f32(use->busy) : Json(0);
   v["dedicated"] = use ? use->dedicated : 0;
@@ -49,7 +49,7 @@ Json adapter_value(const GpuAdapter& a, const GraphicsReportInputs& in, const Gp
   v["nvidia"] = row ? *row : Json(nullptr);
   v["series"] = busy_series(m, a.luid);
   v["shared"] = use ? use->shared : 0;
-  v["vendor"] = a.vendor;
+  v["vendor"] = to_text(a.vendor);
   v["vram"] = a.vram;
   return v;
 }

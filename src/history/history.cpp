@@ -42,10 +42,14 @@ void add_to_minute(HistoryStore& store, uint64_t now, float cpu, float mem, floa
   // The minute is written once a sample of another minute arrives.
   if (const auto& acc = store.current_minute) {
     float n = static_cast<float>(std::max<uint32_t>(acc->samples, 1));
-    store.minutes.push_back(
-        Minute{acc->ts, acc->cpu_sum / n, acc->mem_sum / n, acc->cpu_max, acc->gpu_sum / n});
+    store.minutes.push_back(Minute{.ts = acc->ts,
+                                   .cpu = acc->cpu_sum / n,
+                                   .mem = acc->mem_sum / n,
+                                   .cpu_max = acc->cpu_max,
+                                   .gpu = acc->gpu_sum / n});
   }
-  store.current_minute = MinuteAccumulator{ts, cpu, mem, cpu, gpu, 1};
+  store.current_minute = MinuteAccumulator{
+      .ts = ts, .cpu_sum = cpu, .mem_sum = mem, .cpu_max = cpu, .gpu_sum = gpu, .samples = 1};
 }
 
 void prune(HistoryStore& store, uint64_t now) {
@@ -228,7 +232,8 @@ Episode summarize_episode(OpenEpisode open) {
   }
   Episode e;
   e.culprits = choose_culprits(std::move(candidates), open.mem_over > 0);
-  e.reason = open.mem_over == 0 ? "cpu" : open.cpu_over == 0 ? "memory" : "both";
+  using enum EpisodeReason;
+  e.reason = to_text(open.mem_over == 0 ? cpu : open.cpu_over == 0 ? memory : both);
   for (const Culprit& c : e.culprits) {
     if (c.kind == app_kind::game) {
       e.game = c.name;

@@ -32,7 +32,7 @@ struct PointSums {
 
   Minute point() const {
     float n = static_cast<float>(minutes);
-    return Minute{ts, cpu / n, mem / n, cpu_max, gpu / n};
+    return Minute{.ts = ts, .cpu = cpu / n, .mem = mem / n, .cpu_max = cpu_max, .gpu = gpu / n};
   }
 };
 
@@ -127,8 +127,9 @@ void app_suggestions(std::vector<Suggestion>& out, const std::vector<const Episo
 }
 
 void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Episode*>& recent) {
-  auto k = std::count_if(recent.begin(), recent.end(),
-                         [](const Episode* e) { return e->reason != "cpu"; });
+  auto k = std::count_if(recent.begin(), recent.end(), [](const Episode* e) {
+    return episode_reason_from_text(e->reason) != EpisodeReason::cpu;
+  });
   if (k == 0) return;
   // The largest memory user outside games; the one met later wins a tie.
   const Culprit* holder = nullptr;
@@ -193,7 +194,12 @@ std::vector<Minute> history_points(const std::deque<Minute>& minutes, uint64_t s
     const uint64_t start = m.ts - m.ts % bucket;
     if (sums.minutes == 0 || start != sums.ts) {
       if (sums.minutes != 0) points.push_back(sums.point());
-      sums = PointSums{start, m.cpu, m.mem, m.gpu, m.cpu_max, 1};
+      sums = PointSums{.ts = start,
+                       .cpu = m.cpu,
+                       .mem = m.mem,
+                       .gpu = m.gpu,
+                       .cpu_max = m.cpu_max,
+                       .minutes = 1};
       continue;
     }
     sums.cpu += m.cpu;

@@ -82,7 +82,7 @@ bool on_close_requested(ShellApp& app, Shared<Settings>& settings) {
   {
     auto guard = settings.lock();
     if (guard.poisoned()) return true;
-    minimize = guard->close_action == "minimize";
+    minimize = close_action_from_text(guard->close_action) == CloseAction::minimize;
   }
   if (!minimize) return true;
   app.hide_main_window();

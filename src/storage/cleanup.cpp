@@ -290,7 +290,7 @@ CleanupTarget recycle_bin_row(const platform::BinTotals& totals) {
   CleanupTarget row =
       new_cleanup_target(kBinId, std::string(kBinLabel),
                          "Files you already deleted. Emptying the bin removes them for good.",
-                         "bin", {}, 0, false, "");
+                         CleanupGroup::bin, {}, 0, false, "");
   row.size = totals.size;
   row.files = totals.items;
   return row;

@@ -114,60 +114,60 @@ std::vector<CleanupTarget> table(const TargetBases& b) {
       "user_temp", "Temporary files",
       "Left behind by installers and apps. Files from the last day are kept in case an app still "
       "needs them.",
-      "everyday", {b.temp}, 24, true, ""));
+      CleanupGroup::everyday, {b.temp}, 24, true, ""));
   t.push_back(new_cleanup_target("crash_dumps", "Crash dumps",
-                                 "Memory snapshots saved when an app crashed.", "everyday",
-                                 {local("CrashDumps")}, 0, true, ""));
+                                 "Memory snapshots saved when an app crashed.",
+                                 CleanupGroup::everyday, {local("CrashDumps")}, 0, true, ""));
   t.push_back(new_cleanup_target(
       "error_reports", "Error reports",
-      "Copies of problem reports Windows already sent or no longer needs.", "everyday",
+      "Copies of problem reports Windows already sent or no longer needs.", CleanupGroup::everyday,
       {local("Microsoft\\Windows\\WER\\ReportArchive"),
        local("Microsoft\\Windows\\WER\\ReportQueue")},
       0, true, ""));
   t.push_back(new_cleanup_target(
       "shader_cache", "Graphics shader cache",
       "Games and apps rebuild these, so the first launch afterwards can stutter a little.",
-      "everyday",
+      CleanupGroup::everyday,
       {local("D3DSCache"), local("NVIDIA\\DXCache"), local("NVIDIA\\GLCache"),
        local("AMD\\DxCache"), local("AMD\\DxcCache")},
       0, false, ""));
   for (const Browser& browser : kChromiumBrowsers) {
-    t.push_back(new_cleanup_target(browser.id, browser.label, kBrowserDetail, "browser",
+    t.push_back(new_cleanup_target(browser.id, browser.label, kBrowserDetail, CleanupGroup::browser,
                                    browser_folders(b, browser), 0, true, browser.app));
   }
-  t.push_back(new_cleanup_target("firefox", "Firefox cache", kBrowserDetail, "browser",
+  t.push_back(new_cleanup_target("firefox", "Firefox cache", kBrowserDetail, CleanupGroup::browser,
                                  firefox_folders(b), 0, true, "firefox.exe"));
   t.push_back(
       new_cleanup_target("npm", "npm cache",
                          "Downloaded packages. npm downloads them again when a project needs them.",
-                         "dev", {local("npm-cache\\_cacache")}, 0, false, ""));
+                         CleanupGroup::dev, {local("npm-cache\\_cacache")}, 0, false, ""));
   t.push_back(new_cleanup_target(
       "pip", "pip cache", "Downloaded Python packages. pip downloads them again when needed.",
-      "dev", {local("pip\\Cache")}, 0, false, ""));
+      CleanupGroup::dev, {local("pip\\Cache")}, 0, false, ""));
   t.push_back(new_cleanup_target("yarn", "Yarn cache",
                                  "Downloaded packages. Yarn downloads them again when needed.",
-                                 "dev", {local("Yarn\\Cache")}, 0, false, ""));
+                                 CleanupGroup::dev, {local("Yarn\\Cache")}, 0, false, ""));
   t.push_back(new_cleanup_target(
       "windows_temp", "Windows temporary files",
-      "Left behind by Windows and installers. Files from the last two days are kept.", "admin",
-      {platform::path_below(b.windows, "Temp")}, 48, false, ""));
+      "Left behind by Windows and installers. Files from the last two days are kept.",
+      CleanupGroup::admin, {platform::path_below(b.windows, "Temp")}, 48, false, ""));
   t.push_back(new_cleanup_target(
       "windows_update", "Old Windows Update downloads",
       "Update files already installed. Anything from the last 10 days "
       "is kept in case an update is still pending.",
-      "admin", {platform::path_below(b.windows, "SoftwareDistribution\\Download")}, 240, false,
-      ""));
+      CleanupGroup::admin, {platform::path_below(b.windows, "SoftwareDistribution\\Download")}, 240,
+      false, ""));
   t.push_back(new_cleanup_target(
       "delivery_opt", "Delivery Optimization files",
       "Update pieces Windows shares with other PCs. Windows downloads them again if needed.",
-      "admin",
+      CleanupGroup::admin,
       {platform::path_below(b.windows,
                             "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
                             "DeliveryOptimization\\Cache")},
       72, false, ""));
   t.push_back(new_cleanup_target(
       "system_error_reports", "Windows error reports", "Problem reports kept for all users.",
-      "admin",
+      CleanupGroup::admin,
       {platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportArchive"),
        platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportQueue")},
       0, false, ""));
@@ -182,16 +182,27 @@ bool is_existing_folder(const std::string& path) {
 
 }  // namespace
 
-bool is_admin_target(const CleanupTarget& t) { return t.group == "admin"; }
+std::string_view to_text(CleanupGroup group) {
+  switch (group) {
+    case CleanupGroup::everyday: return "everyday";
+    case CleanupGroup::browser: return "browser";
+    case CleanupGroup::dev: return "dev";
+    case CleanupGroup::admin: return "admin";
+    case CleanupGroup::bin: return "bin";
+  }
+  return "everyday";
+}
+
+bool is_admin_target(const CleanupTarget& t) { return t.group == CleanupGroup::admin; }
 
 CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
-                                 std::string group, std::vector<std::string> paths,
+                                 CleanupGroup group, std::vector<std::string> paths,
                                  uint64_t min_age_hours, bool default_on, std::string app) {
   CleanupTarget t;
   t.id = std::move(id);
   t.label = std::move(label);
   t.detail = std::move(detail);
-  t.group = std::move(group);
+  t.group = group;
   t.paths = std::move(paths);
   t.min_age_hours = min_age_hours;
   t.default_on = default_on;
@@ -250,7 +261,7 @@ Json cleanup_target_to_value(const CleanupTarget& t) {
               {"denied", t.denied},
               {"detail", t.detail},
               {"files", t.files},
-              {"group", t.group},
+              {"group", to_text(t.group)},
               {"id", t.id},
               {"label", t.label},
               {"min_age_hours", t.min_age_hours},

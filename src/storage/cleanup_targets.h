@@ -16,11 +16,18 @@
 
 namespace trovik {
 
+// The section of the cleanup list a target belongs to; bin is the Recycle
+// Bin's own row.
+enum class CleanupGroup { everyday, browser, dev, admin, bin };
+
+// The group's text in the answers: "everyday", "browser", "dev", "admin", "bin".
+std::string_view to_text(CleanupGroup group);
+
 struct CleanupTarget {
   std::string id;  // letters, digits and "_"
   std::string label;
   std::string detail;
-  std::string group;               // "everyday", "browser", "dev", "admin"; "bin" for the bin row
+  CleanupGroup group = CleanupGroup::everyday;
   std::vector<std::string> paths;  // existing folders
   uint64_t min_age_hours = 0;
   bool default_on = false;
@@ -30,12 +37,12 @@ struct CleanupTarget {
   bool denied = false;  // a scan could not list one of the folders
 };
 
-// Whether the target is one of the "admin" group, which only the elevated
+// Whether the target is one of the admin group, which only the elevated
 // cleanup may clean.
 bool is_admin_target(const CleanupTarget& t);
 
 CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
-                                 std::string group, std::vector<std::string> paths,
+                                 CleanupGroup group, std::vector<std::string> paths,
                                  uint64_t min_age_hours, bool default_on, std::string app);
 
 // The fifteen targets in table order, their folders resolved through `env`

@@ -24,6 +24,26 @@ uint64_t next_id(const std::vector<Change>& log, uint64_t now) {
 
 }  // namespace
 
+std::string_view to_text(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::end_app: return "end_app";
+    case ChangeKind::gpu_pref: return "gpu_pref";
+    case ChangeKind::startup: return "startup";
+    case ChangeKind::cleanup: return "cleanup";
+    case ChangeKind::uninstall: return "uninstall";
+    case ChangeKind::recycle: return "recycle";
+  }
+  return "";
+}
+
+std::optional<ChangeKind> change_kind_from_text(std::string_view text) {
+  using enum ChangeKind;
+  for (ChangeKind kind : {end_app, gpu_pref, startup, cleanup, uninstall, recycle}) {
+    if (to_text(kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
 void append_change(std::vector<Change>& log, uint64_t now, std::string kind, std::string title,
                    Json undo) {
   uint64_t id = next_id(log, now);

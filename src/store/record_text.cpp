@@ -1,5 +1,13 @@
 // The history records as JSON text, keys in byte order: the text that
-// minutes_to_value and episode_to_value give when dumped.
+// minutes_to_value and episode_to_value give when dumped; and the texts of
+// an episode's reason.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
 #include "base/json_writer.h"
 #include "store/state.h"
 
@@ -18,15 +26,49 @@ void write_culprit(JsonWriter& out, const Culprit& c) {
   out.end_object();
 }
 
+constexpr size_t kMinuteKeys = std::tuple_size_v<decltype(kMinuteFields)>;
+
+// The places of the minute's keys in kMinuteFields, in byte order of the keys.
+constexpr std::array<size_t, kMinuteKeys> minute_key_order() {
+  std::array<std::string_view, kMinuteKeys> names;
+  std::apply([&names](const auto&... f) { names = {f.first...}; }, kMinuteFields);
+  std::array<size_t, kMinuteKeys> order;
+  for (size_t i = 0; i < kMinuteKeys; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&names](size_t a, size_t b) { return names[a] < names[b]; });
+  return order;
+}
+
+constexpr std::array<size_t, kMinuteKeys> kMinuteKeyOrder = minute_key_order();
+
+template <size_t... I>
+void write_minute_fields(JsonWriter& out, const Minute& m, std::index_sequence<I...>) {
+  auto write = [&out, &m](const auto& f) { out.key(f.first).value(m.*f.second); };
+  (write(std::get<kMinuteKeyOrder[I]>(kMinuteFields)), ...);
+}
+
 }  // namespace
+
+std::string_view to_text(EpisodeReason reason) {
+  switch (reason) {
+    case EpisodeReason::cpu: return "cpu";
+    case EpisodeReason::memory: return "memory";
+    case EpisodeReason::both: return "both";
+  }
+  return "";
+}
+
+std::optional<EpisodeReason> episode_reason_from_text(std::string_view text) {
+  using enum EpisodeReason;
+  for (EpisodeReason reason : {cpu, memory, both}) {
+    if (to_text(reason) == text) return reason;
+  }
+  return std::nullopt;
+}
 
 void write_minute(JsonWriter& out, const Minute& m) {
   out.begin_object();
-  out.key("cpu").value(m.cpu);
-  out.key("cpu_max").value(m.cpu_max);
-  out.key("gpu").value(m.gpu);
-  out.key("mem").value(m.mem);
-  out.key("ts").value(m.ts);
+  write_minute_fields(out, m, std::make_index_sequence<kMinuteKeys>{});
   out.end_object();
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,33 @@
 
 namespace trovik {
 
+// How the window shows, and what closing it does. The settings keep each
+// choice as its text, which reads back and reaches the page as it was.
+enum class WindowMode { windowed, maximized, fullscreen };
+enum class CloseAction { quit, minimize };
+
+// The choices' texts in the settings and the page.
+constexpr std::string_view to_text(WindowMode mode) {
+  switch (mode) {
+    case WindowMode::windowed: return "windowed";
+    case WindowMode::maximized: return "maximized";
+    case WindowMode::fullscreen: return "fullscreen";
+  }
+  return "windowed";
+}
+
+constexpr std::string_view to_text(CloseAction action) {
+  switch (action) {
+    case CloseAction::quit: return "quit";
+    case CloseAction::minimize: return "minimize";
+  }
+  return "minimize";
+}
+
+// The choice a stored text names (whole, by case); none for another text.
+std::optional<WindowMode> window_mode_from_text(std::string_view text);
+std::optional<CloseAction> close_action_from_text(std::string_view text);
+
 struct Settings {
   bool alerts = true;
   bool game_boost = false;
@@ -18,9 +46,9 @@ struct Settings {
   std::string theme = "system";
   uint32_t text_size = 100;
   bool reduce_motion = false;
-  std::string window_mode = "windowed";
+  std::string window_mode{to_text(WindowMode::windowed)};
   bool always_on_top = false;
-  std::string close_action = "minimize";
+  std::string close_action{to_text(CloseAction::minimize)};
   uint32_t interval_secs = 3;
   uint32_t alert_cpu = 90;
   uint32_t alert_mem = 90;

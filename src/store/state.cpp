@@ -86,7 +86,7 @@ void note_save(SaveLock& guard, const fs::path& target, const std::string& cause
 }
 
 void migrate(Saved& saved, bool found) {
-  if (saved.version == 0) saved.settings.close_action = "minimize";
+  if (saved.version == 0) saved.settings.close_action = to_text(CloseAction::minimize);
   if (found && saved.version < 2) saved.settings.onboarded = true;
   saved.version = kStateVersion;
 }

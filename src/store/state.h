@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -29,6 +31,17 @@ struct Minute {
   bool operator==(const Minute&) const = default;
 };
 
+// A minute's keys with their members, in the order the state file writes
+// them. The state file's reader and writer, the minutes' JSON values and the
+// answers' writer all go by this one list, so a new field is added here.
+inline constexpr std::tuple kMinuteFields{
+    std::pair{std::string_view("ts"), &Minute::ts},
+    std::pair{std::string_view("cpu"), &Minute::cpu},
+    std::pair{std::string_view("mem"), &Minute::mem},
+    std::pair{std::string_view("cpu_max"), &Minute::cpu_max},
+    std::pair{std::string_view("gpu"), &Minute::gpu},
+};
+
 // An app blamed for a slowdown; mem_peak in bytes.
 struct Culprit {
   std::string key;
@@ -42,7 +55,16 @@ struct Culprit {
   bool operator==(const Culprit&) const = default;
 };
 
-// One slowdown; reason is "cpu", "memory" or "both".
+// Why a slowdown was recorded: the processor, memory or both were over their
+// limit. The file keeps the reason as its text, which reads back as it was.
+enum class EpisodeReason { cpu, memory, both };
+
+// The reason's text in the file and the answers: "cpu", "memory", "both".
+std::string_view to_text(EpisodeReason reason);
+// The reason a stored text names; none for a text no reason has.
+std::optional<EpisodeReason> episode_reason_from_text(std::string_view text);
+
+// One slowdown; reason is the text of an EpisodeReason.
 struct Episode {
   uint64_t start = 0;
   uint64_t end = 0;

@@ -3,6 +3,7 @@
 // handler that checks every type, refuses duplicate keys, over-long arrays
 // and deep nesting) and the records' JSON values.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -129,12 +130,16 @@ struct Record<Settings> {
   static constexpr RecordType type{fields};
 };
 
+// The fields of a record whose keys and members a table of pairs lists.
+template <const auto& Table, size_t... I>
+constexpr std::array<Field, sizeof...(I)> fields_of(std::index_sequence<I...>) {
+  return {field<std::get<I>(Table).second>(std::get<I>(Table).first)...};
+}
+
 template <>
 struct Record<Minute> {
-  static constexpr Field fields[] = {
-      field<&Minute::ts>("ts"),           field<&Minute::cpu>("cpu"), field<&Minute::mem>("mem"),
-      field<&Minute::cpu_max>("cpu_max"), field<&Minute::gpu>("gpu"),
-  };
+  static constexpr auto fields = fields_of<kMinuteFields>(
+      std::make_index_sequence<std::tuple_size_v<decltype(kMinuteFields)>>{});
   static constexpr RecordType type{fields};
 };
 

@@ -78,7 +78,7 @@ test('settings: the change list offers Undo for startup and graphics changes onl
   await page.waitForFunction(() => TVK_MOCK.calls.some(c => c.cmd === 'get_settings'));
   assert.deepEqual(await t.calls('undo_change'), [{ id: 1 }]);
 
-  const cases = [[{ ok: true }, 'Undone'], [{ ok: false, error: 'NeedsAdmin' }, 'NeedsAdmin'], [{ ok: false }, "Couldn't undo it."]];
+  const cases = [[{ ok: true }, 'Undone'], [{ ok: false, error: "Windows didn't allow the change." }, "Windows didn't allow the change."], [{ ok: false }, "Couldn't undo it."]];
   for (const [answer, text] of cases) {
     await page.evaluate(a => TVK_MOCK.set('undo_change', a), answer);
     await page.waitForSelector('[data-undo="6"]:not([disabled])');

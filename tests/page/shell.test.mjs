@@ -1,7 +1,9 @@
 // The page shell: routing, shortcuts, polling, the sidebar's vitals, badges
 // and update note, the settings helpers, and the command wrapper.
 import assert from 'node:assert/strict';
-import { test } from './harness.mjs';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { ROOT, test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
 // What each view shows once entered, in sidebar order.
@@ -57,6 +59,9 @@ test('Ctrl+1 to Ctrl+7 and Ctrl+comma open the views in sidebar order', async t 
     await page.keyboard.press(`Control+${i + 1}`);
     await onView(page, name);
   }
+  // A digit past the last view opens nothing.
+  await page.keyboard.press(`Control+${order.length + 1}`);
+  assert.equal(await page.evaluate(() => location.hash), '#overview');
   await page.keyboard.press('Control+,');
   await onView(page, 'settings');
 });
@@ -357,14 +362,32 @@ test('inside the program every command goes to the bridge and the fake backend s
   assert.equal(err, 'Windows processes cannot be ended here.');
 });
 
+// The program's commands, in the order of its command table.
+function tableCommands() {
+  const text = readFileSync(path.join(ROOT, 'src/commands/table.cpp'), 'utf8');
+  const start = text.indexOf('kCommands[] = {');
+  assert.ok(start >= 0, 'the command table is where it was');
+  return [...text.slice(start, text.indexOf('};', start)).matchAll(/\{"(\w+)", /g)].map(m => m[1]);
+}
+
+// The commands the page's scripts call by name.
+function pageCommands() {
+  const dir = path.join(ROOT, 'ui/js');
+  const names = readdirSync(dir).filter(f => f.endsWith('.js'))
+    .flatMap(f => [...readFileSync(path.join(dir, f), 'utf8').matchAll(/\bcall\('(\w+)'/g)].map(m => m[1]));
+  return [...new Set(names)];
+}
+
+test('the page calls every command of the table and no other', () => {
+  const commands = tableCommands();
+  assert.equal(new Set(commands).size, commands.length, 'each command once');
+  assert.deepEqual(pageCommands().sort(), [...commands].sort());
+});
+
 test('the fake backend answers every command and refuses unknown names', async t => {
   const page = await t.open();
-  const commands = ['overview', 'apps', 'end_group', 'end_process', 'end_pids_admin', 'storage', 'scan_folder',
-    'installed_apps', 'uninstall_app', 'recycle', 'cleanup_scan', 'cleanup_run', 'open_path', 'open_tool', 'startup',
-    'set_startup', 'set_startup_admin', 'devtools', 'graphics', 'set_gpu_pref', 'get_history', 'set_setting',
-    'clear_history', 'get_settings', 'check_update', 'reset_settings', 'open_url', 'export_history', 'undo_change',
-    'support_info', 'update_status', 'install_update', 'quit_app'];
-  assert.equal(commands.length, 33);
+  const commands = tableCommands();
+  assert.ok(commands.length > 0);
   const args = {
     end_group: { key: 'chrome' }, scan_folder: { path: 'C:\\' }, set_setting: { name: 'theme', value: 'dark' },
     get_history: { range: 'day' }, cleanup_run: { ids: ['user_temp'] }, graphics: { full: true },

@@ -16,11 +16,13 @@
     }, err => toast(String(err)));
   }
 
-  // The position in NAV_ORDER that Ctrl and a digit picks, or -1. The physical
-  // key counts too, for layouts whose digits need Shift.
+  // The position in NAV_ORDER that Ctrl and a digit picks, or -1: a digit
+  // from 1 to the number of views. The physical key counts too, for layouts
+  // whose digits need Shift.
   function navDigit(e) {
-    const m = /^([1-7])$/.exec(e.key) || /^Digit([1-7])$/.exec(e.code);
-    return m ? Number(m[1]) - 1 : -1;
+    const m = /^([1-9])$/.exec(e.key) || /^Digit([1-9])$/.exec(e.code);
+    const at = m ? Number(m[1]) - 1 : -1;
+    return at < NAV_ORDER.length ? at : -1;
   }
 
   function onKey(e) {

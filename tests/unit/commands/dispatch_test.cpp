@@ -54,14 +54,17 @@ std::vector<CommandBody> only(std::string_view name, CommandBodyFn body) {
   return {{name, std::move(body)}};
 }
 
-TEST(CommandTable, HoldsTheThirtyThreeCommandsOnce) {
+// The names of the table's commands.
+std::set<std::string_view> table_names() {
   std::set<std::string_view> names;
-  for (const CommandDef& def : command_table()) {
-    names.insert(def.name);
-    EXPECT_EQ(find_command(def.name), &def);
-  }
-  EXPECT_EQ(names.size(), 33u);
-  EXPECT_EQ(command_table().size(), 33u);
+  for (const CommandDef& def : command_table()) names.insert(def.name);
+  return names;
+}
+
+TEST(CommandTable, HoldsEachCommandOnce) {
+  for (const CommandDef& def : command_table()) EXPECT_EQ(find_command(def.name), &def);
+  EXPECT_FALSE(command_table().empty());
+  EXPECT_EQ(table_names().size(), command_table().size());
 }
 
 TEST(Dispatch, MatchesWholeCaseSensitiveNamesOnly) {
@@ -91,17 +94,10 @@ TEST(Dispatch, MatchesWholeCaseSensitiveNamesOnly) {
 TEST(Dispatch, CommandsWithoutBodiesAreRefusedLikeUnknownNames) {
   AppState state;
   FakeApp app;
-  const std::string_view built_names[] = {
-      "overview",      "set_setting",    "get_settings",      "reset_settings", "support_info",
-      "quit_app",      "apps",           "end_group",         "end_process",    "end_pids_admin",
-      "startup",       "set_startup",    "set_startup_admin", "open_path",      "open_tool",
-      "open_url",      "update_status",  "check_update",      "install_update", "storage",
-      "scan_folder",   "recycle",        "cleanup_scan",      "cleanup_run",    "get_history",
-      "clear_history", "export_history", "installed_apps",    "uninstall_app",  "graphics",
-      "set_gpu_pref",  "undo_change",    "devtools"};
+  // Every command of the table has its body, and every body its command.
   std::set<std::string_view> bodies;
   for (const CommandBody& body : built_bodies()) bodies.insert(body.name);
-  EXPECT_EQ(bodies, std::set<std::string_view>(std::begin(built_names), std::end(built_names)));
+  EXPECT_EQ(bodies, table_names());
   // Only the others are dispatched here: the built ones act on the PC.
   for (const CommandDef& def : command_table()) {
     if (bodies.contains(def.name)) continue;

@@ -80,27 +80,31 @@ TEST(GpuFindings, FromTheChecks) {
   struct Case {
     const char* what;
     const char* id;
-    const char* level;
-    const char* audience;
+    IssueLevel level;
+    Audience audience;
     uint64_t recent;
     std::optional<std::string> action;
     int score;  // -1: no finding
   };
   const Case cases[] = {
-      {"an app hogging the card", "gpu_hogs", "warn", "all", 0, "end:miner", 45},
-      {"hogs while gaming", "gpu_hogs", "warn", "gaming", 0, "end:chrome", -1},
-      {"nothing else busy", "gpu_hogs", "good", "gaming", 0, std::nullopt, -1},
-      {"one crash this week", "driver_crashes", "warn", "all", 1, "url:x", 36},
-      {"two crashes", "driver_crashes", "warn", "all", 2, "url:x", 36},
-      {"three crashes", "driver_crashes", "bad", "all", 3, std::nullopt, 50},
-      {"crashes older than a week", "driver_crashes", "warn", "all", 0, "url:x", -1},
-      {"no crashes", "driver_crashes", "good", "all", 4, std::nullopt, -1},
-      {"memory full", "vram_full", "bad", "all", 0, std::nullopt, 60},
-      {"memory almost full", "vram_full", "warn", "all", 0, std::nullopt, -1},
-      {"a game on the chip", "wrong_gpu", "bad", "gaming", 0, "gpu_pref:C:\\g.exe", 62},
-      {"an ended-by-key wrong chip", "wrong_gpu", "bad", "gaming", 0, "end:game:1", 62},
-      {"a saved preference", "wrong_gpu", "warn", "gaming", 0, "gpu_pref:C:\\g.exe", -1},
-      {"other checks", "refresh_rate", "warn", "gaming", 0, std::nullopt, -1},
+      {"an app hogging the card", "gpu_hogs", IssueLevel::warn, Audience::all, 0, "end:miner", 45},
+      {"hogs while gaming", "gpu_hogs", IssueLevel::warn, Audience::gaming, 0, "end:chrome", -1},
+      {"nothing else busy", "gpu_hogs", IssueLevel::good, Audience::gaming, 0, std::nullopt, -1},
+      {"one crash this week", "driver_crashes", IssueLevel::warn, Audience::all, 1, "url:x", 36},
+      {"two crashes", "driver_crashes", IssueLevel::warn, Audience::all, 2, "url:x", 36},
+      {"three crashes", "driver_crashes", IssueLevel::bad, Audience::all, 3, std::nullopt, 50},
+      {"crashes older than a week", "driver_crashes", IssueLevel::warn, Audience::all, 0, "url:x",
+       -1},
+      {"no crashes", "driver_crashes", IssueLevel::good, Audience::all, 4, std::nullopt, -1},
+      {"memory full", "vram_full", IssueLevel::bad, Audience::all, 0, std::nullopt, 60},
+      {"memory almost full", "vram_full", IssueLevel::warn, Audience::all, 0, std::nullopt, -1},
+      {"a game on the chip", "wrong_gpu", IssueLevel::bad, Audience::gaming, 0,
+       "gpu_pref:C:\\g.exe", 62},
+      {"an ended-by-key wrong chip", "wrong_gpu", IssueLevel::bad, Audience::gaming, 0,
+       "end:game:1", 62},
+      {"a saved preference", "wrong_gpu", IssueLevel::warn, Audience::gaming, 0,
+       "gpu_pref:C:\\g.exe", -1},
+      {"other checks", "refresh_rate", IssueLevel::warn, Audience::gaming, 0, std::nullopt, -1},
   };
   for (const Case& c : cases) {
     GpuIssue issue = with_fix(new_gpu_issue(c.id, c.level, c.audience, "Title", "Detail"), "Fix");
@@ -121,7 +125,8 @@ TEST(GpuFindings, FromTheChecks) {
     EXPECT_EQ(f->group_key, ends ? std::optional<std::string>(c.action->substr(4)) : std::nullopt)
         << c.what;
   }
-  auto no_fix = gpu_issue_finding(new_gpu_issue("vram_full", "bad", "all", "T", "D"), 0);
+  auto no_fix =
+      gpu_issue_finding(new_gpu_issue("vram_full", IssueLevel::bad, Audience::all, "T", "D"), 0);
   ASSERT_TRUE(no_fix);
   EXPECT_TRUE(no_fix->fixes.empty());
 }

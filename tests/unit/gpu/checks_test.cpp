@@ -84,12 +84,12 @@ TEST(GpuChecks, DriverAge) {
   for (const Case& c : cases) {
     GpuScene s;
     GpuAdapter& a =
-        s.adapter("NVIDIA(R) GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, c.integrated);
+        s.adapter("NVIDIA(R) GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, c.integrated);
     a.driver_ts = kNow - c.age_days * kDay;
     if (c.installed_days) a.install_ts = kNow - c.installed_days * kDay;
     GpuIssue i = only(s.issues(), "driver_age");
-    EXPECT_EQ(i.level, c.level) << c.age_days;
-    EXPECT_EQ(i.audience, "all");
+    EXPECT_EQ(to_text(i.level), c.level) << c.age_days;
+    EXPECT_EQ(to_text(i.audience), "all");
     EXPECT_EQ(i.title, c.title) << c.age_days;
     if (c.detail) {
       EXPECT_EQ(i.detail, c.detail) << c.age_days;
@@ -99,8 +99,8 @@ TEST(GpuChecks, DriverAge) {
   }
   // No driver date: no issue; a date in the future reads as today.
   GpuScene s;
-  s.adapter("A", gpu_vendor::amd, kGiB, false);
-  s.adapter("B", gpu_vendor::other, kGiB, false).driver_ts = kNow + 500;
+  s.adapter("A", GpuVendor::amd, kGiB, false);
+  s.adapter("B", GpuVendor::other, kGiB, false).driver_ts = kNow + 500;
   auto issues = with_issue_id(s.issues(), "driver_age");
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].title, "The B driver is recent");
@@ -171,11 +171,11 @@ TEST(GpuChecks, DriverCrashes) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("NVIDIA GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, false).driver_ts =
+    s.adapter("NVIDIA GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, false).driver_ts =
         kNow - c.driver_age_days * kDay;
     for (uint64_t ago : c.ago) s.info.crashes.push_back(kNow - ago);
     GpuIssue i = only(s.issues(), "driver_crashes");
-    EXPECT_EQ(i.level, c.level) << c.what;
+    EXPECT_EQ(to_text(i.level), c.level) << c.what;
     EXPECT_EQ(i.title, c.title) << c.what;
     if (c.detail) {
       EXPECT_EQ(i.detail, c.detail) << c.what;
@@ -204,13 +204,13 @@ TEST(GpuChecks, DriverCrashAdvice) {
     const char* action;
   };
   const Case cases[] = {
-      {"fresh driver", gpu_vendor::nvidia, 10, 0, fresh_fix, "-|-"},
-      {"old driver installed lately", gpu_vendor::amd, 300, 44, fresh_fix, "-|-"},
-      {"old driver", gpu_vendor::amd, 300, 0, old_fix,
+      {"fresh driver", GpuVendor::nvidia, 10, 0, fresh_fix, "-|-"},
+      {"old driver installed lately", GpuVendor::amd, 300, 44, fresh_fix, "-|-"},
+      {"old driver", GpuVendor::amd, 300, 0, old_fix,
        "url:https://www.amd.com/en/support/download/drivers.html|Get the latest driver"},
-      {"old driver, no vendor page", gpu_vendor::other, 300, 0, old_fix,
+      {"old driver, no vendor page", GpuVendor::other, 300, 0, old_fix,
        "url:https://support.microsoft.com/windows|Get the latest driver"},
-      {"no driver date", gpu_vendor::nvidia, 0, 0, old_fix,
+      {"no driver date", GpuVendor::nvidia, 0, 0, old_fix,
        "url:https://www.nvidia.com/en-us/drivers/|Get the latest driver"},
   };
   for (const Case& c : cases) {
@@ -243,9 +243,9 @@ TEST(GpuChecks, RefreshRate) {
     GpuScene s;
     s.info.displays.push_back({"Monitor", "Card", 2560, 1440, c.hz, c.max_hz, true});
     GpuIssue i = only(s.issues(), "refresh_rate");
-    EXPECT_EQ(i.level, c.level) << c.hz << " " << c.max_hz;
+    EXPECT_EQ(to_text(i.level), c.level) << c.hz << " " << c.max_hz;
     EXPECT_EQ(i.title, c.title);
-    EXPECT_EQ(i.audience, "gaming");
+    EXPECT_EQ(to_text(i.audience), "gaming");
   }
   GpuScene s;
   s.info.displays.push_back({"Off", "Card", 0, 0, 0, 0, false});
@@ -308,7 +308,7 @@ TEST(GpuChecks, WrongGpuWithAGameRunning) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.what;
-    EXPECT_EQ(issues[0].level, c.level) << c.what;
+    EXPECT_EQ(to_text(issues[0].level), c.level) << c.what;
     EXPECT_EQ(issues[0].title, c.title) << c.what;
     if (c.fix) {
       EXPECT_EQ(issues[0].fix, c.fix) << c.what;
@@ -329,7 +329,7 @@ TEST(GpuChecks, WrongGpuWithoutAGame) {
                   {"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Hades\\Hades.exe", 2},
                   {"D:\\SteamLibrary\\steamapps\\common\\Celeste\\Celeste.exe", 1}};
   GpuIssue i = only(s.issues(), "wrong_gpu");
-  EXPECT_EQ(i.level, "warn");
+  EXPECT_EQ(to_text(i.level), "warn");
   EXPECT_EQ(i.title, "Celeste.exe is set to use the power-saving graphics chip");
   EXPECT_EQ(i.detail,
             "Windows will run it on the built-in chip instead of your NVIDIA GeForce RTX 4060 "
@@ -341,7 +341,7 @@ TEST(GpuChecks, WrongGpuWithoutAGame) {
 
   s.info.prefs.pop_back();
   i = only(s.issues(), "wrong_gpu");
-  EXPECT_EQ(i.level, "info");
+  EXPECT_EQ(to_text(i.level), "info");
   EXPECT_EQ(i.title, "This PC has two graphics chips");
   EXPECT_EQ(i.detail,
             "Games should run on the NVIDIA GeForce RTX 4060 Laptop GPU. Trovik checks which one a "
@@ -350,7 +350,7 @@ TEST(GpuChecks, WrongGpuWithoutAGame) {
 
   // One chip only: no check.
   GpuScene one;
-  one.adapter("NVIDIA GeForce RTX 3080", gpu_vendor::nvidia, 10 * kGiB, false);
+  one.adapter("NVIDIA GeForce RTX 3080", GpuVendor::nvidia, 10 * kGiB, false);
   EXPECT_TRUE(with_issue_id(one.issues(), "wrong_gpu").empty());
 }
 
@@ -401,20 +401,20 @@ TEST(GpuChecks, WindowsSettings) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("Chip", gpu_vendor::intel, kGiB, c.integrated_main);
+    s.adapter("Chip", GpuVendor::intel, kGiB, c.integrated_main);
     s.info.setup = c.setup;
     std::vector<std::string> got;
     for (const GpuIssue& i : s.issues()) {
       if (i.id == "game_mode" || i.id == "hags" || i.id == "power") {
-        got.push_back(std::string(i.id) + " " + std::string(i.level) + " " + i.title);
-        EXPECT_EQ(i.audience, "gaming");
+        got.push_back(std::string(i.id) + " " + std::string(to_text(i.level)) + " " + i.title);
+        EXPECT_EQ(to_text(i.audience), "gaming");
       }
     }
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.expected) << c.what;
   }
   GpuScene s;
-  s.adapter("Card", gpu_vendor::amd, 8 * kGiB, false);
+  s.adapter("Card", GpuVendor::amd, 8 * kGiB, false);
   s.info.setup = off;
   auto issues = s.issues();
   GpuIssue mode = only(issues, "game_mode");
@@ -465,7 +465,7 @@ TEST(GpuChecks, VramFull) {
   };
   for (const Case& c : cases) {
     GpuScene s;
-    s.adapter("NVIDIA GeForce RTX 4060", gpu_vendor::nvidia, 8 * kGiB, false, kCardLuid);
+    s.adapter("NVIDIA GeForce RTX 4060", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
     s.usage(kCardLuid, c.used, c.shared, 50);
     auto issues = with_issue_id(s.issues(), "vram_full");
     if (!*c.level) {
@@ -473,9 +473,9 @@ TEST(GpuChecks, VramFull) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.what;
-    EXPECT_EQ(issues[0].level, c.level) << c.what;
+    EXPECT_EQ(to_text(issues[0].level), c.level) << c.what;
     EXPECT_EQ(issues[0].detail, c.detail) << c.what;
-    EXPECT_EQ(issues[0].audience, "all");
+    EXPECT_EQ(to_text(issues[0].audience), "all");
     EXPECT_FALSE(issues[0].action.has_value());
   }
 
@@ -511,8 +511,8 @@ TEST(GpuChecks, GpuHogs) {
   auto issues = with_issue_id(s.issues(), "gpu_hogs");
   ASSERT_EQ(issues.size(), 2u);  // the first two only
   EXPECT_EQ(issues[0].title, "App a is using 50% of your graphics card");
-  EXPECT_EQ(issues[0].level, "warn");
-  EXPECT_EQ(issues[0].audience, "all");
+  EXPECT_EQ(to_text(issues[0].level), "warn");
+  EXPECT_EQ(to_text(issues[0].audience), "all");
   EXPECT_EQ(issues[0].detail, alone_detail);
   EXPECT_EQ(issues[0].fix,
             "If you don't need it right now, close it. An app you don't recognise that keeps the "
@@ -530,8 +530,8 @@ TEST(GpuChecks, GpuHogs) {
     s.stats[key].gpu = 6.4f;
   }
   GpuIssue i = only(s.issues(), "gpu_hogs");
-  EXPECT_EQ(i.level, "warn");
-  EXPECT_EQ(i.audience, "gaming");
+  EXPECT_EQ(to_text(i.level), "warn");
+  EXPECT_EQ(to_text(i.audience), "gaming");
   EXPECT_EQ(i.title, "5 apps are using the graphics card while you play");
   EXPECT_EQ(i.detail,
             "App a (50%), App b (50%), App c (6%), App d (6%). Every bit they use comes out of the "
@@ -549,8 +549,8 @@ TEST(GpuChecks, GpuHogs) {
             "Google Chrome is using the graphics card while you play");
   one.stats["chrome"].gpu = 4;
   i = only(one.issues(), "gpu_hogs");
-  EXPECT_EQ(i.level, "good");
-  EXPECT_EQ(i.audience, "gaming");
+  EXPECT_EQ(to_text(i.level), "good");
+  EXPECT_EQ(to_text(i.audience), "gaming");
   EXPECT_EQ(i.title, "Nothing else is using the graphics card while Doom runs");
   EXPECT_EQ(i.detail, "");
 
@@ -561,7 +561,7 @@ TEST(GpuChecks, GpuHogs) {
 
 TEST(GpuChecks, AVirtualOnlyPcStillGetsTheAppChecks) {
   GpuScene s;
-  s.adapter("Microsoft Basic Display Adapter", gpu_vendor::other, 0, true).driver_ts =
+  s.adapter("Microsoft Basic Display Adapter", GpuVendor::other, 0, true).driver_ts =
       kNow - 900 * kDay;
   s.info.crashes = {kNow - 60};
   s.info.setup.game_mode = false;
@@ -574,11 +574,12 @@ TEST(GpuChecks, AVirtualOnlyPcStillGetsTheAppChecks) {
 }
 
 TEST(GpuChecks, SortedBySeverityKeepingCheckOrder) {
-  EXPECT_TRUE(severity_less("bad", "warn"));
-  EXPECT_TRUE(severity_less("info", "good"));
-  EXPECT_TRUE(severity_less("info", "anything"));
-  EXPECT_FALSE(severity_less("good", "anything"));
-  EXPECT_FALSE(severity_less("warn", "warn"));
+  using enum IssueLevel;
+  EXPECT_TRUE(severity_less(bad, warn));
+  EXPECT_TRUE(severity_less(warn, info));
+  EXPECT_TRUE(severity_less(info, good));
+  EXPECT_FALSE(severity_less(good, good));
+  EXPECT_FALSE(severity_less(warn, warn));
 
   GpuScene s;
   s.laptop();
@@ -589,14 +590,14 @@ TEST(GpuChecks, SortedBySeverityKeepingCheckOrder) {
   s.info.setup.hags = false;                                       // check 6: info
   std::vector<std::string> got;
   for (const GpuIssue& i : s.issues())
-    got.push_back(std::string(i.level) + " " + std::string(i.id));
+    got.push_back(std::string(to_text(i.level)) + " " + std::string(i.id));
   EXPECT_EQ(got, (std::vector<std::string>{"warn driver_age", "warn refresh_rate", "warn game_mode",
                                            "info wrong_gpu", "info hags", "good driver_age",
                                            "good driver_crashes", "good power"}));
 }
 
 TEST(GpuChecks, JsonForm) {
-  GpuIssue plain = new_gpu_issue("hags", "good", "gaming", "On", "");
+  GpuIssue plain = new_gpu_issue("hags", IssueLevel::good, Audience::gaming, "On", "");
   EXPECT_EQ(
       dump_compact(gpu_issue_to_value(plain)),
       R"({"action":null,"action_label":null,"audience":"gaming","detail":"","fix":"","id":"hags","level":"good","title":"On"})");

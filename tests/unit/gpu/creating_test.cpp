@@ -26,7 +26,7 @@ GpuScene pc(GpuVendor vendor, uint64_t vram = 8 * kGiB) {
 }
 
 std::string summary(const GpuIssue& i) {
-  return std::string(i.level) + " | " + i.title + " | " + i.detail + " | " + i.fix;
+  return std::string(to_text(i.level)) + " | " + i.title + " | " + i.detail + " | " + i.fix;
 }
 
 TEST(CreatingChecks, Encoder) {
@@ -46,22 +46,22 @@ TEST(CreatingChecks, Encoder) {
       "of the graphics card's built-in video encoder (NVENC), which is many times faster. | " +
       obs_nvidia;
   const Case cases[] = {
-      {"OBS on the processor", gpu_vendor::nvidia, "C:\\obs\\obs64.exe", 0, 40, warn_obs.c_str()},
-      {"OBS on AMD", gpu_vendor::amd, "C:\\obs\\obs64.exe", 0, 40,
+      {"OBS on the processor", GpuVendor::nvidia, "C:\\obs\\obs64.exe", 0, 40, warn_obs.c_str()},
+      {"OBS on AMD", GpuVendor::amd, "C:\\obs\\obs64.exe", 0, 40,
        "warn | OBS is encoding video on your processor | It's using 40% of your processor and none "
        "of the graphics card's built-in video encoder (AMD hardware encoder (AMF)), which is many "
        "times faster. | Settings → Output → Video Encoder → AMD HW H.264 (or HEVC/AV1), for both "
        "Streaming and Recording."},
-      {"OBS on the encoder", gpu_vendor::intel, "C:\\obs\\obs64.exe", 1, 40,
+      {"OBS on the encoder", GpuVendor::intel, "C:\\obs\\obs64.exe", 1, 40,
        "good | OBS is using the Intel Quick Sync | Video is encoded on the graphics card, which is "
        "fast and leaves the processor free. | "},
-      {"FFmpeg below 15 %", gpu_vendor::nvidia, "C:\\bin\\ffmpeg.exe", 0, 14, ""},
-      {"FFmpeg at 15 %", gpu_vendor::nvidia, "C:\\bin\\ffmpeg.exe", 0, 15, nullptr},
-      {"Resolve", gpu_vendor::intel, "C:\\DaVinci\\Resolve.exe", 0, 30, nullptr},
-      {"HandBrake", gpu_vendor::amd, "C:\\HandBrake\\HandBrake.exe", 0, 30, nullptr},
-      {"Premiere", gpu_vendor::nvidia, "C:\\Adobe\\Adobe Premiere Pro.exe", 0, 30, nullptr},
-      {"Shotcut on the processor", gpu_vendor::other, "C:\\Shotcut\\shotcut.exe", 0, 30, nullptr},
-      {"Shotcut on the encoder", gpu_vendor::other, "C:\\Shotcut\\shotcut.exe", 5, 30,
+      {"FFmpeg below 15 %", GpuVendor::nvidia, "C:\\bin\\ffmpeg.exe", 0, 14, ""},
+      {"FFmpeg at 15 %", GpuVendor::nvidia, "C:\\bin\\ffmpeg.exe", 0, 15, nullptr},
+      {"Resolve", GpuVendor::intel, "C:\\DaVinci\\Resolve.exe", 0, 30, nullptr},
+      {"HandBrake", GpuVendor::amd, "C:\\HandBrake\\HandBrake.exe", 0, 30, nullptr},
+      {"Premiere", GpuVendor::nvidia, "C:\\Adobe\\Adobe Premiere Pro.exe", 0, 30, nullptr},
+      {"Shotcut on the processor", GpuVendor::other, "C:\\Shotcut\\shotcut.exe", 0, 30, nullptr},
+      {"Shotcut on the encoder", GpuVendor::other, "C:\\Shotcut\\shotcut.exe", 5, 30,
        "good | OBS is using the hardware video encoder | Video is encoded on the graphics card, "
        "which is fast and leaves the processor free. | "},
   };
@@ -83,7 +83,7 @@ TEST(CreatingChecks, Encoder) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.what;
-    EXPECT_EQ(issues[0].audience, "creating");
+    EXPECT_EQ(to_text(issues[0].audience), "creating");
     EXPECT_FALSE(issues[0].action.has_value());
     if (c.expected) {
       EXPECT_EQ(summary(issues[0]), c.expected) << c.what;
@@ -121,7 +121,7 @@ TEST(CreatingChecks, Decoder) {
       {"C:\\VLC\\vlc.exe", 1, 50, "good", ""},
   };
   for (const Case& c : cases) {
-    GpuScene s = pc(gpu_vendor::nvidia);
+    GpuScene s = pc(GpuVendor::nvidia);
     s.app("player", "Player", app_kind::app, c.exe,
           {GpuScene::proc(kCardLuid, 1, 0, decode(c.decode))});
     s.stats["player"].cpu = c.cpu;
@@ -131,7 +131,7 @@ TEST(CreatingChecks, Decoder) {
       continue;
     }
     ASSERT_EQ(issues.size(), 1u) << c.exe;
-    EXPECT_EQ(issues[0].level, c.level) << c.exe;
+    EXPECT_EQ(to_text(issues[0].level), c.level) << c.exe;
     EXPECT_EQ(issues[0].fix, c.fix) << c.exe;
     if (std::string(c.level) == "good") {
       EXPECT_EQ(issues[0].title, "Player plays video on the graphics card");
@@ -147,7 +147,7 @@ TEST(CreatingChecks, Decoder) {
 
 TEST(CreatingChecks, RenderMemory) {
   {
-    GpuScene s = pc(gpu_vendor::nvidia);
+    GpuScene s = pc(GpuVendor::nvidia);
     s.sample.adapters[0].dedicated = 7782 * kMiB;  // 95 %
     s.app("blender", "Blender", app_kind::app, "C:\\Blender\\blender.exe",
           {GpuScene::proc(kCardLuid, 30, 3 * kGiB)});
@@ -163,7 +163,7 @@ TEST(CreatingChecks, RenderMemory) {
   {
     // On a built-in chip it is never "warn"; with some use it is "good".
     GpuScene s;
-    s.adapter("Intel(R) UHD Graphics", gpu_vendor::intel, 512 * kMiB, true, kCardLuid);
+    s.adapter("Intel(R) UHD Graphics", GpuVendor::intel, 512 * kMiB, true, kCardLuid);
     s.usage(kCardLuid, 512 * kMiB, 0, 20);
     s.app("blender", "Blender", app_kind::app, "C:\\Blender\\blender.exe",
           {GpuScene::proc(kCardLuid, 12.5f, 100 * kMiB)});
@@ -175,7 +175,7 @@ TEST(CreatingChecks, RenderMemory) {
   }
   {
     // No use at all: nothing. A process without an adapter falls back to the main card.
-    GpuScene s = pc(gpu_vendor::amd);
+    GpuScene s = pc(GpuVendor::amd);
     s.app("blender", "Blender", app_kind::app, "C:\\Blender\\blender.exe");
     EXPECT_TRUE(with_issue_id(s.issues(), "render_vram").empty());
     s.app("maya", "Maya", app_kind::app, "C:\\Maya\\maya.exe", {GpuScene::proc("", 2, 0)});
@@ -186,7 +186,7 @@ TEST(CreatingChecks, RenderMemory) {
   {
     // The encoders table alone does not count, and without counters there is nothing to say.
     GpuScene s;
-    s.adapter("Card", gpu_vendor::nvidia, 8 * kGiB, false, kCardLuid);
+    s.adapter("Card", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
     s.app("obs", "OBS", app_kind::app, "C:\\obs\\obs64.exe", {GpuScene::proc(kCardLuid, 50, kGiB)});
     s.app("blender", "Blender", app_kind::app, "C:\\blender.exe",
           {GpuScene::proc(kCardLuid, 50, kGiB)});
@@ -227,11 +227,11 @@ TEST(CreatingChecks, ModelOffload) {
       nullptr};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    GpuScene s = c.card_vram ? pc(gpu_vendor::nvidia, c.card_vram) : GpuScene{};
+    GpuScene s = c.card_vram ? pc(GpuVendor::nvidia, c.card_vram) : GpuScene{};
     s.models = {{"m", c.size, c.in_vram}, {"skipped", 0, 5}};
     auto issues = with_issue_id(s.issues(), "model_offload");
     ASSERT_EQ(issues.size(), 1u) << i;
-    EXPECT_EQ(issues[0].audience, "ai");
+    EXPECT_EQ(to_text(issues[0].audience), "ai");
     if (c.expected) {
       EXPECT_EQ(summary(issues[0]), c.expected) << i;
     }
@@ -250,9 +250,9 @@ TEST(CreatingChecks, CudaWslAndDocker) {
   };
   const std::string driver = "url:https://www.nvidia.com/en-us/drivers/";
   const Case cases[] = {
-      {"nothing installed", gpu_vendor::nvidia, false, false, false, false, {}},
+      {"nothing installed", GpuVendor::nvidia, false, false, false, false, {}},
       {"WSL with CUDA",
-       gpu_vendor::amd,
+       GpuVendor::amd,
        true,
        true,
        true,
@@ -261,14 +261,14 @@ TEST(CreatingChecks, CudaWslAndDocker) {
         "docker_gpu good Docker can use your NVIDIA card|Start containers with --gpus all. This "
         "needs Docker Desktop's WSL 2 engine, which is the default.|-"}},
       {"WSL on AMD",
-       gpu_vendor::amd,
+       GpuVendor::amd,
        true,
        true,
        false,
        false,
        {"wsl_gpu good WSL can use your graphics card||-"}},
       {"WSL on NVIDIA without CUDA",
-       gpu_vendor::nvidia,
+       GpuVendor::nvidia,
        true,
        true,
        false,
@@ -278,8 +278,8 @@ TEST(CreatingChecks, CudaWslAndDocker) {
             driver,
         "docker_gpu info Docker can't reach your graphics card yet|Docker Desktop shares the GPU "
         "through WSL 2, which needs CUDA in WSL first.|-"}},
-      {"WSL without graphics", gpu_vendor::intel, true, false, false, false, {}},
-      {"Docker on Intel", gpu_vendor::intel, false, false, false, true, {}},
+      {"WSL without graphics", GpuVendor::intel, true, false, false, false, {}},
+      {"Docker on Intel", GpuVendor::intel, false, false, false, true, {}},
   };
   for (const Case& c : cases) {
     GpuScene s = pc(c.vendor);
@@ -290,16 +290,16 @@ TEST(CreatingChecks, CudaWslAndDocker) {
     std::vector<std::string> got;
     for (const GpuIssue& i : s.issues()) {
       if (i.id != "wsl_gpu" && i.id != "docker_gpu") continue;
-      got.push_back(std::string(i.id) + " " + std::string(i.level) + " " + i.title + "|" +
+      got.push_back(std::string(i.id) + " " + std::string(to_text(i.level)) + " " + i.title + "|" +
                     i.detail + "|" + i.action.value_or("-"));
-      EXPECT_EQ(i.audience, "ai");
+      EXPECT_EQ(to_text(i.audience), "ai");
     }
     std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
       return a.starts_with("wsl") > b.starts_with("wsl");
     });
     EXPECT_EQ(got, c.expected) << c.what;
   }
-  GpuScene s = pc(gpu_vendor::nvidia);
+  GpuScene s = pc(GpuVendor::nvidia);
   EXPECT_TRUE(with_issue_id(s.issues(), "cuda").empty());
   s.info.setup.cuda = "12.6";
   auto cuda = with_issue_id(s.issues(), "cuda");
@@ -311,7 +311,7 @@ TEST(CreatingChecks, CudaWslAndDocker) {
 
 TEST(CreatingChecks, RunAfterTheOthersWithoutARealAdapter) {
   GpuScene s;
-  s.adapter("Microsoft Basic Display Adapter", gpu_vendor::other, 0, true);
+  s.adapter("Microsoft Basic Display Adapter", GpuVendor::other, 0, true);
   s.info.setup.cuda = "12.0";
   s.app("vlc", "VLC", app_kind::app, "C:\\VLC\\vlc.exe");
   s.stats["vlc"].cpu = 20;

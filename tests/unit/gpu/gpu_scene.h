@@ -49,8 +49,8 @@ struct GpuScene {
 
   // The usual laptop: a built-in Intel chip and an NVIDIA card, both live.
   void laptop(uint64_t card_used = 2 * kGiB) {
-    adapter("Intel(R) UHD Graphics", gpu_vendor::intel, 128 * kMiB, true, kChipLuid);
-    adapter("NVIDIA GeForce RTX 4060 Laptop GPU", gpu_vendor::nvidia, 8 * kGiB, false, kCardLuid);
+    adapter("Intel(R) UHD Graphics", GpuVendor::intel, 128 * kMiB, true, kChipLuid);
+    adapter("NVIDIA GeForce RTX 4060 Laptop GPU", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
     usage(kChipLuid, 100 * kMiB, 0, 5);
     usage(kCardLuid, card_used, 0, 30);
   }

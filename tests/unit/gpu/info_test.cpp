@@ -21,7 +21,7 @@ TEST(GraphicsInfo, ReadsTheScriptsAnswer) {
   ASSERT_EQ(info.adapters.size(), 2u);  // the basic render driver is left out
   const GpuAdapter& intel = info.adapters[0];
   EXPECT_EQ(intel.name, "Intel(R) UHD Graphics");
-  EXPECT_EQ(intel.vendor, gpu_vendor::intel);
+  EXPECT_EQ(intel.vendor, GpuVendor::intel);
   EXPECT_TRUE(intel.integrated);
   EXPECT_EQ(intel.luids, std::vector<std::string>{"0x00000000_0x0000d1a3"});
   EXPECT_EQ(intel.luid, "");
@@ -30,7 +30,7 @@ TEST(GraphicsInfo, ReadsTheScriptsAnswer) {
   EXPECT_EQ(intel.driver_ts, 1704067200u);
   EXPECT_EQ(intel.install_ts, 1706745600u);
   const GpuAdapter& nvidia = info.adapters[1];
-  EXPECT_EQ(nvidia.vendor, gpu_vendor::nvidia);  // by the upper-case vendor id
+  EXPECT_EQ(nvidia.vendor, GpuVendor::nvidia);  // by the upper-case vendor id
   EXPECT_FALSE(nvidia.integrated);
   EXPECT_EQ(nvidia.luids, std::vector<std::string>{"0x00000000_0x0000e2f1"});  // "" dropped
   EXPECT_EQ(nvidia.vram, 8 * kGiB);
@@ -73,26 +73,26 @@ TEST(GraphicsInfo, VendorAndBuiltInChip) {
     bool integrated;
   };
   const Case cases[] = {
-      {"AMD Radeon(TM) Graphics", "1002", 512 * kMiB, gpu_vendor::amd, true},
-      {"AMD Radeon RX 6800 Graphics", "1002", 16 * kGiB, gpu_vendor::amd, false},
-      {"AMD Radeon Pro W6600 Graphics", "1002", 8 * kGiB, gpu_vendor::amd, false},
-      {"AMD FirePro W5100 Graphics", "1002", 4 * kGiB, gpu_vendor::amd, false},
-      {"AMD Radeon(TM) 780M", "1002", 512 * kMiB, gpu_vendor::amd, false},  // no "graphics"
-      {"Radeon Vega 8 Graphics", "", 0, gpu_vendor::amd, true},
-      {"Some chip", "1022", 0, gpu_vendor::amd, false},
-      {"Intel(R) Arc(TM) A770 Graphics", "8086", 16 * kGiB, gpu_vendor::intel, false},
-      {"Intel(R) Arc(TM) A770 Graphics", "8086", 128 * kMiB, gpu_vendor::intel, true},
-      {"Intel(R) Arc(TM) Graphics", "8086", 2 * kGiB, gpu_vendor::intel, false},
-      {"Intel(R) Arc(TM) Graphics", "8086", 2 * kGiB - 1, gpu_vendor::intel, true},
-      {"Intel(R) UHD Graphics", "8086", 2 * kGiB, gpu_vendor::intel, true},
-      {"Graphics chip", "10DE", 0, gpu_vendor::nvidia, false},
-      {"Graphics chip", " 10de ", 0, gpu_vendor::nvidia, false},  // trimmed
-      {"Graphics chip", "0de", 0, gpu_vendor::other, true},       // three characters
-      {"NVIDIA Quadro P1000", "", 0, gpu_vendor::nvidia, false},
-      {"GeForce GTX 1060", "", 0, gpu_vendor::nvidia, false},
-      {"Matrox G200eR2", "102B", kGiB, gpu_vendor::other, false},
-      {"Matrox G200eR2", "102B", kGiB - 1, gpu_vendor::other, true},
-      {"Radeon Intel hybrid", "10de", 0, gpu_vendor::nvidia, false},  // the vendor id comes first
+      {"AMD Radeon(TM) Graphics", "1002", 512 * kMiB, GpuVendor::amd, true},
+      {"AMD Radeon RX 6800 Graphics", "1002", 16 * kGiB, GpuVendor::amd, false},
+      {"AMD Radeon Pro W6600 Graphics", "1002", 8 * kGiB, GpuVendor::amd, false},
+      {"AMD FirePro W5100 Graphics", "1002", 4 * kGiB, GpuVendor::amd, false},
+      {"AMD Radeon(TM) 780M", "1002", 512 * kMiB, GpuVendor::amd, false},  // no "graphics"
+      {"Radeon Vega 8 Graphics", "", 0, GpuVendor::amd, true},
+      {"Some chip", "1022", 0, GpuVendor::amd, false},
+      {"Intel(R) Arc(TM) A770 Graphics", "8086", 16 * kGiB, GpuVendor::intel, false},
+      {"Intel(R) Arc(TM) A770 Graphics", "8086", 128 * kMiB, GpuVendor::intel, true},
+      {"Intel(R) Arc(TM) Graphics", "8086", 2 * kGiB, GpuVendor::intel, false},
+      {"Intel(R) Arc(TM) Graphics", "8086", 2 * kGiB - 1, GpuVendor::intel, true},
+      {"Intel(R) UHD Graphics", "8086", 2 * kGiB, GpuVendor::intel, true},
+      {"Graphics chip", "10DE", 0, GpuVendor::nvidia, false},
+      {"Graphics chip", " 10de ", 0, GpuVendor::nvidia, false},  // trimmed
+      {"Graphics chip", "0de", 0, GpuVendor::other, true},       // three characters
+      {"NVIDIA Quadro P1000", "", 0, GpuVendor::nvidia, false},
+      {"GeForce GTX 1060", "", 0, GpuVendor::nvidia, false},
+      {"Matrox G200eR2", "102B", kGiB, GpuVendor::other, false},
+      {"Matrox G200eR2", "102B", kGiB - 1, GpuVendor::other, true},
+      {"Radeon Intel hybrid", "10de", 0, GpuVendor::nvidia, false},  // the vendor id comes first
   };
   for (const Case& c : cases) {
     auto adapters = parse_gpu_adapters(Json::array({adapter_json(c.name, c.vendor_id, c.vram)}));
@@ -121,7 +121,7 @@ TEST(GraphicsInfo, AdaptersFallBackToTheSystemFacts) {
     ASSERT_EQ(info.adapters.size(), 1u) << cached;
     const GpuAdapter& a = info.adapters[0];
     EXPECT_EQ(a.name, "Test GPU");
-    EXPECT_EQ(a.vendor, gpu_vendor::other);
+    EXPECT_EQ(a.vendor, GpuVendor::other);
     EXPECT_FALSE(a.integrated);
     EXPECT_EQ(a.driver, "31.0.1");
     EXPECT_TRUE(a.luids.empty());
@@ -145,8 +145,8 @@ TEST(GraphicsInfo, NumbersCountOnlyAsWholeNumbersFromZeroUp) {
   EXPECT_EQ(a.install_ts, 0u);   // a float
   EXPECT_TRUE(a.luids.empty());  // not a list
   const GpuAdapter& b = info.adapters[1];
-  EXPECT_EQ(b.vendor, gpu_vendor::amd);  // by name: the vendor id is a number
-  EXPECT_EQ(b.vram, 0u);                 // 1e30 is a float
+  EXPECT_EQ(b.vendor, GpuVendor::amd);  // by name: the vendor id is a number
+  EXPECT_EQ(b.vram, 0u);                // 1e30 is a float
   EXPECT_EQ(b.luids, std::vector<std::string>{"0x00000000_0x00001111"});
   EXPECT_EQ(b.driver_ts, UINT64_MAX);
   EXPECT_EQ(b.install_ts, 0u);  // beyond 64 bits it reads as a float
@@ -259,11 +259,10 @@ TEST(GraphicsInfo, CleanHardwareName) {
 }
 
 TEST(GraphicsInfo, DriverPages) {
-  for (GpuVendor v : {gpu_vendor::nvidia, gpu_vendor::amd, gpu_vendor::intel}) {
-    EXPECT_TRUE(driver_download_url(v).starts_with("https://")) << v;
+  for (GpuVendor v : {GpuVendor::nvidia, GpuVendor::amd, GpuVendor::intel}) {
+    EXPECT_TRUE(driver_download_url(v).starts_with("https://")) << to_text(v);
   }
-  EXPECT_EQ(driver_download_url(gpu_vendor::other), "");
-  EXPECT_EQ(driver_download_url("NVIDIA"), "");
+  EXPECT_EQ(driver_download_url(GpuVendor::other), "");
 }
 
 }  // namespace

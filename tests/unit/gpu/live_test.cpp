@@ -69,8 +69,8 @@ TEST(LiveGraphics, MatchAdapterLuids) {
   GpuScene s;
   s.usage("luid_a", 0, 0, 0);
   s.usage("luid_b", 0, 0, 0);
-  s.adapter("A", gpu_vendor::nvidia, kGiB, false).luids = {"other", "luid_a", "luid_b"};
-  s.adapter("B", gpu_vendor::amd, kGiB, false).luids = {"luid_b"};
+  s.adapter("A", GpuVendor::nvidia, kGiB, false).luids = {"other", "luid_a", "luid_b"};
+  s.adapter("B", GpuVendor::amd, kGiB, false).luids = {"luid_b"};
   s.info.adapters[0].luid = "stale";
   match_adapter_luids(s.info.adapters, s.sample.adapters);
   EXPECT_EQ(s.info.adapters[0].luid, "luid_a");
@@ -101,8 +101,8 @@ TEST(LiveGraphics, LoneAdapterTakesTheBusiestUnclaimedUsage) {
     GpuScene s;
     s.usage("mine", 0, 0, 0);
     for (const Usage& u : c.usages) s.usage(u.key, u.dedicated, 0, u.busy);
-    s.adapter("Claimed", gpu_vendor::nvidia, kGiB, false).luids = {"mine"};
-    s.adapter("Lone", gpu_vendor::intel, kGiB, true).luids = {"nothing"};
+    s.adapter("Claimed", GpuVendor::nvidia, kGiB, false).luids = {"mine"};
+    s.adapter("Lone", GpuVendor::intel, kGiB, true).luids = {"nothing"};
     match_adapter_luids(s.info.adapters, s.sample.adapters);
     EXPECT_EQ(s.info.adapters[0].luid, "mine") << c.what;
     EXPECT_EQ(s.info.adapters[1].luid, c.expected) << c.what;
@@ -110,8 +110,8 @@ TEST(LiveGraphics, LoneAdapterTakesTheBusiestUnclaimedUsage) {
   // Two adapters without a match both stay empty.
   GpuScene s;
   s.usage("big", 2 * kGiB, 0, 50);
-  s.adapter("A", gpu_vendor::nvidia, kGiB, false);
-  s.adapter("B", gpu_vendor::nvidia, kGiB, false);
+  s.adapter("A", GpuVendor::nvidia, kGiB, false);
+  s.adapter("B", GpuVendor::nvidia, kGiB, false);
   match_adapter_luids(s.info.adapters, s.sample.adapters);
   EXPECT_EQ(s.info.adapters[0].luid, "");
   EXPECT_EQ(s.info.adapters[1].luid, "");
@@ -120,8 +120,8 @@ TEST(LiveGraphics, LoneAdapterTakesTheBusiestUnclaimedUsage) {
 TEST(LiveGraphics, Lookups) {
   GpuScene s;
   s.usage("luid_a", 1, 0, 0);
-  s.adapter("A", gpu_vendor::nvidia, kGiB, false);  // luid empty
-  s.adapter("B", gpu_vendor::nvidia, kGiB, false, "luid_b");
+  s.adapter("A", GpuVendor::nvidia, kGiB, false);  // luid empty
+  s.adapter("B", GpuVendor::nvidia, kGiB, false, "luid_b");
   EXPECT_EQ(adapter_by_luid(s.info.adapters, ""), nullptr);
   EXPECT_EQ(adapter_by_luid(s.info.adapters, "luid_b")->name, "B");
   EXPECT_EQ(find_adapter_usage(s.sample.adapters, "luid_x"), nullptr);

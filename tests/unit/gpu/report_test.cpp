@@ -187,19 +187,18 @@ TEST(NvidiaSmi, RowsGoToTheirAdapters) {
   };
   std::vector<Json> rows = {Json{{"name", "NVIDIA A"}, {"temp", 1}},
                             Json{{"name", "NVIDIA A"}, {"temp", 2}}};
-  std::vector<GpuAdapter> twins = {adapter("NVIDIA A", gpu_vendor::nvidia),
-                                   adapter("NVIDIA A", gpu_vendor::nvidia)};
+  std::vector<GpuAdapter> twins = {adapter("NVIDIA A", GpuVendor::nvidia),
+                                   adapter("NVIDIA A", GpuVendor::nvidia)};
   EXPECT_EQ(nvidia_row_for(twins[0], twins, rows), &rows[0]);
   EXPECT_EQ(nvidia_row_for(twins[1], twins, rows), &rows[0]);  // both get the first
 
   std::vector<Json> one = {Json{{"name", "GeForce as nvidia-smi says"}}};
-  std::vector<GpuAdapter> single = {adapter("NVIDIA GeForce", gpu_vendor::nvidia),
-                                    adapter("Intel", gpu_vendor::intel)};
+  std::vector<GpuAdapter> single = {adapter("NVIDIA GeForce", GpuVendor::nvidia),
+                                    adapter("Intel", GpuVendor::intel)};
   EXPECT_EQ(nvidia_row_for(single[0], single, one), &one[0]);
   EXPECT_EQ(nvidia_row_for(single[1], single, one), nullptr);
   EXPECT_EQ(nvidia_row_for(single[0], single, {}), nullptr);
-  std::vector<GpuAdapter> two = {adapter("X", gpu_vendor::nvidia),
-                                 adapter("Y", gpu_vendor::nvidia)};
+  std::vector<GpuAdapter> two = {adapter("X", GpuVendor::nvidia), adapter("Y", GpuVendor::nvidia)};
   EXPECT_EQ(nvidia_row_for(two[0], two, one), nullptr);
 }
 
@@ -269,7 +268,9 @@ TEST(GraphicsReport, AnswerOverAMonitor) {
   EXPECT_EQ(intel["main"], false);
   EXPECT_TRUE(intel["driverNvidia"].is_null());
   EXPECT_TRUE(intel["nvidia"].is_null());
+  EXPECT_EQ(intel["vendor"], "intel");
   const Json& nvidia = a["adapters"][1];
+  EXPECT_EQ(nvidia["vendor"], "nvidia");
   EXPECT_EQ(nvidia["live"], true);
   EXPECT_EQ(nvidia["main"], true);
   EXPECT_EQ(nvidia["busy"], 95.0);

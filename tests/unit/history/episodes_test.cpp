@@ -144,7 +144,7 @@ TEST(Minutes, AverageEachMinuteOnceTheNextOneStarts) {
   EXPECT_TRUE(store.minutes.empty());  // the minute in progress is never written
   record_sample(store, 6060, sample(90, 10));
   ASSERT_EQ(store.minutes.size(), 1u);
-  EXPECT_EQ(store.minutes[0], (Minute{6000, 20, 50, 30, 10}));
+  EXPECT_EQ(store.minutes[0], (Minute{.ts = 6000, .cpu = 20, .mem = 50, .cpu_max = 30, .gpu = 10}));
   EXPECT_EQ(store.current_minute->ts, 6060u);
   EXPECT_EQ(store.current_minute->samples, 1u);
 
@@ -157,7 +157,7 @@ TEST(Minutes, AverageEachMinuteOnceTheNextOneStarts) {
 
 TEST(Minutes, KeepSevenDays) {
   HistoryStore store;
-  for (uint64_t i = 0; i < 12'000; ++i) store.minutes.push_back(Minute{i * 60});
+  for (uint64_t i = 0; i < 12'000; ++i) store.minutes.push_back(Minute{.ts = i * 60});
   record_sample(store, 12'000 * 60, sample(1, 1));
   ASSERT_EQ(store.minutes.size(), kMinuteLimit);
   EXPECT_EQ(store.minutes.front().ts, (12'000 - kMinuteLimit) * 60);

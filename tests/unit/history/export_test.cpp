@@ -110,7 +110,8 @@ TEST(HistoryJson, IndentedWithTwoSpaces) {
   Episode e = export_episode(kStart, kStart + 60, {export_culprit("Code", 12.3f)}, "Game");
   e.avg_cpu = 95;
   e.peak_gpu = 0;
-  const std::vector<Minute> minutes = {{kStart, 12.3f, 50, 60, 0}};
+  const std::vector<Minute> minutes = {
+      {.ts = kStart, .cpu = 12.3f, .mem = 50, .cpu_max = 60, .gpu = 0}};
   EXPECT_EQ(history_json(minutes, {e}, kStart + 3600),
             R"({
   "exported": "2025-12-13T01:00:00Z",

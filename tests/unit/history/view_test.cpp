@@ -36,7 +36,7 @@ TEST(HistoryRange, OnlyWeekGivesTheWeek) {
 }
 
 Minute minute(uint64_t ts, float cpu, float mem = 50, float cpu_max = 0, float gpu = 0) {
-  return Minute{ts, cpu, mem, cpu_max, gpu};
+  return Minute{.ts = ts, .cpu = cpu, .mem = mem, .cpu_max = cpu_max, .gpu = gpu};
 }
 
 TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
@@ -282,6 +282,12 @@ TEST(HistorySuggestions, Memory) {
        {episode(60, {culprit("game", app_kind::game, 1, 9000 * kMiB)}, "memory")},
        "Memory ran out 1 time",
        head + tail},
+      // A file may hold a reason of another spelling: only "cpu" is the
+      // processor's alone.
+      {"a reason read from the file as it was",
+       {episode(60, {culprit("a", app_kind::app, 1, 512 * kMiB)}, "CPU")},
+       "Memory ran out 1 time",
+       head + " a app alone held 512 MB at one point." + tail},
   };
   for (const Case& c : cases) {
     std::vector<Suggestion> list = history_suggestions(c.episodes, quiet_settings(), kViewNow);

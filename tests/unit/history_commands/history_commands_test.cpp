@@ -48,10 +48,12 @@ BoostedProc lowered(uint32_t pid, const char* app) {
 
 // A store as after a while: minutes, a stored episode, one under way.
 void fill(HistoryStore& store) {
-  for (uint64_t ts = kNow - 3600; ts < kNow; ts += 60) store.minutes.push_back({ts, 30, 40, 50, 0});
+  for (uint64_t ts = kNow - 3600; ts < kNow; ts += 60)
+    store.minutes.push_back({.ts = ts, .cpu = 30, .mem = 40, .cpu_max = 50, .gpu = 0});
   store.episodes.push_back(episode(kNow - 1800, kNow - 1700, "Chrome"));
   store.open = OpenEpisode{.start = kNow - 30, .last_active = kNow};
-  store.current_minute = MinuteAccumulator{kNow, 1, 1, 1, 1, 1};
+  store.current_minute = MinuteAccumulator{
+      .ts = kNow, .cpu_sum = 1, .mem_sum = 1, .cpu_max = 1, .gpu_sum = 1, .samples = 1};
   store.last_sample_at = kNow;
   store.streak = 2;
 }

@@ -109,6 +109,12 @@ TEST_F(Undo, RefusalsLeaveTheEntryAsItWas) {
       {"cleanup", Json::object(), "This one can't be undone from here."},
       {"uninstall", Json::object(), "This one can't be undone from here."},
       {"recycle", Json::parse(R"({"path":"/tmp/x"})"), "This one can't be undone from here."},
+      // A kind read from the file is matched whole and by case.
+      {"Startup", Json::parse(R"({"enable":true,"name":"X","root":"HKCU:","sub":"Run"})"),
+       "This one can't be undone from here."},
+      {"gpu_pref ", Json::parse(R"({"exe":"a.exe","pref":1})"),
+       "This one can't be undone from here."},
+      {"", Json::object(), "This one can't be undone from here."},
       {"startup", Json::parse(R"({"enable":true,"name":"X","root":"HKCU:","sub":"RunOnce"})"),
        "Unknown startup item."},
       // A missing root reads as empty text, which no item has.
@@ -155,14 +161,18 @@ TEST_F(Undo, GpuPreferenceGoesBackThroughItsWriter) {
   EXPECT_EQ(state_.changes->lock()->size(), std::size(cases));
 }
 
-TEST_F(Undo, FailedGpuPreferenceAnswersTheDebugTextAndStaysUndoable) {
+// The page shows the error as it stands, so it gets the user's words and never
+// the error kind's debug form (NeedsAdmin, Other("...")).
+TEST_F(Undo, FailedGpuPreferenceAnswersTheUsersTextAndStaysUndoable) {
   struct Case {
     Error error;
     const char* text;
   };
   const Case cases[] = {
-      {err("Access is denied. (os error 5)", ErrorCode::needs_admin), "NeedsAdmin"},
-      {err("Bad \"key\" \\ here"), R"(Other("Bad \"key\" \\ here"))"},
+      {err("Access is denied. (os error 5)", ErrorCode::needs_admin),
+       "Windows didn't allow the change."},
+      {reg_error_from_code(5), "Windows didn't allow the change."},
+      {err("Bad \"key\" \\ here"), "Bad \"key\" \\ here"},
   };
   for (const auto& c : cases) {
     pref_failure_ = c.error;
@@ -170,6 +180,9 @@ TEST_F(Undo, FailedGpuPreferenceAnswersTheDebugTextAndStaysUndoable) {
     auto answer = undo(id);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, (Json{{"error", c.text}, {"ok", false}}));
+    const std::string text = answer->dump();
+    EXPECT_EQ(text.find("NeedsAdmin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Other("), std::string::npos) << text;
     EXPECT_FALSE(entry(id).undone);
   }
 }

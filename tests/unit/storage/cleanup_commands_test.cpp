@@ -116,7 +116,8 @@ TEST(TargetBusy, TheAppUnderItsNamesOnEitherSystem) {
       {"", "firefox", false},
   };
   for (const Case& c : cases) {
-    CleanupTarget t = new_cleanup_target("id", "Label", "Detail", "browser", {}, 0, true, c.app);
+    CleanupTarget t =
+        new_cleanup_target("id", "Label", "Detail", CleanupGroup::browser, {}, 0, true, c.app);
     EXPECT_EQ(target_busy(t, {c.running}), c.busy) << c.app << " / " << c.running;
   }
 }

@@ -57,9 +57,10 @@ void age(const fs::path& p, std::chrono::seconds ago) {
 }
 
 CleanupTarget target_of(const fs::path& folder, uint64_t min_age_hours = 0,
-                        std::string id = "crash_dumps", std::string group = "everyday") {
-  return new_cleanup_target(std::move(id), "Label", "Detail", std::move(group), {text(folder)},
-                            min_age_hours, true, "");
+                        std::string id = "crash_dumps",
+                        CleanupGroup group = CleanupGroup::everyday) {
+  return new_cleanup_target(std::move(id), "Label", "Detail", group, {text(folder)}, min_age_hours,
+                            true, "");
 }
 
 // `parts`, written with "/", below `base` in this system's spelling.
@@ -189,7 +190,7 @@ TEST(CleanTarget, SixtyFourLevelsDownAreCleanedSixtyFiveAreNot) {
 TEST(ScanCleanupTarget, DeniedOnlyForItsOwnFoldersAndTheDeadline) {
   test::TempDir dir;
   old_file(dir / "a" / "x", "1234");
-  CleanupTarget t = new_cleanup_target("error_reports", "Error reports", "", "everyday",
+  CleanupTarget t = new_cleanup_target("error_reports", "Error reports", "", CleanupGroup::everyday,
                                        {text(dir / "a"), text(dir / "missing")}, 0, true, "");
   Deadline deadline = Deadline::in(20s);
   scan_cleanup_target(t, now(), deadline);
@@ -437,7 +438,7 @@ TEST_F(Targets, FoundFromTheEnvironmentInTableOrder) {
   expected.insert(expected.end(), (a_first ? b : a).begin(), (a_first ? b : a).end());
   EXPECT_EQ(rest, expected);
   EXPECT_EQ(chrome.app, "chrome.exe");
-  EXPECT_EQ(chrome.group, "browser");
+  EXPECT_EQ(chrome.group, CleanupGroup::browser);
   EXPECT_EQ(targets[4].paths, std::vector<std::string>{text(firefox / "abc.default" / "cache2")});
   EXPECT_EQ(targets[2].paths,
             std::vector<std::string>{text(dir_ / "local" / "NVIDIA" / "GLCache")});
@@ -513,7 +514,7 @@ TEST_F(Targets, OnlyRealFoldersAndTheTemporaryFolderNameRule) {
   ASSERT_FALSE(targets.empty());
   EXPECT_EQ(targets[0].id, "crash_dumps");
   // Nothing set: only the Windows folder's own fallback (C:\Windows) can exist.
-  for (const auto& t : cleanup_targets(vars({}))) EXPECT_EQ(t.group, "admin") << t.id;
+  for (const auto& t : cleanup_targets(vars({}))) EXPECT_EQ(t.group, CleanupGroup::admin) << t.id;
 }
 
 TEST(CleanupTargets, TheHelpersLookupAsksTheSystemForItsFolders) {
@@ -534,7 +535,7 @@ TEST(CleanupTargets, TheHelpersLookupAsksTheSystemForItsFolders) {
 
 TEST(CleanupTargets, ValueKeys) {
   Json v = cleanup_target_to_value(
-      new_cleanup_target("npm", "npm cache", "d", "dev", {"/x"}, 0, false, ""));
+      new_cleanup_target("npm", "npm cache", "d", CleanupGroup::dev, {"/x"}, 0, false, ""));
   std::vector<std::string> keys;
   for (auto& [k, _] : v.items()) keys.push_back(k);
   EXPECT_EQ(keys,
@@ -559,9 +560,9 @@ TEST(ScanCleanup, KeepsWhatFreesBytesAndTheBinRow) {
   fs::create_directories(dir / "empty");
   std::vector<CleanupTarget> targets = {
       target_of(dir / "a", 0, "crash_dumps"),
-      target_of(dir / "empty", 0, "npm", "dev"),
-      target_of(dir / "missing", 0, "windows_temp", "admin"),
-      target_of(dir / "empty", 0, "windows_update", "admin"),
+      target_of(dir / "empty", 0, "npm", CleanupGroup::dev),
+      target_of(dir / "missing", 0, "windows_temp", CleanupGroup::admin),
+      target_of(dir / "empty", 0, "windows_update", CleanupGroup::admin),
   };
   int emptied = 0;
   auto items = scan_cleanup(targets, now(), fake_bin(platform::BinTotals{700, 3}, 0, &emptied));
@@ -576,6 +577,8 @@ TEST(ScanCleanup, KeepsWhatFreesBytesAndTheBinRow) {
               "min_age_hours":0,"paths":[],"size":700})");
   bin_row["label"] = kBin;
   EXPECT_EQ(cleanup_target_to_value(items[2]), bin_row);
+  EXPECT_EQ(cleanup_target_to_value(items[0])["group"], "everyday");
+  EXPECT_EQ(cleanup_target_to_value(items[1])["group"], "admin");
   EXPECT_EQ(emptied, 0);
   for (auto totals :
        {std::optional<platform::BinTotals>{}, std::optional(platform::BinTotals{0, 4})}) {
@@ -591,11 +594,11 @@ class RunCleanup : public ::testing::Test {
     old_file(dir_ / "chrome" / "c", std::string(20, 'c'));
     targets_ = {
         target_of(dir_ / "dumps", 0, "crash_dumps"),
-        new_cleanup_target("chrome", "Chrome cache", "", "browser", {text(dir_ / "chrome")}, 0,
-                           true, "chrome.exe"),
-        new_cleanup_target("windows_temp", "Windows temporary files", "", "admin",
+        new_cleanup_target("chrome", "Chrome cache", "", CleanupGroup::browser,
+                           {text(dir_ / "chrome")}, 0, true, "chrome.exe"),
+        new_cleanup_target("windows_temp", "Windows temporary files", "", CleanupGroup::admin,
                            {text(dir_ / "wt")}, 48, false, ""),
-        new_cleanup_target("delivery_opt", "Delivery Optimization files", "", "admin",
+        new_cleanup_target("delivery_opt", "Delivery Optimization files", "", CleanupGroup::admin,
                            {text(dir_ / "do")}, 72, false, ""),
     };
     targets_[0].label = "Crash dumps";

@@ -38,8 +38,8 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 CleanupTarget temp_target(const fs::path& folder) {
-  return new_cleanup_target("user_temp", "Temporary files", "Detail", "everyday", {text(folder)},
-                            24, true, "");
+  return new_cleanup_target("user_temp", "Temporary files", "Detail", CleanupGroup::everyday,
+                            {text(folder)}, 24, true, "");
 }
 
 // Every file below the folder with its content, links as their target.

@@ -15,10 +15,22 @@ using test::DataFolder;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
+TEST(ChangeKinds, EachTextReadsBackAsItsKind) {
+  using enum ChangeKind;
+  for (ChangeKind kind : {end_app, gpu_pref, startup, cleanup, uninstall, recycle}) {
+    EXPECT_EQ(change_kind_from_text(to_text(kind)), kind) << to_text(kind);
+  }
+  EXPECT_EQ(to_text(gpu_pref), "gpu_pref");
+  for (const char* text : {"", "Startup", "end_app ", "other"}) {
+    EXPECT_EQ(change_kind_from_text(text), std::nullopt) << text;
+  }
+}
+
 TEST(RecordChange, FirstChangeTakesTheClockInMilliseconds) {
   DataFolder folder;
   AppState state;
-  record_change(state, "recycle", "Moved a.txt to the Recycle Bin", Json{{"path", "C:\\a.txt"}});
+  record_change(state, ChangeKind::recycle, "Moved a.txt to the Recycle Bin",
+                Json{{"path", "C:\\a.txt"}});
   auto log = state.changes->snapshot();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].id, log[0].ts * 1000 + 1);
@@ -33,7 +45,7 @@ TEST(RecordChange, FirstChangeTakesTheClockInMilliseconds) {
 TEST(RecordChange, IdsGrowStrictlyWithinOneSecond) {
   DataFolder folder;
   AppState state;
-  for (int i = 0; i < 20; ++i) record_change(state, "end_app", "Ended x", nullptr);
+  for (int i = 0; i < 20; ++i) record_change(state, ChangeKind::end_app, "Ended x", nullptr);
   auto log = state.changes->snapshot();
   for (size_t i = 1; i < log.size(); ++i) {
     EXPECT_GT(log[i].id, log[i - 1].id);
@@ -49,7 +61,7 @@ TEST(RecordChange, ClockSetBackStillGivesALargerId) {
   uint64_t later = unix_now() + 3600;
   state.changes->lock()->push_back(
       Change{later * 1000 + 5, later, "cleanup", "Freed 1 MB", nullptr});
-  record_change(state, "cleanup", "Freed 2 MB", nullptr);
+  record_change(state, ChangeKind::cleanup, "Freed 2 MB", nullptr);
   auto log = state.changes->snapshot();
   EXPECT_EQ(log.back().id, later * 1000 + 6);
   EXPECT_LT(log.back().ts, later);
@@ -61,9 +73,9 @@ TEST(RecordChange, IdsAtTheTopOfTheRangeDoNotWrap) {
   DataFolder folder;
   AppState state;
   state.changes->lock()->push_back(Change{kMax - 1, 1, "cleanup", "a", nullptr});
-  record_change(state, "cleanup", "b", nullptr);
-  record_change(state, "cleanup", "c", nullptr);
-  record_change(state, "cleanup", "d", nullptr);
+  record_change(state, ChangeKind::cleanup, "b", nullptr);
+  record_change(state, ChangeKind::cleanup, "c", nullptr);
+  record_change(state, ChangeKind::cleanup, "d", nullptr);
   auto log = state.changes->snapshot();
   std::vector<uint64_t> ids;
   for (const auto& c : log) ids.push_back(c.id);
@@ -74,7 +86,8 @@ TEST(RecordChange, IdsAtTheTopOfTheRangeDoNotWrap) {
 TEST(RecordChange, KeepsTheNewest200) {
   DataFolder folder;
   AppState state;
-  for (int i = 0; i < 201; ++i) record_change(state, "cleanup", "c" + std::to_string(i), nullptr);
+  for (int i = 0; i < 201; ++i)
+    record_change(state, ChangeKind::cleanup, "c" + std::to_string(i), nullptr);
   auto log = state.changes->snapshot();
   ASSERT_EQ(log.size(), 200u);
   EXPECT_EQ(log.front().title, "c1");
@@ -93,7 +106,7 @@ TEST(RecordChange, AnOversizedLogStaysUntilTheNextChange) {
   save_state(state);
   EXPECT_EQ(load_state().changes.size(), 250u);
 
-  record_change(state, "startup", "Turned on x at sign-in", Json{{"enable", false}});
+  record_change(state, ChangeKind::startup, "Turned on x at sign-in", Json{{"enable", false}});
   auto log = load_state().changes;
   ASSERT_EQ(log.size(), 200u);
   EXPECT_EQ(log.front().title, "52");
@@ -105,7 +118,7 @@ TEST(RecordChange, TitleGoesToTheLogOnOneLine) {
   DataFolder folder;
   open_log();
   AppState state;
-  record_change(state, "end_app", "Ended two\nlines", nullptr);
+  record_change(state, ChangeKind::end_app, "Ended two\nlines", nullptr);
   close_log();
   EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" INFO Ended two lines\n"),
             std::string::npos);

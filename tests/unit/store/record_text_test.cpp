@@ -37,7 +37,11 @@ TEST(RecordText, MatchesTheJsonValues) {
       EXPECT_EQ(out, episode_to_value(e).dump(indent)) << indent;
     }
   }
-  const Minute minute{1'700'000'040, 12.3f, 50, std::numeric_limits<float>::infinity(), 0.25f};
+  const Minute minute{.ts = 1'700'000'040,
+                      .cpu = 12.3f,
+                      .mem = 50,
+                      .cpu_max = std::numeric_limits<float>::infinity(),
+                      .gpu = 0.25f};
   std::string out;
   JsonWriter w(out);
   write_minute(w, minute);

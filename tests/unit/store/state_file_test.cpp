@@ -101,12 +101,13 @@ TEST(StateText, FloatsAreShortestInTheFileAndExactInAnswers) {
   };
   for (const auto& c : cases) {
     Saved saved;
-    saved.minutes.push_back({60, c.value});
+    saved.minutes.push_back({.ts = 60, .cpu = c.value});
     std::string text = state_to_text(saved);
     EXPECT_NE(text.find(std::string("\"cpu\":") + c.file_text + ","), std::string::npos)
         << c.file_text << " in " << text;
   }
-  std::vector<Minute> minutes{{60, 12.3f, 0.1f, 3.0f, std::nanf("")}};
+  std::vector<Minute> minutes{
+      {.ts = 60, .cpu = 12.3f, .mem = 0.1f, .cpu_max = 3.0f, .gpu = std::nanf("")}};
   EXPECT_EQ(
       dump_compact(minutes_to_value(minutes)),
       R"([{"cpu":12.300000190734863,"cpu_max":3.0,"gpu":null,"mem":0.10000000149011612,"ts":60}])");
@@ -120,7 +121,7 @@ TEST(StateText, EveryFiniteFloatReadsBackBitForBit) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     if (!std::isfinite(f)) continue;
-    saved.minutes.push_back({static_cast<uint64_t>(i), f});
+    saved.minutes.push_back({.ts = static_cast<uint64_t>(i), .cpu = f});
   }
   auto back = state_from_text(state_to_text(saved));
   ASSERT_TRUE(back) << back.error();
@@ -135,7 +136,8 @@ TEST(StateText, EveryFiniteFloatReadsBackBitForBit) {
 TEST(StateText, ValuesThatAreNotFiniteStillGiveAReadableFile) {
   Saved saved;
   float inf = std::numeric_limits<float>::infinity();
-  saved.minutes.push_back({60, std::nanf(""), inf, -inf, 1.0f});
+  saved.minutes.push_back(
+      {.ts = 60, .cpu = std::nanf(""), .mem = inf, .cpu_max = -inf, .gpu = 1.0f});
   Episode e;
   e.avg_cpu = std::nanf("");
   e.culprits.push_back(Culprit{"k", "n", "app", inf});
@@ -254,7 +256,8 @@ TEST(StateReader, LenientAboutShape) {
 
   s = read(R"({"minutes":[[120,12.5,40]]})");
   ASSERT_EQ(s.minutes.size(), 1u);
-  EXPECT_EQ(s.minutes[0], (Minute{120, 12.5f, 40.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(s.minutes[0],
+            (Minute{.ts = 120, .cpu = 12.5f, .mem = 40.0f, .cpu_max = 0.0f, .gpu = 0.0f}));
 
   s = read(R"({"minutes":[{"cpu":12}],"episodes":[{"game":null},{}]})");
   EXPECT_EQ(s.minutes[0].cpu, 12.0f);
@@ -276,7 +279,8 @@ TEST(StateReader, LenientAboutShape) {
 
 TEST(StateReader, ManyMinutesAreAllLoaded) {
   Saved saved;
-  for (uint64_t i = 0; i < 12000; ++i) saved.minutes.push_back({i * 60, 1.5f, 2, 3, 4});
+  for (uint64_t i = 0; i < 12000; ++i)
+    saved.minutes.push_back({.ts = i * 60, .cpu = 1.5f, .mem = 2, .cpu_max = 3, .gpu = 4});
   auto back = state_from_text(state_to_text(saved));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->minutes.size(), 12000u);
@@ -392,8 +396,8 @@ TEST(SaveState, ConcurrentSavesNeverTearTheFile) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         if (i % 4 == 0) {
-          record_change(state, "cleanup", "t" + std::to_string(t) + "-" + std::to_string(i),
-                        nullptr);
+          record_change(state, ChangeKind::cleanup,
+                        "t" + std::to_string(t) + "-" + std::to_string(i), nullptr);
         } else {
           state.notes->lock()->last_weekly = static_cast<uint64_t>(t * 1000 + i);
           save_state(state);

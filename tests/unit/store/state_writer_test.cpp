@@ -72,9 +72,14 @@ std::vector<Saved> writer_cases() {
                            std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN()};
-  for (float f : special) floats.minutes.push_back({1, f, -f, f / 3, f * 7});
+  for (float f : special)
+    floats.minutes.push_back({.ts = 1, .cpu = f, .mem = -f, .cpu_max = f / 3, .gpu = f * 7});
   for (uint64_t i = 0; i < 300; ++i) {
-    floats.minutes.push_back({i * 60, any_float(), any_float(), any_float(), any_float()});
+    floats.minutes.push_back({.ts = i * 60,
+                              .cpu = any_float(),
+                              .mem = any_float(),
+                              .cpu_max = any_float(),
+                              .gpu = any_float()});
   }
   return cases;
 }
