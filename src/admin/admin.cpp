@@ -8,6 +8,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "core/log.h"
@@ -126,13 +127,6 @@ bool read_decimal(std::string_view piece, T& out) {
   return !piece.empty() && ec == std::errc() && end == piece.data() + piece.size();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> decode_hex(std::string_view arg) {
   if (arg.size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -230,18 +224,6 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
 }
 
 // ---- argument codecs ----------------------------------------------------------
-
-std::string hex_encode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
 
 std::optional<uint8_t> next_hex_byte(std::string_view pair) {
   if (pair.size() != 2) return std::nullopt;

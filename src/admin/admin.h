@@ -65,9 +65,6 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text);
 
 // ---- argument codecs ----------------------------------------------------------
 
-// Every byte as two lower-case hex digits ("HKLM:" -> "484b4c4d3a").
-std::string hex_encode(std::string_view text);
-
 // The byte of a two-character piece of hex digits (either case); nothing when
 // a character is not a hex digit.
 std::optional<uint8_t> next_hex_byte(std::string_view pair);

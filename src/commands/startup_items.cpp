@@ -46,11 +46,6 @@ std::array<ScanOutcome, kScans.size()> run_scans() {
   return outcomes;
 }
 
-std::string text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The app group whose key, up to its first ":", is the program's stem.
 const AppGroup* running_app(const std::vector<AppGroup>& groups, const std::string& exe) {
   std::string stem = exe_stem(exe);
@@ -64,7 +59,7 @@ void add_running_loads(Json& items, const std::vector<AppGroup>& groups) {
   if (!items.is_array()) return;
   for (Json& item : items) {
     if (!item.is_object()) continue;
-    std::string exe = text_of(item, "exe");
+    std::string exe = json_text(item, "exe");
     if (exe.empty()) continue;
     if (const AppGroup* app = running_app(groups, exe)) {
       item["runningMem"] = app->mem;

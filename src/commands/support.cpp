@@ -14,12 +14,6 @@ namespace {
 
 constexpr size_t kLogLines = 50;
 
-// A text fact; empty unless it is a JSON string.
-std::string fact_text(const Json& facts, const char* key) {
-  auto it = facts.find(key);
-  return it != facts.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string memory_text(const Json& facts) {
   auto it = facts.find("ram");
   if (it == facts.end()) return "?";
@@ -35,7 +29,7 @@ std::string graphics_names(const Json& facts) {
   for (size_t i = 0; i < gpus->size(); ++i) {
     if (i > 0) out += ", ";
     const Json& gpu = (*gpus)[i];
-    if (gpu.is_object()) out += fact_text(gpu, "name");
+    if (gpu.is_object()) out += json_text(gpu, "name");
   }
   return out;
 }
@@ -80,9 +74,9 @@ Json support_info(const AppState& state) {
   Settings settings = state.settings->snapshot();
 
   std::string text = "Trovik " TROVIK_VERSION;
-  text += "\nWindows: " + fact_text(facts, "os") + " (build " + fact_text(facts, "build") + ")";
-  text += "\nPC: " + fact_text(facts, "manufacturer") + " " + fact_text(facts, "model");
-  text += "\nProcessor: " + fact_text(facts, "cpu");
+  text += "\nWindows: " + json_text(facts, "os") + " (build " + json_text(facts, "build") + ")";
+  text += "\nPC: " + json_text(facts, "manufacturer") + " " + json_text(facts, "model");
+  text += "\nProcessor: " + json_text(facts, "cpu");
   text += "\nMemory: " + memory_text(facts);
   text += "\nGraphics: " + gpus;
   text += "\nSettings: check every " + std::to_string(settings.interval_secs) + " s, alerts " +

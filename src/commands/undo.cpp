@@ -37,12 +37,7 @@ void mark_undone(const AppState& state, uint64_t id) {
   save_state(state);
 }
 
-// A member of the undo value, or its default when missing or of another type.
-std::string field_text(const Json& undo, const char* key) {
-  auto it = undo.is_object() ? undo.find(key) : undo.end();
-  return it != undo.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
+// A flag of the undo value, on when missing or of another type.
 bool flag_of(const Json& undo, const char* key) {
   auto it = undo.is_object() ? undo.find(key) : undo.end();
   return it != undo.end() && it->is_boolean() ? it->get<bool>() : true;
@@ -56,15 +51,15 @@ uint32_t pref_of(const Json& undo) {
 }
 
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
-  RegStatus written = write_pref(field_text(undo, "exe"), pref_of(undo));
+  RegStatus written = write_pref(json_text(undo, "exe"), pref_of(undo));
   if (written) return Json{{"ok", true}};
   return Json{{"error", reg_debug_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
-  std::string root = field_text(undo, "root");
-  std::string sub = field_text(undo, "sub");
-  std::string name = field_text(undo, "name");
+  std::string root = json_text(undo, "root");
+  std::string sub = json_text(undo, "sub");
+  std::string name = json_text(undo, "name");
   bool enable = flag_of(undo, "enable");
   return toggle_startup_or_elevate(state, root, sub, name, enable);
 }

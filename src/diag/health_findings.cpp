@@ -42,20 +42,9 @@ constexpr std::pair<std::string_view, std::string_view> kSyncApps[] = {
 
 // ---- reading the health report: a member of another type counts as absent
 
-const Json* health_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_at(const Json& object, const char* key) {
-  const Json* v = health_member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // Only non-negative integers are read.
 std::optional<uint64_t> whole_at(const Json& object, const char* key) {
-  const Json* v = health_member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   const int64_t n = v->get<int64_t>();
@@ -66,7 +55,7 @@ uint64_t count_at(const Json& object, const char* key) { return whole_at(object,
 
 const Json& list_at(const Json& object, const char* key) {
   static const Json kEmpty = Json::array();
-  const Json* v = health_member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_array() ? *v : kEmpty;
 }
 
@@ -141,9 +130,9 @@ void add_cpu_throttled(const LoadFindingInputs& in, const Window& w, std::vector
                                  "Your processor is running slowed down",
                                  "While the PC was busy it ran at " + whole_text(speed) +
                                      "% of its normal speed, so everything takes longer.");
-  const std::string plan = text_at(in.health, "powerPlan");
+  const std::string plan = json_text(in.health, "powerPlan");
   if (!plan.empty()) f.evidence.push_back("Power plan: " + plan);
-  const Json* battery = health_member(in.health, "onBattery");
+  const Json* battery = json_member(in.health, "onBattery");
   const bool on_battery = battery && battery->is_boolean() && battery->get<bool>();
   if (on_battery) {
     f.evidence.emplace_back("Running on battery");
@@ -257,13 +246,13 @@ void add_app_crashes(const Json& report, std::vector<Finding>& out) {
 
 void add_drive_health(const Json& report, std::vector<Finding>& out) {
   for (const Json& drive : list_at(report, "drives")) {
-    const std::string health = text_at(drive, "health");
-    const std::string status = text_at(drive, "status");
+    const std::string health = json_text(drive, "health");
+    const std::string status = json_text(drive, "status");
     const std::string word = lower_ascii(health);
     const bool failing =
         word == "unhealthy" || status.find("Predictive Failure") != std::string::npos;
     if (!failing && word != "warning") continue;
-    std::string name = text_at(drive, "name");
+    std::string name = json_text(drive, "name");
     if (name.empty()) name = "drive";
     Finding f = new_scored_finding(
         "drive_health", failing ? 85 : 60, name + " is reporting problems",
@@ -292,7 +281,7 @@ std::vector<CrashingApp> crashing_apps(const Json& apps) {
   std::vector<CrashingApp> out;
   if (!apps.is_array()) return out;
   for (const Json& entry : apps) {
-    CrashingApp a{text_at(entry, "app"), count_at(entry, "crashes"), count_at(entry, "hangs")};
+    CrashingApp a{json_text(entry, "app"), count_at(entry, "crashes"), count_at(entry, "hangs")};
     if (a.app.empty() || saturating_add(a.crashes, a.hangs) <= kCrashesToReport) continue;
     out.push_back(std::move(a));
   }

@@ -21,10 +21,6 @@ using platform::Listing;
 
 constexpr unsigned kMostThreads = 16;
 
-uint32_t saturating_add32(uint32_t a, uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
-
 void add_totals(FolderNode& to, const FolderNode& from) {
   to.size = saturating_add(to.size, from.size);
   to.files = saturating_add(to.files, from.files);

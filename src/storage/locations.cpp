@@ -6,12 +6,11 @@
 #include "core/runtime.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
+#include "storage/bases.h"
 #include "storage/folder_sizes.h"
 
 namespace trovik {
 namespace {
-
-enum class Base { home, local, temp, windows, sysdrive, x86 };
 
 struct FixedRow {
   const char* label;
@@ -66,31 +65,6 @@ constexpr FixedRow kFixedRows[] = {
 
 constexpr const char* kWslTip =
     "WSL disks grow but don't shrink. Clean inside the distro, then compact the .vhdx.";
-
-struct Bases {
-  std::string home, local, temp, windows, sysdrive, x86;
-
-  explicit Bases(const EnvLookup& env) {
-    home = env("USERPROFILE").value_or("");
-    local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
-    temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
-    windows = env("SystemRoot").value_or("C:\\Windows");
-    sysdrive = env("SystemDrive").value_or("C:");
-    x86 = env("ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
-  }
-
-  const std::string& of(Base b) const {
-    switch (b) {
-      case Base::home: return home;
-      case Base::local: return local;
-      case Base::temp: return temp;
-      case Base::windows: return windows;
-      case Base::sysdrive: return sysdrive;
-      case Base::x86: return x86;
-    }
-    return home;
-  }
-};
 
 // One row per WSL distribution package that holds a virtual disk, in the
 // order the folder listing gives them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/elevate.h"

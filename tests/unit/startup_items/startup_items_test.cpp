@@ -7,6 +7,7 @@
 
 #include "admin/admin.h"
 #include "app_state.h"
+#include "base/hex.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/clock.h"
