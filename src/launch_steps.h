@@ -24,6 +24,6 @@ AppState build_app_state(std::shared_future<void>* warm_up = nullptr);
 // The cleanup targets of the elevated helper's cleanup mode: the whole table
 // (no protected-path filter), its Windows folders taken from the system
 // rather than from the environment the user handed the helper.
-std::vector<CleanupJob> admin_cleanup_jobs();
+std::vector<admin::CleanupJob> admin_cleanup_jobs();
 
 }  // namespace trovik

@@ -19,7 +19,7 @@
 #include "platform/terminate.h"
 #include "store/app_registry.h"
 
-namespace trovik {
+namespace trovik::admin {
 namespace {
 
 constexpr std::string_view kKill = "--admin-kill";
@@ -168,7 +168,7 @@ Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env)
 
 Result<uint32_t> log_admin_error(Result<uint32_t> result) {
   if (!result && result.error_code() != ErrorCode::cancelled) {
-    write_log("ERROR", "admin helper: " + result.error());
+    core::write_log("ERROR", "admin helper: " + result.error());
   }
   return result;
 }
@@ -295,8 +295,9 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   ops.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
                             std::span<const uint8_t> bytes) {
-    RegRoot root = machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
-    return reg_set_value(root, key, name, kRegBinary, bytes).ok();
+    platform::RegRoot root =
+        machine ? platform::RegRoot::LocalMachine : platform::RegRoot::CurrentUser;
+    return store::reg_set_value(root, key, name, store::kRegBinary, bytes).ok();
   };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
   ops.cleanup_targets =
@@ -321,4 +322,4 @@ std::optional<int> run_helper_mode(const std::vector<std::string>& args, Cleanup
   return static_cast<int>(*code);
 }
 
-}  // namespace trovik
+}  // namespace trovik::admin

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "platform/terminate.h"
 
-namespace trovik {
+namespace trovik::admin {
 
 // ---- starting side ----------------------------------------------------------
 
@@ -142,4 +142,4 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 // the starting side before giving it back.
 std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs);
 
-}  // namespace trovik
+}  // namespace trovik::admin

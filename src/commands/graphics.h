@@ -14,13 +14,15 @@
 #include "winps/winps.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // The outside tools the report asks; tests point them at stand-ins.
 struct GraphicsProbes {
-  NvidiaSmiPlaces nvidia = nvidia_smi_places();
-  ModelServerProbe model_server;
+  winps::NvidiaSmiPlaces nvidia = winps::nvidia_smi_places();
+  gpu::ModelServerProbe model_server;
 };
 
 // The graphics report. The "gpu_info" script runs again when the cache is
@@ -35,11 +37,11 @@ std::optional<std::string> read_gpu_pref(std::string_view exe);
 
 // Writes the choice for the program, keeping the value's other parts in
 // order; undoing a change writes the earlier choice through it.
-[[nodiscard]] RegStatus write_gpu_pref(std::string_view exe, uint32_t pref);
+[[nodiscard]] store::RegStatus write_gpu_pref(std::string_view exe, uint32_t pref);
 
 // Sets which graphics chip Windows gives the program (0 let Windows decide,
 // 1 power-saving, 2 graphics card), records the change with the earlier
 // choice for undo and marks the graphics data stale: {"ok": true}.
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 constexpr size_t kLogLines = 50;
@@ -17,8 +17,9 @@ constexpr size_t kLogLines = 50;
 std::string memory_text(const Json& facts) {
   auto it = facts.find("ram");
   if (it == facts.end()) return "?";
-  if (it->is_number_unsigned()) return format_bytes(it->get<uint64_t>());
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return format_bytes(it->get<uint64_t>());
+  if (it->is_number_unsigned()) return core::format_bytes(it->get<uint64_t>());
+  if (it->is_number_integer() && it->get<int64_t>() >= 0)
+    return core::format_bytes(it->get<uint64_t>());
   return "?";
 }
 
@@ -38,7 +39,7 @@ const char* bool_text(bool on) { return on ? "true" : "false"; }
 
 // The whole log as text; empty when it cannot be read or is not UTF-8.
 std::string read_log() {
-  std::ifstream in(log_file_path(), std::ios::binary);
+  std::ifstream in(core::log_file_path(), std::ios::binary);
   if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();
@@ -71,7 +72,7 @@ Json support_info(const AppState& state) {
   Json facts = state.system_facts->snapshot();
   if (!facts.is_object()) facts = Json::object();
   std::string gpus = graphics_names(facts);
-  Settings settings = state.settings->snapshot();
+  store::Settings settings = state.settings->snapshot();
 
   std::string text = "Trovik " TROVIK_VERSION;
   text += "\nWindows: " + json_text(facts, "os") + " (build " + json_text(facts, "build") + ")";
@@ -94,4 +95,4 @@ Json support_info(const AppState& state) {
   return Json{{"text", text}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

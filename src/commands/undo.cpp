@@ -7,7 +7,7 @@
 #include "app_state.h"
 #include "commands/startup_items.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 struct Entry {
@@ -18,7 +18,7 @@ struct Entry {
 
 std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
   auto changes = state.changes->lock();
-  for (const Change& change : *changes) {
+  for (const store::Change& change : *changes) {
     if (change.id == id) return Entry{change.kind, change.undo, change.undone};
   }
   return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
 void mark_undone(const AppState& state, uint64_t id) {
   {
     auto changes = state.changes->lock();
-    for (Change& change : *changes) {
+    for (store::Change& change : *changes) {
       if (change.id == id) {
         change.undone = true;
         break;
@@ -51,9 +51,9 @@ uint32_t pref_of(const Json& undo) {
 }
 
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
-  RegStatus written = write_pref(json_text(undo, "exe"), pref_of(undo));
+  store::RegStatus written = write_pref(json_text(undo, "exe"), pref_of(undo));
   if (written) return Json{{"ok", true}};
-  return Json{{"error", reg_debug_text(written.failure())}, {"ok", false}};
+  return Json{{"error", store::reg_debug_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
@@ -81,4 +81,4 @@ Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter
   return result;
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -11,7 +11,7 @@
 #include "logic/classify.h"
 #include "logic/names.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 constexpr double kBusyDisk = 20;       // percent busy for a latency to count
@@ -77,7 +77,7 @@ std::string joined_text(const std::vector<std::string>& parts, std::string_view 
 // ---- load findings, over the newest entries of the counter ring
 
 struct Window {
-  std::deque<SystemSample>::const_iterator begin, end;
+  std::deque<logic::SystemSample>::const_iterator begin, end;
   size_t size = 0;
   std::string span;
 };
@@ -147,10 +147,10 @@ void add_cpu_throttled(const LoadFindingInputs& in, const Window& w, std::vector
 }
 
 // The names of the running syncing and downloading apps, in table order.
-std::vector<std::string> sync_apps_running(const std::vector<ProcessSample>& processes) {
+std::vector<std::string> sync_apps_running(const std::vector<logic::ProcessSample>& processes) {
   std::vector<std::string> stems;
   stems.reserve(processes.size());
-  for (const ProcessSample& p : processes) stems.push_back(exe_stem(p.name));
+  for (const logic::ProcessSample& p : processes) stems.push_back(logic::exe_stem(p.name));
   std::vector<std::string> names;
   for (const auto& [stem, name] : kSyncApps) {
     if (std::find(stems.begin(), stems.end(), stem) == stems.end()) continue;
@@ -168,7 +168,7 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
   Finding f = new_scored_finding(
       "network_busy", 25 + std::min<uint32_t>(score_from(rate / kMiBytes - 2.5), 15),
       "Your internet connection is busy",
-      format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
+      core::format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
           ". Web pages, downloads and calls can feel slow while it lasts.");
   const std::vector<std::string> names = sync_apps_running(in.processes);
   if (names.empty()) {
@@ -215,7 +215,7 @@ std::string failures_text(const CrashingApp& a) {
   std::vector<std::string> parts;
   if (a.crashes > 0) parts.push_back("crashed " + times_text(a.crashes));
   if (a.hangs > 0) parts.push_back("stopped responding " + times_text(a.hangs));
-  return display_name(a.app) + ": " + joined_text(parts, ", ");
+  return logic::display_name(a.app) + ": " + joined_text(parts, ", ");
 }
 
 void add_app_crashes(const Json& report, std::vector<Finding>& out) {
@@ -233,7 +233,8 @@ void add_app_crashes(const Json& report, std::vector<Finding>& out) {
   const uint64_t weight = events > UINT64_MAX / 3 ? UINT64_MAX : 3 * events;
   Finding f = new_scored_finding(
       "app_crashes", static_cast<uint32_t>(25 + std::min<uint64_t>(weight, 25)),
-      display_name(first.app) + " " + verb + " " + std::to_string(events) + " times this week",
+      logic::display_name(first.app) + " " + verb + " " + std::to_string(events) +
+          " times this week",
       "Windows logged it each time. An app that keeps failing often needs an update or a "
       "reinstall.");
   const size_t shown = std::min(apps.size(), kCrashEvidence);
@@ -310,14 +311,14 @@ void merge_load_findings(std::vector<Finding>& findings, std::vector<Finding> mo
 }
 
 void add_load_health_findings(const FindingContext& c, std::vector<Finding>& findings) {
-  const MonitorState& m = c.monitor;
+  const logic::MonitorState& m = c.monitor;
   std::vector<Finding> more =
       load_findings({m.system_samples, c.window, c.interval_secs, m.proc_samples, c.health});
-  const uint64_t now = m.clock ? m.clock->unix_now() : unix_now();
+  const uint64_t now = m.clock ? m.clock->unix_now() : core::unix_now();
   std::vector<Finding> health = health_findings(c.health, now);
   more.insert(more.end(), std::make_move_iterator(health.begin()),
               std::make_move_iterator(health.end()));
   merge_load_findings(findings, std::move(more));
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

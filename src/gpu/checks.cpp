@@ -12,7 +12,7 @@
 #include "gpu/text.h"
 #include "logic/classify.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kMonth = 2592000;         // 30 days
@@ -188,8 +188,8 @@ void refresh_rate(const CheckContext& c, std::vector<GpuIssue>& out) {
 // ---- check 4: wrong_gpu --------------------------------------------------------------
 
 std::optional<GpuIssue> focus_chip_issue(const CheckContext& c, const std::string& main_name) {
-  const AppGroup& focus = *c.focus;
-  const GroupGpuUsage usage = group_gpu_usage(focus.pids, c.in.sample.procs);
+  const logic::AppGroup& focus = *c.focus;
+  const logic::GroupGpuUsage usage = logic::group_gpu_usage(focus.pids, c.in.sample.procs);
   const GpuAdapter* chip = adapter_by_luid(c.in.info.adapters, usage.luid);
   if (!chip) return std::nullopt;
   const std::string chip_name = adapter_text(*chip);
@@ -217,8 +217,9 @@ std::optional<GpuIssue> focus_chip_issue(const CheckContext& c, const std::strin
 
 GpuIssue saved_pref_issue(const CheckContext& c, const std::string& main_name) {
   const auto& prefs = c.in.info.prefs;
-  auto pref = std::find_if(prefs.begin(), prefs.end(),
-                           [](const GpuPref& p) { return p.pref == 1 && is_game_path(p.exe); });
+  auto pref = std::find_if(prefs.begin(), prefs.end(), [](const GpuPref& p) {
+    return p.pref == 1 && logic::is_game_path(p.exe);
+  });
   if (pref == prefs.end()) {
     return new_gpu_issue("wrong_gpu", level::info, audience::gaming,
                          "This PC has two graphics chips",
@@ -311,28 +312,28 @@ std::string other_vram_holders(const CheckContext& c, const GpuAdapter& a) {
   std::string list;
   for (size_t i = 0; i < hogs.size() && i < kVramHogsNamed; ++i) {
     if (i > 0) list += ", ";
-    list += hogs[i].app->name + " (" + format_bytes(hogs[i].bytes) + ")";
+    list += hogs[i].app->name + " (" + core::format_bytes(hogs[i].bytes) + ")";
   }
   return " Other apps holding graphics memory: " + list + ".";
 }
 
 void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
   for (const GpuAdapter* a : c.real) {
-    const AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, a->luid);
+    const logic::AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, a->luid);
     if (!use || a->integrated || a->vram == 0) continue;
     const double share = static_cast<double>(use->dedicated) / static_cast<double>(a->vram) * 100.0;
     if (share < kVramFullShare) continue;
     const std::string name = adapter_text(*a);
-    const std::string used = format_bytes(use->dedicated);
-    const std::string vram = format_bytes(a->vram);
+    const std::string used = core::format_bytes(use->dedicated);
+    const std::string vram = core::format_bytes(a->vram);
     const std::string extra = other_vram_holders(c, *a);
     if (use->shared >= kSpilledBytes) {
       out.push_back(with_fix(
-          new_gpu_issue("vram_full", level::bad, audience::all,
-                        "Graphics memory is full on the " + name,
-                        used + " of " + vram + " is in use, and " + format_bytes(use->shared) +
-                            " has spilled into system memory, which is much slower. That causes "
-                            "stutter and blurry textures that load late."),
+          new_gpu_issue(
+              "vram_full", level::bad, audience::all, "Graphics memory is full on the " + name,
+              used + " of " + vram + " is in use, and " + core::format_bytes(use->shared) +
+                  " has spilled into system memory, which is much slower. That causes "
+                  "stutter and blurry textures that load late."),
           "Lower texture quality or resolution in the game, or close other apps using the "
           "graphics card." +
               extra));
@@ -349,19 +350,19 @@ void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
 
 // ---- check 9: gpu_hogs ---------------------------------------------------------------
 
-GpuIssue end_action(GpuIssue issue, const AppGroup& app) {
+GpuIssue end_action(GpuIssue issue, const logic::AppGroup& app) {
   return with_action(std::move(issue), "end:" + app.key, "End " + app.name);
 }
 
 void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
   GpuHogWalk walk{c.in.groups, c.in.own_pid, c.focus, c.in.stats};
-  std::vector<const AppGroup*> hogs;
-  while (const AppGroup* hog = next_gpu_hog(walk)) hogs.push_back(hog);
-  auto avg = [&](const AppGroup& app) { return pct(app_avg_gpu(c.in.stats, app)); };
+  std::vector<const logic::AppGroup*> hogs;
+  while (const logic::AppGroup* hog = next_gpu_hog(walk)) hogs.push_back(hog);
+  auto avg = [&](const logic::AppGroup& app) { return pct(app_avg_gpu(c.in.stats, app)); };
 
   if (!c.focus) {
     for (size_t i = 0; i < hogs.size() && i < kLoneHogIssues; ++i) {
-      const AppGroup& app = *hogs[i];
+      const logic::AppGroup& app = *hogs[i];
       out.push_back(end_action(
           with_fix(new_gpu_issue("gpu_hogs", level::warn, audience::all,
                                  app.name + " is using " + avg(app) + "% of your graphics card",
@@ -482,4 +483,4 @@ Json gpu_issue_to_value(const GpuIssue& issue) {
               {"title", lossy_utf8(issue.title)}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -17,7 +17,7 @@
 #include "logic/app_group.h"
 #include "logic/gpu_usage.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // "good", "info", "warn" or "bad".
 using IssueLevel = std::string_view;
@@ -53,8 +53,8 @@ void sort_gpu_issues(std::vector<GpuIssue>& issues);
 // graphics data (luids already matched) and the models.
 struct GpuCheckInputs {
   const GraphicsInfo& info;
-  const GpuSnapshot& sample;
-  const std::vector<AppGroup>& groups;
+  const logic::GpuSnapshot& sample;
+  const std::vector<logic::AppGroup>& groups;
   const AppStatsMap& stats;  // the last five minutes
   const std::vector<LocalModel>& models;
   uint64_t now = 0;      // Unix seconds
@@ -67,4 +67,4 @@ std::vector<GpuIssue> build_gpu_issues(const GpuCheckInputs& inputs);
 // The eight keys; action and action_label null when absent.
 Json gpu_issue_to_value(const GpuIssue& issue);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -5,7 +5,7 @@
 #include "base/numbers.h"
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kCrashWindowSecs = 2592000;  // 30 days
@@ -223,4 +223,4 @@ std::string_view driver_download_url(std::string_view vendor) {
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // Who made an adapter: one of four constant texts.
 using GpuVendor = std::string_view;
@@ -106,4 +106,4 @@ std::string clean_hw_name(std::string_view text);
 // The vendor's driver download page; empty for other vendors.
 std::string_view driver_download_url(std::string_view vendor);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

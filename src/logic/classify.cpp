@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 constexpr std::array<std::string_view, 9> kAgentExes = {
@@ -244,4 +244,4 @@ std::optional<std::string> project_from_cwd(std::string_view cwd) {
   return std::string(name);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

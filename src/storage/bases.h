@@ -8,7 +8,7 @@
 #include "platform/path_text.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 enum class Base { home, local, temp, windows, sysdrive, x86 };
 
@@ -47,4 +47,4 @@ struct Bases {
   }
 };
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -11,7 +11,7 @@
 #include "platform/words.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using platform::EntryKind;
@@ -303,7 +303,7 @@ std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint
   Deadline until = Deadline::in(deadline);
   std::vector<std::exception_ptr> failures(targets.size());
   // Every target at once: they share one deadline.
-  fan_out(targets.size(), targets.size(), [&](size_t i) {
+  core::fan_out(targets.size(), targets.size(), [&](size_t i) {
     try {
       scan_cleanup_target(targets[i], now, until);
     } catch (...) {
@@ -354,7 +354,7 @@ std::string cleanup_change_title(const CleanupRun& run) {
     if (!labels.empty()) labels += ", ";
     labels += label;
   }
-  return "Freed " + format_bytes(run.freed) + " by clearing " + labels;
+  return "Freed " + core::format_bytes(run.freed) + " by clearing " + labels;
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

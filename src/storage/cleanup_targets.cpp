@@ -9,7 +9,7 @@
 #include "storage/bases.h"
 #include "storage/folder_sizes.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 constexpr const char* kBrowserDetail =
@@ -238,4 +238,4 @@ Json cleanup_target_to_value(const CleanupTarget& t) {
               {"size", t.size}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

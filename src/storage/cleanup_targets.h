@@ -14,7 +14,7 @@
 #include "platform/walk.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 struct CleanupTarget {
   std::string id;  // letters, digits and "_"
@@ -67,4 +67,4 @@ EnvLookup helper_env();
 // label, min_age_hours, paths, size.
 Json cleanup_target_to_value(const CleanupTarget& target);
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -13,7 +13,7 @@
 #include "platform/walk.h"
 #include "platform/words.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using platform::EntryKind;
@@ -157,7 +157,7 @@ class ParallelScan {
     auto* job = new Job{nullptr, 0, depth, std::move(root), KeptChildren(limits_.most)};
     job->folder = std::move(folder);
     enqueue(job);
-    fan_out(threads_, threads_, [this](size_t) { work(); });
+    core::fan_out(threads_, threads_, [this](size_t) { work(); });
     if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
   }
@@ -416,4 +416,4 @@ Json folder_node_to_value(const FolderNode& node) {
               {"size", node.size}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -9,7 +9,7 @@
 #include "storage/bases.h"
 #include "storage/folder_sizes.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 struct FixedRow {
@@ -128,7 +128,7 @@ std::vector<StorageLocation> measure_rows(std::vector<StorageLocation> rows,
                                           std::chrono::steady_clock::duration deadline) {
   std::vector<std::exception_ptr> failures(rows.size());
   // Every row at once: each has a deadline of its own from its start.
-  fan_out(rows.size(), rows.size(), [&](size_t i) {
+  core::fan_out(rows.size(), rows.size(), [&](size_t i) {
     if (!rows[i].exists) return;
     try {
       measure_path(rows[i], deadline);
@@ -151,4 +151,4 @@ Json storage_location_to_value(const StorageLocation& row) {
               {"path", row.path},         {"size", row.size},     {"tip", row.tip}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -8,7 +8,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 // RegGetValueW's buffer: 1023 characters and the terminating zero.
@@ -145,4 +145,4 @@ RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -3,7 +3,7 @@
 #include "base/json_writer.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 void write_culprit(JsonWriter& out, const Culprit& c) {
@@ -51,4 +51,4 @@ void write_episode(JsonWriter& out, const Episode& e) {
   out.end_object();
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -1,7 +1,7 @@
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::store {
 
 std::atomic<uint64_t> sample_interval_ms{3000};
 
-}  // namespace trovik
+}  // namespace trovik::store

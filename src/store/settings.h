@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace trovik {
+namespace trovik::store {
 
 struct Settings {
   bool alerts = true;
@@ -47,4 +47,4 @@ Result<Settings> read_settings(std::string_view text);
 // The record as a JSON object with its eighteen keys.
 Json settings_to_value(const Settings& settings);
 
-}  // namespace trovik
+}  // namespace trovik::store

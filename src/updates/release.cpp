@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 // Reads `count` digits at `at` into `out`; false when they are not there.
@@ -144,4 +144,4 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
   return r;
 }
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -9,8 +9,10 @@
 #include "platform/paths.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kCudaMarker = "CUDA Version:";
 
@@ -83,7 +85,7 @@ Json probe_graphics(const NvidiaSmiPlaces& places, std::stop_token stop) {
 void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   fs::path dir = scripts_dir();
   // Nothing is cleared in a folder that is not the user's own.
-  if (ready_data_subfolder(dir)) {
+  if (core::ready_data_subfolder(dir)) {
     std::set<std::string> current;
     for (const auto& s : scripts()) current.insert(script_file_name(s));
     remove_stale_files(dir, current);
@@ -102,27 +104,27 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   }
   if (stop.stop_requested()) return;
   if (Json graphics = probe_graphics(nvidia_smi_places(), stop); !graphics.is_null()) {
-    uint64_t now = unix_now();
+    uint64_t now = core::unix_now();
     *to.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
   }
   if (stop.stop_requested()) return;
-  to.health_cache->lock()->fetched_at = unix_now();
+  to.health_cache->lock()->fetched_at = core::unix_now();
   refresh_health(to.health_cache, stop);
 }
 
 std::shared_future<void> start_warm_scripts(WarmTargets to) {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended = done->get_future().share();
-  auto started = background_work().start([to = std::move(to), done](std::stop_token stop) {
+  auto started = core::background_work().start([to = std::move(to), done](std::stop_token stop) {
     try {
       warm_scripts(to, stop);
     } catch (...) {
-      handle_panic(std::current_exception());
+      core::handle_panic(std::current_exception());
     }
     done->set_value();
   });
   if (!started) {
-    write_log("ERROR", "script warm-up: " + started.error());
+    core::write_log("ERROR", "script warm-up: " + started.error());
     done->set_value();
   }
   return ended;
@@ -131,8 +133,8 @@ std::shared_future<void> start_warm_scripts(WarmTargets to) {
 void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop) {
   auto report = run_script("health", {}, std::move(stop));
   if (!report) return;
-  uint64_t now = unix_now();
+  uint64_t now = core::unix_now();
   *health_cache->lock() = CachedValue{now, std::move(*report)};
 }
 
-}  // namespace trovik
+}  // namespace trovik::winps

@@ -20,7 +20,7 @@
 #include "base/shared.h"
 #include "platform/autostart.h"
 
-namespace trovik {
+namespace trovik::winps {
 
 // Where the warm-up puts what it fetched: members of the shared state.
 struct WarmTargets {
@@ -136,4 +136,4 @@ std::shared_future<void> start_warm_scripts(WarmTargets to);
 // stop ends the script and stores nothing.
 void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop = {});
 
-}  // namespace trovik
+}  // namespace trovik::winps

@@ -49,7 +49,7 @@ HWND main_window() { return FindWindowW(L"Trovik.Main", nullptr); }
 struct Host {
   com::Ptr<fake::Environment> environment =
       com::Ptr<fake::Environment>::adopt(new fake::Environment);
-  AppContext context = build_app_context();
+  shell::AppContext context = shell::build_app_context();
   std::vector<std::wstring> folders;  // the profile folder of each environment asked for
   // What the environment function answers: S_OK, or a failure given at
   // once (`refuse`) or through the completion handler (`fail`).
@@ -59,11 +59,11 @@ struct Host {
   int closed = 0;
   std::vector<std::pair<uint64_t, std::string>> calls;
   std::vector<std::string> unavailable;
-  std::unique_ptr<PageHost> host;
+  std::unique_ptr<shell::PageHost> host;
 
   // Whether the window was made.
-  bool create(PageHostOptions options = {.user_data_folder = L"C:\\profile"}) {
-    host = make_webview2_host(
+  bool create(shell::PageHostOptions options = {.user_data_folder = L"C:\\profile"}) {
+    host = shell::make_webview2_host(
         [this](const wchar_t* folder,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
           folders.push_back(folder ? folder : L"");
@@ -71,7 +71,7 @@ struct Host {
           if (FAILED(fail)) return done->Invoke(fail, nullptr);
           return done->Invoke(S_OK, environment.get());
         });
-    PageHostEvents events{
+    shell::PageHostEvents events{
         .close_requested = [this] { return close_requested(); },
         .closed = [this] { ++closed; },
         .call = [this](uint64_t id, std::string message) { calls.emplace_back(id, message); },
@@ -265,7 +265,7 @@ TEST(PageHost, ServesThePageFilesWithTheirTypeAndThePolicy) {
     if (c.file.empty()) {
       EXPECT_EQ(response->body, "Not found");
     } else {
-      EXPECT_EQ(response->body, load_page_file(c.file).value());
+      EXPECT_EQ(response->body, shell::load_page_file(c.file).value());
     }
   }
 }
@@ -306,7 +306,7 @@ TEST(PageHost, OnlyItsOwnPageIsShownAndNoWindowOpens) {
 
 TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread) {
   test::DataFolder data;
-  open_log();
+  core::open_log();
   Host h;
   ASSERT_TRUE(h.create());
   h.message(L"https://trovik.localhost/index.html", L"7:{\"cmd\":\"overview\",\"args\":{}}");
@@ -318,7 +318,7 @@ TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread)
   ASSERT_EQ(h.calls.size(), 1u);
   EXPECT_EQ(h.calls[0].first, 7u);
   EXPECT_EQ(h.calls[0].second, "{\"cmd\":\"overview\",\"args\":{}}");
-  close_log();
+  core::close_log();
   std::string log = test::read_file(data.logs() / "trovik.log");
   const std::string line = "a message from https://example.com/ to the command bridge was ignored";
   size_t first = log.find(line);
@@ -335,8 +335,8 @@ TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread)
 }
 
 TEST(PageHost, CloseFollowsTheCloseAction) {
-  struct App final : ShellApp {
-    PageHost* host = nullptr;
+  struct App final : shell::ShellApp {
+    shell::PageHost* host = nullptr;
     int notices = 0;
     bool has_main_window() override { return true; }
     void set_always_on_top(bool) override {}
@@ -351,11 +351,11 @@ TEST(PageHost, CloseFollowsTheCloseAction) {
   };
   for (std::string action : {"minimize", "quit"}) {
     SCOPED_TRACE(action);
-    Shared<Settings> settings;
+    Shared<store::Settings> settings;
     settings.lock()->close_action = action;
     App app;
     Host h;
-    h.close_requested = [&] { return on_close_requested(app, settings); };
+    h.close_requested = [&] { return shell::on_close_requested(app, settings); };
     ASSERT_TRUE(h.create());
     app.host = h.host.get();
     h.host->show();

@@ -47,7 +47,7 @@ struct FakeTaskbar {
   bool holds_icon = false;
   std::vector<DWORD> calls;
 
-  NotifyIconCall call() {
+  shell::NotifyIconCall call() {
     return [this](DWORD message, NOTIFYICONDATAW*) -> BOOL {
       calls.push_back(message);
       if (refusals > 0) {
@@ -79,12 +79,13 @@ struct FakeTaskbar {
 
 // The shell's window: timers and the tray's messages come to it.
 struct TrayWindow {
-  Tray* tray = nullptr;
-  MessageHandler handler = [this](UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+  shell::Tray* tray = nullptr;
+  shell::MessageHandler handler = [this](UINT message, WPARAM wparam,
+                                         LPARAM) -> std::optional<LRESULT> {
     if (message == WM_TIMER && tray && tray->on_timer(wparam)) return 0;
     return std::nullopt;
   };
-  HWND window = create_message_window(L"trovik-test-tray", L"", true, &handler);
+  HWND window = shell::create_message_window(L"trovik-test-tray", L"", true, &handler);
   ~TrayWindow() { DestroyWindow(window); }
 };
 
@@ -110,7 +111,7 @@ TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
     TrayWindow owner;
     ASSERT_NE(owner.window, nullptr);
     FakeTaskbar taskbar{.refusals = c.refusals, .add_landed_anyway = c.landed_anyway};
-    Tray tray(taskbar.call(), {.every = 20ms, .attempts = 30});
+    shell::Tray tray(taskbar.call(), {.every = 20ms, .attempts = 30});
     owner.tray = &tray;
     ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
     EXPECT_TRUE(pump_until([&] { return tray.shown(); })) << c.what;
@@ -127,7 +128,7 @@ TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
 TEST(Tray, BalloonsAndRemovalFollowWhatTheTaskbarHolds) {
   TrayWindow owner;
   FakeTaskbar taskbar{.refusals = 1'000'000};
-  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 3});
+  shell::Tray tray(taskbar.call(), {.every = 10ms, .attempts = 3});
   owner.tray = &tray;
   ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
   // The first try and three more, then it waits for the taskbar to announce
@@ -152,7 +153,7 @@ TEST(Tray, BalloonsAndRemovalFollowWhatTheTaskbarHolds) {
 TEST(Tray, RemovalStopsTheRetries) {
   TrayWindow owner;
   FakeTaskbar taskbar{.refusals = 1'000'000};
-  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 30});
+  shell::Tray tray(taskbar.call(), {.every = 10ms, .attempts = 30});
   owner.tray = &tray;
   ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
   tray.remove();
@@ -177,17 +178,17 @@ BOOL WINAPI record_filter(HWND window, UINT message, DWORD action, PCHANGEFILTER
 
 TEST(HandoverWindow, LetsTheHandOverThroughFromLowerIntegrity) {
   filter_calls.clear();
-  set_message_filter_call(record_filter);
+  shell::set_message_filter_call(record_filter);
   instance::Names names{L"", L"trovik-test-sic", L"trovik-test-siw"};
   HWND window = instance::create_handover_window(names, {});
-  set_message_filter_call(nullptr);
+  shell::set_message_filter_call(nullptr);
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(filter_calls.size(), 1u);
   EXPECT_EQ(filter_calls[0].window, window);
   EXPECT_EQ(filter_calls[0].message, static_cast<UINT>(WM_COPYDATA));
   EXPECT_EQ(filter_calls[0].action, static_cast<DWORD>(MSGFLT_ALLOW));
   // The system's own call answers for a window of this process.
-  EXPECT_TRUE(allow_from_lower_integrity(window, WM_COPYDATA));
+  EXPECT_TRUE(shell::allow_from_lower_integrity(window, WM_COPYDATA));
   DestroyWindow(window);
 }
 

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST(SleepUnlessStopped, SleepsTheTimeOrEndsWhenStopped) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

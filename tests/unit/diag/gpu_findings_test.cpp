@@ -6,7 +6,7 @@
 #include "common/test_support.h"
 #include "scene.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using test::FixedClock;
@@ -32,7 +32,7 @@ struct GpuOverview {
   }
 
   void usage(const std::string& key, uint64_t dedicated, uint64_t shared, float busy) {
-    AdapterUsage u;
+    logic::AdapterUsage u;
     u.key = key;
     u.dedicated = dedicated;
     u.shared = shared;
@@ -41,14 +41,14 @@ struct GpuOverview {
   }
 
   // An app whose one process uses the adapter.
-  AppGroup& app(const std::string& key, const std::string& name, AppKind kind, const char* luid,
-                float gpu, uint64_t vram = 0) {
+  logic::AppGroup& app(const std::string& key, const std::string& name, logic::AppKind kind,
+                       const char* luid, float gpu, uint64_t vram = 0) {
     const uint32_t pid = static_cast<uint32_t>(5000 + s.m.groups.size());
-    AppGroup& g = s.group(key, name, kind);
+    logic::AppGroup& g = s.group(key, name, kind);
     g.pids = {pid};
     g.gpu = gpu;
     g.vram = vram;
-    ProcessGpu p;
+    logic::ProcessGpu p;
     p.pid = pid;
     p.luid = luid;
     p.busy = gpu;
@@ -58,10 +58,10 @@ struct GpuOverview {
   }
 
   std::vector<Finding> findings(size_t passes = 10) {
-    std::map<std::string, AppLoad> loads;
-    for (const AppGroup& g : s.m.groups) loads[g.key] = AppLoad{0, 0, g.cpu, g.gpu};
+    std::map<std::string, logic::AppLoad> loads;
+    for (const logic::AppGroup& g : s.m.groups) loads[g.key] = logic::AppLoad{0, 0, g.cpu, g.gpu};
     s.fill(passes, 10, loads);
-    in.graphics = parse_graphics_info(nullptr, report);
+    in.graphics = gpu::parse_graphics_info(nullptr, report);
     in.uptime_secs = 3600;
     Shared<CachedValue> health;
     return read_monitor(in, s.m, health).findings;
@@ -103,8 +103,9 @@ TEST(GpuFindings, FromTheChecks) {
       {"other checks", "refresh_rate", "warn", "gaming", 0, std::nullopt, -1},
   };
   for (const Case& c : cases) {
-    GpuIssue issue = with_fix(new_gpu_issue(c.id, c.level, c.audience, "Title", "Detail"), "Fix");
-    if (c.action) issue = with_action(issue, *c.action, "Label");
+    gpu::GpuIssue issue =
+        gpu::with_fix(gpu::new_gpu_issue(c.id, c.level, c.audience, "Title", "Detail"), "Fix");
+    if (c.action) issue = gpu::with_action(issue, *c.action, "Label");
     auto f = gpu_issue_finding(issue, c.recent);
     ASSERT_EQ(f.has_value(), c.score >= 0) << c.what;
     if (!f) continue;
@@ -121,14 +122,14 @@ TEST(GpuFindings, FromTheChecks) {
     EXPECT_EQ(f->group_key, ends ? std::optional<std::string>(c.action->substr(4)) : std::nullopt)
         << c.what;
   }
-  auto no_fix = gpu_issue_finding(new_gpu_issue("vram_full", "bad", "all", "T", "D"), 0);
+  auto no_fix = gpu_issue_finding(gpu::new_gpu_issue("vram_full", "bad", "all", "T", "D"), 0);
   ASSERT_TRUE(no_fix);
   EXPECT_TRUE(no_fix->fixes.empty());
 }
 
 TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
   GpuOverview o;
-  o.app("miner", "Miner", app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto all = o.findings();
   auto gpu = gpu_only(all);
   ASSERT_EQ(gpu.size(), 1u);
@@ -141,13 +142,13 @@ TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
 
   // Just after start (two passes) there are no graphics findings.
   GpuOverview early;
-  early.app("miner", "Miner", app_kind::app, kCard, 45);
+  early.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto few = early.findings(2);
   EXPECT_TRUE(gpu_only(few).empty());
   // While a game runs, the apps beside it are a gaming matter only.
   GpuOverview gaming;
-  gaming.app("game", "Game", app_kind::game, kCard, 60);
-  gaming.app("chrome", "Google Chrome", app_kind::app, kCard, 45);
+  gaming.app("game", "Game", logic::app_kind::game, kCard, 60);
+  gaming.app("chrome", "Google Chrome", logic::app_kind::app, kCard, 45);
   EXPECT_TRUE(gpu_only(gaming.findings()).empty());
 }
 
@@ -179,7 +180,7 @@ TEST(GpuFindings, FullMemoryAndAGameOnTheWrongChip) {
   GpuOverview o;
   o.s.m.graphics.adapters[0].dedicated = 8 * kGiB;
   o.s.m.graphics.adapters[0].shared = 2 * kGiB;
-  AppGroup& game = o.app("hades", "Hades", app_kind::game, kChip, 40);
+  logic::AppGroup& game = o.app("hades", "Hades", logic::app_kind::game, kChip, 40);
   game.exe = "C:\\Games\\Hades\\Hades.exe";
   game.cpu = 20;
   auto gpu = gpu_only(o.findings());
@@ -199,11 +200,11 @@ TEST(GpuFindings, NoGraphicsDataStillReportsAHog) {
   // The cache holds nothing: no adapters, yet the app check still runs.
   GpuOverview o;
   o.report = nullptr;
-  o.app("miner", "Miner", app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto gpu = gpu_only(o.findings());
   ASSERT_EQ(gpu.size(), 1u);
   EXPECT_EQ(gpu[0].id, "gpu_gpu_hogs");
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

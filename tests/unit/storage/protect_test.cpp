@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 EnvLookup table_env(std::map<std::string, std::string> vars) {
@@ -305,4 +305,4 @@ TEST(RecycleFailure, Texts) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage
