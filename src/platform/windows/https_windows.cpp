@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/error.h"
 #include "platform/https.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
