@@ -18,7 +18,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 
 namespace fs = std::filesystem;
 
@@ -255,4 +255,4 @@ Claim claim(const fs::path& folder, std::string_view message) {
   }
 }
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -17,7 +17,7 @@
 #include "common/test_support.h"
 #include "core/log.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,4 +371,4 @@ TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
 }
 
 }  // namespace
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -22,7 +22,7 @@
 #include "shell/windows/page_host_webview2.h"
 #include "webview2_fakes.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,7 +49,7 @@ HWND main_window() { return FindWindowW(L"Trovik.Main", nullptr); }
 struct Host {
   com::Ptr<fake::Environment> environment =
       com::Ptr<fake::Environment>::adopt(new fake::Environment);
-  shell::AppContext context = shell::build_app_context();
+  AppContext context = build_app_context();
   std::vector<std::wstring> folders;  // the profile folder of each environment asked for
   // What the environment function answers: S_OK, or a failure given at
   // once (`refuse`) or through the completion handler (`fail`).
@@ -59,11 +59,11 @@ struct Host {
   int closed = 0;
   std::vector<std::pair<uint64_t, std::string>> calls;
   std::vector<std::string> unavailable;
-  std::unique_ptr<shell::PageHost> host;
+  std::unique_ptr<PageHost> host;
 
   // Whether the window was made.
-  bool create(shell::PageHostOptions options = {.user_data_folder = L"C:\\profile"}) {
-    host = shell::make_webview2_host(
+  bool create(PageHostOptions options = {.user_data_folder = L"C:\\profile"}) {
+    host = make_webview2_host(
         [this](const wchar_t* folder,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
           folders.push_back(folder ? folder : L"");
@@ -71,7 +71,7 @@ struct Host {
           if (FAILED(fail)) return done->Invoke(fail, nullptr);
           return done->Invoke(S_OK, environment.get());
         });
-    shell::PageHostEvents events{
+    PageHostEvents events{
         .close_requested = [this] { return close_requested(); },
         .closed = [this] { ++closed; },
         .call = [this](uint64_t id, std::string message) { calls.emplace_back(id, message); },
@@ -265,7 +265,7 @@ TEST(PageHost, ServesThePageFilesWithTheirTypeAndThePolicy) {
     if (c.file.empty()) {
       EXPECT_EQ(response->body, "Not found");
     } else {
-      EXPECT_EQ(response->body, shell::load_page_file(c.file).value());
+      EXPECT_EQ(response->body, load_page_file(c.file).value());
     }
   }
 }
@@ -335,8 +335,8 @@ TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread)
 }
 
 TEST(PageHost, CloseFollowsTheCloseAction) {
-  struct App final : shell::ShellApp {
-    shell::PageHost* host = nullptr;
+  struct App final : ShellApp {
+    PageHost* host = nullptr;
     int notices = 0;
     bool has_main_window() override { return true; }
     void set_always_on_top(bool) override {}
@@ -355,7 +355,7 @@ TEST(PageHost, CloseFollowsTheCloseAction) {
     settings.lock()->close_action = action;
     App app;
     Host h;
-    h.close_requested = [&] { return shell::on_close_requested(app, settings); };
+    h.close_requested = [&] { return on_close_requested(app, settings); };
     ASSERT_TRUE(h.create());
     app.host = h.host.get();
     h.host->show();
@@ -424,4 +424,4 @@ TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -18,7 +18,7 @@
 #include "shell/windows/message_window.h"
 #include "shell/windows/tray_windows.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,7 +47,7 @@ struct FakeTaskbar {
   bool holds_icon = false;
   std::vector<DWORD> calls;
 
-  shell::NotifyIconCall call() {
+  NotifyIconCall call() {
     return [this](DWORD message, NOTIFYICONDATAW*) -> BOOL {
       calls.push_back(message);
       if (refusals > 0) {
@@ -79,13 +79,12 @@ struct FakeTaskbar {
 
 // The shell's window: timers and the tray's messages come to it.
 struct TrayWindow {
-  shell::Tray* tray = nullptr;
-  shell::MessageHandler handler = [this](UINT message, WPARAM wparam,
-                                         LPARAM) -> std::optional<LRESULT> {
+  Tray* tray = nullptr;
+  MessageHandler handler = [this](UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
     if (message == WM_TIMER && tray && tray->on_timer(wparam)) return 0;
     return std::nullopt;
   };
-  HWND window = shell::create_message_window(L"trovik-test-tray", L"", true, &handler);
+  HWND window = create_message_window(L"trovik-test-tray", L"", true, &handler);
   ~TrayWindow() { DestroyWindow(window); }
 };
 
@@ -111,7 +110,7 @@ TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
     TrayWindow owner;
     ASSERT_NE(owner.window, nullptr);
     FakeTaskbar taskbar{.refusals = c.refusals, .add_landed_anyway = c.landed_anyway};
-    shell::Tray tray(taskbar.call(), {.every = 20ms, .attempts = 30});
+    Tray tray(taskbar.call(), {.every = 20ms, .attempts = 30});
     owner.tray = &tray;
     ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
     EXPECT_TRUE(pump_until([&] { return tray.shown(); })) << c.what;
@@ -128,7 +127,7 @@ TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
 TEST(Tray, BalloonsAndRemovalFollowWhatTheTaskbarHolds) {
   TrayWindow owner;
   FakeTaskbar taskbar{.refusals = 1'000'000};
-  shell::Tray tray(taskbar.call(), {.every = 10ms, .attempts = 3});
+  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 3});
   owner.tray = &tray;
   ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
   // The first try and three more, then it waits for the taskbar to announce
@@ -153,7 +152,7 @@ TEST(Tray, BalloonsAndRemovalFollowWhatTheTaskbarHolds) {
 TEST(Tray, RemovalStopsTheRetries) {
   TrayWindow owner;
   FakeTaskbar taskbar{.refusals = 1'000'000};
-  shell::Tray tray(taskbar.call(), {.every = 10ms, .attempts = 30});
+  Tray tray(taskbar.call(), {.every = 10ms, .attempts = 30});
   owner.tray = &tray;
   ASSERT_TRUE(tray.create(owner.window, kCallback, nullptr, {}));
   tray.remove();
@@ -178,17 +177,17 @@ BOOL WINAPI record_filter(HWND window, UINT message, DWORD action, PCHANGEFILTER
 
 TEST(HandoverWindow, LetsTheHandOverThroughFromLowerIntegrity) {
   filter_calls.clear();
-  shell::set_message_filter_call(record_filter);
+  set_message_filter_call(record_filter);
   instance::Names names{L"", L"trovik-test-sic", L"trovik-test-siw"};
   HWND window = instance::create_handover_window(names, {});
-  shell::set_message_filter_call(nullptr);
+  set_message_filter_call(nullptr);
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(filter_calls.size(), 1u);
   EXPECT_EQ(filter_calls[0].window, window);
   EXPECT_EQ(filter_calls[0].message, static_cast<UINT>(WM_COPYDATA));
   EXPECT_EQ(filter_calls[0].action, static_cast<DWORD>(MSGFLT_ALLOW));
   // The system's own call answers for a window of this process.
-  EXPECT_TRUE(shell::allow_from_lower_integrity(window, WM_COPYDATA));
+  EXPECT_TRUE(allow_from_lower_integrity(window, WM_COPYDATA));
   DestroyWindow(window);
 }
 
@@ -307,4 +306,4 @@ TEST(Claim, AStartBesideTheFirstWaitsForItsWindowOrItsEnd) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell
