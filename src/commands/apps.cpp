@@ -15,7 +15,7 @@
 namespace trovik::commands {
 namespace {
 
-constexpr size_t kAppSeriesLength = 40;
+constexpr size_t kSeriesLength = 40;
 constexpr uint32_t kLowestEndablePid = 5;
 // What taskkill /F leaves as the exit code of a process it ends.
 constexpr uint32_t kEndedExitCode = 1;
@@ -44,7 +44,7 @@ AppList copy_app_list(const logic::MonitorState& monitor) {
   AppList list;
   list.groups = logic::clone_app_groups(monitor.groups);
   const auto& ring = monitor.snapshots;
-  const size_t skip = ring.size() > kAppSeriesLength ? ring.size() - kAppSeriesLength : 0;
+  const size_t skip = ring.size() > kSeriesLength ? ring.size() - kSeriesLength : 0;
   list.series_length = ring.size() - skip;
   list.series.reserve(list.groups.size() * list.series_length);
   for (const logic::AppGroup& group : list.groups) {

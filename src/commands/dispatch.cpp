@@ -28,7 +28,7 @@ void answer(const CommandCall& call, Result<Json> outcome) {
 
 // Decodes the arguments and hands the body its input; the first failing
 // argument is the answer.
-Result<CommandInput> prepare_call(Task& task) {
+Result<CommandInput> prepare(Task& task) {
   Result<Args> args = decode_args(*task.def, task.call.args, task.call.bytes_payload);
   if (!args) return args.failure();
   core::AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
@@ -41,7 +41,7 @@ Result<CommandInput> prepare_call(Task& task) {
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   if (task->start) {
     Result<Json> failed = core::run_guarded(id, [&]() -> Result<Json> {
-      Result<CommandInput> prepared = prepare_call(*task);
+      Result<CommandInput> prepared = prepare(*task);
       if (!prepared) return prepared.failure();
       task->start(*prepared, [task](Result<Json> result) { answer(task->call, result); });
       return Json();
@@ -52,7 +52,7 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   bool on_pool = task->def->runs_on == RunsOn::pool;
   std::shared_ptr<CommandInput> input;
   Result<Json> outcome = core::run_guarded(id, [&]() -> Result<Json> {
-    Result<CommandInput> prepared = prepare_call(*task);
+    Result<CommandInput> prepared = prepare(*task);
     if (!prepared) return prepared.failure();
     input = std::make_shared<CommandInput>(std::move(*prepared));
     return on_pool ? Json() : task->body(*input);

@@ -40,7 +40,7 @@ struct SettingRule {
   std::span<const uint32_t> numbers;
 };
 
-const SettingRule kSettingRules[] = {
+const SettingRule kRules[] = {
     {.name = "alerts", .flag = &store::Settings::alerts},
     {.name = "game_boost", .flag = &store::Settings::game_boost},
     {.name = "start_login", .flag = &store::Settings::start_login},
@@ -62,9 +62,9 @@ const SettingRule kSettingRules[] = {
 };
 
 const SettingRule* find_rule(std::string_view name) {
-  auto it = std::find_if(std::begin(kSettingRules), std::end(kSettingRules),
+  auto it = std::find_if(std::begin(kRules), std::end(kRules),
                          [name](const SettingRule& r) { return r.name == name; });
-  return it == std::end(kSettingRules) ? nullptr : &*it;
+  return it == std::end(kRules) ? nullptr : &*it;
 }
 
 // A checked value, ready to store.

@@ -65,7 +65,7 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-std::string joined_text(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
@@ -176,10 +176,8 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
         "Windows Update and app stores often download in the background. It usually finishes on "
         "its own.");
   } else {
-    f.evidence.push_back("Running now and known to sync or download a lot: " +
-                         joined_text(names, ", "));
-    f.fixes.push_back("Pause " + joined_text(names, " or ") +
-                      " until you're done, or let it finish.");
+    f.evidence.push_back("Running now and known to sync or download a lot: " + joined(names, ", "));
+    f.fixes.push_back("Pause " + joined(names, " or ") + " until you're done, or let it finish.");
   }
   f.transient = true;
   f.action = "open_apps";
@@ -215,7 +213,7 @@ std::string failures_text(const CrashingApp& a) {
   std::vector<std::string> parts;
   if (a.crashes > 0) parts.push_back("crashed " + times_text(a.crashes));
   if (a.hangs > 0) parts.push_back("stopped responding " + times_text(a.hangs));
-  return logic::display_name(a.app) + ": " + joined_text(parts, ", ");
+  return logic::display_name(a.app) + ": " + joined(parts, ", ");
 }
 
 void add_app_crashes(const Json& report, std::vector<Finding>& out) {

@@ -405,7 +405,7 @@ constexpr std::array<Check, 9> kChecks = {driver_age, driver_crashes, refresh_ra
                                           wrong_gpu,  game_mode,      hags,
                                           power,      vram_full,      gpu_hogs};
 
-CheckContext prepare_checks(const GpuCheckInputs& in) {
+CheckContext prepare(const GpuCheckInputs& in) {
   CheckContext c{in};
   c.main = main_gpu(in.info.adapters);
   for (const GpuAdapter& a : in.info.adapters) {
@@ -461,7 +461,7 @@ void sort_gpu_issues(std::vector<GpuIssue>& issues) {
 }
 
 std::vector<GpuIssue> build_gpu_issues(const GpuCheckInputs& inputs) {
-  const CheckContext c = prepare_checks(inputs);
+  const CheckContext c = prepare(inputs);
   std::vector<GpuIssue> issues;
   for (Check check : kChecks) check(c, issues);
   add_creating_checks(c, issues);

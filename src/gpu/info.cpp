@@ -50,7 +50,7 @@ const Json& list_of(const Json& object, std::string_view key) {
   return v && v->is_array() ? *v : empty;
 }
 
-bool has_any_word(std::string_view text, std::initializer_list<std::string_view> words) {
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
     if (text.find(w) != std::string_view::npos) return true;
   }
@@ -59,13 +59,13 @@ bool has_any_word(std::string_view text, std::initializer_list<std::string_view>
 
 GpuVendor vendor_of(std::string_view id, std::string_view lname) {
   if ((id.size() >= 4 && id.ends_with("10de")) ||
-      has_any_word(lname, {"nvidia", "geforce", "quadro"})) {
+      contains_any(lname, {"nvidia", "geforce", "quadro"})) {
     return gpu_vendor::nvidia;
   }
-  if (id.ends_with("1002") || id.ends_with("1022") || has_any_word(lname, {"amd", "radeon"})) {
+  if (id.ends_with("1002") || id.ends_with("1022") || contains_any(lname, {"amd", "radeon"})) {
     return gpu_vendor::amd;
   }
-  if (id.ends_with("8086") || has_any_word(lname, {"intel"})) return gpu_vendor::intel;
+  if (id.ends_with("8086") || contains_any(lname, {"intel"})) return gpu_vendor::intel;
   return gpu_vendor::other;
 }
 
@@ -73,7 +73,7 @@ bool is_integrated(GpuVendor vendor, std::string_view lname, uint64_t vram) {
   if (vendor == gpu_vendor::nvidia) return false;
   if (vendor == gpu_vendor::amd) {
     return lname.find("graphics") != std::string_view::npos &&
-           !has_any_word(lname, {" rx", "pro w", "firepro"});
+           !contains_any(lname, {" rx", "pro w", "firepro"});
   }
   if (vendor == gpu_vendor::intel) {
     return !(lname.find("arc") != std::string_view::npos && vram >= 2 * kGiB);

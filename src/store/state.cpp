@@ -33,13 +33,13 @@ struct SaveLock {
 // Windows refuses to replace a file that any process holds open without
 // delete sharing (a reader, a backup or virus scanner): such holds are short,
 // so the move is tried again for about two seconds.
-constexpr int kStateReplaceAttempts = 40;
+constexpr int kReplaceAttempts = 40;
 constexpr auto kReplaceRetry = std::chrono::milliseconds(50);
 
 Result<void> replace_with_retry(const fs::path& temp, const fs::path& target) {
   for (int attempt = 1;; ++attempt) {
     auto moved = platform::replace_file(temp, target);
-    if (moved || attempt == kStateReplaceAttempts) return moved;
+    if (moved || attempt == kReplaceAttempts) return moved;
     std::this_thread::sleep_for(kReplaceRetry);
   }
 }
