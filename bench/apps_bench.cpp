@@ -17,9 +17,9 @@ constexpr size_t kProcs = 25;
 AppState filled_state() {
   AppState state;
   auto m = state.monitor->lock();
-  std::vector<std::pair<AppKey, AppLoad>> loads;
+  std::vector<std::pair<logic::AppKey, logic::AppLoad>> loads;
   for (size_t g = 0; g < kGroups; ++g) {
-    AppGroup group;
+    logic::AppGroup group;
     group.key = "app" + std::to_string(1000 + g);
     group.name = "App " + std::to_string(g);
     group.exe = "C:\\Program Files\\App\\app" + std::to_string(g) + ".exe";
@@ -31,9 +31,9 @@ AppState filled_state() {
     group.count = kProcs;
     m->groups.push_back(std::move(group));
     loads.emplace_back(std::make_shared<const std::string>(m->groups.back().key),
-                       AppLoad{.cpu = 2.5f});
+                       logic::AppLoad{.cpu = 2.5f});
   }
-  for (size_t i = 0; i < kRingLimit; ++i) m->snapshots.push_back({loads, i, 0, 0, 0, 0});
+  for (size_t i = 0; i < logic::kRingLimit; ++i) m->snapshots.push_back({loads, i, 0, 0, 0, 0});
   m->system.memory.total = 32ull << 30;
   m->cpu_count = 16;
   return state;
@@ -44,7 +44,7 @@ void BM_AppList(benchmark::State& state) {
   AppState app_state = filled_state();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = dump_compact(apps_answer(app_state));
+    std::string text = dump_compact(commands::apps_answer(app_state));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -55,7 +55,8 @@ BENCHMARK(BM_AppList)->Unit(benchmark::kMillisecond);
 // The part that holds the monitor lock: the copy of what the answer needs.
 void BM_AppListLockHeld(benchmark::State& state) {
   AppState app_state = filled_state();
-  for (auto _ : state) benchmark::DoNotOptimize(copy_app_list(*app_state.monitor->lock()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(commands::copy_app_list(*app_state.monitor->lock()));
 }
 BENCHMARK(BM_AppListLockHeld)->Unit(benchmark::kMillisecond);
 
@@ -67,12 +68,12 @@ void BM_AppListAsValue(benchmark::State& state) {
     Json groups = Json::array();
     {
       auto m = app_state.monitor->lock();
-      for (const AppGroup& group : m->groups) {
-        Json value = app_group_to_value(group);
+      for (const logic::AppGroup& group : m->groups) {
+        Json value = logic::app_group_to_value(group);
         Json series = Json::array();
         const size_t skip = m->snapshots.size() - 40;
         for (size_t i = skip; i < m->snapshots.size(); ++i) {
-          const AppLoad* load = find_app_load(m->snapshots[i], group.key);
+          const logic::AppLoad* load = logic::find_app_load(m->snapshots[i], group.key);
           series.push_back(json_f32(load ? load->cpu : 0.0f));
         }
         value["series"] = std::move(series);

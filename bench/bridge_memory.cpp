@@ -44,7 +44,7 @@ constexpr size_t kMiB = 1024 * 1024;
 constexpr unsigned kSeed = 53;
 constexpr int kInFlight = 32;
 
-class NoWindow : public AppHandle {
+class NoWindow : public core::AppHandle {
  public:
   bool has_main_window() override { return false; }
   void set_always_on_top(bool) override {}
@@ -127,7 +127,7 @@ int run(int argc, char** argv) {
   open_run_log();
   AppState state = build_app_state();
   NoWindow window;
-  BridgeTarget target{state, &window, dispatch_command};
+  shell::BridgeTarget target{state, &window, commands::dispatch_command};
   std::this_thread::sleep_for(std::chrono::seconds(1));
   print_memory("at start");
 
@@ -144,7 +144,7 @@ int run(int argc, char** argv) {
     }
     std::string text = message(i, rng);
     const bool large = text.size() >= kMiB;
-    run_bridge_call(target, text, [&, large](std::string reply) {
+    shell::run_bridge_call(target, text, [&, large](std::string reply) {
       std::lock_guard lock(mutex);
       if (large && reply.find("too large") != std::string::npos) ++refused_large;
       --in_flight;
@@ -183,6 +183,6 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int code = run(argc, argv);
   std::fflush(stdout);
-  trovik::stop_background_work();
-  trovik::exit_process(code);
+  trovik::core::stop_background_work();
+  trovik::core::exit_process(code);
 }

@@ -58,20 +58,21 @@ void make_tree(const fs::path& root) {
   }
 }
 
-CleanupTarget target(const std::string& dir) {
-  return new_cleanup_target("user_temp", "Temporary files", "", CleanupGroup::everyday, {dir},
-                            kMinAgeHours, true, "");
+storage::CleanupTarget target(const std::string& dir) {
+  return storage::new_cleanup_target("user_temp", "Temporary files", "",
+                                     storage::CleanupGroup::everyday, {dir}, kMinAgeHours, true,
+                                     "");
 }
 
 int child(const std::string& how, const std::string& dir) {
   const uint64_t now = platform::system_time_filetime();
   if (how == "scan") {
-    CleanupTarget t = target(dir);
-    Deadline deadline = Deadline::in(3600s);
-    scan_cleanup_target(t, now, deadline);
+    storage::CleanupTarget t = target(dir);
+    storage::Deadline deadline = storage::Deadline::in(3600s);
+    storage::scan_cleanup_target(t, now, deadline);
     std::printf("%" PRIu64 " bytes in %" PRIu64 " files\n", t.size, t.files);
   } else {
-    CleanResult r = clean_target(target(dir), now);
+    storage::CleanResult r = storage::clean_target(target(dir), now);
     std::printf("%" PRIu64 " bytes in %" PRIu64 " files\n", r.freed, r.files);
   }
   return 0;

@@ -10,10 +10,10 @@
 namespace trovik {
 namespace {
 
-const CommandBody kBodies[] = {
+const commands::CommandBody kBodies[] = {
     {"end_process",
-     [](const CommandInput& in) -> Result<Json> { return Json(in.args.u32("pid")); }},
-    {"update_status", [](const CommandInput&) -> Result<Json> { return Json(nullptr); }},
+     [](const commands::CommandInput& in) -> Result<Json> { return Json(in.args.u32("pid")); }},
+    {"update_status", [](const commands::CommandInput&) -> Result<Json> { return Json(nullptr); }},
 };
 
 void round_trip(benchmark::State& run, const char* name) {
@@ -22,10 +22,11 @@ void round_trip(benchmark::State& run, const char* name) {
   for (auto _ : run) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto done = answer->get_future();
-    dispatch_with_bodies(
+    commands::dispatch_with_bodies(
         kBodies, state,
-        CommandCall{name, payload, false, nullptr,
-                    [answer](bool, std::string json) { answer->set_value(std::move(json)); }});
+        commands::CommandCall{name, payload, false, nullptr, [answer](bool, std::string json) {
+                                answer->set_value(std::move(json));
+                              }});
     benchmark::DoNotOptimize(done.get());
   }
 }
@@ -34,9 +35,9 @@ void round_trip(benchmark::State& run, const char* name) {
 void dispatch_only(benchmark::State& run) {
   AppState state;
   for (auto _ : run) {
-    dispatch_with_bodies(
-        kBodies, state,
-        CommandCall{"update_status", Json::object(), false, nullptr, [](bool, std::string) {}});
+    commands::dispatch_with_bodies(kBodies, state,
+                                   commands::CommandCall{"update_status", Json::object(), false,
+                                                         nullptr, [](bool, std::string) {}});
   }
 }
 

@@ -61,12 +61,12 @@ void make_million(const fs::path& dir) {
 
 // The child side: one walk of the folder, its totals on standard output.
 int walk(const std::string& how, const std::string& path) {
-  FolderNode root;
+  storage::FolderNode root;
   if (how == "single") {
-    Deadline deadline = Deadline::in(3600s);
-    root = scan_tree(path, 0, kMapKeepDepth, kMapMostChildren, deadline);
+    storage::Deadline deadline = storage::Deadline::in(3600s);
+    root = storage::scan_tree(path, 0, storage::kMapKeepDepth, storage::kMapMostChildren, deadline);
   } else {
-    auto answer = scan_folder(path);
+    auto answer = storage::scan_folder(path);
     if (!answer) return 1;
     root.size = (*answer)["root"]["size"].get<uint64_t>();
     root.files = (*answer)["root"]["files"].get<uint64_t>();
@@ -127,7 +127,7 @@ int run(int argc, char** argv) {
     // In a child of its own, so that this process stays small.
     bench::run_child({self, "--make-tree", tree.string()});
   }
-  std::printf("%d runs each, median; %u threads\n\n", runs, scan_threads());
+  std::printf("%d runs each, median; %u threads\n\n", runs, storage::scan_threads());
   bench::run_child({"du", "-sb", tree.string()});  // warm the caches
   bench::run_child({self, "--walk", "single", tree.string()});
   report(contenders(self, tree.string(), runs));

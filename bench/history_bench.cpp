@@ -14,8 +14,8 @@ namespace {
 
 using namespace trovik;
 
-std::vector<AppGroup> groups(size_t n) {
-  std::vector<AppGroup> out(n);
+std::vector<logic::AppGroup> groups(size_t n) {
+  std::vector<logic::AppGroup> out(n);
   for (size_t i = 0; i < n; ++i) {
     out[i].key = "app" + std::to_string(i);
     out[i].name = "App " + std::to_string(i);
@@ -27,24 +27,24 @@ std::vector<AppGroup> groups(size_t n) {
 }
 
 // A store as after a week of use, with an episode open.
-void fill(HistoryStore& store, uint64_t now) {
-  for (size_t i = 0; i < kMinuteLimit; ++i)
-    store.minutes.push_back(Minute{.ts = now - 60 * (kMinuteLimit - i)});
-  for (size_t i = 0; i < kEpisodeLimit; ++i) {
-    Episode e{.start = now - 3600 * (kEpisodeLimit - i),
-              .end = now - 3600 * (kEpisodeLimit - i) + 60};
+void fill(history::HistoryStore& store, uint64_t now) {
+  for (size_t i = 0; i < history::kMinuteLimit; ++i)
+    store.minutes.push_back(store::Minute{.ts = now - 60 * (history::kMinuteLimit - i)});
+  for (size_t i = 0; i < history::kEpisodeLimit; ++i) {
+    store::Episode e{.start = now - 3600 * (history::kEpisodeLimit - i),
+                     .end = now - 3600 * (history::kEpisodeLimit - i) + 60};
     e.culprits.resize(5);
     store.episodes.push_back(std::move(e));
   }
-  store.open = OpenEpisode{.start = now, .last_active = now};
+  store.open = history::OpenEpisode{.start = now, .last_active = now};
 }
 
 void BM_HistoryStep(benchmark::State& state) {
-  HistoryStore store;
+  history::HistoryStore store;
   uint64_t now = 1'700'000'000;
   fill(store, now);
-  PassSample s{95, 50, 10, groups(150)};
-  for (auto _ : state) benchmark::DoNotOptimize(record_sample(store, now += 3, s));
+  history::PassSample s{95, 50, 10, groups(150)};
+  for (auto _ : state) benchmark::DoNotOptimize(history::record_sample(store, now += 3, s));
 }
 BENCHMARK(BM_HistoryStep)->Unit(benchmark::kMicrosecond);
 
@@ -60,7 +60,7 @@ void BM_WholePass(benchmark::State& state) {
   hooks.start_health_refresh = [](const SharedPtr<CachedValue>&) {};
   hooks.priority = &priority;
   LoopState loop;
-  PassSample s{95, 50, 10, groups(150)};
+  history::PassSample s{95, 50, 10, groups(150)};
   for (auto _ : state) {
     now += 3;
     run_pass(app_state, loop, s, hooks);
@@ -69,15 +69,16 @@ void BM_WholePass(benchmark::State& state) {
 BENCHMARK(BM_WholePass)->Unit(benchmark::kMicrosecond);
 
 void BM_CloseEpisode(benchmark::State& state) {
-  HistoryStore store;
-  std::vector<AppGroup> apps = groups(300);
+  history::HistoryStore store;
+  std::vector<logic::AppGroup> apps = groups(300);
   for (auto _ : state) {
     state.PauseTiming();
     store.episodes.clear();
-    store.open = OpenEpisode{.start = 0, .last_active = 0};
-    for (uint64_t t = 1; t <= 100; ++t) update_episode(store, t, 95, 95, 0, apps, true, false);
+    store.open = history::OpenEpisode{.start = 0, .last_active = 0};
+    for (uint64_t t = 1; t <= 100; ++t)
+      history::update_episode(store, t, 95, 95, 0, apps, true, false);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(close_episode(store, std::move(*store.open)));
+    benchmark::DoNotOptimize(history::close_episode(store, std::move(*store.open)));
   }
 }
 BENCHMARK(BM_CloseEpisode)->Unit(benchmark::kMicrosecond);

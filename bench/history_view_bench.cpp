@@ -24,34 +24,34 @@ using namespace trovik;
 
 constexpr uint64_t kNow = 1'765'584'000;
 
-void fill(HistoryStore& store) {
-  for (size_t i = 0; i < kMinuteLimit; ++i) {
+void fill(history::HistoryStore& store) {
+  for (size_t i = 0; i < history::kMinuteLimit; ++i) {
     float f = static_cast<float>(i % 97);
-    store.minutes.push_back(Minute{.ts = kNow - 60 * (kMinuteLimit - i),
-                                   .cpu = 20 + f / 3,
-                                   .mem = 55 + f / 7,
-                                   .cpu_max = 40 + f / 2,
-                                   .gpu = f / 9});
+    store.minutes.push_back(store::Minute{.ts = kNow - 60 * (history::kMinuteLimit - i),
+                                          .cpu = 20 + f / 3,
+                                          .mem = 55 + f / 7,
+                                          .cpu_max = 40 + f / 2,
+                                          .gpu = f / 9});
   }
-  for (size_t i = 0; i < kEpisodeLimit; ++i) {
-    uint64_t start = kNow - 1200 * (kEpisodeLimit - i);
-    Episode e{.start = start,
-              .end = start + 300,
-              .reason = i % 3 ? "cpu" : "both",
-              .avg_cpu = 93.5f,
-              .peak_cpu = 99.25f,
-              .peak_mem = 91.5f,
-              .peak_gpu = 40.125f};
+  for (size_t i = 0; i < history::kEpisodeLimit; ++i) {
+    uint64_t start = kNow - 1200 * (history::kEpisodeLimit - i);
+    store::Episode e{.start = start,
+                     .end = start + 300,
+                     .reason = i % 3 ? "cpu" : "both",
+                     .avg_cpu = 93.5f,
+                     .peak_cpu = 99.25f,
+                     .peak_mem = 91.5f,
+                     .peak_gpu = 40.125f};
     for (size_t c = 0; c < 5; ++c) {
-      e.culprits.push_back(
-          Culprit{"app" + std::to_string((i + c) % 40), "Some App " + std::to_string((i + c) % 40),
-                  c == 0 && i % 4 == 0 ? "game" : "app", 20.5f / static_cast<float>(c + 1), 60.25f,
-                  (c + 1) * 300ull << 20, 1.5f});
+      e.culprits.push_back(store::Culprit{
+          "app" + std::to_string((i + c) % 40), "Some App " + std::to_string((i + c) % 40),
+          c == 0 && i % 4 == 0 ? "game" : "app", 20.5f / static_cast<float>(c + 1), 60.25f,
+          (c + 1) * 300ull << 20, 1.5f});
     }
     if (i % 4 == 0) e.game = e.culprits[0].name;
     store.episodes.push_back(std::move(e));
   }
-  store.open = OpenEpisode{.start = kNow - 60, .last_active = kNow, .samples = 20};
+  store.open = history::OpenEpisode{.start = kNow - 60, .last_active = kNow, .samples = 20};
 }
 
 void BM_HistoryAnswer(benchmark::State& state, const char* range) {
@@ -59,7 +59,7 @@ void BM_HistoryAnswer(benchmark::State& state, const char* range) {
   fill(*app.history->lock());
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = dump_compact(build_history_view(app, range, kNow));
+    std::string text = dump_compact(commands::build_history_view(app, range, kNow));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -76,7 +76,7 @@ void BM_HistoryAnswerFirst(benchmark::State& state) {
     state.PauseTiming();
     app.history->lock()->written.clear();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(dump_compact(build_history_view(app, "week", kNow)));
+    benchmark::DoNotOptimize(dump_compact(commands::build_history_view(app, "week", kNow)));
   }
 }
 BENCHMARK(BM_HistoryAnswerFirst)->Unit(benchmark::kMicrosecond);
@@ -85,17 +85,17 @@ BENCHMARK(BM_HistoryAnswerFirst)->Unit(benchmark::kMicrosecond);
 void BM_HistoryAnswerValue(benchmark::State& state) {
   AppState app;
   fill(*app.history->lock());
-  for (auto _ : state) benchmark::DoNotOptimize(build_history_view(app, "week", kNow));
+  for (auto _ : state) benchmark::DoNotOptimize(commands::build_history_view(app, "week", kNow));
 }
 BENCHMARK(BM_HistoryAnswerValue)->Unit(benchmark::kMicrosecond);
 
 void BM_JsonExportText(benchmark::State& state) {
-  HistoryStore store;
+  history::HistoryStore store;
   fill(store);
-  std::vector<Minute> minutes(store.minutes.begin(), store.minutes.end());
+  std::vector<store::Minute> minutes(store.minutes.begin(), store.minutes.end());
   size_t bytes = 0;
   for (auto _ : state) {
-    ExportFile file = history_export("json", minutes, store.episodes, kNow);
+    history::ExportFile file = history::history_export("json", minutes, store.episodes, kNow);
     bytes = file.bytes.size();
     benchmark::DoNotOptimize(file);
   }
@@ -111,7 +111,7 @@ void BM_JsonExportFile(benchmark::State& state) {
   AppState app;
   fill(*app.history->lock());
   for (auto _ : state) {
-    auto done = export_history(app, "json", kNow, dir);
+    auto done = commands::export_history(app, "json", kNow, dir);
     state.PauseTiming();
     if (!done) state.SkipWithError(done.error().c_str());
     fs::remove_all(dir);
@@ -121,9 +121,9 @@ void BM_JsonExportFile(benchmark::State& state) {
 BENCHMARK(BM_JsonExportFile)->Unit(benchmark::kMillisecond);
 
 void BM_CsvExportText(benchmark::State& state) {
-  HistoryStore store;
+  history::HistoryStore store;
   fill(store);
-  for (auto _ : state) benchmark::DoNotOptimize(slowdowns_csv(store.episodes));
+  for (auto _ : state) benchmark::DoNotOptimize(history::slowdowns_csv(store.episodes));
 }
 BENCHMARK(BM_CsvExportText)->Unit(benchmark::kMicrosecond);
 

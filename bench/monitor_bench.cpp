@@ -47,9 +47,9 @@ class ExtraProcesses {
 
 void BM_SamplingPass(benchmark::State& state) {
   static ExtraProcesses extra(500);
-  MonitorState m = build_monitor_state();
-  sample_system(m);  // the first pass reads every process's texts once
-  for (auto _ : state) sample_system(m);
+  logic::MonitorState m = logic::build_monitor_state();
+  logic::sample_system(m);  // the first pass reads every process's texts once
+  for (auto _ : state) logic::sample_system(m);
   state.counters["processes"] = static_cast<double>(m.system.processes.size());
   state.counters["groups"] = static_cast<double>(m.groups.size());
 }
@@ -64,7 +64,7 @@ void BM_ListProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_ListProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::vector<ProcessSample> fixture_samples() {
+std::vector<logic::ProcessSample> fixture_samples() {
   const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() /
                     "tests/fixtures/logic/processes_500.json";
   std::ifstream in(path);
@@ -77,7 +77,7 @@ void BM_FoldProcesses(benchmark::State& state) {
   const auto samples = fixture_samples();
   size_t groups = 0;
   for (auto _ : state) {
-    auto g = fold_processes(samples);
+    auto g = logic::fold_processes(samples);
     groups = g.size();
     benchmark::DoNotOptimize(g);
   }
@@ -91,9 +91,9 @@ size_t heap_bytes(const std::string& s) {
 }
 
 // The fixture as a process table, served to the real sampler.
-class FixtureSource : public SystemSource {
+class FixtureSource : public logic::SystemSource {
  public:
-  explicit FixtureSource(const std::vector<ProcessSample>& samples) {
+  explicit FixtureSource(const std::vector<logic::ProcessSample>& samples) {
     for (const auto& s : samples) {
       platform::ProcessEntry e;
       e.pid = s.pid;
@@ -122,10 +122,10 @@ class FixtureSource : public SystemSource {
   platform::CpuTimes cpu_;
 };
 
-class NoCounters : public CounterSource {
+class NoCounters : public logic::CounterSource {
  public:
-  std::unique_ptr<GpuCounters> open_gpu_counters() override { return nullptr; }
-  std::unique_ptr<DiskCounters> open_disk_counters() override { return nullptr; }
+  std::unique_ptr<logic::GpuCounters> open_gpu_counters() override { return nullptr; }
+  std::unique_ptr<logic::DiskCounters> open_disk_counters() override { return nullptr; }
 };
 
 // The snapshot ring after 300 passes over the fixture, measured field by field.
@@ -134,12 +134,13 @@ void BM_SnapshotRingMemory(benchmark::State& state) {
   size_t bytes = 0;
   size_t groups = 0;
   for (auto _ : state) {
-    MonitorState m = build_monitor_state(std::make_shared<FixtureSource>(samples),
-                                         std::make_shared<NoCounters>(), system_clock());
-    for (int i = 0; i < 300; ++i) sample_system(m);
+    logic::MonitorState m =
+        logic::build_monitor_state(std::make_shared<FixtureSource>(samples),
+                                   std::make_shared<NoCounters>(), logic::system_clock());
+    for (int i = 0; i < 300; ++i) logic::sample_system(m);
     bytes = 0;
     for (const auto& s : m.snapshots) {
-      bytes += sizeof(LoadSnapshot) + s.apps.capacity() * sizeof(s.apps[0]);
+      bytes += sizeof(logic::LoadSnapshot) + s.apps.capacity() * sizeof(s.apps[0]);
     }
     for (const auto& [view, key] : m.app_keys) {
       // The text, its shared control block and the pool's node.

@@ -24,16 +24,16 @@ constexpr const char* kChipLuid = "0x00000000_0x0000c002";
 
 // A laptop with a card and a built-in chip, each process drawing a little
 // of one of them, and a game on the card.
-void fill_graphics(MonitorState& m) {
+void fill_graphics(logic::MonitorState& m) {
   m.graphics.adapters = {{kCardLuid, 15ULL << 29, 2ULL << 30, 80.0f, {}},
                          {kChipLuid, 256ULL << 20, 0, 5.0f, {}}};
-  for (AppGroup& g : m.groups) {
+  for (logic::AppGroup& g : m.groups) {
     for (uint32_t pid : g.pids) {
       const bool card = pid % 3 != 0;
       m.graphics.procs[pid] = {card ? kCardLuid : kChipLuid, 40ULL << 20, pid, 0.4f, {}};
     }
   }
-  m.groups.front().kind = app_kind::game;
+  m.groups.front().kind = logic::app_kind::game;
   m.groups.front().gpu = 70.0f;
 }
 
@@ -53,16 +53,16 @@ Json graphics_report() {
 
 // A busy PC: a few apps well above the processor and disk thresholds, the
 // rest light, every app in every snapshot, keys shared as the sampler does.
-void fill_monitor(MonitorState& m) {
+void fill_monitor(logic::MonitorState& m) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> light(0.0f, 3.0f);
   m.cpu_brand = "Bench CPU 16-Core";
   m.cpu_count = 16;
   m.system.memory = {32ULL << 30, 10ULL << 30, 8ULL << 30, 1ULL << 30};
   m.proc_samples.resize(600);
-  std::vector<AppKey> keys;
+  std::vector<logic::AppKey> keys;
   for (size_t i = 0; i < kGroups; ++i) {
-    AppGroup g;
+    logic::AppGroup g;
     g.key = "app-" + std::to_string(1000 + i);
     g.name = "Application " + std::to_string(i);
     g.exe = "C:\\Program Files\\Vendor\\" + g.key + ".exe";
@@ -72,13 +72,14 @@ void fill_monitor(MonitorState& m) {
       g.procs.push_back({static_cast<uint32_t>(1000 + i * 10 + p), g.key + ".exe", 2.0f, 1 << 20, 0,
                          "\"" + g.exe + "\" --type=renderer"});
     }
-    for (const ProcInfo& p : g.procs) g.pids.push_back(p.pid);
+    for (const logic::ProcInfo& p : g.procs) g.pids.push_back(p.pid);
     m.groups.push_back(std::move(g));
     keys.push_back(std::make_shared<const std::string>(m.groups.back().key));
   }
-  std::sort(keys.begin(), keys.end(), [](const AppKey& a, const AppKey& b) { return *a < *b; });
+  std::sort(keys.begin(), keys.end(),
+            [](const logic::AppKey& a, const logic::AppKey& b) { return *a < *b; });
   for (size_t s = 0; s < kSnapshots; ++s) {
-    LoadSnapshot snap;
+    logic::LoadSnapshot snap;
     snap.ts = 1700000000 + s * 3;
     snap.cpu = 55.0f + light(rng);
     snap.gpu = 10.0f;
@@ -86,7 +87,7 @@ void fill_monitor(MonitorState& m) {
     for (size_t i = 0; i < kGroups; ++i) {
       float cpu = i % 40 == 0 ? 20.0f + light(rng) : light(rng);
       double disk = i % 50 == 0 ? 20.0 * 1048576 : 1000.0;
-      snap.apps.emplace_back(keys[i], AppLoad{1ULL << 26, disk, cpu, 0.0f});
+      snap.apps.emplace_back(keys[i], logic::AppLoad{1ULL << 26, disk, cpu, 0.0f});
     }
     m.snapshots.push_back(std::move(snap));
   }
@@ -119,11 +120,11 @@ BENCHMARK(BM_OverviewAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The part made while the monitor lock is held.
 void BM_OverviewUnderMonitorLock(benchmark::State& st) {
   AppState state = bench_state();
-  OverviewInputs in = gather_overview_inputs(state);
+  diag::OverviewInputs in = gather_overview_inputs(state);
   size_t findings = 0;
   for (auto _ : st) {
     auto monitor = state.monitor->lock();
-    findings = read_monitor(in, *monitor, *state.health_cache).findings.size();
+    findings = diag::read_monitor(in, *monitor, *state.health_cache).findings.size();
   }
   st.counters["findings"] = static_cast<double>(findings);
 }

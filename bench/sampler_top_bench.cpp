@@ -99,15 +99,15 @@ struct Figures {
 
 Figures measure(int rounds) {
   Figures f;
-  MonitorState m = build_monitor_state();
-  sample_system(m);  // the first pass reads every process's texts once
+  logic::MonitorState m = logic::build_monitor_state();
+  logic::sample_system(m);  // the first pass reads every process's texts once
   std::vector<double> pass, listing, top, user, ratio;
   for (int round = 0; round < rounds; ++round) {
     const size_t first = pass.size();
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(kInterval);
       const Usage before = own_usage();
-      sample_system(m);
+      logic::sample_system(m);
       const Usage after = own_usage();
       pass.push_back(after.cpu - before.cpu);
       user.push_back(after.user - before.user);

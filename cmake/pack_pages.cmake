@@ -58,7 +58,7 @@ endif()
 file(WRITE "${OUTPUT}.new" "// Made by the build from the page folders; not to be edited.
 #include \"shell/page_files.h\"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 ${arrays}
@@ -68,7 +68,7 @@ ${arrays}
 std::span<const PageFile> page_table() {
 ${table}}
 
-}  // namespace trovik
+}  // namespace trovik::shell
 ")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

@@ -27,9 +27,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE ${OUT}
     "// Generated from scripts/*.ps1 by cmake/scripts.cmake.\n"
     "#include \"winps/embedded.h\"\n\n"
-    "namespace trovik {\nnamespace {\n${arrays}}  // namespace\n\n"
+    "namespace trovik::winps {\nnamespace {\n${arrays}}  // namespace\n\n"
     "const EmbeddedScript kEmbeddedScripts[] = {\n${entries}    {\"\", std::string_view()}};\n"
-    "const size_t kEmbeddedScriptCount = ${index};\n\n}  // namespace trovik\n")
+    "const size_t kEmbeddedScriptCount = ${index};\n\n}  // namespace trovik::winps\n")
   return()
 endif()
 

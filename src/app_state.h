@@ -21,22 +21,24 @@
 #include "updates/updates.h"
 #include "winps/winps.h"
 
+namespace trovik::core {
+class AppHandle;
+}  // namespace trovik::core
+
 namespace trovik {
 
-class AppHandle;
-
 struct AppState {
-  SharedPtr<MonitorState> monitor = make_shared_member<MonitorState>();
+  SharedPtr<logic::MonitorState> monitor = make_shared_member<logic::MonitorState>();
   SharedPtr<Json> system_facts = make_shared_member<Json>();
   SharedPtr<Json> startup_items = make_shared_member<Json>();
-  SharedPtr<HistoryStore> history = make_shared_member<HistoryStore>();
-  SharedPtr<Settings> settings = make_shared_member<Settings>();
-  SharedPtr<BoostState> boost = make_shared_member<BoostState>();
+  SharedPtr<history::HistoryStore> history = make_shared_member<history::HistoryStore>();
+  SharedPtr<store::Settings> settings = make_shared_member<store::Settings>();
+  SharedPtr<boost::BoostState> boost = make_shared_member<boost::BoostState>();
   SharedPtr<CachedValue> graphics_cache = make_shared_member<CachedValue>();
-  SharedPtr<std::vector<Change>> changes = make_shared_member<std::vector<Change>>();
-  SharedPtr<Notes> notes = make_shared_member<Notes>();
-  SharedPtr<std::optional<UpdateInfo>> available_update =
-      make_shared_member<std::optional<UpdateInfo>>();
+  SharedPtr<std::vector<store::Change>> changes = make_shared_member<std::vector<store::Change>>();
+  SharedPtr<store::Notes> notes = make_shared_member<store::Notes>();
+  SharedPtr<std::optional<updates::UpdateInfo>> available_update =
+      make_shared_member<std::optional<updates::UpdateInfo>>();
   SharedPtr<CachedValue> health_cache = make_shared_member<CachedValue>();
   // Held through a whole undo, so two undos of one change never both replay.
   SharedPtr<std::monostate> undo_turn = make_shared_member<std::monostate>();
@@ -48,14 +50,14 @@ void save_state(const AppState& state);
 
 // Logs the title, appends the change to the log (see append_change) and saves
 // the state. The caller holds no lock of the state.
-void record_change(const AppState& state, ChangeKind kind, std::string title, Json undo);
+void record_change(const AppState& state, store::ChangeKind kind, std::string title, Json undo);
 
 // Pushes the settings into the running program: the sampling period, the
 // history store's thresholds and retention, and, when a window is at hand,
 // the main window's always-on-top state and mode. Takes one lock at a time.
-void apply_settings(const AppState& state, AppHandle* app);
+void apply_settings(const AppState& state, core::AppHandle* app);
 
 // The members the script warm-up fills.
-WarmTargets warm_targets(const AppState& state);
+winps::WarmTargets warm_targets(const AppState& state);
 
 }  // namespace trovik

@@ -21,7 +21,7 @@ namespace {
 // The state file: settings, minutes, episodes, change log and notes move
 // into the members; a missing or unusable file gives the defaults.
 void load_saved_state(AppState& state) {
-  Saved saved = load_state();
+  store::Saved saved = store::load_state();
   *state.settings->lock() = std::move(saved.settings);
   *state.changes->lock() = std::move(saved.changes);
   *state.notes->lock() = saved.notes;
@@ -32,7 +32,7 @@ void load_saved_state(AppState& state) {
 }
 
 // The monitor state: counter queries opened, the process table refreshed once.
-void build_monitor(AppState& state) { *state.monitor->lock() = build_monitor_state(); }
+void build_monitor(AppState& state) { *state.monitor->lock() = logic::build_monitor_state(); }
 
 // Sample interval, alert thresholds and retention from the loaded settings;
 // the window settings wait for the shell.
@@ -45,7 +45,7 @@ void refresh_run_entry(AppState& state) {
   if (!state.settings->snapshot().start_login) return;
   auto exe = platform::current_exe();
   if (!exe) return;
-  (void)set_start_login(platform::path_to_utf8(*exe), false);
+  (void)store::set_start_login(platform::path_to_utf8(*exe), false);
 }
 
 void save_once(AppState& state) { save_state(state); }
@@ -53,13 +53,13 @@ void save_once(AppState& state) { save_state(state); }
 }  // namespace
 
 void open_run_log() {
-  open_log();
-  install_crash_hook();
-  write_log("INFO", "Trovik " TROVIK_VERSION " started");
-  report_previous_crash();
+  core::open_log();
+  core::install_crash_hook();
+  core::write_log("INFO", "Trovik " TROVIK_VERSION " started");
+  core::report_previous_crash();
 }
 
-AppState build_app_state(WorkHandle* warm_up) {
+AppState build_app_state(core::WorkHandle* warm_up) {
   AppState state;
   load_saved_state(state);
   build_monitor(state);
@@ -68,17 +68,17 @@ AppState build_app_state(WorkHandle* warm_up) {
   save_once(state);
   // The warm-up, run as background work, fills system_facts, startup_items,
   // graphics_cache and health_cache.
-  WorkHandle warming = start_warm_scripts(warm_targets(state));
+  core::WorkHandle warming = winps::start_warm_scripts(warm_targets(state));
   if (warm_up) *warm_up = std::move(warming);
   return state;
 }
 
-std::vector<CleanupJob> admin_cleanup_jobs() {
-  std::vector<CleanupJob> jobs;
-  for (CleanupTarget& target : cleanup_targets(helper_env())) {
-    CleanupJob job{target.id, is_admin_target(target), nullptr};
+std::vector<admin::CleanupJob> admin_cleanup_jobs() {
+  std::vector<admin::CleanupJob> jobs;
+  for (storage::CleanupTarget& target : storage::cleanup_targets(storage::helper_env())) {
+    admin::CleanupJob job{target.id, storage::is_admin_target(target), nullptr};
     job.clean = [target = std::move(target)](uint64_t now) {
-      return clean_target(target, now).freed;
+      return storage::clean_target(target, now).freed;
     };
     jobs.push_back(std::move(job));
   }

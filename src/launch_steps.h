@@ -18,11 +18,11 @@ void open_run_log();
 // script warm-up thread.
 // The warm-up's handle is handed back for a caller that must wait for the
 // caches (trovik-call --warm); the program itself never waits for it.
-AppState build_app_state(WorkHandle* warm_up = nullptr);
+AppState build_app_state(core::WorkHandle* warm_up = nullptr);
 
 // The cleanup targets of the elevated helper's cleanup mode: the whole table
 // (no protected-path filter), its Windows folders taken from the system
 // rather than from the environment the user handed the helper.
-std::vector<CleanupJob> admin_cleanup_jobs();
+std::vector<admin::CleanupJob> admin_cleanup_jobs();
 
 }  // namespace trovik

@@ -35,41 +35,44 @@ constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 // Each is called at its place in the order; its module fills the body.
 
 // The setup step's first two: the window settings, then the monitor thread.
-void apply_window_settings(const AppState& state, AppHandle& app) { apply_settings(state, &app); }
-void monitor_thread(const AppState& state, AppHandle& app, std::stop_token stop) {
+void apply_window_settings(const AppState& state, core::AppHandle& app) {
+  apply_settings(state, &app);
+}
+void monitor_thread(const AppState& state, core::AppHandle& app, std::stop_token stop) {
   LoopHooks hooks = system_loop_hooks(state, app);
   hooks.stop = std::move(stop);
   // The settings are read at each check: the test build may set others once
   // its window is made.
-  hooks.update = {.configured = [] { return updates_configured(updater_settings()); },
-                  .check = [] { return check_for_update_info(updater_settings()); }};
+  hooks.update = {
+      .configured = [] { return updates::updates_configured(updates::updater_settings()); },
+      .check = [] { return commands::check_for_update_info(updates::updater_settings()); }};
   monitor_loop(state, hooks);
 }
 
 // The updater's endpoint and key come from the application context.
-void use_context_updater(const AppContext& context) {
-  UpdaterSettings config = updater_settings();
+void use_context_updater(const shell::AppContext& context) {
+  updates::UpdaterSettings config = updates::updater_settings();
   if (!context.updater.endpoints.empty()) config.endpoint = context.updater.endpoints.front();
   config.pubkey = context.updater.pubkey;
-  set_updater_settings(std::move(config));
+  updates::set_updater_settings(std::move(config));
 }
 
 // The exit event: the background work stopped (the monitor loop among it),
 // so that nothing saves or boosts meanwhile; game boost undone, then the
 // state file saved.
 void exit_work(const AppState& state) {
-  stop_background_work();
-  restore_game_boost(*state.boost->lock());
+  core::stop_background_work();
+  boost::restore_game_boost(*state.boost->lock());
   save_state(state);
 }
 
 // ---- start-up ----------------------------------------------------------------
 
-ProgramWork program_work(const AppState& state) {
+shell::ProgramWork program_work(const AppState& state) {
   return {
-      .apply_window_settings = [state](AppHandle& app) { apply_window_settings(state, app); },
-      .start_monitor = [state](AppHandle& app) -> Result<void> {
-        auto started = background_work().start(
+      .apply_window_settings = [state](core::AppHandle& app) { apply_window_settings(state, app); },
+      .start_monitor = [state](core::AppHandle& app) -> Result<void> {
+        auto started = core::background_work().start(
             [state, &app](std::stop_token stop) { monitor_thread(state, app, std::move(stop)); });
         if (!started) return started.failure();
         return {};
@@ -87,7 +90,7 @@ ProgramWork program_work(const AppState& state) {
 
   // 1. The elevated helper modes run before anything touches the disk.
   std::vector<std::string> args = platform::command_line(argc, argv);
-  if (auto code = run_helper_mode(args, admin_cleanup_jobs)) exit_process(*code);
+  if (auto code = admin::run_helper_mode(args, admin_cleanup_jobs)) core::exit_process(*code);
 
   // 2-5. The log, the crash handler, the "started" line, the last crash.
   open_run_log();
@@ -97,31 +100,33 @@ ProgramWork program_work(const AppState& state) {
 
   // 13. The shell's parts: single instance, notifications, the state, the
   // command handler, the setup step and the window and run events.
-  ShellSetup setup{
-      .state = state, .args = args, .work = program_work(state), .dispatch = dispatch_command};
+  shell::ShellSetup setup{.state = state,
+                          .args = args,
+                          .work = program_work(state),
+                          .dispatch = commands::dispatch_command};
 
   // 14. The application context, built on a thread with a large stack.
-  std::optional<AppContext> context;
+  std::optional<shell::AppContext> context;
   std::string failure;
   bool ran = platform::run_on_thread(kContextStackBytes, [&context, &failure] {
     try {
-      context = build_app_context();
+      context = shell::build_app_context();
     } catch (...) {
-      failure = handle_panic(std::current_exception()).message;
+      failure = core::handle_panic(std::current_exception()).message;
     }
   });
-  if (!ran) fail_start("failed to spawn thread");
+  if (!ran) shell::fail_start("failed to spawn thread");
   if (!context) {
-    tell_start_failure(failure);
-    exit_process(101);
+    shell::tell_start_failure(failure);
+    core::exit_process(101);
   }
   use_context_updater(*context);
 
   // 15-16. The shell (a second start hands over here and ends with 0), then
   // its event loop until the program is told to end.
-  auto code = run_shell(*context, std::move(setup));
-  if (!code) fail_start("error while starting Trovik: " + code.error());
-  exit_process(*code);
+  auto code = shell::run_shell(*context, std::move(setup));
+  if (!code) shell::fail_start("error while starting Trovik: " + code.error());
+  core::exit_process(*code);
 }
 
 }  // namespace

@@ -47,14 +47,15 @@ std::string whole(float percent) {
   return std::string(buf, done.ptr);
 }
 
-bool gaming(const std::vector<AppGroup>& groups) {
-  return std::any_of(groups.begin(), groups.end(), [](const AppGroup& g) {
-    return g.kind == app_kind::game && (g.cpu >= kGamingCpu || g.mem >= kGamingMem);
+bool gaming(const std::vector<logic::AppGroup>& groups) {
+  return std::any_of(groups.begin(), groups.end(), [](const logic::AppGroup& g) {
+    return g.kind == logic::app_kind::game && (g.cpu >= kGamingCpu || g.mem >= kGamingMem);
   });
 }
 
-void alert_step(LoopState& loop, const EpisodeOutcome& opened, const PassSample& sample,
-                const Settings& settings, uint64_t now, const LoopHooks& hooks) {
+void alert_step(LoopState& loop, const history::EpisodeOutcome& opened,
+                const history::PassSample& sample, const store::Settings& settings, uint64_t now,
+                const LoopHooks& hooks) {
   if (!settings.alerts) return;
   if (settings.quiet_while_gaming && gaming(sample.groups)) return;
   if (now < later(loop.last_alert_at, kAlertSpacingSecs)) return;
@@ -92,9 +93,9 @@ void weekly_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
   hooks.save();
 }
 
-void store_update_result(const AppState& state, Result<std::optional<UpdateInfo>> found) {
+void store_update_result(const AppState& state, Result<std::optional<updates::UpdateInfo>> found) {
   if (!found) return;  // the check has logged its error; the stored offer stays
-  if (*found) write_log("INFO", "update available: " + (*found)->version);
+  if (*found) core::write_log("INFO", "update available: " + (*found)->version);
   *state.available_update->lock() = std::move(*found);
 }
 
@@ -109,18 +110,18 @@ void update_job(const AppState& state, uint64_t now, const LoopHooks& hooks) {
     if (now < later(notes->last_update_check, kUpdateEverySecs)) return;
     notes->last_update_check = hooks.now();
   }
-  auto started = background_work().start(
+  auto started = core::background_work().start(
       [state, check = update.check](std::stop_token) { store_update_result(state, check()); });
   if (!started) {
-    write_log("ERROR", "update check: " + started.error());
+    core::write_log("ERROR", "update check: " + started.error());
     return;
   }
   if (started->wait_for(hooks.update_timeout, hooks.stop) || hooks.stop.stop_requested()) return;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(hooks.update_timeout).count();
-  write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
+  core::write_log("ERROR", "update check: no answer within " + std::to_string(secs) + " s");
 }
 
-void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now,
+void periodic_jobs(const AppState& state, const store::Settings& settings, uint64_t now,
                    const LoopHooks& hooks) {
   health_job(state, now, hooks);
   if (settings.weekly_summary) weekly_job(state, now, hooks);
@@ -128,40 +129,42 @@ void periodic_jobs(const AppState& state, const Settings& settings, uint64_t now
 }
 
 void start_refresh(const SharedPtr<CachedValue>& cache) {
-  auto started =
-      background_work().start([cache](std::stop_token stop) { refresh_health(cache, stop); });
+  auto started = core::background_work().start(
+      [cache](std::stop_token stop) { winps::refresh_health(cache, stop); });
   // On failure the stamp stays: the next try comes with the next six-hour
   // window.
-  if (!started) write_log("ERROR", "health refresh: " + started.error());
+  if (!started) core::write_log("ERROR", "health refresh: " + started.error());
 }
 
 }  // namespace
 
-PassSample take_sample(Shared<MonitorState>& monitor) {
+history::PassSample take_sample(Shared<logic::MonitorState>& monitor) {
   auto m = monitor.lock();
-  sample_system(*m);
-  return PassSample{m->cpu, memory_percent(*m), m->gpu, clone_app_groups(m->groups)};
+  logic::sample_system(*m);
+  return history::PassSample{m->cpu, logic::memory_percent(*m), m->gpu,
+                             logic::clone_app_groups(m->groups)};
 }
 
-void run_pass(const AppState& state, LoopState& loop, const PassSample& sample,
+void run_pass(const AppState& state, LoopState& loop, const history::PassSample& sample,
               const LoopHooks& hooks) {
   ++loop.passes;
   uint64_t now = hooks.now();
-  EpisodeOutcome outcome = record_sample(*state.history->lock(), now, sample);
-  Settings settings = state.settings->snapshot();
+  history::EpisodeOutcome outcome = history::record_sample(*state.history->lock(), now, sample);
+  store::Settings settings = state.settings->snapshot();
 
-  if (outcome.kind == EpisodeOutcome::Kind::closed) hooks.save();
-  if (outcome.kind == EpisodeOutcome::Kind::opened) {
+  if (outcome.kind == history::EpisodeOutcome::Kind::closed) hooks.save();
+  if (outcome.kind == history::EpisodeOutcome::Kind::opened) {
     alert_step(loop, outcome, sample, settings, now, hooks);
   }
   if (loop.passes % kBoostEvery == 0) {
-    apply_game_boost(*state.boost->lock(), sample.groups, settings.game_boost, *hooks.priority);
+    boost::apply_game_boost(*state.boost->lock(), sample.groups, settings.game_boost,
+                            *hooks.priority);
   }
   if (loop.passes % kSaveEvery == 0) hooks.save();
   if (loop.passes % kJobsEvery == kJobsAt) periodic_jobs(state, settings, now, hooks);
 }
 
-Notice overload_alert(float cpu, float mem, const std::optional<Culprit>& culprit,
+Notice overload_alert(float cpu, float mem, const std::optional<store::Culprit>& culprit,
                       float alert_cpu) {
   Notice notice{"Your PC is overloaded", {}};
   if (!culprit) {
@@ -171,16 +174,16 @@ Notice overload_alert(float cpu, float mem, const std::optional<Culprit>& culpri
                   "% of your processor. Open Trovik to see why.";
   } else {
     notice.body = "Memory is " + whole(mem) + "% full. " + culprit->name + " is using " +
-                  format_bytes(culprit->mem_peak) + ".";
+                  core::format_bytes(culprit->mem_peak) + ".";
   }
   return notice;
 }
 
-std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint64_t now) {
+std::optional<Notice> weekly_summary(const std::vector<store::Episode>& episodes, uint64_t now) {
   uint64_t this_week = 0, previous = 0;
   // Names that came first in an episode's culprits, in the order first met.
   std::vector<std::pair<std::string_view, uint64_t>> causes;
-  for (const Episode& e : episodes) {
+  for (const store::Episode& e : episodes) {
     if (now < later(e.start, kWeekSecs)) {
       ++this_week;
       if (e.culprits.empty()) continue;
@@ -225,9 +228,9 @@ std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint6
   return notice;
 }
 
-LoopHooks system_loop_hooks(const AppState& state, AppHandle& app) {
+LoopHooks system_loop_hooks(const AppState& state, core::AppHandle& app) {
   LoopHooks hooks;
-  hooks.now = [] { return unix_now(); };
+  hooks.now = [] { return core::unix_now(); };
   hooks.notify = [&app](const std::string& title, const std::string& body) {
     app.notify(title, body);
   };
@@ -242,16 +245,16 @@ void monitor_loop(const AppState& state, const LoopHooks& hooks) {
   for (;;) {
     // Read afresh each time: a new interval applies from the next pass.
     auto interval = std::chrono::duration<double, std::milli>(
-        static_cast<double>(sample_interval_ms.load(std::memory_order_relaxed)));
-    if (!sleep_unless_stopped(hooks.stop,
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(interval))) {
+        static_cast<double>(store::sample_interval_ms.load(std::memory_order_relaxed)));
+    if (!core::sleep_unless_stopped(
+            hooks.stop, std::chrono::duration_cast<std::chrono::nanoseconds>(interval))) {
       return;
     }
     try {
-      PassSample sample = take_sample(*state.monitor);
+      history::PassSample sample = take_sample(*state.monitor);
       run_pass(state, loop, sample, hooks);
     } catch (...) {
-      handle_panic(std::current_exception());
+      core::handle_panic(std::current_exception());
     }
     // What a large call left free since the last pass goes back now.
     platform::give_back_free_memory_if_asked();

@@ -17,16 +17,18 @@
 #include "history/history.h"
 #include "platform/priority.h"
 
-namespace trovik {
-
+namespace trovik::core {
 class AppHandle;
+}  // namespace trovik::core
+
+namespace trovik {
 
 // The daily update check. Both parts are empty in a build without an
 // updater, and the loop then never checks.
 struct UpdateCheckHook {
   std::function<bool()> configured;  // an update key is set
   // An offered release, none, or the check's error (which it has logged).
-  std::function<Result<std::optional<UpdateInfo>>()> check;
+  std::function<Result<std::optional<updates::UpdateInfo>>()> check;
 };
 
 struct LoopHooks {
@@ -57,25 +59,26 @@ struct Notice {
 
 // One sampling under the monitor lock: the pass's loads and a copy of its
 // app groups.
-PassSample take_sample(Shared<MonitorState>& monitor);
+history::PassSample take_sample(Shared<logic::MonitorState>& monitor);
 
 // Everything a pass does after sampling. Takes one member lock at a time and
 // holds none while it saves, notifies or waits for a hook.
-void run_pass(const AppState& state, LoopState& loop, const PassSample& sample,
+void run_pass(const AppState& state, LoopState& loop, const history::PassSample& sample,
               const LoopHooks& hooks);
 
 // The overload alert for an episode that just opened; alert_cpu is the
 // setting, which picks the processor text.
-Notice overload_alert(float cpu, float mem, const std::optional<Culprit>& culprit, float alert_cpu);
+Notice overload_alert(float cpu, float mem, const std::optional<store::Culprit>& culprit,
+                      float alert_cpu);
 
 // The weekly summary over the stored episodes; nothing when neither this
 // week nor the week before had a slowdown.
-std::optional<Notice> weekly_summary(const std::vector<Episode>& episodes, uint64_t now);
+std::optional<Notice> weekly_summary(const std::vector<store::Episode>& episodes, uint64_t now);
 
 // The hooks of the running program: the system clock, the shell's
 // notifications, the state file, a refresh run as background work and the
 // real process priorities. The daily update check is the caller's to add.
-LoopHooks system_loop_hooks(const AppState& state, AppHandle& app);
+LoopHooks system_loop_hooks(const AppState& state, core::AppHandle& app);
 
 // Sleeps the sample interval, then runs a pass, until hooks.stop is asked to
 // stop. A pass that fails is reported to the crash handler and the next one

@@ -7,26 +7,26 @@
 
 namespace trovik {
 
-OverviewInputs gather_overview_inputs(const AppState& state) {
-  OverviewInputs in;
+diag::OverviewInputs gather_overview_inputs(const AppState& state) {
+  diag::OverviewInputs in;
   in.system_facts = state.system_facts->snapshot();
   in.startup_items = state.startup_items->snapshot();
-  in.startup = count_startup(in.startup_items);
-  in.graphics = parse_graphics_info(in.system_facts, state.graphics_cache->snapshot().value);
-  in.drives = list_drives(in.system_facts);
-  in.interval_ms = sample_interval_ms.load(std::memory_order_relaxed);
+  in.startup = diag::count_startup(in.startup_items);
+  in.graphics = gpu::parse_graphics_info(in.system_facts, state.graphics_cache->snapshot().value);
+  in.drives = diag::list_drives(in.system_facts);
+  in.interval_ms = store::sample_interval_ms.load(std::memory_order_relaxed);
   in.uptime_secs = platform::uptime_secs();
   return in;
 }
 
 Json build_overview(const AppState& state) {
-  OverviewInputs in = gather_overview_inputs(state);
-  MonitorReading reading;
+  diag::OverviewInputs in = gather_overview_inputs(state);
+  diag::MonitorReading reading;
   {
     auto monitor = state.monitor->lock();
-    reading = read_monitor(in, *monitor, *state.health_cache);
+    reading = diag::read_monitor(in, *monitor, *state.health_cache);
   }
-  return overview_answer(in, reading);
+  return diag::overview_answer(in, reading);
 }
 
 }  // namespace trovik

@@ -10,7 +10,7 @@ namespace trovik {
 
 // Locks the system facts, the startup items and the graphics cache, one at a
 // time.
-OverviewInputs gather_overview_inputs(const AppState& state);
+diag::OverviewInputs gather_overview_inputs(const AppState& state);
 
 // The `overview` command: inputs, then the monitor lock for the reading, then
 // the answer. Never fails.

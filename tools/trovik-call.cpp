@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  prints RESTART and ends the run.\n";
 
 // An application without a window: window requests do nothing, exit is kept.
-class HeadlessApp : public AppHandle {
+class HeadlessApp : public core::AppHandle {
  public:
   bool has_main_window() override { return false; }
   void set_always_on_top(bool) override {}
@@ -71,7 +71,7 @@ struct Options {
   bool help = false;
   bool warm = false;
   unsigned passes = 0;
-  UpdaterSettings updater = updater_settings();
+  updates::UpdaterSettings updater = updates::updater_settings();
   std::vector<Call> calls;
 };
 
@@ -116,7 +116,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     if (i + 1 < args.size()) {
       bool too_deep = false;
       std::vector<std::string> deep_keys;
-      Json payload = parse_json_bounded(args[i + 1], kMaxCallDepth, too_deep, deep_keys);
+      Json payload = parse_json_bounded(args[i + 1], commands::kMaxCallDepth, too_deep, deep_keys);
       if (!payload.is_discarded()) {
         call.payload = std::move(payload);
         call.too_deep = too_deep;
@@ -135,7 +135,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
 void run_sampling_passes(const AppState& state, unsigned passes) {
   for (unsigned i = 0; i < passes; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    sample_system(*state.monitor->lock());
+    logic::sample_system(*state.monitor->lock());
   }
 }
 
@@ -143,13 +143,13 @@ std::string run_call(const AppState& state, HeadlessApp& app, Call call) {
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> line = answer->get_future();
   std::string name = call.name;
-  bool started = dispatch_command(
-      state, CommandCall{std::move(call.name), std::move(call.payload), false, &app,
-                         [answer](bool ok, std::string json) {
-                           answer->set_value((ok ? "OK " : "ERR ") + json);
-                         },
-                         call.too_deep, std::move(call.too_deep_key)});
-  if (!started) return "ERR " + dump_compact(Json(not_found_text(name)));
+  bool started = commands::dispatch_command(
+      state, commands::CommandCall{std::move(call.name), std::move(call.payload), false, &app,
+                                   [answer](bool ok, std::string json) {
+                                     answer->set_value((ok ? "OK " : "ERR ") + json);
+                                   },
+                                   call.too_deep, std::move(call.too_deep_key)});
+  if (!started) return "ERR " + dump_compact(Json(commands::not_found_text(name)));
   return line.get();
 }
 
@@ -164,9 +164,9 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  set_updater_settings(opts->updater);
+  updates::set_updater_settings(opts->updater);
   open_run_log();
-  WorkHandle warm_up;
+  core::WorkHandle warm_up;
   AppState state = build_app_state(&warm_up);
   if (opts->warm) warm_up.wait();
   run_sampling_passes(state, opts->passes);
@@ -189,6 +189,6 @@ int run(int argc, char** argv) {
 // use is torn down.
 int main(int argc, char** argv) {
   int code = trovik::run(argc, argv);
-  trovik::stop_background_work();
-  trovik::exit_process(code);
+  trovik::core::stop_background_work();
+  trovik::core::exit_process(code);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "core/log.h"
@@ -18,7 +19,7 @@
 #include "platform/terminate.h"
 #include "store/app_registry.h"
 
-namespace trovik {
+namespace trovik::admin {
 namespace {
 
 constexpr std::string_view kKill = "--admin-kill";
@@ -126,13 +127,6 @@ bool read_decimal(std::string_view piece, T& out) {
   return !piece.empty() && ec == std::errc() && end == piece.data() + piece.size();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> decode_hex(std::string_view arg) {
   if (arg.size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -174,7 +168,7 @@ Result<uint32_t> run_admin_helper(std::string_view params, const HelperEnv& env)
 
 Result<uint32_t> log_admin_error(Result<uint32_t> result) {
   if (!result && result.error_code() != ErrorCode::cancelled) {
-    write_log("ERROR", "admin helper: " + result.error());
+    core::write_log("ERROR", "admin helper: " + result.error());
   }
   return result;
 }
@@ -230,18 +224,6 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
 }
 
 // ---- argument codecs ----------------------------------------------------------
-
-std::string hex_encode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
 
 std::optional<uint8_t> next_hex_byte(std::string_view pair) {
   if (pair.size() != 2) return std::nullopt;
@@ -313,8 +295,9 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs) {
   ops.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   ops.set_binary_value = [](bool machine, const std::string& key, const std::string& name,
                             std::span<const uint8_t> bytes) {
-    RegRoot root = machine ? RegRoot::LocalMachine : RegRoot::CurrentUser;
-    return reg_set_value(root, key, name, kRegBinary, bytes).ok();
+    platform::RegRoot root =
+        machine ? platform::RegRoot::LocalMachine : platform::RegRoot::CurrentUser;
+    return store::reg_set_value(root, key, name, store::kRegBinary, bytes).ok();
   };
   ops.now_filetime = [] { return platform::system_time_filetime(); };
   ops.cleanup_targets =
@@ -339,4 +322,4 @@ std::optional<int> run_helper_mode(const std::vector<std::string>& args, Cleanup
   return static_cast<int>(*code);
 }
 
-}  // namespace trovik
+}  // namespace trovik::admin

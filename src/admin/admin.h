@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "platform/terminate.h"
 
-namespace trovik {
+namespace trovik::admin {
 
 // ---- starting side ----------------------------------------------------------
 
@@ -64,9 +64,6 @@ std::string admin_kill_times(std::span<const platform::ListedProcess> listed);
 std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text);
 
 // ---- argument codecs ----------------------------------------------------------
-
-// Every byte as two lower-case hex digits ("HKLM:" -> "484b4c4d3a").
-std::string hex_encode(std::string_view text);
 
 // The byte of a two-character piece of hex digits (either case); nothing when
 // a character is not a hex digit.
@@ -145,4 +142,4 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 // the starting side before giving it back.
 std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs);
 
-}  // namespace trovik
+}  // namespace trovik::admin

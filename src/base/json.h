@@ -22,6 +22,19 @@ inline Json json_f32(float v) {
 
 inline Json json_f64(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
+// A member of an object; nothing when missing or when the value is no object.
+inline const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A text member, or "" when it is missing or of another type.
+inline std::string json_text(const Json& object, std::string_view key) {
+  const Json* v = json_member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 inline Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "platform/process_info.h"
 
-namespace trovik {
+namespace trovik::boost {
 namespace {
 
 using platform::PriorityClass;
@@ -18,10 +18,10 @@ constexpr float kAppCpu = 1.0f;
 constexpr float kAppGpu = 2.0f;
 
 // The busiest qualifying game; the later group wins a tie.
-const AppGroup* find_game(const std::vector<AppGroup>& groups) {
-  const AppGroup* game = nullptr;
-  for (const AppGroup& g : groups) {
-    if (g.kind != app_kind::game || (g.cpu < kGameCpu && g.mem < kGameMem)) continue;
+const logic::AppGroup* find_game(const std::vector<logic::AppGroup>& groups) {
+  const logic::AppGroup* game = nullptr;
+  for (const logic::AppGroup& g : groups) {
+    if (g.kind != logic::app_kind::game || (g.cpu < kGameCpu && g.mem < kGameMem)) continue;
     if (!game || g.cpu >= game->cpu) game = &g;
   }
   return game;
@@ -54,8 +54,8 @@ bool restore(BoostedProc& proc, platform::PriorityControl& control) {
   if (!proc.lowered || control.start_time(proc.pid) != proc.start_time) return true;
   if (control.set_priority(proc.pid, proc.priority)) return true;
   if (!proc.restore_failed) {
-    write_log("ERROR", "Couldn't give " + proc.app + " (process " + std::to_string(proc.pid) +
-                           ") its priority back; trying again later");
+    core::write_log("ERROR", "Couldn't give " + proc.app + " (process " + std::to_string(proc.pid) +
+                                 ") its priority back; trying again later");
   }
   proc.restore_failed = true;
   return false;
@@ -63,9 +63,9 @@ bool restore(BoostedProc& proc, platform::PriorityControl& control) {
 
 }  // namespace
 
-void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bool enabled,
+void apply_game_boost(BoostState& boost, const std::vector<logic::AppGroup>& groups, bool enabled,
                       platform::PriorityControl& control) {
-  const AppGroup* game = find_game(groups);
+  const logic::AppGroup* game = find_game(groups);
   if (!game || !enabled) {
     restore_game_boost(boost, control);
     return;
@@ -75,8 +75,9 @@ void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bo
 
   uint32_t self = platform::current_pid();
   std::vector<BoostedProc> fresh;
-  for (const AppGroup& g : groups) {
-    if (g.kind != app_kind::app || (g.cpu < kAppCpu && g.gpu < kAppGpu) || g.key == game->key) {
+  for (const logic::AppGroup& g : groups) {
+    if (g.kind != logic::app_kind::app || (g.cpu < kAppCpu && g.gpu < kAppGpu) ||
+        g.key == game->key) {
       continue;
     }
     for (uint32_t pid : g.pids) {
@@ -104,4 +105,4 @@ void set_boost_priority(std::vector<BoostedProc>& procs, bool lower_them,
   }
 }
 
-}  // namespace trovik
+}  // namespace trovik::boost

@@ -11,7 +11,7 @@
 #include "logic/app_group.h"
 #include "platform/priority.h"
 
-namespace trovik {
+namespace trovik::boost {
 
 // One process game boost asked to lower.
 struct BoostedProc {
@@ -37,7 +37,7 @@ struct BoostState {
 
 // Applies the feature for this moment: with a qualifying game and `enabled`,
 // lowers the busy ordinary apps not lowered yet; otherwise restores.
-void apply_game_boost(BoostState& boost, const std::vector<AppGroup>& groups, bool enabled,
+void apply_game_boost(BoostState& boost, const std::vector<logic::AppGroup>& groups, bool enabled,
                       platform::PriorityControl& control = platform::system_priority_control());
 
 // Puts every lowered process that still runs back to its own class and
@@ -54,4 +54,4 @@ void restore_game_boost(BoostState& boost,
 void set_boost_priority(std::vector<BoostedProc>& procs, bool lower,
                         platform::PriorityControl& control = platform::system_priority_control());
 
-}  // namespace trovik
+}  // namespace trovik::boost

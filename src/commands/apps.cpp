@@ -12,23 +12,23 @@
 #include "platform/terminate.h"
 #include "store/changes.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
-constexpr size_t kAppSeriesLength = 40;
+constexpr size_t kSeriesLength = 40;
 constexpr uint32_t kLowestEndablePid = 5;
 // What taskkill /F leaves as the exit code of a process it ends.
 constexpr uint32_t kEndedExitCode = 1;
 // Time for the ended processes to vanish before the survivors are counted.
 constexpr auto kSettleTime = std::chrono::milliseconds(700);
 
-bool holds(const AppGroup& group, uint32_t pid) {
+bool holds(const logic::AppGroup& group, uint32_t pid) {
   return std::find(group.pids.begin(), group.pids.end(), pid) != group.pids.end();
 }
 
-bool belongs_to_system_app(const std::vector<AppGroup>& groups, uint32_t pid) {
-  return std::any_of(groups.begin(), groups.end(), [pid](const AppGroup& g) {
-    return g.kind == app_kind::system && holds(g, pid);
+bool belongs_to_system_app(const std::vector<logic::AppGroup>& groups, uint32_t pid) {
+  return std::any_of(groups.begin(), groups.end(), [pid](const logic::AppGroup& g) {
+    return g.kind == logic::app_kind::system && holds(g, pid);
   });
 }
 
@@ -40,16 +40,16 @@ Json id_list(const std::vector<uint32_t>& pids) {
 
 }  // namespace
 
-AppList copy_app_list(const MonitorState& monitor) {
+AppList copy_app_list(const logic::MonitorState& monitor) {
   AppList list;
-  list.groups = clone_app_groups(monitor.groups);
+  list.groups = logic::clone_app_groups(monitor.groups);
   const auto& ring = monitor.snapshots;
-  const size_t skip = ring.size() > kAppSeriesLength ? ring.size() - kAppSeriesLength : 0;
+  const size_t skip = ring.size() > kSeriesLength ? ring.size() - kSeriesLength : 0;
   list.series_length = ring.size() - skip;
   list.series.reserve(list.groups.size() * list.series_length);
-  for (const AppGroup& group : list.groups) {
+  for (const logic::AppGroup& group : list.groups) {
     for (auto it = ring.begin() + static_cast<ptrdiff_t>(skip); it != ring.end(); ++it) {
-      const AppLoad* load = find_app_load(*it, group.key);
+      const logic::AppLoad* load = logic::find_app_load(*it, group.key);
       list.series.push_back(load ? load->cpu : 0.0f);
     }
   }
@@ -63,7 +63,8 @@ std::string app_list_text(const AppList& list) {
   // part of Windows, nor for the app that holds this program.
   const uint32_t self = platform::current_pid();
   size_t size = 64;
-  for (const AppGroup& group : list.groups) size += app_group_text_size(group, list.series_length);
+  for (const logic::AppGroup& group : list.groups)
+    size += logic::app_group_text_size(group, list.series_length);
   std::string text;
   text.reserve(size);
   JsonWriter out(text);
@@ -71,9 +72,9 @@ std::string app_list_text(const AppList& list) {
   out.key("groups").begin_array();
   const std::span<const float> series(list.series);
   for (size_t i = 0; i < list.groups.size(); ++i) {
-    const AppGroup& group = list.groups[i];
-    write_app_group(out, group, series.subspan(i * list.series_length, list.series_length),
-                    group.kind != app_kind::system && !holds(group, self));
+    const logic::AppGroup& group = list.groups[i];
+    logic::write_app_group(out, group, series.subspan(i * list.series_length, list.series_length),
+                           group.kind != logic::app_kind::system && !holds(group, self));
   }
   out.end_array();
   out.key("memTotal").value(list.mem_total);
@@ -90,9 +91,10 @@ Json apps_answer(const AppState& state) { return prewritten_json(apps_text(state
 
 Json apps(const AppState& state) { return Json::parse(apps_text(state)); }
 
-std::optional<platform::ListedProcess> endable_process(const SystemInfo& table, uint32_t pid) {
+std::optional<platform::ListedProcess> endable_process(const logic::SystemInfo& table,
+                                                       uint32_t pid) {
   if (pid < kLowestEndablePid || pid == platform::current_pid()) return std::nullopt;
-  const ProcessRecord* known = find_process(table, pid);
+  const logic::ProcessRecord* known = logic::find_process(table, pid);
   if (!known) return std::nullopt;
   return platform::ListedProcess{pid, known->entry.start_time};
 }
@@ -116,9 +118,9 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     auto monitor = state.monitor->lock();
     const auto& groups = monitor->groups;
     auto group = std::find_if(groups.begin(), groups.end(),
-                              [&key](const AppGroup& g) { return g.key == key; });
+                              [&key](const logic::AppGroup& g) { return g.key == key; });
     if (group == groups.end()) return err("That app isn't running any more.");
-    if (group->kind == app_kind::system) {
+    if (group->kind == logic::app_kind::system) {
       return err("Windows needs this to run, so Trovik won't end it.");
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
@@ -133,7 +135,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
   for (const auto& listed : endable) {
     if (end_listed_process(listed)) ++killed;
   }
-  record_change(state, ChangeKind::end_app, "Ended " + name, nullptr);
+  record_change(state, store::ChangeKind::end_app, "Ended " + name, nullptr);
   std::this_thread::sleep_for(kSettleTime);
   Json out = Json::object();
   out["killed"] = killed;
@@ -151,7 +153,7 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
       if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
         return err("Trovik won't close Windows system processes.");
       }
-      if (const ProcessRecord* known = find_process(monitor->system, pid)) {
+      if (const logic::ProcessRecord* known = logic::find_process(monitor->system, pid)) {
         listed.push_back({pid, known->entry.start_time});
       }
     }
@@ -167,7 +169,8 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
     // that no new process gets one of their ids meanwhile, and the helper is
     // told their start times.
     platform::ProcessHold hold(listed);
-    auto helper = log_admin_error(run_admin_helper(admin_kill_params(listed_ids, listed)));
+    auto helper = admin::log_admin_error(
+        admin::run_admin_helper(admin::admin_kill_params(listed_ids, listed)));
     if (!helper) {
       return Json{{"error", helper.error()}, {"ok", false}, {"remaining", id_list(pids)}};
     }
@@ -176,4 +179,4 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
   return Json{{"ok", remaining.empty()}, {"remaining", id_list(remaining)}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -12,15 +12,20 @@
 #include "platform/terminate.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::logic {
 struct MonitorState;
 struct SystemInfo;
+}  // namespace trovik::logic
+
+namespace trovik::commands {
 
 // What the app list needs, copied under the monitor lock: the text is written
 // after the lock is released, so sampling never waits for it.
 struct AppList {
-  std::vector<AppGroup> groups;
+  std::vector<logic::AppGroup> groups;
   std::vector<float> series;  // per group, series_length loads, oldest first
   size_t series_length = 0;
   uint64_t mem_total = 0;
@@ -28,7 +33,7 @@ struct AppList {
 };
 
 // The caller holds the monitor lock.
-AppList copy_app_list(const MonitorState& monitor);
+AppList copy_app_list(const logic::MonitorState& monitor);
 std::string app_list_text(const AppList& list);
 
 // Every app group of the last pass with the processor series of its last 40
@@ -42,7 +47,8 @@ Json apps(const AppState& state);
 
 // The process as the table lists it, when it may be ended: nothing for ids
 // below 5, this program's own process and a process the table does not hold.
-std::optional<platform::ListedProcess> endable_process(const SystemInfo& table, uint32_t pid);
+std::optional<platform::ListedProcess> endable_process(const logic::SystemInfo& table,
+                                                       uint32_t pid);
 
 // Ends the listed process through one handle checked against its start time:
 // false when its id now belongs to another process (the id was reused), it is
@@ -62,4 +68,4 @@ Result<Json> end_group(const AppState& state, const std::string& key);
 // given id, with "error" when the helper did not run.
 Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& pids);
 
-}  // namespace trovik
+}  // namespace trovik::commands

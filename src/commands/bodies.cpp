@@ -15,7 +15,7 @@
 #include "commands/updates.h"
 #include "overview.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 const CommandBody kBodies[] = {
@@ -57,15 +57,15 @@ const CommandBody kBodies[] = {
     {"open_url", [](const CommandInput& in) { return open_url(in.args.text("url")); }},
     {"update_status",
      [](const CommandInput& in) -> Result<Json> {
-       return update_status(in.state(), updater_settings());
+       return update_status(in.state(), updates::updater_settings());
      }},
     {"check_update", nullptr,
      [](const CommandInput& in, Answer answer) {
-       check_update(in.state(), updater_settings(), std::move(answer));
+       check_update(in.state(), updates::updater_settings(), std::move(answer));
      }},
     {"install_update", nullptr,
      [](const CommandInput& in, Answer answer) {
-       install_update(in.state(), in.handle(), updater_settings(), std::move(answer));
+       install_update(in.state(), in.handle(), updates::updater_settings(), std::move(answer));
      }},
     {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
     {"scan_folder", [](const CommandInput& in) { return folder_map(in.args.text("path")); }},
@@ -108,4 +108,4 @@ const CommandBody kBodies[] = {
 
 std::span<const CommandBody> built_bodies() { return kBodies; }
 
-}  // namespace trovik
+}  // namespace trovik::commands

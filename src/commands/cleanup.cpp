@@ -7,14 +7,14 @@
 #include "storage/cleanup_targets.h"
 #include "storage/locations.h"
 
-namespace trovik {
+namespace trovik::commands {
 
-std::set<std::string> running_app_names(const SharedPtr<MonitorState>& monitor) {
+std::set<std::string> running_app_names(const SharedPtr<logic::MonitorState>& monitor) {
   std::vector<std::string> names;
   {
     auto guard = monitor->lock();
     names.reserve(guard->proc_samples.size());
-    for (const ProcessSample& p : guard->proc_samples) names.push_back(p.name);
+    for (const logic::ProcessSample& p : guard->proc_samples) names.push_back(p.name);
   }
   std::set<std::string> out;
   for (const std::string& name : names) out.insert(lower_ascii(name));
@@ -30,7 +30,7 @@ constexpr std::pair<std::string_view, std::string_view> kOtherProcessNames[] = {
 
 }  // namespace
 
-bool target_busy(const CleanupTarget& target, const std::set<std::string>& names) {
+bool target_busy(const storage::CleanupTarget& target, const std::set<std::string>& names) {
   if (target.app.empty()) return false;
   if (names.contains(target.app)) return true;
   for (const auto& [app, other] : kOtherProcessNames) {
@@ -42,37 +42,39 @@ bool target_busy(const CleanupTarget& target, const std::set<std::string>& names
   return names.contains(std::string(stem));
 }
 
-Json cleanup_scan_answer(const std::vector<CleanupTarget>& items,
+Json cleanup_scan_answer(const std::vector<storage::CleanupTarget>& items,
                          const std::set<std::string>& names) {
   Json busy = Json::array();
   Json values = Json::array();
-  for (const CleanupTarget& t : items) {
+  for (const storage::CleanupTarget& t : items) {
     if (target_busy(t, names)) busy.push_back(t.id);
-    values.push_back(cleanup_target_to_value(t));
+    values.push_back(storage::cleanup_target_to_value(t));
   }
   return Json{{"busy", std::move(busy)}, {"items", std::move(values)}};
 }
 
 Result<uint32_t> elevated_cleanup(const std::vector<std::string>& ids) {
-  return log_admin_error(run_admin_helper(admin_cleanup_params(ids)));
+  return admin::log_admin_error(admin::run_admin_helper(admin::admin_cleanup_params(ids)));
 }
 
 Json cleanup_scan(const AppState& state) {
-  auto targets = safe_cleanup_targets(user_env());
+  auto targets = storage::safe_cleanup_targets(storage::user_env());
   const uint64_t now = platform::system_time_filetime();
-  auto items = scan_cleanup(std::move(targets), now, system_recycle_bin());
+  auto items = storage::scan_cleanup(std::move(targets), now, storage::system_recycle_bin());
   return cleanup_scan_answer(items, running_app_names(state.monitor));
 }
 
 Json cleanup_run(const AppState& state, const std::vector<std::string>& ids) {
-  auto targets = safe_cleanup_targets(user_env());
+  auto targets = storage::safe_cleanup_targets(storage::user_env());
   const std::set<std::string> names = running_app_names(state.monitor);
   const uint64_t now = platform::system_time_filetime();
-  CleanupRun run = run_cleanup(
-      targets, ids, now, [&](const CleanupTarget& t) { return target_busy(t, names); },
-      system_recycle_bin(), elevated_cleanup);
-  if (run.freed > 0) record_change(state, ChangeKind::cleanup, cleanup_change_title(run), Json());
-  return cleanup_run_to_value(run);
+  storage::CleanupRun run = storage::run_cleanup(
+      targets, ids, now, [&](const storage::CleanupTarget& t) { return target_busy(t, names); },
+      storage::system_recycle_bin(), elevated_cleanup);
+  if (run.freed > 0) {
+    record_change(state, store::ChangeKind::cleanup, storage::cleanup_change_title(run), Json());
+  }
+  return storage::cleanup_run_to_value(run);
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -12,7 +12,7 @@
 #include "logic/classify.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 constexpr size_t kGpuApps = 5;
@@ -27,14 +27,14 @@ bool status_ok(std::string_view reply) {
 // The reply's body when the server answered with success and a JSON object.
 std::optional<Json> answer_body(const std::optional<std::string>& reply) {
   if (!reply || !status_ok(*reply)) return std::nullopt;
-  Json body = model_server_reply_body(*reply);
+  Json body = gpu::model_server_reply_body(*reply);
   if (!body.is_object()) return std::nullopt;
   return body;
 }
 
 // The first group whose processes include the id; pids are ascending.
-const AppGroup* group_of(const std::vector<AppGroup>& groups, uint32_t pid) {
-  for (const AppGroup& g : groups) {
+const logic::AppGroup* group_of(const std::vector<logic::AppGroup>& groups, uint32_t pid) {
+  for (const logic::AppGroup& g : groups) {
     if (std::binary_search(g.pids.begin(), g.pids.end(), pid)) return &g;
   }
   return nullptr;
@@ -54,36 +54,38 @@ uint32_t port_pid(const Json& port) {
   return pid <= UINT32_MAX ? static_cast<uint32_t>(pid) : 0;
 }
 
-void join_port(Json& port, const ProcessSample& p, const std::vector<AppGroup>& groups) {
+void join_port(Json& port, const logic::ProcessSample& p,
+               const std::vector<logic::AppGroup>& groups) {
   const std::string cwd = lossy_utf8(p.cwd);
-  const AppGroup* group = group_of(groups, p.pid);
+  const logic::AppGroup* group = group_of(groups, p.pid);
   port["name"] = lossy_utf8(p.name);
   port["cmd"] = cut_command_line(p.cmd);
   port["cwd"] = cwd;
-  port["project"] = text_or_null(project_from_cwd(cwd));
+  port["project"] = text_or_null(logic::project_from_cwd(cwd));
   port["runSecs"] = p.run_secs;
   port["mem"] = p.mem;
-  port["kind"] = classify_process(p.name, p.exe, p.cmd, p.pid);
+  port["kind"] = logic::classify_process(p.name, p.exe, p.cmd, p.pid);
   port["group"] = group ? Json(group->key) : Json(nullptr);
 }
 
 // Whether a process named "ollama..." ran in the latest pass: its server is
 // then starting, busy or refusing the probe, but running.
-bool runs_ollama(const MonitorState& monitor) {
+bool runs_ollama(const logic::MonitorState& monitor) {
   return std::any_of(
       monitor.proc_samples.begin(), monitor.proc_samples.end(),
-      [](const ProcessSample& p) { return lower_ascii(p.name).starts_with("ollama"); });
+      [](const logic::ProcessSample& p) { return lower_ascii(p.name).starts_with("ollama"); });
 }
 
 // The object the script would print, from the system's own list of sockets
 // and the two model servers; WSL and Docker are Windows' alone.
 Json native_object(const std::vector<platform::ListeningSocket>& sockets,
                    const DevSources& sources) {
-  return Json{{"docker", nullptr},
-              {"lmstudio", lmstudio_value(model_server_get(sources.lmstudio, "/api/v0/models"))},
-              {"ollama", ollama_value(model_server_get(sources.ollama, "/api/ps"))},
-              {"ports", listening_ports_value(sockets)},
-              {"wsl", nullptr}};
+  return Json{
+      {"docker", nullptr},
+      {"lmstudio", lmstudio_value(gpu::model_server_get(sources.lmstudio, "/api/v0/models"))},
+      {"ollama", ollama_value(gpu::model_server_get(sources.ollama, "/api/ps"))},
+      {"ports", listening_ports_value(sockets)},
+      {"wsl", nullptr}};
 }
 
 }  // namespace
@@ -104,7 +106,7 @@ Json ollama_value(const std::optional<std::string>& reply) {
   auto body = answer_body(reply);
   if (!body) return nullptr;
   Json models = Json::array();
-  for (const LocalModel& m : models_in_body(*body)) {
+  for (const gpu::LocalModel& m : gpu::models_in_body(*body)) {
     models.push_back(
         Json{{"name", m.name}, {"size", m.size}, {"until", m.until}, {"vram", m.size_vram}});
   }
@@ -131,10 +133,10 @@ std::string cut_command_line(std::string_view cmd) {
   return std::string(utf8_prefix(valid, kPortCmdChars));
 }
 
-void join_ports(Json& ports, const MonitorState& monitor) {
+void join_ports(Json& ports, const logic::MonitorState& monitor) {
   if (!ports.is_array()) return;
-  std::unordered_map<uint32_t, const ProcessSample*> by_pid;
-  for (const ProcessSample& p : monitor.proc_samples) by_pid.emplace(p.pid, &p);
+  std::unordered_map<uint32_t, const logic::ProcessSample*> by_pid;
+  for (const logic::ProcessSample& p : monitor.proc_samples) by_pid.emplace(p.pid, &p);
   for (Json& port : ports) {
     if (!port.is_object()) continue;
     auto it = by_pid.find(port_pid(port));
@@ -142,19 +144,22 @@ void join_ports(Json& ports, const MonitorState& monitor) {
   }
 }
 
-const AppGroup* next_dev_group(const std::vector<AppGroup>& groups, size_t& at) {
+const logic::AppGroup* next_dev_group(const std::vector<logic::AppGroup>& groups, size_t& at) {
   while (at < groups.size()) {
-    const AppGroup& g = groups[at++];
-    if (g.kind == app_kind::ai || g.kind == app_kind::agent || g.kind == app_kind::dev) return &g;
+    const logic::AppGroup& g = groups[at++];
+    if (g.kind == logic::app_kind::ai || g.kind == logic::app_kind::agent ||
+        g.kind == logic::app_kind::dev)
+      return &g;
   }
   return nullptr;
 }
 
-std::optional<Json> next_gpu_card(const std::vector<GpuAdapter>& adapters,
-                                  const std::vector<AdapterUsage>& usages, size_t& at) {
+std::optional<Json> next_gpu_card(const std::vector<gpu::GpuAdapter>& adapters,
+                                  const std::vector<logic::AdapterUsage>& usages, size_t& at) {
   while (at < adapters.size()) {
-    const GpuAdapter& a = adapters[at++];
-    const AdapterUsage* use = a.luid.empty() ? nullptr : find_adapter_usage(usages, a.luid);
+    const gpu::GpuAdapter& a = adapters[at++];
+    const logic::AdapterUsage* use =
+        a.luid.empty() ? nullptr : gpu::find_adapter_usage(usages, a.luid);
     if (!use) continue;
     return Json{{"busy", json_f32(use->busy)},
                 {"integrated", a.integrated},
@@ -165,29 +170,31 @@ std::optional<Json> next_gpu_card(const std::vector<GpuAdapter>& adapters,
   return std::nullopt;
 }
 
-Json dev_gpu_value(std::vector<GpuAdapter> adapters, const MonitorState& monitor) {
-  match_adapter_luids(adapters, monitor.graphics.adapters);
+Json dev_gpu_value(std::vector<gpu::GpuAdapter> adapters, const logic::MonitorState& monitor) {
+  gpu::match_adapter_luids(adapters, monitor.graphics.adapters);
   Json cards = Json::array();
   size_t at = 0;
   while (auto card = next_gpu_card(adapters, monitor.graphics.adapters, at)) {
     cards.push_back(std::move(*card));
   }
   Json apps = Json::array();
-  for (const VramHog& hog : find_gpu_hogs(monitor.groups, "", monitor.graphics, std::nullopt)) {
+  for (const gpu::VramHog& hog :
+       gpu::find_gpu_hogs(monitor.groups, "", monitor.graphics, std::nullopt)) {
     if (apps.size() == kGpuApps) break;
     apps.push_back(Json{{"name", lossy_utf8(hog.app->name)}, {"vram", hog.bytes}});
   }
   return Json{{"apps", std::move(apps)}, {"cards", std::move(cards)}};
 }
 
-Json devtools_answer(Json base, std::vector<GpuAdapter> adapters, const MonitorState& monitor) {
+Json devtools_answer(Json base, std::vector<gpu::GpuAdapter> adapters,
+                     const logic::MonitorState& monitor) {
   if (!base.is_object()) base = Json::object();
   auto ports = base.find("ports");
   if (ports != base.end()) join_ports(*ports, monitor);
   Json groups = Json::array();
   size_t at = 0;
-  while (const AppGroup* g = next_dev_group(monitor.groups, at)) {
-    groups.push_back(app_group_to_value(*g));
+  while (const logic::AppGroup* g = next_dev_group(monitor.groups, at)) {
+    groups.push_back(logic::app_group_to_value(*g));
   }
   base["groups"] = std::move(groups);
   base["gpu"] = dev_gpu_value(std::move(adapters), monitor);
@@ -200,12 +207,12 @@ Result<Json> devtools(const AppState& state, const DevSources& sources) {
   if (sockets) {
     base = native_object(*sockets, sources);
   } else {
-    Result<Json> script = run_script("devtools");
+    Result<Json> script = winps::run_script("devtools");
     if (!script) return script.failure();
     base = std::move(*script);
   }
-  GraphicsInfo info =
-      parse_graphics_info(state.system_facts->snapshot(), state.graphics_cache->snapshot().value);
+  gpu::GraphicsInfo info = gpu::parse_graphics_info(state.system_facts->snapshot(),
+                                                    state.graphics_cache->snapshot().value);
   auto monitor = state.monitor->lock();
   if (sockets && base["ollama"].is_null() && runs_ollama(*monitor)) {
     base["ollama"] = Json{{"models", Json::array()}, {"running", true}};
@@ -213,4 +220,4 @@ Result<Json> devtools(const AppState& state, const DevSources& sources) {
   return devtools_answer(std::move(base), std::move(info.adapters), *monitor);
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

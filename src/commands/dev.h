@@ -19,8 +19,10 @@
 #include "platform/listening.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // Longest command line a port shows, in code points.
 inline constexpr size_t kPortCmdChars = 300;
@@ -29,8 +31,8 @@ using ListenerSource = std::function<std::optional<std::vector<platform::Listeni
 
 // The outside sources the command asks; tests point them at stand-ins.
 struct DevSources {
-  ModelServerProbe ollama{11434, 300, 2000, 2000};
-  ModelServerProbe lmstudio{1234, 300, 2000, 2000};
+  gpu::ModelServerProbe ollama{11434, 300, 2000, 2000};
+  gpu::ModelServerProbe lmstudio{1234, 300, 2000, 2000};
   // The listening sockets where the system lists them itself; where it gives
   // none, the "devtools" script reads them with everything else.
   ListenerSource listeners = platform::listening_sockets;
@@ -62,24 +64,25 @@ std::string cut_command_line(std::string_view cmd);
 
 // Adds name, cmd, cwd, project, runSecs, mem, kind and group to each port
 // whose process the monitor's latest pass saw; the others stay as they are.
-void join_ports(Json& ports, const MonitorState& monitor);
+void join_ports(Json& ports, const logic::MonitorState& monitor);
 
 // The next group, from `at` on (which moves past it), of kind "ai", "agent"
 // or "dev"; null at the end.
-const AppGroup* next_dev_group(const std::vector<AppGroup>& groups, size_t& at);
+const logic::AppGroup* next_dev_group(const std::vector<logic::AppGroup>& groups, size_t& at);
 
 // The next adapter, from `at` on, with live usage data, as a card: {"busy",
 // "integrated", "name", "used", "vram"}; none at the end. The adapters have
 // their live keys already.
-std::optional<Json> next_gpu_card(const std::vector<GpuAdapter>& adapters,
-                                  const std::vector<AdapterUsage>& usages, size_t& at);
+std::optional<Json> next_gpu_card(const std::vector<gpu::GpuAdapter>& adapters,
+                                  const std::vector<logic::AdapterUsage>& usages, size_t& at);
 
 // {"apps": the five apps holding the most graphics memory (100 MiB up, not
 // Windows), "cards": every adapter with live usage}.
-Json dev_gpu_value(std::vector<GpuAdapter> adapters, const MonitorState& monitor);
+Json dev_gpu_value(std::vector<gpu::GpuAdapter> adapters, const logic::MonitorState& monitor);
 
 // Everything the command adds under the monitor lock: the joined ports,
 // "groups" and "gpu".
-Json devtools_answer(Json base, std::vector<GpuAdapter> adapters, const MonitorState& monitor);
+Json devtools_answer(Json base, std::vector<gpu::GpuAdapter> adapters,
+                     const logic::MonitorState& monitor);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 // One call on its way: answered exactly once, from whichever thread ends it.
@@ -28,10 +28,10 @@ void answer(const CommandCall& call, Result<Json> outcome) {
 
 // Decodes the arguments and hands the body its input; the first failing
 // argument is the answer.
-Result<CommandInput> prepare_call(Task& task) {
+Result<CommandInput> prepare(Task& task) {
   Result<Args> args = decode_args(*task.def, task.call.args, task.call.bytes_payload);
   if (!args) return args.failure();
-  AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
+  core::AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
   return CommandInput{std::move(task.shared), app, std::move(*args)};
 }
 
@@ -40,8 +40,8 @@ Result<CommandInput> prepare_call(Task& task) {
 // while decoding or in a body run here answers with this task's text.
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   if (task->start) {
-    Result<Json> failed = run_guarded(id, [&]() -> Result<Json> {
-      Result<CommandInput> prepared = prepare_call(*task);
+    Result<Json> failed = core::run_guarded(id, [&]() -> Result<Json> {
+      Result<CommandInput> prepared = prepare(*task);
       if (!prepared) return prepared.failure();
       task->start(*prepared, [task](Result<Json> result) { answer(task->call, result); });
       return Json();
@@ -51,8 +51,8 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
   }
   bool on_pool = task->def->runs_on == RunsOn::pool;
   std::shared_ptr<CommandInput> input;
-  Result<Json> outcome = run_guarded(id, [&]() -> Result<Json> {
-    Result<CommandInput> prepared = prepare_call(*task);
+  Result<Json> outcome = core::run_guarded(id, [&]() -> Result<Json> {
+    Result<CommandInput> prepared = prepare(*task);
     if (!prepared) return prepared.failure();
     input = std::make_shared<CommandInput>(std::move(*prepared));
     return on_pool ? Json() : task->body(*input);
@@ -61,18 +61,18 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
     answer(task->call, std::move(outcome));
     return;
   }
-  run_blocking([task, input] { return task->body(*input); },
-               [task](Result<Json> result) { answer(task->call, std::move(result)); });
+  core::run_blocking([task, input] { return task->body(*input); },
+                     [task](Result<Json> result) { answer(task->call, std::move(result)); });
 }
 
 }  // namespace
 
-AppHandle& CommandInput::handle() const {
-  if (!app) panic("the command has no application handle");
+core::AppHandle& CommandInput::handle() const {
+  if (!app) core::panic("the command has no application handle");
   return *app;
 }
 
-Json quit_app(AppHandle& app) {
+Json quit_app(core::AppHandle& app) {
   app.exit(0);
   return nullptr;
 }
@@ -106,7 +106,7 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
   auto task = std::make_shared<Task>(Task{def, body->run, body->start,
                                           def->takes_state ? std::optional(state) : std::nullopt,
                                           std::move(call)});
-  spawn_task([task](uint64_t id) { run_task(id, task); });
+  core::spawn_task([task](uint64_t id) { run_task(id, task); });
   return true;
 }
 
@@ -114,4 +114,4 @@ bool dispatch_command(const AppState& state, CommandCall call) {
   return dispatch_with_bodies(built_bodies(), state, std::move(call));
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

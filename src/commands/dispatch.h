@@ -14,7 +14,7 @@
 #include "commands/table.h"
 #include "core/app_handle.h"
 
-namespace trovik {
+namespace trovik::commands {
 
 struct CommandCall {
   std::string name;
@@ -23,7 +23,7 @@ struct CommandCall {
   Json args;
   bool bytes_payload = false;
   // The calling window's application; the shell outlives every call.
-  AppHandle* app = nullptr;
+  core::AppHandle* app = nullptr;
   // Takes the one answer: ok with the compact JSON text of the value, or not
   // ok with the compact JSON text of the message (a JSON string). May be
   // called on any thread.
@@ -45,11 +45,11 @@ bool dispatch_command(const AppState& state, CommandCall call);
 // arguments.
 struct CommandInput {
   std::optional<AppState> shared;
-  AppHandle* app = nullptr;
+  core::AppHandle* app = nullptr;
   Args args;
 
   const AppState& state() const { return shared.value(); }
-  AppHandle& handle() const;
+  core::AppHandle& handle() const;
 };
 
 using CommandBodyFn = std::function<Result<Json>(const CommandInput&)>;
@@ -74,9 +74,9 @@ bool dispatch_with_bodies(std::span<const CommandBody> bodies, const AppState& s
 
 // Ends the shell's event loop with exit code 0; answers null. Runs on the
 // caller's thread.
-Json quit_app(AppHandle& app);
+Json quit_app(core::AppHandle& app);
 
 // The bridge's text for a call that dispatch refused.
 std::string not_found_text(std::string_view name);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -15,8 +15,10 @@
 #include "store/changes.h"
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t kGraphicsDataSecs = 300;
 constexpr std::string_view kNotAProgram = "Trovik couldn't find that app's program file.";
@@ -29,20 +31,20 @@ bool stale(const CachedValue& cache, uint64_t now, bool full) {
 // Runs the script when the cached graphics data is due; a failed run keeps
 // the old value (and so runs again next time while it holds nothing).
 void refresh_graphics_data(const AppState& state, uint64_t now, bool full,
-                           const NvidiaSmiPlaces& nvidia) {
+                           const winps::NvidiaSmiPlaces& nvidia) {
   if (!stale(state.graphics_cache->snapshot(), now, full)) return;
-  Json value = probe_graphics(nvidia);
+  Json value = winps::probe_graphics(nvidia);
   if (value.is_null()) return;
   *state.graphics_cache->lock() = CachedValue{now, std::move(value)};
 }
 
-std::vector<Json> card_rows(const GraphicsInfo& info, const NvidiaSmiPlaces& nvidia) {
+std::vector<Json> card_rows(const gpu::GraphicsInfo& info, const winps::NvidiaSmiPlaces& nvidia) {
   const bool has_nvidia =
       std::any_of(info.adapters.begin(), info.adapters.end(),
-                  [](const GpuAdapter& a) { return a.vendor == GpuVendor::nvidia; });
+                  [](const gpu::GpuAdapter& a) { return a.vendor == gpu::GpuVendor::nvidia; });
   if (!has_nvidia) return {};
-  auto out = run_nvidia_smi(nvidia_card_query_args(), nvidia);
-  return out ? parse_nvidia_smi_rows(*out) : std::vector<Json>{};
+  auto out = winps::run_nvidia_smi(gpu::nvidia_card_query_args(), nvidia);
+  return out ? gpu::parse_nvidia_smi_rows(*out) : std::vector<Json>{};
 }
 
 // An absolute path of an existing file (links followed) named "*.exe".
@@ -61,26 +63,26 @@ std::string file_name(const std::string& exe) {
 }  // namespace
 
 std::optional<std::string> read_gpu_pref(std::string_view exe) {
-  return reg_get_long_string(kGpuPrefKey, exe);
+  return store::reg_get_long_string(gpu::kGpuPrefKey, exe);
 }
 
-RegStatus write_gpu_pref(std::string_view exe, uint32_t pref) {
+store::RegStatus write_gpu_pref(std::string_view exe, uint32_t pref) {
   const std::string current = read_gpu_pref(exe).value_or("");
-  return reg_set_string(kGpuPrefKey, exe, gpu_pref_value(current, pref));
+  return store::reg_set_string(gpu::kGpuPrefKey, exe, gpu::gpu_pref_value(current, pref));
 }
 
 Json graphics(const AppState& state, bool full, const GraphicsProbes& probes) {
-  GraphicsReportInputs in;
-  in.now = unix_now();
+  gpu::GraphicsReportInputs in;
+  in.now = core::unix_now();
   refresh_graphics_data(state, in.now, full, probes.nvidia);
-  in.info =
-      parse_graphics_info(state.system_facts->snapshot(), state.graphics_cache->snapshot().value);
+  in.info = gpu::parse_graphics_info(state.system_facts->snapshot(),
+                                     state.graphics_cache->snapshot().value);
   in.nvidia_rows = card_rows(in.info, probes.nvidia);
-  in.models = probe_model_server(probes.model_server);
-  in.interval_ms = sample_interval_ms.load(std::memory_order_relaxed);
+  in.models = gpu::probe_model_server(probes.model_server);
+  in.interval_ms = store::sample_interval_ms.load(std::memory_order_relaxed);
   in.own_pid = platform::current_pid();
   auto monitor = state.monitor->lock();
-  return graphics_report_answer(in, *monitor);
+  return gpu::graphics_report_answer(in, *monitor);
 }
 
 std::string gpu_pref_failure_text(const Error& failure) {
@@ -88,17 +90,17 @@ std::string gpu_pref_failure_text(const Error& failure) {
 }
 
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref) {
-  if (!is_program_file(exe) || pref > kMaxGpuPref) return err(std::string(kNotAProgram));
-  const uint32_t old = gpu_pref_in(read_gpu_pref(exe).value_or(""));
+  if (!is_program_file(exe) || pref > gpu::kMaxGpuPref) return err(std::string(kNotAProgram));
+  const uint32_t old = gpu::gpu_pref_in(read_gpu_pref(exe).value_or(""));
   if (auto written = write_gpu_pref(exe, pref); !written) {
     if (written.error_code() != ErrorCode::needs_admin) return written.failure();
     return err(gpu_pref_failure_text(written.failure()), ErrorCode::needs_admin);
   }
-  record_change(state, ChangeKind::gpu_pref,
-                "Set " + file_name(exe) + " to " + std::string(gpu_pref_words(pref)),
+  record_change(state, store::ChangeKind::gpu_pref,
+                "Set " + file_name(exe) + " to " + std::string(gpu::gpu_pref_words(pref)),
                 Json{{"exe", exe}, {"pref", old}});
   state.graphics_cache->lock()->fetched_at = 0;
   return Json{{"ok", true}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -14,13 +14,15 @@
 #include "winps/winps.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // The outside tools the report asks; tests point them at stand-ins.
 struct GraphicsProbes {
-  NvidiaSmiPlaces nvidia = nvidia_smi_places();
-  ModelServerProbe model_server;
+  winps::NvidiaSmiPlaces nvidia = winps::nvidia_smi_places();
+  gpu::ModelServerProbe model_server;
 };
 
 // The graphics report. The "gpu_info" script runs again when the cache is
@@ -35,7 +37,7 @@ std::optional<std::string> read_gpu_pref(std::string_view exe);
 
 // Writes the choice for the program, keeping the value's other parts in
 // order; undoing a change writes the earlier choice through it.
-[[nodiscard]] RegStatus write_gpu_pref(std::string_view exe, uint32_t pref);
+[[nodiscard]] store::RegStatus write_gpu_pref(std::string_view exe, uint32_t pref);
 
 // What the page is told when writing the preference failed: the system's text,
 // or the refusal in the user's words (never the error kind's own name).
@@ -46,4 +48,4 @@ std::string gpu_pref_failure_text(const Error& failure);
 // choice for undo and marks the graphics data stale: {"ok": true}.
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref);
 
-}  // namespace trovik
+}  // namespace trovik::commands

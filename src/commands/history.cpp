@@ -15,7 +15,7 @@
 #include "platform/process_info.h"
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 // boost leaves it alone) stays listed for bookkeeping but is no boost. Boost
 // is active while something stays lowered, or while a game runs on a system
 // that lets it lower apps (nothing may be busy enough yet).
-Json boost_value(const BoostState& boost) {
+Json boost_value(const boost::BoostState& boost) {
   std::vector<std::string> apps;
-  for (const BoostedProc& p : boost.boosted) {
+  for (const boost::BoostedProc& p : boost.boosted) {
     if (p.lowered) apps.push_back(p.app);
   }
   std::sort(apps.begin(), apps.end());
@@ -40,7 +40,7 @@ Json boost_value(const BoostState& boost) {
 
 // A name of this export's own beside the file: a second export running at
 // the same time writes its own. A leading dot keeps it out of the listing.
-fs::path export_temp_path(const fs::path& folder, const std::string& name) {
+fs::path temp_path(const fs::path& folder, const std::string& name) {
   static std::atomic<uint64_t> counter{0};
   return folder /
          platform::utf8_to_path("." + name + "." + std::to_string(platform::current_pid()) + "-" +
@@ -48,47 +48,49 @@ fs::path export_temp_path(const fs::path& folder, const std::string& name) {
 }
 
 Error save_error(const fs::path& folder, const Error& failure) {
-  write_log("ERROR", "export into " + platform::path_to_utf8(folder) + ": " + failure.message);
+  core::write_log("ERROR",
+                  "export into " + platform::path_to_utf8(folder) + ": " + failure.message);
   return with_context("Couldn't save the file: ", failure);
 }
 
 }  // namespace
 
-Json game_tip_value(const MonitorState& monitor) {
-  return game_tip_to_value(
-      build_game_tip(monitor, sample_interval_ms.load(std::memory_order_relaxed)));
+Json game_tip_value(const logic::MonitorState& monitor) {
+  return gpu::game_tip_to_value(
+      gpu::build_game_tip(monitor, store::sample_interval_ms.load(std::memory_order_relaxed)));
 }
 
 Json build_history_view(const AppState& state, std::string_view range, uint64_t now,
                         GameTipValue tip) {
-  const Settings settings = state.settings->snapshot();
+  const store::Settings settings = state.settings->snapshot();
   const Json boost = boost_value(*state.boost->lock());
   const Json verdict = tip(*state.monitor->lock());
   // Hundreds of kilobytes for a full history: written as text straight away.
   auto history = state.history->lock();
-  return prewritten_json(write_history_view(*history, settings, boost, verdict, range, now));
+  return prewritten_json(
+      history::write_history_view(*history, settings, boost, verdict, range, now));
 }
 
 Json get_history(const AppState& state, const std::string& range) {
-  return build_history_view(state, range, unix_now());
+  return build_history_view(state, range, core::unix_now());
 }
 
 Json clear_history(const AppState& state) {
-  *state.history->lock() = HistoryStore{};
+  *state.history->lock() = history::HistoryStore{};
   // The user's retention and alert thresholds go back into the new store.
   apply_settings(state, nullptr);
   save_state(state);
   return Json{{"ok", true}};
 }
 
-fs::path export_folder() { return platform::downloads_dir().value_or(data_dir()); }
+fs::path export_folder() { return platform::downloads_dir().value_or(core::data_dir()); }
 
-Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
+Result<fs::path> save_export(const fs::path& folder, const history::ExportFile& file) {
   platform::create_private_dirs(folder);  // a failure shows in the write
   // Exports killed mid-write leave their temporaries.
   platform::remove_stale_temporaries(folder, "." + file.name + ".");
   const fs::path target = folder / platform::utf8_to_path(file.name);
-  const fs::path temp = export_temp_path(folder, file.name);
+  const fs::path temp = temp_path(folder, file.name);
   // Written whole before it takes the name: a failed export leaves the
   // day's earlier file as it was. The move replaces a link, never its target.
   auto saved = platform::write_new_file(temp, file.bytes);
@@ -101,20 +103,21 @@ Result<fs::path> save_export(const fs::path& folder, const ExportFile& file) {
 
 Result<Json> export_history(const AppState& state, std::string_view format, uint64_t now,
                             const fs::path& folder) {
-  std::vector<Minute> minutes;
-  std::vector<Episode> episodes;
+  std::vector<store::Minute> minutes;
+  std::vector<store::Episode> episodes;
   {
     auto history = state.history->lock();
     minutes.assign(history->minutes.begin(), history->minutes.end());
     episodes = history->episodes;
   }
-  Result<fs::path> path = save_export(folder, history_export(format, minutes, episodes, now));
+  Result<fs::path> path =
+      save_export(folder, history::history_export(format, minutes, episodes, now));
   if (!path) return path.failure();
   return Json{{"path", platform::path_to_utf8(*path)}};
 }
 
 Result<Json> export_history(const AppState& state, const std::string& format) {
-  return export_history(state, format, unix_now(), export_folder());
+  return export_history(state, format, core::unix_now(), export_folder());
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -12,15 +12,20 @@
 #include "history/export.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::logic {
 struct MonitorState;
+}  // namespace trovik::logic
+
+namespace trovik::commands {
 
 // The tip for the game being played, as its JSON object; null when there is
 // none. Read under the monitor lock.
-Json game_tip_value(const MonitorState& monitor);
+Json game_tip_value(const logic::MonitorState& monitor);
 
-using GameTipValue = Json (*)(const MonitorState& monitor);
+using GameTipValue = Json (*)(const logic::MonitorState& monitor);
 
 // The history answer at `now`: the chart of the range, every episode, the one
 // under way, the suggestions, the settings, game boost and the game tip.
@@ -44,7 +49,7 @@ std::filesystem::path export_folder();
 // replacing the day's earlier export of that kind in one step; the path it
 // was written to.
 Result<std::filesystem::path> save_export(const std::filesystem::path& folder,
-                                          const ExportFile& file);
+                                          const history::ExportFile& file);
 
 // export_history at `now` into `folder`: {"path": the file written}.
 Result<Json> export_history(const AppState& state, std::string_view format, uint64_t now,
@@ -53,4 +58,4 @@ Result<Json> export_history(const AppState& state, std::string_view format, uint
 // export_history at the present time into the export folder.
 Result<Json> export_history(const AppState& state, const std::string& format);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -3,7 +3,7 @@
 #include "app_state.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 std::string ascii_lower(std::string_view text) {
@@ -36,7 +36,7 @@ bool has_dot_step(std::string_view id) {
 
 }  // namespace
 
-Result<Json> installed_apps() { return run_script("apps"); }
+Result<Json> installed_apps() { return winps::run_script("apps"); }
 
 bool is_uninstall_key(std::string_view id) {
   // A NUL would end the key early on its way to the script, naming another key.
@@ -51,13 +51,13 @@ bool is_uninstall_key(std::string_view id) {
 Result<Json> uninstall_app(const AppState& state, const std::string& id,
                            const std::optional<std::string>& name) {
   if (!is_uninstall_key(id)) return err(std::string(kUnknownApp));
-  Result<Json> record = run_script("uninstall", {{"TVK_KEY", id}});
+  Result<Json> record = winps::run_script("uninstall", {{"TVK_KEY", id}});
   if (!record) return record;
   if (said_ok(*record)) {
-    record_change(state, ChangeKind::uninstall,
+    record_change(state, store::ChangeKind::uninstall,
                   "Opened the uninstaller for " + (name ? *name : std::string("an app")), nullptr);
   }
   return record;
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

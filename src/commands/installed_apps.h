@@ -10,8 +10,10 @@
 #include "base/result.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 inline constexpr std::string_view kUnknownApp = "Unknown app.";
 
@@ -28,4 +30,4 @@ bool is_uninstall_key(std::string_view id);
 Result<Json> uninstall_app(const AppState& state, const std::string& id,
                            const std::optional<std::string>& name);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -17,16 +17,17 @@
 #include "store/settings.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 constexpr size_t kListedChanges = 100;
 
 constexpr std::string_view kThemes[] = {"system", "light", "dark"};
-constexpr std::string_view kWindowModes[] = {
-    to_text(WindowMode::windowed), to_text(WindowMode::maximized), to_text(WindowMode::fullscreen)};
-constexpr std::string_view kCloseActions[] = {to_text(CloseAction::quit),
-                                              to_text(CloseAction::minimize)};
+constexpr std::string_view kWindowModes[] = {to_text(store::WindowMode::windowed),
+                                             to_text(store::WindowMode::maximized),
+                                             to_text(store::WindowMode::fullscreen)};
+constexpr std::string_view kCloseActions[] = {to_text(store::CloseAction::quit),
+                                              to_text(store::CloseAction::minimize)};
 constexpr uint32_t kTextSizes[] = {90, 100, 110, 125};
 constexpr uint32_t kIntervals[] = {2, 3, 5, 10};
 constexpr uint32_t kThresholds[] = {80, 85, 90, 95};
@@ -35,38 +36,38 @@ constexpr uint32_t kKeepDays[] = {7, 30, 90};
 // One settable field: a switch, a choice of texts or a choice of numbers.
 struct SettingRule {
   std::string_view name;
-  bool Settings::*flag = nullptr;
-  std::string Settings::*text = nullptr;
+  bool store::Settings::*flag = nullptr;
+  std::string store::Settings::*text = nullptr;
   std::span<const std::string_view> texts;
-  uint32_t Settings::*number = nullptr;
+  uint32_t store::Settings::*number = nullptr;
   std::span<const uint32_t> numbers;
 };
 
-const SettingRule kSettingRules[] = {
-    {.name = "alerts", .flag = &Settings::alerts},
-    {.name = "game_boost", .flag = &Settings::game_boost},
-    {.name = "start_login", .flag = &Settings::start_login},
-    {.name = "theme", .text = &Settings::theme, .texts = kThemes},
-    {.name = "text_size", .number = &Settings::text_size, .numbers = kTextSizes},
-    {.name = "reduce_motion", .flag = &Settings::reduce_motion},
-    {.name = "window_mode", .text = &Settings::window_mode, .texts = kWindowModes},
-    {.name = "always_on_top", .flag = &Settings::always_on_top},
-    {.name = "close_action", .text = &Settings::close_action, .texts = kCloseActions},
-    {.name = "interval_secs", .number = &Settings::interval_secs, .numbers = kIntervals},
-    {.name = "alert_cpu", .number = &Settings::alert_cpu, .numbers = kThresholds},
-    {.name = "alert_mem", .number = &Settings::alert_mem, .numbers = kThresholds},
-    {.name = "quiet_while_gaming", .flag = &Settings::quiet_while_gaming},
-    {.name = "keep_days", .number = &Settings::keep_days, .numbers = kKeepDays},
-    {.name = "onboarded", .flag = &Settings::onboarded},
-    {.name = "show_dev", .flag = &Settings::show_dev},
-    {.name = "weekly_summary", .flag = &Settings::weekly_summary},
-    {.name = "check_updates", .flag = &Settings::check_updates},
+const SettingRule kRules[] = {
+    {.name = "alerts", .flag = &store::Settings::alerts},
+    {.name = "game_boost", .flag = &store::Settings::game_boost},
+    {.name = "start_login", .flag = &store::Settings::start_login},
+    {.name = "theme", .text = &store::Settings::theme, .texts = kThemes},
+    {.name = "text_size", .number = &store::Settings::text_size, .numbers = kTextSizes},
+    {.name = "reduce_motion", .flag = &store::Settings::reduce_motion},
+    {.name = "window_mode", .text = &store::Settings::window_mode, .texts = kWindowModes},
+    {.name = "always_on_top", .flag = &store::Settings::always_on_top},
+    {.name = "close_action", .text = &store::Settings::close_action, .texts = kCloseActions},
+    {.name = "interval_secs", .number = &store::Settings::interval_secs, .numbers = kIntervals},
+    {.name = "alert_cpu", .number = &store::Settings::alert_cpu, .numbers = kThresholds},
+    {.name = "alert_mem", .number = &store::Settings::alert_mem, .numbers = kThresholds},
+    {.name = "quiet_while_gaming", .flag = &store::Settings::quiet_while_gaming},
+    {.name = "keep_days", .number = &store::Settings::keep_days, .numbers = kKeepDays},
+    {.name = "onboarded", .flag = &store::Settings::onboarded},
+    {.name = "show_dev", .flag = &store::Settings::show_dev},
+    {.name = "weekly_summary", .flag = &store::Settings::weekly_summary},
+    {.name = "check_updates", .flag = &store::Settings::check_updates},
 };
 
 const SettingRule* find_rule(std::string_view name) {
-  auto it = std::find_if(std::begin(kSettingRules), std::end(kSettingRules),
+  auto it = std::find_if(std::begin(kRules), std::end(kRules),
                          [name](const SettingRule& r) { return r.name == name; });
-  return it == std::end(kSettingRules) ? nullptr : &*it;
+  return it == std::end(kRules) ? nullptr : &*it;
 }
 
 // A checked value, ready to store.
@@ -101,7 +102,7 @@ Result<void> switch_start_login(bool on) {
   if (!exe) return err(platform::os_error_text(platform::last_os_error()));
   std::optional<std::string> path;
   if (on) path = platform::path_to_utf8(*exe);
-  auto switched = set_start_login(path, true);
+  auto switched = store::set_start_login(path, true);
   if (switched) return {};
   if (switched.error_code() == ErrorCode::needs_admin) {
     return err("Windows didn't allow the change.", ErrorCode::needs_admin);
@@ -111,12 +112,12 @@ Result<void> switch_start_login(bool on) {
 
 // Game boost follows the switch at once, over the latest pass's groups.
 void boost_now(const AppState& state, bool enabled) {
-  std::vector<AppGroup> groups = clone_app_groups(state.monitor->lock()->groups);
-  apply_game_boost(*state.boost->lock(), groups, enabled);
+  std::vector<logic::AppGroup> groups = logic::clone_app_groups(state.monitor->lock()->groups);
+  boost::apply_game_boost(*state.boost->lock(), groups, enabled);
 }
 
 Json settings_answer(const AppState& state) {
-  return settings_to_value(state.settings->snapshot());
+  return store::settings_to_value(state.settings->snapshot());
 }
 
 // The load of the app group that holds this process, as the latest pass gave
@@ -124,7 +125,7 @@ Json settings_answer(const AppState& state) {
 Json own_usage(const AppState& state) {
   uint32_t self = platform::current_pid();
   auto monitor = state.monitor->lock();
-  for (const AppGroup& group : monitor->groups) {
+  for (const logic::AppGroup& group : monitor->groups) {
     if (std::binary_search(group.pids.begin(), group.pids.end(), self)) {
       return Json{{"cpu", json_f32(group.cpu)}, {"mem", group.mem}};
     }
@@ -186,13 +187,13 @@ Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
   return err("Unknown value for " + std::string(name));
 }
 
-Result<Json> set_setting(const AppState& state, AppHandle* app, const std::string& name,
+Result<Json> set_setting(const AppState& state, core::AppHandle* app, const std::string& name,
                          const Json& value) {
   const SettingRule* rule = find_rule(name);
   if (!rule) return err("Unknown setting.");
   auto checked = check_value(*rule, name, value);
   if (!checked) return checked.failure();
-  if (rule->flag == &Settings::start_login) {
+  if (rule->flag == &store::Settings::start_login) {
     if (auto switched = switch_start_login(checked->flag); !switched) return switched.failure();
   }
   {
@@ -201,7 +202,7 @@ Result<Json> set_setting(const AppState& state, AppHandle* app, const std::strin
     if (rule->text) (*settings).*(rule->text) = std::move(checked->text);
     if (rule->number) (*settings).*(rule->number) = checked->number;
   }
-  if (rule->flag == &Settings::game_boost) boost_now(state, checked->flag);
+  if (rule->flag == &store::Settings::game_boost) boost_now(state, checked->flag);
   apply_settings(state, app);
   save_state(state);
   return settings_answer(state);
@@ -211,8 +212,8 @@ Result<Json> get_settings(const AppState& state) {
   Json out = Json::object();
   out["settings"] = settings_answer(state);
   out["version"] = TROVIK_VERSION;
-  out["dataDir"] = platform::path_to_utf8(data_dir());
-  out["logDir"] = platform::path_to_utf8(logs_dir());
+  out["dataDir"] = platform::path_to_utf8(core::data_dir());
+  out["logDir"] = platform::path_to_utf8(core::logs_dir());
   // The page names the system's parts and offers its tools by this.
   out["platform"] = platform::kSystemWords.name;
   out["usage"] = own_usage(state);
@@ -221,24 +222,24 @@ Result<Json> get_settings(const AppState& state) {
     auto log = state.changes->lock();
     size_t n = std::min(log->size(), kListedChanges);
     for (auto it = log->rbegin(); it != log->rbegin() + static_cast<ptrdiff_t>(n); ++it) {
-      changes.push_back(change_to_value(*it));
+      changes.push_back(store::change_to_value(*it));
     }
   }
   out["changes"] = std::move(changes);
   return out;
 }
 
-Result<Json> reset_settings(const AppState& state, AppHandle* app) {
-  Settings current = state.settings->snapshot();
-  Settings fresh = default_settings();
+Result<Json> reset_settings(const AppState& state, core::AppHandle* app) {
+  store::Settings current = state.settings->snapshot();
+  store::Settings fresh = store::default_settings();
   fresh.start_login = current.start_login;
   fresh.onboarded = current.onboarded;
   fresh.show_dev = current.show_dev;
   *state.settings->lock() = fresh;
-  restore_game_boost(*state.boost->lock());
+  boost::restore_game_boost(*state.boost->lock());
   apply_settings(state, app);
   save_state(state);
   return settings_answer(state);
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

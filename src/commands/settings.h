@@ -11,13 +11,18 @@
 #include "platform/launch.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::core {
 class AppHandle;
+}  // namespace trovik::core
+
+namespace trovik::commands {
 
 // Changes one field (the name matched exactly) after checking the value,
 // applies and saves the settings, and answers the whole record.
-Result<Json> set_setting(const AppState& state, AppHandle* app, const std::string& name,
+Result<Json> set_setting(const AppState& state, core::AppHandle* app, const std::string& name,
                          const Json& value);
 
 // The record, the version, the folders, the program's own load and the
@@ -26,7 +31,7 @@ Result<Json> get_settings(const AppState& state);
 
 // The defaults, keeping start_login, onboarded and show_dev; applied, saved
 // and answered. Never fails.
-Result<Json> reset_settings(const AppState& state, AppHandle* app);
+Result<Json> reset_settings(const AppState& state, core::AppHandle* app);
 
 // The value when it is a JSON integer (no fraction, not negative) equal to
 // one of the accepted numbers; else "Unknown value for {name}".
@@ -41,4 +46,4 @@ Result<Json> open_url(const std::string& url, const platform::Launcher& launch =
 Result<uint32_t> check_setting_choice(const Json& value, std::string_view name,
                                       std::span<const uint32_t> accepted);
 
-}  // namespace trovik
+}  // namespace trovik::commands

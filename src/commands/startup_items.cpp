@@ -12,7 +12,7 @@
 #include "store/changes.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 // What one scan left: the script's result, or that it panicked.
@@ -35,40 +35,36 @@ constexpr std::array<ScanDef, 3> kScans = {{
 
 std::array<ScanOutcome, kScans.size()> run_scans() {
   std::array<ScanOutcome, kScans.size()> outcomes;
-  Panics panics = fan_out(kScans.size(), [&outcomes](size_t i) {
+  core::Panics panics = core::fan_out(kScans.size(), [&outcomes](size_t i) {
     outcomes[i].result = scan_startup_script(kScans[i].script);
   });
   // Every scan that panicked is a crash of its own; scan_scripts turns the
   // first it looks at into the command's failure.
   for (size_t i = 0; i < kScans.size(); ++i) {
     if (!panics[i]) continue;
-    handle_panic(panics[i]);
+    core::handle_panic(panics[i]);
     outcomes[i].crashed = true;
   }
   return outcomes;
 }
 
-std::string text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The app group whose key, up to its first ":", is the program's stem.
-const AppGroup* running_app(const std::vector<AppGroup>& groups, const std::string& exe) {
-  std::string stem = exe_stem(exe);
-  for (const AppGroup& g : groups) {
+const logic::AppGroup* running_app(const std::vector<logic::AppGroup>& groups,
+                                   const std::string& exe) {
+  std::string stem = logic::exe_stem(exe);
+  for (const logic::AppGroup& g : groups) {
     if (std::string_view(g.key).substr(0, g.key.find(':')) == stem) return &g;
   }
   return nullptr;
 }
 
-void add_running_loads(Json& items, const std::vector<AppGroup>& groups) {
+void add_running_loads(Json& items, const std::vector<logic::AppGroup>& groups) {
   if (!items.is_array()) return;
   for (Json& item : items) {
     if (!item.is_object()) continue;
-    std::string exe = text_of(item, "exe");
+    std::string exe = json_text(item, "exe");
     if (exe.empty()) continue;
-    if (const AppGroup* app = running_app(groups, exe)) {
+    if (const logic::AppGroup* app = running_app(groups, exe)) {
       item["runningMem"] = app->mem;
       item["runningCpu"] = json_f32(app->cpu);
     }
@@ -93,7 +89,7 @@ Json done() { return Json{{"ok", true}}; }
 
 }  // namespace
 
-Result<Json> scan_startup_script(std::string_view name) { return run_script(name); }
+Result<Json> scan_startup_script(std::string_view name) { return winps::run_script(name); }
 
 namespace {
 
@@ -143,11 +139,12 @@ Result<Json> startup(const AppState& state, platform::StartupSource source) {
   return out;
 }
 
-RegStatus set_startup_approved(bool machine, std::string_view sub, std::string_view name,
-                               bool enable) {
-  auto value = startup_approved_value(enable, platform::system_time_filetime());
-  return reg_set_value(machine ? RegRoot::LocalMachine : RegRoot::CurrentUser,
-                       startup_approved_key(sub), name, kRegBinary, value);
+store::RegStatus set_startup_approved(bool machine, std::string_view sub, std::string_view name,
+                                      bool enable) {
+  auto value = admin::startup_approved_value(enable, platform::system_time_filetime());
+  return store::reg_set_value(
+      machine ? platform::RegRoot::LocalMachine : platform::RegRoot::CurrentUser,
+      admin::startup_approved_key(sub), name, store::kRegBinary, value);
 }
 
 namespace {
@@ -168,7 +165,7 @@ Result<Json> switch_startup(const AppState& state, const std::string& root, cons
     record_startup_change(state, root, sub, name, enable);
     return done();
   }
-  if (auto checked = check_startup_location(root, sub, name); !checked) {
+  if (auto checked = admin::check_startup_location(root, sub, name); !checked) {
     return checked.failure();
   }
   if (auto written = set_startup_approved(root == "HKLM:", sub, name, enable); !written) {
@@ -197,12 +194,13 @@ Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string&
 
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
                                   const std::string& sub, const std::string& name, bool enable) {
-  if (auto checked = check_startup_location(root, sub, name); !checked) {
+  if (auto checked = admin::check_startup_location(root, sub, name); !checked) {
     return checked.failure();
   }
-  auto code = log_admin_error(run_admin_helper(admin_startup_params(root, sub, name, enable)));
+  auto code = admin::log_admin_error(
+      admin::run_admin_helper(admin::admin_startup_params(root, sub, name, enable)));
   if (!code) return refused(code.error());
-  if (*code != kStartupWritten) {
+  if (*code != admin::kStartupWritten) {
     return refused("The change didn't apply (code " + std::to_string(*code) + ").");
   }
   record_startup_change(state, root, sub, name, enable);
@@ -233,7 +231,7 @@ void record_startup_change(const AppState& state, const std::string& root, const
   }
   std::string title = std::string(enable ? "Turned on " : "Turned off ") + shown + " at sign-in";
   Json undo = {{"enable", !enable}, {"name", name}, {"root", root}, {"sub", sub}};
-  record_change(state, ChangeKind::startup, std::move(title), std::move(undo));
+  record_change(state, store::ChangeKind::startup, std::move(title), std::move(undo));
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

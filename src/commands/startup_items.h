@@ -12,8 +12,10 @@
 #include "store/app_registry.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // One of the three startup scripts ("startup", "services", "tasks"), run
 // with no extra environment.
@@ -28,8 +30,8 @@ Result<Json> startup(const AppState& state,
 
 // Writes the item's 12-byte StartupApproved value under HKLM (machine) or
 // HKCU.
-[[nodiscard]] RegStatus set_startup_approved(bool machine, std::string_view sub,
-                                             std::string_view name, bool enable);
+[[nodiscard]] store::RegStatus set_startup_approved(bool machine, std::string_view sub,
+                                                    std::string_view name, bool enable);
 
 // set_startup: switches an item directly; {"ok": true}, or {"error", "ok":
 // false} with "needs_admin" when Windows denied access. An autostart item
@@ -53,4 +55,4 @@ Result<Json> toggle_startup_admin(const AppState& state, const std::string& root
 void record_startup_change(const AppState& state, const std::string& root, const std::string& sub,
                            const std::string& name, bool enable);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -21,7 +21,7 @@
 #include "storage/protect.h"
 #include "store/changes.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,8 +74,8 @@ Json opened() { return Json{{"ok", true}}; }
 // Marks the node and everything below it with "can_recycle".
 void mark_recyclable(Json& node) {
   const Json* path = node.contains("path") ? &node["path"] : nullptr;
-  node["can_recycle"] =
-      path && path->is_string() && removable_path(path->get_ref<const std::string&>()).has_value();
+  node["can_recycle"] = path && path->is_string() &&
+                        storage::removable_path(path->get_ref<const std::string&>()).has_value();
   if (auto children = node.find("children"); children != node.end() && children->is_array()) {
     for (Json& child : *children) mark_recyclable(child);
   }
@@ -138,19 +138,19 @@ Result<Json> open_path(const std::string& path, bool select, const platform::Lau
 
 Json storage(const AppState& state) {
   Json facts = *state.system_facts->lock();
-  auto drives = list_drives(facts);
-  const EnvLookup env = user_env();
+  auto drives = diag::list_drives(facts);
+  const storage::EnvLookup env = storage::user_env();
   Json locations = Json::array();
-  for (const StorageLocation& row : measure_rows(storage_rows(env))) {
-    locations.push_back(storage_location_to_value(row));
+  for (const storage::StorageLocation& row : storage::measure_rows(storage::storage_rows(env))) {
+    locations.push_back(storage::storage_location_to_value(row));
   }
-  return Json{{"disks", drives_to_value(drives)},
-              {"home", storage_home(env)},
+  return Json{{"disks", diag::drives_to_value(drives)},
+              {"home", storage::storage_home(env)},
               {"locations", std::move(locations)}};
 }
 
 Result<Json> folder_map(const std::string& path) {
-  auto answer = scan_folder(path);
+  auto answer = storage::scan_folder(path);
   if (!answer) return answer;
   // A button that every press would refuse is better not offered: mapping
   // /etc would otherwise show a Recycle button on each of its entries.
@@ -159,26 +159,26 @@ Result<Json> folder_map(const std::string& path) {
 }
 
 Result<Json> recycle(const AppState& state, const std::string& path) {
-  if (!platform::is_absolute_path(path)) return err(std::string(kRecycleRefusal));
+  if (!platform::is_absolute_path(path)) return err(std::string(storage::kRecycleRefusal));
   // The normalised text would name another item then ("name." reads as
   // "name", "nul" as a device), and the shell takes no "\\?\" path that
   // keeps the name.
   if (platform::kWindowsPaths && !platform::plain_form_keeps_names(path)) {
-    return recycle_name_refusal();
+    return storage::recycle_name_refusal();
   }
-  auto target = removable_path(path);
-  if (!target) return err(std::string(kRecycleRefusal));
+  auto target = storage::removable_path(path);
+  if (!target) return err(std::string(storage::kRecycleRefusal));
   // The text is checked first for its own answer; the place it really is
   // (links above it resolved) is checked again by the move.
   auto moved = platform::move_to_recycle_bin(
-      *target, [](const std::string& real) { return !is_protected_path(real); });
-  if (moved.refused) return err(std::string(kRecycleRefusal));
-  if (auto failed = recycle_failure(moved)) return *failed;
+      *target, [](const std::string& real) { return !storage::is_protected_path(real); });
+  if (moved.refused) return err(std::string(storage::kRecycleRefusal));
+  if (auto failed = storage::recycle_failure(moved)) return *failed;
   record_change(
-      state, ChangeKind::recycle,
-      "Moved " + node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
+      state, store::ChangeKind::recycle,
+      "Moved " + storage::node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
       Json{{"path", *target}});
   return Json{{"ok", true}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -10,8 +10,10 @@
 #include "platform/launch.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // The drives, the home folder and the measured places where space piles up:
 // {"disks", "home", "locations"}.
@@ -45,4 +47,4 @@ Result<Json> open_tool(const std::string& which,
 Result<Json> open_path(const std::string& path, bool select,
                        const platform::Launcher& launch = platform::launch);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -9,22 +9,17 @@
 #include "core/log.h"
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 constexpr size_t kLogLines = 50;
 
-// A text fact; empty unless it is a JSON string.
-std::string fact_text(const Json& facts, const char* key) {
-  auto it = facts.find(key);
-  return it != facts.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string memory_text(const Json& facts) {
   auto it = facts.find("ram");
   if (it == facts.end()) return "?";
-  if (it->is_number_unsigned()) return format_bytes(it->get<uint64_t>());
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return format_bytes(it->get<uint64_t>());
+  if (it->is_number_unsigned()) return core::format_bytes(it->get<uint64_t>());
+  if (it->is_number_integer() && it->get<int64_t>() >= 0)
+    return core::format_bytes(it->get<uint64_t>());
   return "?";
 }
 
@@ -35,7 +30,7 @@ std::string graphics_names(const Json& facts) {
   for (size_t i = 0; i < gpus->size(); ++i) {
     if (i > 0) out += ", ";
     const Json& gpu = (*gpus)[i];
-    if (gpu.is_object()) out += fact_text(gpu, "name");
+    if (gpu.is_object()) out += json_text(gpu, "name");
   }
   return out;
 }
@@ -44,7 +39,7 @@ const char* bool_text(bool on) { return on ? "true" : "false"; }
 
 // The whole log as text; empty when it cannot be read or is not UTF-8.
 std::string read_log() {
-  std::ifstream in(log_file_path(), std::ios::binary);
+  std::ifstream in(core::log_file_path(), std::ios::binary);
   if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();
@@ -77,12 +72,12 @@ Json support_info(const AppState& state) {
   Json facts = state.system_facts->snapshot();
   if (!facts.is_object()) facts = Json::object();
   std::string gpus = graphics_names(facts);
-  Settings settings = state.settings->snapshot();
+  store::Settings settings = state.settings->snapshot();
 
   std::string text = "Trovik " TROVIK_VERSION;
-  text += "\nWindows: " + fact_text(facts, "os") + " (build " + fact_text(facts, "build") + ")";
-  text += "\nPC: " + fact_text(facts, "manufacturer") + " " + fact_text(facts, "model");
-  text += "\nProcessor: " + fact_text(facts, "cpu");
+  text += "\nWindows: " + json_text(facts, "os") + " (build " + json_text(facts, "build") + ")";
+  text += "\nPC: " + json_text(facts, "manufacturer") + " " + json_text(facts, "model");
+  text += "\nProcessor: " + json_text(facts, "cpu");
   text += "\nMemory: " + memory_text(facts);
   text += "\nGraphics: " + gpus;
   text += "\nSettings: check every " + std::to_string(settings.interval_secs) + " s, alerts " +
@@ -100,4 +95,4 @@ Json support_info(const AppState& state) {
   return Json{{"text", text}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

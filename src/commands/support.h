@@ -5,9 +5,9 @@
 #include "app_state.h"
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::commands {
 
 // {"text": the report}. Starts no script and never fails.
 Json support_info(const AppState& state);
 
-}  // namespace trovik
+}  // namespace trovik::commands

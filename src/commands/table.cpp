@@ -7,7 +7,7 @@
 
 #include "core/runtime.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 using enum ArgType;
@@ -90,7 +90,8 @@ std::string unexpected(const Json& v) {
       return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::string:
+      return "string " + core::debug_quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "byte array";
@@ -233,4 +234,4 @@ Result<Args> decode_args(const CommandDef& def, const Json& payload, bool bytes_
   return args;
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

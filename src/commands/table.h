@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::commands {
 
 enum class ArgType { text, yes_no, u32, u64, u32_list, text_list, any, optional_text };
 
@@ -78,7 +78,7 @@ const T& Args::get(std::string_view key) const {
   for (const auto& [k, v] : values) {
     if (k == key) return std::get<T>(v);
   }
-  panic("no argument `" + std::string(key) + "`");
+  core::panic("no argument `" + std::string(key) + "`");
 }
 
 // Decodes the arguments in table order. `bytes_payload` marks a call that
@@ -95,4 +95,4 @@ constexpr size_t kMaxCallDepth = 64;
 // command's first argument when that is not known).
 std::string too_deep_text(const CommandDef& def, std::string_view key);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -9,7 +9,7 @@
 #include "commands/startup_items.h"
 #include "store/changes.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 struct Entry {
@@ -20,7 +20,7 @@ struct Entry {
 
 std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
   auto changes = state.changes->lock();
-  for (const Change& change : *changes) {
+  for (const store::Change& change : *changes) {
     if (change.id == id) return Entry{change.kind, change.undo, change.undone};
   }
   return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
 void mark_undone(const AppState& state, uint64_t id) {
   {
     auto changes = state.changes->lock();
-    for (Change& change : *changes) {
+    for (store::Change& change : *changes) {
       if (change.id == id) {
         change.undone = true;
         break;
@@ -39,12 +39,7 @@ void mark_undone(const AppState& state, uint64_t id) {
   save_state(state);
 }
 
-// A member of the undo value, or its default when missing or of another type.
-std::string field_text(const Json& undo, const char* key) {
-  auto it = undo.is_object() ? undo.find(key) : undo.end();
-  return it != undo.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
+// A flag of the undo value, on when missing or of another type.
 bool flag_of(const Json& undo, const char* key) {
   auto it = undo.is_object() ? undo.find(key) : undo.end();
   return it != undo.end() && it->is_boolean() ? it->get<bool>() : true;
@@ -58,15 +53,15 @@ uint32_t pref_of(const Json& undo) {
 }
 
 Json replay_gpu_pref(const Json& undo, const GpuPrefWriter& write_pref) {
-  RegStatus written = write_pref(field_text(undo, "exe"), pref_of(undo));
+  store::RegStatus written = write_pref(json_text(undo, "exe"), pref_of(undo));
   if (written) return Json{{"ok", true}};
   return Json{{"error", gpu_pref_failure_text(written.failure())}, {"ok", false}};
 }
 
 Result<Json> replay_startup(const AppState& state, const Json& undo) {
-  std::string root = field_text(undo, "root");
-  std::string sub = field_text(undo, "sub");
-  std::string name = field_text(undo, "name");
+  std::string root = json_text(undo, "root");
+  std::string sub = json_text(undo, "sub");
+  std::string name = json_text(undo, "name");
   bool enable = flag_of(undo, "enable");
   return toggle_startup_or_elevate(state, root, sub, name, enable);
 }
@@ -79,14 +74,14 @@ Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter
   if (!entry) return err("That change isn't in the list any more.");
   if (entry->undone) return err("That change was already undone.");
   Result<Json> result = err("This one can't be undone from here.");
-  const std::optional<ChangeKind> kind = change_kind_from_text(entry->kind);
-  if (kind == ChangeKind::gpu_pref) {
+  const std::optional<store::ChangeKind> kind = store::change_kind_from_text(entry->kind);
+  if (kind == store::ChangeKind::gpu_pref) {
     result = replay_gpu_pref(entry->undo, write_pref);
-  } else if (kind == ChangeKind::startup) {
+  } else if (kind == store::ChangeKind::startup) {
     result = replay_startup(state, entry->undo);
   }
   if (result && result->value("ok", Json()) == true) mark_undone(state, id);
   return result;
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

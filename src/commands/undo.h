@@ -11,12 +11,14 @@
 #include "store/app_registry.h"
 
 namespace trovik {
-
 struct AppState;
+}  // namespace trovik
+
+namespace trovik::commands {
 
 // Writes a program's graphics preference (the writer of the graphics
 // settings), passed in so the undo needs no graphics code of its own.
-using GpuPrefWriter = std::function<RegStatus(std::string_view exe, uint32_t pref)>;
+using GpuPrefWriter = std::function<store::RegStatus(std::string_view exe, uint32_t pref)>;
 
 // {"ok": true}, or {"error", "ok": false}; fails with a message for a missing
 // entry, one already undone, a kind that can't be undone and a startup
@@ -25,4 +27,4 @@ using GpuPrefWriter = std::function<RegStatus(std::string_view exe, uint32_t pre
 // of one entry never both replay.
 Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter& write_pref);
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -8,36 +8,39 @@
 #include "core/runtime.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
-using Found = Result<std::optional<Release>>;
+using Found = Result<std::optional<updates::Release>>;
 
 // Runs the check on the pool for blocking work and hands its outcome to
 // `then` on an async worker.
-void await_check(const UpdaterSettings& config, std::function<void(Found)> then) {
+void await_check(const updates::UpdaterSettings& config, std::function<void(Found)> then) {
   auto found = std::make_shared<std::optional<Found>>();
-  await_blocking([config, found] { found->emplace(check_for_update(config)); },
-                 [found, then = std::move(then)] { then(std::move(**found)); });
+  core::await_blocking([config, found] { found->emplace(updates::check_for_update(config)); },
+                       [found, then = std::move(then)] { then(std::move(**found)); });
 }
 
-Json info_value(const std::optional<UpdateInfo>& info) {
+Json info_value(const std::optional<updates::UpdateInfo>& info) {
   if (!info) return nullptr;
   return Json{{"version", info->version}, {"notes", info->notes}, {"date", info->date}};
 }
 
-void start_install(const AppState& state, AppHandle& app, const UpdaterSettings& config,
-                   const Release& release, const Answer& done) {
-  write_log("INFO", "installing update " + release.version);
-  restore_game_boost(*state.boost->lock());
+void start_install(const AppState& state, core::AppHandle& app,
+                   const updates::UpdaterSettings& config, const updates::Release& release,
+                   const Answer& done) {
+  core::write_log("INFO", "installing update " + release.version);
+  boost::restore_game_boost(*state.boost->lock());
   save_state(state);
   auto outcome = std::make_shared<std::optional<Result<platform::AfterPackage>>>();
-  await_blocking(
-      [config, release, outcome] { outcome->emplace(download_and_install(config, release)); },
+  core::await_blocking(
+      [config, release, outcome] {
+        outcome->emplace(updates::download_and_install(config, release));
+      },
       [outcome, &app, done] {
         Result<platform::AfterPackage>& installed = **outcome;
         if (!installed) {
-          write_log("ERROR", "update install: " + installed.error());
+          core::write_log("ERROR", "update install: " + installed.error());
           done(with_context("The update didn't install: ", installed));
           return;
         }
@@ -51,43 +54,44 @@ void start_install(const AppState& state, AppHandle& app, const UpdaterSettings&
 
 }  // namespace
 
-Json update_status(const AppState& state, const UpdaterSettings& config) {
+Json update_status(const AppState& state, const updates::UpdaterSettings& config) {
   Json status = Json::object();
-  status["configured"] = updates_configured(config);
+  status["configured"] = updates::updates_configured(config);
   status["current"] = config.current_version;
   status["available"] = info_value(*state.available_update->lock());
   status["lastCheck"] = state.notes->lock()->last_update_check;
   return status;
 }
 
-UpdateInfo update_info(const Release& release) {
-  return UpdateInfo{release.version, release.notes,
-                    release.pub_date ? release_date_text(*release.pub_date) : ""};
+updates::UpdateInfo update_info(const updates::Release& release) {
+  return updates::UpdateInfo{release.version, release.notes,
+                             release.pub_date ? updates::release_date_text(*release.pub_date) : ""};
 }
 
-Result<std::optional<UpdateInfo>> check_for_update_info(const UpdaterSettings& config) {
-  auto found = check_for_update(config);
+Result<std::optional<updates::UpdateInfo>> check_for_update_info(
+    const updates::UpdaterSettings& config) {
+  auto found = updates::check_for_update(config);
   if (!found) return found.failure();
-  if (!*found) return std::optional<UpdateInfo>();
-  return std::optional<UpdateInfo>(update_info(**found));
+  if (!*found) return std::optional<updates::UpdateInfo>();
+  return std::optional<updates::UpdateInfo>(update_info(**found));
 }
 
-void check_update(const AppState& state, const UpdaterSettings& config, Answer done) {
-  state.notes->lock()->last_update_check = unix_now();
+void check_update(const AppState& state, const updates::UpdaterSettings& config, Answer done) {
+  state.notes->lock()->last_update_check = core::unix_now();
   await_check(config, [state, config, done = std::move(done)](Found found) {
     if (!found) {
       done(found.failure());
       return;
     }
-    std::optional<UpdateInfo> info;
+    std::optional<updates::UpdateInfo> info;
     if (*found) info = update_info(**found);
     *state.available_update->lock() = std::move(info);
     done(update_status(state, config));
   });
 }
 
-void install_update(const AppState& state, AppHandle& app, const UpdaterSettings& config,
-                    Answer done) {
+void install_update(const AppState& state, core::AppHandle& app,
+                    const updates::UpdaterSettings& config, Answer done) {
   await_check(config, [state, &app, config, done = std::move(done)](Found found) {
     if (!found) {
       done(found.failure());
@@ -101,4 +105,4 @@ void install_update(const AppState& state, AppHandle& app, const UpdaterSettings
   });
 }
 
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -14,27 +14,28 @@
 #include "updates/release.h"
 #include "updates/updater.h"
 
-namespace trovik {
+namespace trovik::commands {
 
 using Answer = std::function<void(Result<Json>)>;
 
 // What the page's update note and the Settings view read.
-Json update_status(const AppState& state, const UpdaterSettings& config);
+Json update_status(const AppState& state, const updates::UpdaterSettings& config);
 
 // The UpdateInfo of an offered release.
-UpdateInfo update_info(const Release& release);
+updates::UpdateInfo update_info(const updates::Release& release);
 
 // check_for_update for the daily check of the monitor loop.
-Result<std::optional<UpdateInfo>> check_for_update_info(const UpdaterSettings& config);
+Result<std::optional<updates::UpdateInfo>> check_for_update_info(
+    const updates::UpdaterSettings& config);
 
 // Stamps the check time first (configured or not), checks, keeps what was
 // found (a failed check keeps the earlier find) and answers update_status.
-void check_update(const AppState& state, const UpdaterSettings& config, Answer done);
+void check_update(const AppState& state, const updates::UpdaterSettings& config, Answer done);
 
 // Checks again; when a newer release is offered: logs it, restores game
 // boost, saves the state file, downloads, verifies and starts the package,
 // then restarts the program (or ends it, when the package is the installer).
-void install_update(const AppState& state, AppHandle& app, const UpdaterSettings& config,
-                    Answer done);
+void install_update(const AppState& state, core::AppHandle& app,
+                    const updates::UpdaterSettings& config, Answer done);
 
-}  // namespace trovik
+}  // namespace trovik::commands

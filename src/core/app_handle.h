@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace trovik {
+namespace trovik::core {
 
 class AppHandle {
  public:
@@ -30,4 +30,4 @@ class AppHandle {
   virtual void restart() { exit(0); }
 };
 
-}  // namespace trovik
+}  // namespace trovik::core

@@ -21,8 +21,10 @@
 #include "platform/paths.h"
 #include "platform/process_info.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t kMaxLogBytes = 1'048'576;
 
@@ -339,4 +341,4 @@ PanicInfo handle_panic(std::exception_ptr error, std::source_location fallback) 
   return info;
 }
 
-}  // namespace trovik
+}  // namespace trovik::core

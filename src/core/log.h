@@ -12,7 +12,7 @@
 
 #include "platform/paths.h"
 
-namespace trovik {
+namespace trovik::core {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ PanicInfo describe_panic(std::exception_ptr error,
 PanicInfo handle_panic(std::exception_ptr error,
                        std::source_location fallback = std::source_location::current());
 
-}  // namespace trovik
+}  // namespace trovik::core

@@ -13,7 +13,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::core {
 
 struct ThreadPool::Core {
   const size_t cap;
@@ -415,4 +415,4 @@ std::string debug_quoted(std::string_view raw) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::core

@@ -31,7 +31,7 @@
 #include "base/result.h"
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::core {
 
 using Job = std::function<void()>;
 
@@ -170,4 +170,4 @@ std::string panic_text(uint64_t task_id, const PanicInfo& info);
 // becomes U+FFFD first.
 std::string debug_quoted(std::string_view text);
 
-}  // namespace trovik
+}  // namespace trovik::core

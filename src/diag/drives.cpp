@@ -5,7 +5,7 @@
 
 #include "platform/env.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 std::string upper_ascii(std::string_view s) {
@@ -94,4 +94,4 @@ Json drives_to_value(const std::vector<DriveInfo>& drives) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

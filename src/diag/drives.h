@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "platform/volumes.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 // One mounted drive.
 struct DriveInfo {
@@ -31,4 +31,4 @@ std::vector<DriveInfo> drives_from_volumes(const std::vector<platform::Volume>& 
 // One object per drive: available, is_system, kind, label, mount, total.
 Json drives_to_value(const std::vector<DriveInfo>& drives);
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 struct DurationUnit {
@@ -115,4 +115,4 @@ void sort_findings(std::vector<Finding>& findings) {
                    [](const Finding& a, const Finding& b) { return a.score > b.score; });
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 // One thing that slows the PC down, or the statement that nothing does.
 struct Finding {
@@ -71,4 +71,4 @@ void append_findings(std::vector<Finding>& findings, std::vector<Finding> more);
 // By score, highest first; equal scores keep their order.
 void sort_findings(std::vector<Finding>& findings);
 
-}  // namespace trovik
+}  // namespace trovik::diag

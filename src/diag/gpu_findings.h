@@ -11,14 +11,14 @@
 #include "diag/overview.h"
 #include "gpu/checks.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 // The finding one graphics check gives, or none. `recent` counts the driver
 // crashes of the last 7 days that came after the driver.
-std::optional<Finding> gpu_issue_finding(const GpuIssue& issue, uint64_t recent);
+std::optional<Finding> gpu_issue_finding(const gpu::GpuIssue& issue, uint64_t recent);
 
 // Appends the graphics findings (only once the ring holds 3 snapshots),
 // dropping "all_clear" when one of them is felt. Runs under the monitor lock.
 void add_gpu_findings(const FindingContext& context, std::vector<Finding>& findings);
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -11,7 +11,7 @@
 #include "logic/classify.h"
 #include "logic/names.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 constexpr double kBusyDisk = 20;       // percent busy for a latency to count
@@ -42,20 +42,9 @@ constexpr std::pair<std::string_view, std::string_view> kSyncApps[] = {
 
 // ---- reading the health report: a member of another type counts as absent
 
-const Json* health_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_at(const Json& object, const char* key) {
-  const Json* v = health_member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // Only non-negative integers are read.
 std::optional<uint64_t> whole_at(const Json& object, const char* key) {
-  const Json* v = health_member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   const int64_t n = v->get<int64_t>();
@@ -66,7 +55,7 @@ uint64_t count_at(const Json& object, const char* key) { return whole_at(object,
 
 const Json& list_at(const Json& object, const char* key) {
   static const Json kEmpty = Json::array();
-  const Json* v = health_member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_array() ? *v : kEmpty;
 }
 
@@ -76,7 +65,7 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-std::string joined_text(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
@@ -88,7 +77,7 @@ std::string joined_text(const std::vector<std::string>& parts, std::string_view 
 // ---- load findings, over the newest entries of the counter ring
 
 struct Window {
-  std::deque<SystemSample>::const_iterator begin, end;
+  std::deque<logic::SystemSample>::const_iterator begin, end;
   size_t size = 0;
   std::string span;
 };
@@ -141,9 +130,9 @@ void add_cpu_throttled(const LoadFindingInputs& in, const Window& w, std::vector
                                  "Your processor is running slowed down",
                                  "While the PC was busy it ran at " + whole_text(speed) +
                                      "% of its normal speed, so everything takes longer.");
-  const std::string plan = text_at(in.health, "powerPlan");
+  const std::string plan = json_text(in.health, "powerPlan");
   if (!plan.empty()) f.evidence.push_back("Power plan: " + plan);
-  const Json* battery = health_member(in.health, "onBattery");
+  const Json* battery = json_member(in.health, "onBattery");
   const bool on_battery = battery && battery->is_boolean() && battery->get<bool>();
   if (on_battery) {
     f.evidence.emplace_back("Running on battery");
@@ -158,10 +147,10 @@ void add_cpu_throttled(const LoadFindingInputs& in, const Window& w, std::vector
 }
 
 // The names of the running syncing and downloading apps, in table order.
-std::vector<std::string> sync_apps_running(const std::vector<ProcessSample>& processes) {
+std::vector<std::string> sync_apps_running(const std::vector<logic::ProcessSample>& processes) {
   std::vector<std::string> stems;
   stems.reserve(processes.size());
-  for (const ProcessSample& p : processes) stems.push_back(exe_stem(p.name));
+  for (const logic::ProcessSample& p : processes) stems.push_back(logic::exe_stem(p.name));
   std::vector<std::string> names;
   for (const auto& [stem, name] : kSyncApps) {
     if (std::find(stems.begin(), stems.end(), stem) == stems.end()) continue;
@@ -179,7 +168,7 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
   Finding f = new_scored_finding(
       "network_busy", 25 + std::min<uint32_t>(score_from(rate / kMiBytes - 2.5), 15),
       "Your internet connection is busy",
-      format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
+      core::format_bytes(whole_bytes(rate)) + "/s on average over the last " + w.span +
           ". Web pages, downloads and calls can feel slow while it lasts.");
   const std::vector<std::string> names = sync_apps_running(in.processes);
   if (names.empty()) {
@@ -187,10 +176,8 @@ void add_network_busy(const LoadFindingInputs& in, const Window& w, std::vector<
         "Windows Update and app stores often download in the background. It usually finishes on "
         "its own.");
   } else {
-    f.evidence.push_back("Running now and known to sync or download a lot: " +
-                         joined_text(names, ", "));
-    f.fixes.push_back("Pause " + joined_text(names, " or ") +
-                      " until you're done, or let it finish.");
+    f.evidence.push_back("Running now and known to sync or download a lot: " + joined(names, ", "));
+    f.fixes.push_back("Pause " + joined(names, " or ") + " until you're done, or let it finish.");
   }
   f.transient = true;
   f.action = "open_apps";
@@ -226,7 +213,7 @@ std::string failures_text(const CrashingApp& a) {
   std::vector<std::string> parts;
   if (a.crashes > 0) parts.push_back("crashed " + times_text(a.crashes));
   if (a.hangs > 0) parts.push_back("stopped responding " + times_text(a.hangs));
-  return display_name(a.app) + ": " + joined_text(parts, ", ");
+  return logic::display_name(a.app) + ": " + joined(parts, ", ");
 }
 
 void add_app_crashes(const Json& report, std::vector<Finding>& out) {
@@ -244,7 +231,8 @@ void add_app_crashes(const Json& report, std::vector<Finding>& out) {
   const uint64_t weight = events > UINT64_MAX / 3 ? UINT64_MAX : 3 * events;
   Finding f = new_scored_finding(
       "app_crashes", static_cast<uint32_t>(25 + std::min<uint64_t>(weight, 25)),
-      display_name(first.app) + " " + verb + " " + std::to_string(events) + " times this week",
+      logic::display_name(first.app) + " " + verb + " " + std::to_string(events) +
+          " times this week",
       "Windows logged it each time. An app that keeps failing often needs an update or a "
       "reinstall.");
   const size_t shown = std::min(apps.size(), kCrashEvidence);
@@ -257,13 +245,13 @@ void add_app_crashes(const Json& report, std::vector<Finding>& out) {
 
 void add_drive_health(const Json& report, std::vector<Finding>& out) {
   for (const Json& drive : list_at(report, "drives")) {
-    const std::string health = text_at(drive, "health");
-    const std::string status = text_at(drive, "status");
+    const std::string health = json_text(drive, "health");
+    const std::string status = json_text(drive, "status");
     const std::string word = lower_ascii(health);
     const bool failing =
         word == "unhealthy" || status.find("Predictive Failure") != std::string::npos;
     if (!failing && word != "warning") continue;
-    std::string name = text_at(drive, "name");
+    std::string name = json_text(drive, "name");
     if (name.empty()) name = "drive";
     Finding f = new_scored_finding(
         "drive_health", failing ? 85 : 60, name + " is reporting problems",
@@ -292,7 +280,7 @@ std::vector<CrashingApp> crashing_apps(const Json& apps) {
   std::vector<CrashingApp> out;
   if (!apps.is_array()) return out;
   for (const Json& entry : apps) {
-    CrashingApp a{text_at(entry, "app"), count_at(entry, "crashes"), count_at(entry, "hangs")};
+    CrashingApp a{json_text(entry, "app"), count_at(entry, "crashes"), count_at(entry, "hangs")};
     if (a.app.empty() || saturating_add(a.crashes, a.hangs) <= kCrashesToReport) continue;
     out.push_back(std::move(a));
   }
@@ -321,14 +309,14 @@ void merge_load_findings(std::vector<Finding>& findings, std::vector<Finding> mo
 }
 
 void add_load_health_findings(const FindingContext& c, std::vector<Finding>& findings) {
-  const MonitorState& m = c.monitor;
+  const logic::MonitorState& m = c.monitor;
   std::vector<Finding> more =
       load_findings({m.system_samples, c.window, c.interval_secs, m.proc_samples, c.health});
-  const uint64_t now = m.clock ? m.clock->unix_now() : unix_now();
+  const uint64_t now = m.clock ? m.clock->unix_now() : core::unix_now();
   std::vector<Finding> health = health_findings(c.health, now);
   more.insert(more.end(), std::make_move_iterator(health.begin()),
               std::make_move_iterator(health.end()));
   merge_load_findings(findings, std::move(more));
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -15,14 +15,14 @@
 #include "logic/fold.h"
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 struct LoadFindingInputs {
-  const std::deque<SystemSample>& samples;  // the counter ring, oldest first
-  uint64_t window = 3;                      // recent passes to look at
+  const std::deque<logic::SystemSample>& samples;  // the counter ring, oldest first
+  uint64_t window = 3;                             // recent passes to look at
   double interval_secs = 3;
-  const std::vector<ProcessSample>& processes;  // the last pass
-  const Json& health;                           // the cached health report: power plan and battery
+  const std::vector<logic::ProcessSample>& processes;  // the last pass
+  const Json& health;  // the cached health report: power plan and battery
 };
 
 // disk_latency, cpu_throttled and network_busy, each when it fires.
@@ -52,4 +52,4 @@ void merge_load_findings(std::vector<Finding>& findings, std::vector<Finding> mo
 // under the monitor lock with the health report copied inside it.
 void add_load_health_findings(const FindingContext& context, std::vector<Finding>& findings);
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -8,7 +8,7 @@
 #include "diag/health_findings.h"
 #include "diag/system_findings.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 constexpr size_t kSeriesLength = 100;
@@ -18,7 +18,7 @@ constexpr size_t kTopApps = 8;
 constexpr std::array<FindingBuilder, 2> kLaterBuilders{add_gpu_findings, add_load_health_findings};
 
 template <class T, class F>
-std::vector<T> series(const std::deque<LoadSnapshot>& ring, F field) {
+std::vector<T> series(const std::deque<logic::LoadSnapshot>& ring, F field) {
   std::vector<T> out;
   const size_t n = std::min(ring.size(), kSeriesLength);
   out.reserve(n);
@@ -53,20 +53,21 @@ Json findings_to_value(const std::vector<Finding>& findings) {
   return out;
 }
 
-void read_figures(const MonitorState& m, MonitorReading& r) {
+void read_figures(const logic::MonitorState& m, MonitorReading& r) {
   r.cpu_brand = m.cpu_brand;
   r.cpu_count = m.cpu_count;
   r.cpu = m.cpu;
   r.gpu = m.gpu;
   r.has_gpu = !m.graphics.adapters.empty();
-  r.cpu_series = series<float>(m.snapshots, [](const LoadSnapshot& s) { return s.cpu; });
-  r.mem_series = series<uint64_t>(m.snapshots, [](const LoadSnapshot& s) { return s.mem_used; });
-  r.gpu_series = series<float>(m.snapshots, [](const LoadSnapshot& s) { return s.gpu; });
+  r.cpu_series = series<float>(m.snapshots, [](const logic::LoadSnapshot& s) { return s.cpu; });
+  r.mem_series =
+      series<uint64_t>(m.snapshots, [](const logic::LoadSnapshot& s) { return s.mem_used; });
+  r.gpu_series = series<float>(m.snapshots, [](const logic::LoadSnapshot& s) { return s.gpu; });
   r.memory = m.system.memory;
-  r.mem_used = memory_used(m.system.memory);
+  r.mem_used = logic::memory_used(m.system.memory);
   const size_t top = std::min(m.groups.size(), kTopApps);
   for (size_t i = 0; i < top; ++i) {
-    const AppGroup& g = m.groups[i];
+    const logic::AppGroup& g = m.groups[i];
     r.top.push_back({g.key, g.name, std::string(g.kind), g.cpu, g.mem, g.count});
   }
   r.samples = m.snapshots.size();
@@ -95,7 +96,7 @@ StartupCount count_startup(const Json& items) {
 
 std::span<const FindingBuilder> later_finding_builders() { return kLaterBuilders; }
 
-MonitorReading read_monitor(const OverviewInputs& in, const MonitorState& m,
+MonitorReading read_monitor(const OverviewInputs& in, const logic::MonitorState& m,
                             Shared<CachedValue>& health_cache) {
   MonitorReading r;
   read_figures(m, r);
@@ -150,4 +151,4 @@ Json overview_answer(const OverviewInputs& in, const MonitorReading& r) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -17,7 +17,7 @@
 #include "logic/monitor.h"
 #include "platform/process.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 // The recent passes the rules look at: 300 seconds' worth at the interval,
 // to the nearest pass, and 3 when that is below 4.
@@ -36,7 +36,7 @@ struct OverviewInputs {
   Json system_facts;
   Json startup_items;
   StartupCount startup;
-  GraphicsInfo graphics;  // for the graphics findings
+  gpu::GraphicsInfo graphics;  // for the graphics findings
   std::vector<DriveInfo> drives;
   uint64_t interval_ms = 3000;
   uint64_t uptime_secs = 0;
@@ -45,7 +45,7 @@ struct OverviewInputs {
 // What a finding builder reads while the monitor lock is held.
 struct FindingContext {
   const OverviewInputs& inputs;
-  const MonitorState& monitor;
+  const logic::MonitorState& monitor;
   const Json& health;  // the cached health report, copied inside the monitor lock
   uint64_t window = 3;
   double interval_secs = 3;
@@ -91,10 +91,10 @@ struct MonitorReading {
 // Everything made under the monitor lock: the figures, then the system
 // findings, then (health cache locked and copied inside) the later findings,
 // then the order. The caller holds the monitor lock.
-MonitorReading read_monitor(const OverviewInputs& in, const MonitorState& monitor,
+MonitorReading read_monitor(const OverviewInputs& in, const logic::MonitorState& monitor,
                             Shared<CachedValue>& health_cache);
 
 // The answer object from the two halves.
 Json overview_answer(const OverviewInputs& in, const MonitorReading& reading);
 
-}  // namespace trovik
+}  // namespace trovik::diag

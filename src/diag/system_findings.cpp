@@ -13,7 +13,7 @@
 #include "logic/names.h"
 #include "logic/recent.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 constexpr float kCpuHogLoad = 15;
@@ -33,8 +33,8 @@ constexpr uint64_t kStartupItems = 7;
 
 // One current app group with its figures over the window.
 struct AppWindow {
-  const AppGroup* group;
-  const AppStats* stats;
+  const logic::AppGroup* group;
+  const logic::AppStats* stats;
 };
 
 // The values every rule shares.
@@ -42,7 +42,7 @@ struct Context {
   const SystemFindingInputs& in;
   uint64_t samples = 0;
   std::string span;
-  std::unordered_map<std::string, AppStats> stats;
+  std::unordered_map<std::string, logic::AppStats> stats;
   std::vector<AppWindow> apps;  // app-group order
   float average = 0;
   bool hdd = false;
@@ -52,7 +52,9 @@ std::string percent_text(double value) { return whole_text(value) + "%"; }
 
 std::string key_head(std::string_view key) { return std::string(key.substr(0, key.find(':'))); }
 
-std::optional<ProcessNote> note_for(std::string_view key) { return process_note(key_head(key)); }
+std::optional<logic::ProcessNote> note_for(std::string_view key) {
+  return logic::process_note(key_head(key));
+}
 
 std::string exe_file_name(std::string_view exe) {
   size_t sep = exe.find_last_of("\\/");
@@ -67,23 +69,25 @@ std::vector<AppWindow> by_cpu(std::vector<AppWindow> apps) {
   return apps;
 }
 
-std::vector<const AppGroup*> by_memory(const std::vector<AppGroup>& groups) {
-  std::vector<const AppGroup*> out;
+std::vector<const logic::AppGroup*> by_memory(const std::vector<logic::AppGroup>& groups) {
+  std::vector<const logic::AppGroup*> out;
   out.reserve(groups.size());
-  for (const AppGroup& g : groups) out.push_back(&g);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const AppGroup* a, const AppGroup* b) { return a->mem > b->mem; });
+  for (const logic::AppGroup& g : groups) out.push_back(&g);
+  std::stable_sort(out.begin(), out.end(), [](const logic::AppGroup* a, const logic::AppGroup* b) {
+    return a->mem > b->mem;
+  });
   return out;
 }
 
-void add_cpu_hog_evidence(const Context& c, const AppGroup& g, const AppStats& s, Finding& f) {
+void add_cpu_hog_evidence(const Context& c, const logic::AppGroup& g, const logic::AppStats& s,
+                          Finding& f) {
   f.evidence.push_back("Averaged " + percent_text(s.cpu) + " of total CPU over the last " + c.span +
                        " (peak " + percent_text(s.cpu_max) + ")");
   if (g.count <= 1) return;
-  f.evidence.push_back(std::to_string(g.count) + " processes, " + format_bytes(g.mem) +
+  f.evidence.push_back(std::to_string(g.count) + " processes, " + core::format_bytes(g.mem) +
                        " of memory");
   if (!g.procs.empty() && g.procs.front().cpu > 1) {
-    const ProcInfo& p = g.procs.front();
+    const logic::ProcInfo& p = g.procs.front();
     f.evidence.push_back("Busiest process right now: " + p.name + " (PID " + std::to_string(p.pid) +
                          ") at " + percent_text(p.cpu));
   }
@@ -91,14 +95,14 @@ void add_cpu_hog_evidence(const Context& c, const AppGroup& g, const AppStats& s
 
 // What the app is and what to do: the process note named by the exe (else
 // the key), else advice for games, else closing it.
-void add_cpu_hog_advice(const AppGroup& g, Finding& f) {
-  std::string note_key = exe_stem(exe_file_name(g.exe));
+void add_cpu_hog_advice(const logic::AppGroup& g, Finding& f) {
+  std::string note_key = logic::exe_stem(exe_file_name(g.exe));
   if (note_key.empty()) note_key = key_head(g.key);
-  if (auto note = process_note(note_key)) {
+  if (auto note = logic::process_note(note_key)) {
     f.summary = std::string(note->what);
     f.fixes.emplace_back(note->tip);
     f.transient = note->transient;
-  } else if (g.kind == app_kind::game) {
+  } else if (g.kind == logic::app_kind::game) {
     f.summary = g.name +
                 " is a game, and games are meant to use your PC heavily. It becomes a problem "
                 "when nothing is left for everything else.";
@@ -129,7 +133,7 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
     add_cpu_hog_evidence(c, *g, *s, f);
     add_cpu_hog_advice(*g, f);
     f.group_key = g->key;
-    if (g->kind != app_kind::system) f.action = "end_group";
+    if (g->kind != logic::app_kind::system) f.action = "end_group";
     out.push_back(std::move(f));
   }
 }
@@ -156,11 +160,11 @@ void add_cpu_saturated(const Context& c, std::vector<Finding>& out) {
   out.push_back(std::move(f));
 }
 
-void add_memory_hog(const Context& c, const AppGroup& g, std::vector<Finding>& out) {
+void add_memory_hog(const Context& c, const logic::AppGroup& g, std::vector<Finding>& out) {
   const double share = static_cast<double>(g.mem) / static_cast<double>(c.in.mem_total);
   if (g.mem < kHogMemory || share < kHogShare) return;
   Finding f = new_scored_finding(
-      "memory_hog", 40, g.name + " is holding " + format_bytes(g.mem) + " of memory",
+      "memory_hog", 40, g.name + " is holding " + core::format_bytes(g.mem) + " of memory",
       "That's " + percent_text(share * 100) + " of your RAM in one app.");
   if (!g.about.empty()) f.evidence.push_back(g.about);
   f.evidence.push_back(std::to_string(g.count) + " processes");
@@ -168,32 +172,34 @@ void add_memory_hog(const Context& c, const AppGroup& g, std::vector<Finding>& o
   f.fixes.push_back(note ? std::string(note->tip)
                          : "Restart " + g.name + " to give the memory back.");
   f.group_key = g.key;
-  if (g.kind != app_kind::system) f.action = "end_group";
+  if (g.kind != logic::app_kind::system) f.action = "end_group";
   out.push_back(std::move(f));
 }
 
 void add_memory_pressure(const Context& c, double ratio,
-                         const std::vector<const AppGroup*>& largest, std::vector<Finding>& out) {
+                         const std::vector<const logic::AppGroup*>& largest,
+                         std::vector<Finding>& out) {
   const SystemFindingInputs& in = c.in;
   Finding f = new_scored_finding(
       "memory_pressure", ratio >= kMemoryCritical ? 82 : 58,
       "Memory is " + percent_text(ratio * 100) + " full",
       "When RAM runs out, Windows moves data to the disk (the page file), which is far slower. "
       "Apps stutter and switching between them lags.");
-  f.evidence.push_back(format_bytes(in.mem_used) + " of " + format_bytes(in.mem_total) + " in use");
+  f.evidence.push_back(core::format_bytes(in.mem_used) + " of " + core::format_bytes(in.mem_total) +
+                       " in use");
   if (in.swap_total != 0 &&
       static_cast<double>(in.swap_used) > static_cast<double>(in.swap_total) / 4) {
-    f.evidence.push_back(format_bytes(in.swap_used) + " pushed out to the page file");
+    f.evidence.push_back(core::format_bytes(in.swap_used) + " pushed out to the page file");
   }
   for (size_t i = 0; i < largest.size() && i < 3; ++i) {
-    f.evidence.push_back(largest[i]->name + ": " + format_bytes(largest[i]->mem));
+    f.evidence.push_back(largest[i]->name + ": " + core::format_bytes(largest[i]->mem));
   }
   if (!largest.empty()) {
     f.fixes.push_back("Close " + largest.front()->name + " or other large apps you're not using.");
     f.group_key = largest.front()->key;
   }
   if (in.mem_total < kTightMemory) {
-    f.fixes.push_back(format_bytes(in.mem_total) +
+    f.fixes.push_back(core::format_bytes(in.mem_total) +
                       " of RAM is tight for Windows 11 with a modern browser. 16 GB is the "
                       "comfortable minimum.");
   }
@@ -204,7 +210,7 @@ void add_memory_pressure(const Context& c, double ratio,
 void add_memory(const Context& c, std::vector<Finding>& out) {
   if (c.in.mem_total == 0) return;
   const double ratio = static_cast<double>(c.in.mem_used) / static_cast<double>(c.in.mem_total);
-  std::vector<const AppGroup*> largest = by_memory(c.in.groups);
+  std::vector<const logic::AppGroup*> largest = by_memory(c.in.groups);
   if (ratio < kMemoryPressure) {
     if (!largest.empty()) add_memory_hog(c, *largest.front(), out);
   } else {
@@ -224,8 +230,8 @@ void add_disk_full(const Context& c, std::vector<Finding>& out) {
         d.is_system ? "Windows needs free space on C: for updates, the page file and temporary "
                       "files. Below about 10 GB, things slow down and updates fail."
                     : "This drive is nearly out of space.");
-    f.evidence.push_back(format_bytes(d.available) + " free of " + format_bytes(d.total) + " (" +
-                         percent_text(free_share * 100) + ")");
+    f.evidence.push_back(core::format_bytes(d.available) + " free of " +
+                         core::format_bytes(d.total) + " (" + percent_text(free_share * 100) + ")");
     f.fixes.emplace_back("Open Storage to see what's taking the space.");
     f.action = "open_storage";
     out.push_back(std::move(f));
@@ -240,7 +246,7 @@ void add_disk_busy(const Context& c, std::vector<Finding>& out) {
     Finding f = new_scored_finding("disk_busy", score,
                                    g->name + " is constantly reading and writing the disk",
                                    "Other apps have to wait for the disk while this runs.");
-    f.evidence.push_back("Averaged " + format_bytes(whole_bytes(s->disk_bps)) +
+    f.evidence.push_back("Averaged " + core::format_bytes(whole_bytes(s->disk_bps)) +
                          "/s over the last " + c.span);
     if (auto note = note_for(g->key)) {
       f.summary = std::string(note->what);
@@ -274,8 +280,9 @@ void add_low_ram(const Context& c, std::vector<Finding>& out) {
                   [](const Finding& f) { return f.id == "memory_pressure"; })) {
     return;
   }
-  Finding f = new_scored_finding("low_ram", 38, "Only " + format_bytes(c.in.mem_total) + " of RAM",
-                                 "Windows 11 plus a browser uses most of that on its own.");
+  Finding f =
+      new_scored_finding("low_ram", 38, "Only " + core::format_bytes(c.in.mem_total) + " of RAM",
+                         "Windows 11 plus a browser uses most of that on its own.");
   f.fixes.emplace_back("Upgrading to 16 GB is usually cheap and makes a large difference.");
   out.push_back(std::move(f));
 }
@@ -342,13 +349,13 @@ std::vector<Finding> build_system_findings(const SystemFindingInputs& in) {
   Context c{in};
   c.samples = std::min<uint64_t>(window, in.snapshots.size());
   c.span = duration_text(static_cast<double>(c.samples) * in.interval_secs);
-  c.stats = recent_app_stats(in.snapshots, window);
+  c.stats = logic::recent_app_stats(in.snapshots, window);
   c.apps.reserve(in.groups.size());
-  for (const AppGroup& g : in.groups) {
+  for (const logic::AppGroup& g : in.groups) {
     auto s = c.stats.find(g.key);
     if (s != c.stats.end()) c.apps.push_back({&g, &s->second});
   }
-  c.average = recent_cpu_average(in.snapshots, window);
+  c.average = logic::recent_cpu_average(in.snapshots, window);
   c.hdd = system_drive_is_hdd(in.drives);
 
   std::vector<Finding> out;
@@ -358,4 +365,4 @@ std::vector<Finding> build_system_findings(const SystemFindingInputs& in) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -14,13 +14,13 @@
 #include "logic/app_group.h"
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::diag {
 
 struct SystemFindingInputs {
   bool startup_present = false;  // the cached startup list is an array
   uint64_t startup_enabled = 0;  // its items switched on
-  const std::vector<AppGroup>& groups;
-  const std::deque<LoadSnapshot>& snapshots;
+  const std::vector<logic::AppGroup>& groups;
+  const std::deque<logic::LoadSnapshot>& snapshots;
   const std::vector<DriveInfo>& drives;
   std::string_view cpu_brand;
   uint64_t window = 3;  // recent passes to look at
@@ -38,4 +38,4 @@ struct SystemFindingInputs {
 // among equal scores.
 std::vector<Finding> build_system_findings(const SystemFindingInputs& in);
 
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -5,7 +5,7 @@
 
 #include "logic/classify.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr std::array<std::string_view, 7> kBrowsers = {"chrome", "msedge",   "firefox", "brave",
@@ -65,20 +65,20 @@ AppNameTable creative_apps() { return kCreative; }
 AppNameTable encoder_apps() { return kEncoders; }
 AppNameTable overlay_apps() { return kOverlays; }
 
-std::string app_exe_stem(const AppGroup& app) {
+std::string app_exe_stem(const logic::AppGroup& app) {
   std::string_view file = last_component(app.exe);
-  if (!file.empty()) return exe_stem(file);
+  if (!file.empty()) return logic::exe_stem(file);
   std::string_view key = app.key;
   return std::string(key.substr(0, key.find(':')));
 }
 
-bool app_in_list(const AppGroup& app, AppNameTable table) {
+bool app_in_list(const logic::AppGroup& app, AppNameTable table) {
   const std::string stem = app_exe_stem(app);
   return std::find(table.begin(), table.end(), stem) != table.end();
 }
 
-bool is_creative_app(const AppGroup& app) {
+bool is_creative_app(const logic::AppGroup& app) {
   return app_in_list(app, creative_apps()) || app_in_list(app, encoder_apps());
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -8,7 +8,7 @@
 
 #include "logic/app_group.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 using AppNameTable = std::span<const std::string_view>;
 
@@ -20,12 +20,12 @@ AppNameTable overlay_apps();
 
 // The app's program file name as the tables hold it (lower case, no ".exe");
 // without one, its key up to the first ':', exactly as written.
-std::string app_exe_stem(const AppGroup& app);
+std::string app_exe_stem(const logic::AppGroup& app);
 
 // Whether app_exe_stem equals one of the table's names exactly.
-bool app_in_list(const AppGroup& app, AppNameTable table);
+bool app_in_list(const logic::AppGroup& app, AppNameTable table);
 
 // A creative app, or a video encoder or streamer.
-bool is_creative_app(const AppGroup& app);
+bool is_creative_app(const logic::AppGroup& app);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

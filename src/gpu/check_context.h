@@ -6,7 +6,7 @@
 
 #include "gpu/checks.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 struct CheckContext {
   const GpuCheckInputs& in;
@@ -14,7 +14,7 @@ struct CheckContext {
   std::vector<const GpuAdapter*> real;  // the adapters that are not virtual
   GpuVendor vendor = GpuVendor::other;  // main's, "other" without one
   bool two_chips = false;               // real holds a built-in and a discrete chip
-  const AppGroup* focus = nullptr;
+  const logic::AppGroup* focus = nullptr;
 };
 
 // An adapter's name as the checks print it.
@@ -24,4 +24,4 @@ std::string adapter_text(const GpuAdapter& adapter);
 // models, CUDA, WSL and Docker.
 void add_creating_checks(const CheckContext& context, std::vector<GpuIssue>& issues);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -12,7 +12,7 @@
 #include "gpu/text.h"
 #include "logic/classify.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kMonth = 2592000;         // 30 days
@@ -185,8 +185,8 @@ void refresh_rate(const CheckContext& c, std::vector<GpuIssue>& out) {
 // ---- check 4: wrong_gpu --------------------------------------------------------------
 
 std::optional<GpuIssue> focus_chip_issue(const CheckContext& c, const std::string& main_name) {
-  const AppGroup& focus = *c.focus;
-  const GroupGpuUsage usage = group_gpu_usage(focus.pids, c.in.sample.procs);
+  const logic::AppGroup& focus = *c.focus;
+  const logic::GroupGpuUsage usage = logic::group_gpu_usage(focus.pids, c.in.sample.procs);
   const GpuAdapter* chip = adapter_by_luid(c.in.info.adapters, usage.luid);
   if (!chip) return std::nullopt;
   const std::string chip_name = adapter_text(*chip);
@@ -214,8 +214,9 @@ std::optional<GpuIssue> focus_chip_issue(const CheckContext& c, const std::strin
 
 GpuIssue saved_pref_issue(const CheckContext& c, const std::string& main_name) {
   const auto& prefs = c.in.info.prefs;
-  auto pref = std::find_if(prefs.begin(), prefs.end(),
-                           [](const GpuPref& p) { return p.pref == 1 && is_game_path(p.exe); });
+  auto pref = std::find_if(prefs.begin(), prefs.end(), [](const GpuPref& p) {
+    return p.pref == 1 && logic::is_game_path(p.exe);
+  });
   if (pref == prefs.end()) {
     return new_gpu_issue("wrong_gpu", IssueLevel::info, Audience::gaming,
                          "This PC has two graphics chips",
@@ -309,28 +310,28 @@ std::string other_vram_holders(const CheckContext& c, const GpuAdapter& a) {
   std::string list;
   for (size_t i = 0; i < hogs.size() && i < kVramHogsNamed; ++i) {
     if (i > 0) list += ", ";
-    list += hogs[i].app->name + " (" + format_bytes(hogs[i].bytes) + ")";
+    list += hogs[i].app->name + " (" + core::format_bytes(hogs[i].bytes) + ")";
   }
   return " Other apps holding graphics memory: " + list + ".";
 }
 
 void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
   for (const GpuAdapter* a : c.real) {
-    const AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, a->luid);
+    const logic::AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, a->luid);
     if (!use || a->integrated || a->vram == 0) continue;
     const double share = static_cast<double>(use->dedicated) / static_cast<double>(a->vram) * 100.0;
     if (share < kVramFullShare) continue;
     const std::string name = adapter_text(*a);
-    const std::string used = format_bytes(use->dedicated);
-    const std::string vram = format_bytes(a->vram);
+    const std::string used = core::format_bytes(use->dedicated);
+    const std::string vram = core::format_bytes(a->vram);
     const std::string extra = other_vram_holders(c, *a);
     if (use->shared >= kSpilledBytes) {
       out.push_back(with_fix(
-          new_gpu_issue("vram_full", IssueLevel::bad, Audience::all,
-                        "Graphics memory is full on the " + name,
-                        used + " of " + vram + " is in use, and " + format_bytes(use->shared) +
-                            " has spilled into system memory, which is much slower. That causes "
-                            "stutter and blurry textures that load late."),
+          new_gpu_issue(
+              "vram_full", IssueLevel::bad, Audience::all, "Graphics memory is full on the " + name,
+              used + " of " + vram + " is in use, and " + core::format_bytes(use->shared) +
+                  " has spilled into system memory, which is much slower. That causes "
+                  "stutter and blurry textures that load late."),
           "Lower texture quality or resolution in the game, or close other apps using the "
           "graphics card." +
               extra));
@@ -347,19 +348,19 @@ void vram_full(const CheckContext& c, std::vector<GpuIssue>& out) {
 
 // ---- check 9: gpu_hogs ---------------------------------------------------------------
 
-GpuIssue end_action(GpuIssue issue, const AppGroup& app) {
+GpuIssue end_action(GpuIssue issue, const logic::AppGroup& app) {
   return with_action(std::move(issue), "end:" + app.key, "End " + app.name);
 }
 
 void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
   GpuHogWalk walk{c.in.groups, c.in.own_pid, c.focus, c.in.stats};
-  std::vector<const AppGroup*> hogs;
-  while (const AppGroup* hog = next_gpu_hog(walk)) hogs.push_back(hog);
-  auto avg = [&](const AppGroup& app) { return pct(app_avg_gpu(c.in.stats, app)); };
+  std::vector<const logic::AppGroup*> hogs;
+  while (const logic::AppGroup* hog = next_gpu_hog(walk)) hogs.push_back(hog);
+  auto avg = [&](const logic::AppGroup& app) { return pct(app_avg_gpu(c.in.stats, app)); };
 
   if (!c.focus) {
     for (size_t i = 0; i < hogs.size() && i < kLoneHogIssues; ++i) {
-      const AppGroup& app = *hogs[i];
+      const logic::AppGroup& app = *hogs[i];
       out.push_back(end_action(
           with_fix(new_gpu_issue("gpu_hogs", IssueLevel::warn, Audience::all,
                                  app.name + " is using " + avg(app) + "% of your graphics card",
@@ -402,7 +403,7 @@ constexpr std::array<Check, 9> kChecks = {driver_age, driver_crashes, refresh_ra
                                           wrong_gpu,  game_mode,      hags,
                                           power,      vram_full,      gpu_hogs};
 
-CheckContext prepare_checks(const GpuCheckInputs& in) {
+CheckContext prepare(const GpuCheckInputs& in) {
   CheckContext c{in};
   c.main = main_gpu(in.info.adapters);
   for (const GpuAdapter& a : in.info.adapters) {
@@ -481,7 +482,7 @@ void sort_gpu_issues(std::vector<GpuIssue>& issues) {
 }
 
 std::vector<GpuIssue> build_gpu_issues(const GpuCheckInputs& inputs) {
-  const CheckContext c = prepare_checks(inputs);
+  const CheckContext c = prepare(inputs);
   std::vector<GpuIssue> issues;
   for (Check check : kChecks) check(c, issues);
   add_creating_checks(c, issues);
@@ -500,4 +501,4 @@ Json gpu_issue_to_value(const GpuIssue& issue) {
       {"level", to_text(issue.level)},         {"title", lossy_utf8(issue.title)}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

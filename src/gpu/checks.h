@@ -17,7 +17,7 @@
 #include "logic/app_group.h"
 #include "logic/gpu_usage.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // How a verdict reads, from fine to serious.
 enum class IssueLevel { good, info, warn, bad };
@@ -58,8 +58,8 @@ void sort_gpu_issues(std::vector<GpuIssue>& issues);
 // graphics data (luids already matched) and the models.
 struct GpuCheckInputs {
   const GraphicsInfo& info;
-  const GpuSnapshot& sample;
-  const std::vector<AppGroup>& groups;
+  const logic::GpuSnapshot& sample;
+  const std::vector<logic::AppGroup>& groups;
   const AppStatsMap& stats;  // the last five minutes
   const std::vector<LocalModel>& models;
   uint64_t now = 0;      // Unix seconds
@@ -72,4 +72,4 @@ std::vector<GpuIssue> build_gpu_issues(const GpuCheckInputs& inputs);
 // The eight keys; action and action_label null when absent.
 Json gpu_issue_to_value(const GpuIssue& issue);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

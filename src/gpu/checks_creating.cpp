@@ -9,7 +9,7 @@
 #include "gpu/check_context.h"
 #include "gpu/text.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr float kEngineInUse = 1;
@@ -83,17 +83,17 @@ std::string decoder_fix(std::string_view stem) {
   return "Turn on hardware-accelerated decoding in the player's settings.";
 }
 
-GroupGpuUsage usage_of(const CheckContext& c, const AppGroup& app) {
-  return group_gpu_usage(app.pids, c.in.sample.procs);
+logic::GroupGpuUsage usage_of(const CheckContext& c, const logic::AppGroup& app) {
+  return logic::group_gpu_usage(app.pids, c.in.sample.procs);
 }
 
 // ---- check 10: encoder ----------------------------------------------------------
 
 void encoder(const CheckContext& c, std::vector<GpuIssue>& out) {
   const EncoderWords& words = encoder_words(c.vendor);
-  for (const AppGroup& app : c.in.groups) {
+  for (const logic::AppGroup& app : c.in.groups) {
     if (!app_in_list(app, encoder_apps())) continue;
-    const GroupGpuUsage u = usage_of(c, app);
+    const logic::GroupGpuUsage u = usage_of(c, app);
     const float cpu = app_avg_cpu(c.in.stats, app);
     if (u.engines.encode >= kEngineInUse) {
       out.push_back(new_gpu_issue(
@@ -116,10 +116,10 @@ void encoder(const CheckContext& c, std::vector<GpuIssue>& out) {
 // ---- check 11: decoder ------------------------------------------------------------
 
 void decoder(const CheckContext& c, std::vector<GpuIssue>& out) {
-  for (const AppGroup& app : c.in.groups) {
+  for (const logic::AppGroup& app : c.in.groups) {
     const bool player = app_in_list(app, video_player_apps());
     if (!player && !app_in_list(app, browser_apps())) continue;
-    const GroupGpuUsage u = usage_of(c, app);
+    const logic::GroupGpuUsage u = usage_of(c, app);
     const float cpu = app_avg_cpu(c.in.stats, app);
     if (u.engines.decode >= kEngineInUse) {
       out.push_back(new_gpu_issue("decoder", IssueLevel::good, Audience::creating,
@@ -140,29 +140,30 @@ void decoder(const CheckContext& c, std::vector<GpuIssue>& out) {
 // ---- check 12: render_vram --------------------------------------------------------
 
 void render_vram(const CheckContext& c, std::vector<GpuIssue>& out) {
-  for (const AppGroup& app : c.in.groups) {
+  for (const logic::AppGroup& app : c.in.groups) {
     if (!app_in_list(app, creative_apps())) continue;
-    const GroupGpuUsage u = usage_of(c, app);
+    const logic::GroupGpuUsage u = usage_of(c, app);
     const GpuAdapter* chip = adapter_by_luid(c.in.info.adapters, u.luid);
     if (!chip) chip = c.main;
     if (!chip) continue;
-    const AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, chip->luid);
+    const logic::AdapterUsage* use = find_adapter_usage(c.in.sample.adapters, chip->luid);
     if (!use) continue;
     if (chip->vram != 0 && !chip->integrated &&
         static_cast<double>(use->dedicated) >= static_cast<double>(chip->vram) * kRenderVramShare) {
       out.push_back(with_fix(
           new_gpu_issue("render_vram", IssueLevel::warn, Audience::creating,
                         "Graphics memory is nearly full while " + app.name + " is open",
-                        format_bytes(use->dedicated) + " of " + format_bytes(chip->vram) +
+                        core::format_bytes(use->dedicated) + " of " +
+                            core::format_bytes(chip->vram) +
                             " is in use. Running out during a render or export is a common cause "
                             "of crashes and failed exports."),
           "Close games, browsers and local AI models before you render or export. Lowering preview "
           "quality or texture sizes in the project helps too."));
     } else if (u.gpu >= kEngineInUse || u.vram != 0) {
-      out.push_back(
-          new_gpu_issue("render_vram", IssueLevel::good, Audience::creating,
-                        app.name + " is using the " + adapter_text(*chip),
-                        pct(u.gpu) + "% busy, " + format_bytes(u.vram) + " of graphics memory."));
+      out.push_back(new_gpu_issue(
+          "render_vram", IssueLevel::good, Audience::creating,
+          app.name + " is using the " + adapter_text(*chip),
+          pct(u.gpu) + "% busy, " + core::format_bytes(u.vram) + " of graphics memory."));
     }
   }
 }
@@ -252,4 +253,4 @@ void add_creating_checks(const CheckContext& c, std::vector<GpuIssue>& out) {
   }
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

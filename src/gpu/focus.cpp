@@ -4,7 +4,7 @@
 
 #include "gpu/app_tables.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr float kGameMinCpu = 5;
@@ -15,23 +15,24 @@ constexpr float kHogWithFocus = 5;
 constexpr float kHogAlone = 40;
 constexpr uint64_t kVramHogBytes = 104857600;  // 100 MiB
 
-bool is_active_game(const AppGroup& g) {
-  return g.kind == app_kind::game &&
+bool is_active_game(const logic::AppGroup& g) {
+  return g.kind == logic::app_kind::game &&
          (g.cpu >= kGameMinCpu || g.gpu >= kGameMinGpu || g.mem >= kGameMinMem);
 }
 
-bool is_busy_plain_app(const AppGroup& g) {
-  return g.kind == app_kind::app && g.gpu >= kBusyAppMinGpu && !app_in_list(g, browser_apps()) &&
-         !app_in_list(g, video_player_apps()) && !app_in_list(g, overlay_apps()) &&
-         !is_creative_app(g);
+bool is_busy_plain_app(const logic::AppGroup& g) {
+  return g.kind == logic::app_kind::app && g.gpu >= kBusyAppMinGpu &&
+         !app_in_list(g, browser_apps()) && !app_in_list(g, video_player_apps()) &&
+         !app_in_list(g, overlay_apps()) && !is_creative_app(g);
 }
 
 // The qualifying group with the highest measure; the later one on a tie.
 template <class Qualifies, class Measure>
-const AppGroup* best_of(const std::vector<AppGroup>& groups, Qualifies qualifies, Measure measure) {
-  const AppGroup* best = nullptr;
+const logic::AppGroup* best_of(const std::vector<logic::AppGroup>& groups, Qualifies qualifies,
+                               Measure measure) {
+  const logic::AppGroup* best = nullptr;
   float top = 0;
-  for (const AppGroup& g : groups) {
+  for (const logic::AppGroup& g : groups) {
     if (!qualifies(g)) continue;
     const float m = measure(g);
     if (!best || m >= top) {
@@ -42,31 +43,31 @@ const AppGroup* best_of(const std::vector<AppGroup>& groups, Qualifies qualifies
   return best;
 }
 
-bool holds_pid(const AppGroup& g, uint32_t pid) {
+bool holds_pid(const logic::AppGroup& g, uint32_t pid) {
   return std::find(g.pids.begin(), g.pids.end(), pid) != g.pids.end();
 }
 
-bool is_hog(const GpuHogWalk& w, const AppGroup& g) {
-  if (g.kind == app_kind::system || holds_pid(g, w.own_pid)) return false;
+bool is_hog(const GpuHogWalk& w, const logic::AppGroup& g) {
+  if (g.kind == logic::app_kind::system || holds_pid(g, w.own_pid)) return false;
   if (w.focus && g.key == w.focus->key) return false;
   const float avg = app_avg_gpu(w.stats, g);
   if (w.focus) return avg >= kHogWithFocus;
-  return avg >= kHogAlone && g.kind != app_kind::ai && !is_creative_app(g);
+  return avg >= kHogAlone && g.kind != logic::app_kind::ai && !is_creative_app(g);
 }
 
 }  // namespace
 
-const AppGroup* find_focus_app(const std::vector<AppGroup>& groups) {
-  if (const AppGroup* game =
-          best_of(groups, is_active_game, [](const AppGroup& g) { return g.cpu + g.gpu; })) {
+const logic::AppGroup* find_focus_app(const std::vector<logic::AppGroup>& groups) {
+  if (const logic::AppGroup* game =
+          best_of(groups, is_active_game, [](const logic::AppGroup& g) { return g.cpu + g.gpu; })) {
     return game;
   }
-  return best_of(groups, is_busy_plain_app, [](const AppGroup& g) { return g.gpu; });
+  return best_of(groups, is_busy_plain_app, [](const logic::AppGroup& g) { return g.gpu; });
 }
 
-const AppGroup* next_gpu_hog(GpuHogWalk& walk) {
+const logic::AppGroup* next_gpu_hog(GpuHogWalk& walk) {
   while (walk.at < walk.groups.size()) {
-    const AppGroup& g = walk.groups[walk.at++];
+    const logic::AppGroup& g = walk.groups[walk.at++];
     if (is_hog(walk, g)) return &g;
   }
   return nullptr;
@@ -74,10 +75,10 @@ const AppGroup* next_gpu_hog(GpuHogWalk& walk) {
 
 std::optional<VramHog> next_vram_hog(VramHogWalk& walk) {
   while (walk.at < walk.groups.size()) {
-    const AppGroup& g = walk.groups[walk.at++];
+    const logic::AppGroup& g = walk.groups[walk.at++];
     if (walk.focus_key && g.key == *walk.focus_key) continue;
-    if (g.kind == app_kind::system) continue;
-    const GroupGpuUsage u = group_gpu_usage(g.pids, walk.sample.procs);
+    if (g.kind == logic::app_kind::system) continue;
+    const logic::GroupGpuUsage u = logic::group_gpu_usage(g.pids, walk.sample.procs);
     if (u.vram < kVramHogBytes) continue;
     if (!walk.luid.empty() && u.luid != walk.luid) continue;
     return VramHog{&g, u.vram};
@@ -85,8 +86,8 @@ std::optional<VramHog> next_vram_hog(VramHogWalk& walk) {
   return std::nullopt;
 }
 
-std::vector<VramHog> find_gpu_hogs(const std::vector<AppGroup>& groups, std::string_view luid,
-                                   const GpuSnapshot& sample,
+std::vector<VramHog> find_gpu_hogs(const std::vector<logic::AppGroup>& groups,
+                                   std::string_view luid, const logic::GpuSnapshot& sample,
                                    std::optional<std::string_view> focus_key) {
   VramHogWalk walk{groups, luid, sample, focus_key};
   std::vector<VramHog> hogs;
@@ -96,4 +97,4 @@ std::vector<VramHog> find_gpu_hogs(const std::vector<AppGroup>& groups, std::str
   return hogs;
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -12,18 +12,18 @@
 #include "logic/app_group.h"
 #include "logic/gpu_usage.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // The busiest game that is doing something, else the app (not a browser,
 // player, overlay or creative app) using the graphics card the most from
 // 50 % up; on a tie the later one. Null when there is none.
-const AppGroup* find_focus_app(const std::vector<AppGroup>& groups);
+const logic::AppGroup* find_focus_app(const std::vector<logic::AppGroup>& groups);
 
 // A walk over the groups for the apps keeping the graphics card busy.
 struct GpuHogWalk {
-  const std::vector<AppGroup>& groups;
+  const std::vector<logic::AppGroup>& groups;
   uint32_t own_pid = 0;  // this program never competes
-  const AppGroup* focus = nullptr;
+  const logic::AppGroup* focus = nullptr;
   const AppStatsMap& stats;
   size_t at = 0;
 };
@@ -31,18 +31,18 @@ struct GpuHogWalk {
 // The next app competing by load: not Windows, not this program, not the
 // focus app, with a recent average of 5 % (with a focus app) or 40 %
 // (without one, and then neither local AI nor a creative app). Null at the end.
-const AppGroup* next_gpu_hog(GpuHogWalk& walk);
+const logic::AppGroup* next_gpu_hog(GpuHogWalk& walk);
 
 struct VramHog {
-  const AppGroup* app = nullptr;
+  const logic::AppGroup* app = nullptr;
   uint64_t bytes = 0;
 };
 
 // A walk over the groups for the apps holding graphics memory.
 struct VramHogWalk {
-  const std::vector<AppGroup>& groups;
+  const std::vector<logic::AppGroup>& groups;
   std::string_view luid;  // empty: any adapter
-  const GpuSnapshot& sample;
+  const logic::GpuSnapshot& sample;
   std::optional<std::string_view> focus_key;
   size_t at = 0;
 };
@@ -52,8 +52,8 @@ struct VramHogWalk {
 std::optional<VramHog> next_vram_hog(VramHogWalk& walk);
 
 // Every such app, largest first; equal sizes keep group order.
-std::vector<VramHog> find_gpu_hogs(const std::vector<AppGroup>& groups, std::string_view luid,
-                                   const GpuSnapshot& sample,
+std::vector<VramHog> find_gpu_hogs(const std::vector<logic::AppGroup>& groups,
+                                   std::string_view luid, const logic::GpuSnapshot& sample,
                                    std::optional<std::string_view> focus_key);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

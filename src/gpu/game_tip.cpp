@@ -6,7 +6,7 @@
 #include "gpu/text.h"
 #include "logic/recent.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr double kWindowSecs = 30;
@@ -65,8 +65,8 @@ void set_verdict(GameTip& t) {
 
 }  // namespace
 
-std::optional<GameTip> build_game_tip(const MonitorState& m, uint64_t interval_ms) {
-  const AppGroup* focus = find_focus_app(m.groups);
+std::optional<GameTip> build_game_tip(const logic::MonitorState& m, uint64_t interval_ms) {
+  const logic::AppGroup* focus = find_focus_app(m.groups);
   if (!focus) return std::nullopt;
   const uint64_t window = tip_window(interval_ms);
   const auto& ring = m.snapshots;
@@ -83,7 +83,7 @@ std::optional<GameTip> build_game_tip(const MonitorState& m, uint64_t interval_m
   tip.game_key = focus->key;
   tip.gpu = gpu / static_cast<float>(n);
   tip.core = core / static_cast<float>(n);
-  tip.cpu = recent_cpu_average(ring, window);
+  tip.cpu = logic::recent_cpu_average(ring, window);
   set_verdict(tip);
   return tip;
 }
@@ -103,4 +103,4 @@ Json game_tip_to_value(const std::optional<GameTip>& tip) {
               {"title", lossy_utf8(tip->title)}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // "gpu", "cpu" or "neither".
 using TipLimit = std::string_view;
@@ -31,9 +31,9 @@ struct GameTip {
 // None without a focus app or before the ring holds 3 snapshots. The window
 // is 30 seconds of passes at the sampling interval. The caller holds the
 // monitor lock.
-std::optional<GameTip> build_game_tip(const MonitorState& monitor, uint64_t interval_ms);
+std::optional<GameTip> build_game_tip(const logic::MonitorState& monitor, uint64_t interval_ms);
 
 // Null without a tip; else its nine keys, a load that is not finite as null.
 Json game_tip_to_value(const std::optional<GameTip>& tip);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

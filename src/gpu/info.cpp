@@ -5,7 +5,7 @@
 #include "base/numbers.h"
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kCrashWindowSecs = 2592000;  // 30 days
@@ -16,19 +16,8 @@ constexpr std::array<std::string_view, 9> kVirtualWords = {
 
 // ---- reading rules: a key of a non-object is missing; each type or its default
 
-const Json* info_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string member_text(const Json& object, std::string_view key) {
-  const Json* v = info_member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::optional<bool> bool_of(const Json& object, std::string_view key) {
-  const Json* v = info_member(object, key);
+  const Json* v = json_member(object, key);
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }
@@ -46,7 +35,7 @@ bool is_whole_number(const Json& v) {
 }
 
 uint64_t u64_of(const Json& object, std::string_view key) {
-  const Json* v = info_member(object, key);
+  const Json* v = json_member(object, key);
   return v ? whole_number(*v) : 0;
 }
 
@@ -57,11 +46,11 @@ uint32_t u32_of(const Json& object, std::string_view key) {
 
 const Json& list_of(const Json& object, std::string_view key) {
   static const Json empty = Json::array();
-  const Json* v = info_member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_array() ? *v : empty;
 }
 
-bool has_any_word(std::string_view text, std::initializer_list<std::string_view> words) {
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
     if (text.find(w) != std::string_view::npos) return true;
   }
@@ -70,13 +59,13 @@ bool has_any_word(std::string_view text, std::initializer_list<std::string_view>
 
 GpuVendor vendor_of(std::string_view id, std::string_view lname) {
   if ((id.size() >= 4 && id.ends_with("10de")) ||
-      has_any_word(lname, {"nvidia", "geforce", "quadro"})) {
+      contains_any(lname, {"nvidia", "geforce", "quadro"})) {
     return GpuVendor::nvidia;
   }
-  if (id.ends_with("1002") || id.ends_with("1022") || has_any_word(lname, {"amd", "radeon"})) {
+  if (id.ends_with("1002") || id.ends_with("1022") || contains_any(lname, {"amd", "radeon"})) {
     return GpuVendor::amd;
   }
-  if (id.ends_with("8086") || has_any_word(lname, {"intel"})) return GpuVendor::intel;
+  if (id.ends_with("8086") || contains_any(lname, {"intel"})) return GpuVendor::intel;
   return GpuVendor::other;
 }
 
@@ -84,7 +73,7 @@ bool is_integrated(GpuVendor vendor, std::string_view lname, uint64_t vram) {
   if (vendor == GpuVendor::nvidia) return false;
   if (vendor == GpuVendor::amd) {
     return lname.find("graphics") != std::string_view::npos &&
-           !has_any_word(lname, {" rx", "pro w", "firepro"});
+           !contains_any(lname, {" rx", "pro w", "firepro"});
   }
   if (vendor == GpuVendor::intel) {
     return !(lname.find("arc") != std::string_view::npos && vram >= 2 * kGiB);
@@ -94,9 +83,9 @@ bool is_integrated(GpuVendor vendor, std::string_view lname, uint64_t vram) {
 
 std::optional<GpuAdapter> parse_adapter(const Json& e) {
   GpuAdapter a;
-  a.name = member_text(e, "name");
+  a.name = json_text(e, "name");
   if (is_virtual_adapter(a.name)) return std::nullopt;
-  const std::string id = lower_ascii(trim_unicode(member_text(e, "vendorId")));
+  const std::string id = lower_ascii(trim_unicode(json_text(e, "vendorId")));
   const std::string lname = lower_ascii(a.name);
   a.vendor = vendor_of(id, lname);
   a.vram = u64_of(e, "vram");
@@ -104,15 +93,15 @@ std::optional<GpuAdapter> parse_adapter(const Json& e) {
   for (const Json& luid : list_of(e, "luids")) {
     if (luid.is_string() && !luid.get_ref<const std::string&>().empty()) a.luids.push_back(luid);
   }
-  a.driver = member_text(e, "driver");
+  a.driver = json_text(e, "driver");
   a.driver_ts = u64_of(e, "driverTs");
   a.install_ts = u64_of(e, "installTs");
   return a;
 }
 
 DisplayInfo parse_display(const Json& e) {
-  return {member_text(e, "name"),
-          member_text(e, "adapter"),
+  return {json_text(e, "name"),
+          json_text(e, "adapter"),
           u32_of(e, "width"),
           u32_of(e, "height"),
           u32_of(e, "hz"),
@@ -122,14 +111,14 @@ DisplayInfo parse_display(const Json& e) {
 
 GraphicsSetup parse_setup(const Json& graphics) {
   static const Json none;
-  const Json* found = info_member(graphics, "setup");
+  const Json* found = json_member(graphics, "setup");
   const Json& setup = found ? *found : none;
-  const Json* found_ai = info_member(graphics, "ai");
+  const Json* found_ai = json_member(graphics, "ai");
   const Json& ai = found_ai ? *found_ai : none;
   GraphicsSetup s;
   s.hags = bool_of(setup, "hags");
   s.game_mode = bool_of(setup, "gameMode").value_or(true);
-  s.power_plan = member_text(setup, "powerPlan");
+  s.power_plan = json_text(setup, "powerPlan");
   s.power_saver = bool_of(setup, "powerSaver").value_or(false);
   s.has_battery = bool_of(setup, "hasBattery").value_or(false);
   s.on_battery = bool_of(setup, "onBattery").value_or(false);
@@ -137,7 +126,7 @@ GraphicsSetup parse_setup(const Json& graphics) {
   s.wsl_gpu = bool_of(ai, "wslGpu").value_or(false);
   s.wsl_cuda = bool_of(ai, "wslCuda").value_or(false);
   s.docker = bool_of(ai, "docker").value_or(false);
-  s.cuda = member_text(graphics, "cuda");
+  s.cuda = json_text(graphics, "cuda");
   return s;
 }
 
@@ -171,7 +160,7 @@ std::optional<GpuPref> next_gpu_pref(const Json& list, size_t& at) {
   if (!list.is_array()) return std::nullopt;
   while (at < list.size()) {
     const Json& e = list[at++];
-    std::string exe = member_text(e, "exe");
+    std::string exe = json_text(e, "exe");
     if (!exe.empty()) return GpuPref{std::move(exe), u32_of(e, "pref")};
   }
   return std::nullopt;
@@ -244,4 +233,4 @@ std::string_view driver_download_url(GpuVendor vendor) {
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // Who made an adapter.
 enum class GpuVendor { nvidia, amd, intel, other };
@@ -102,4 +102,4 @@ std::string clean_hw_name(std::string_view text);
 // The vendor's driver download page; empty for other vendors.
 std::string_view driver_download_url(GpuVendor vendor);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

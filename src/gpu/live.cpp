@@ -6,7 +6,7 @@
 #include "base/numbers.h"
 #include "gpu/app_tables.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kAppRowMinVram = 52428800;  // 50 MiB
@@ -23,7 +23,7 @@ bool claimed(const std::vector<GpuAdapter>& adapters, const std::string& key) {
 
 // The lone adapter without counters gets the busiest usage no adapter claims.
 void match_lone_adapter(std::vector<GpuAdapter>& adapters,
-                        const std::vector<AdapterUsage>& usages) {
+                        const std::vector<logic::AdapterUsage>& usages) {
   GpuAdapter* lone = nullptr;
   for (GpuAdapter& a : adapters) {
     if (!a.luid.empty()) continue;
@@ -31,9 +31,9 @@ void match_lone_adapter(std::vector<GpuAdapter>& adapters,
     lone = &a;
   }
   if (!lone) return;
-  const AdapterUsage* winner = nullptr;
+  const logic::AdapterUsage* winner = nullptr;
   uint64_t best = 0;
-  for (const AdapterUsage& u : usages) {
+  for (const logic::AdapterUsage& u : usages) {
     if (claimed(adapters, u.key) || !(u.dedicated > 0 || u.busy > 0)) continue;
     uint64_t score =
         saturating_add(u.dedicated, whole_bytes(static_cast<double>(u.busy) * kBusyWeight));
@@ -47,9 +47,9 @@ void match_lone_adapter(std::vector<GpuAdapter>& adapters,
 
 }  // namespace
 
-const AdapterUsage* find_adapter_usage(const std::vector<AdapterUsage>& usages,
-                                       std::string_view luid) {
-  for (const AdapterUsage& u : usages) {
+const logic::AdapterUsage* find_adapter_usage(const std::vector<logic::AdapterUsage>& usages,
+                                              std::string_view luid) {
+  for (const logic::AdapterUsage& u : usages) {
     if (u.key == luid) return &u;
   }
   return nullptr;
@@ -63,18 +63,18 @@ const GpuAdapter* adapter_by_luid(const std::vector<GpuAdapter>& adapters, std::
   return nullptr;
 }
 
-float app_avg_cpu(const AppStatsMap& stats, const AppGroup& app) {
+float app_avg_cpu(const AppStatsMap& stats, const logic::AppGroup& app) {
   auto it = stats.find(app.key);
   return it == stats.end() ? app.cpu : it->second.cpu;
 }
 
-float app_avg_gpu(const AppStatsMap& stats, const AppGroup& app) {
+float app_avg_gpu(const AppStatsMap& stats, const logic::AppGroup& app) {
   auto it = stats.find(app.key);
   return it == stats.end() ? app.gpu : it->second.gpu;
 }
 
 void match_adapter_luids(std::vector<GpuAdapter>& adapters,
-                         const std::vector<AdapterUsage>& usages) {
+                         const std::vector<logic::AdapterUsage>& usages) {
   for (GpuAdapter& a : adapters) {
     a.luid.clear();
     for (const std::string& luid : a.luids) {
@@ -87,7 +87,7 @@ void match_adapter_luids(std::vector<GpuAdapter>& adapters,
   match_lone_adapter(adapters, usages);
 }
 
-Json engine_usage_to_value(const GpuEngineUsage& e) {
+Json engine_usage_to_value(const logic::GpuEngineUsage& e) {
   return Json{{"compute", json_f32(e.compute)},
               {"copy", json_f32(e.copy)},
               {"d3", json_f32(e.d3)},
@@ -95,8 +95,8 @@ Json engine_usage_to_value(const GpuEngineUsage& e) {
               {"encode", json_f32(e.encode)}};
 }
 
-std::optional<GpuAppRow> next_gpu_app_row(const AppGroup& app, const GpuRowContext& c) {
-  const GroupGpuUsage u = group_gpu_usage(app.pids, c.sample.procs);
+std::optional<GpuAppRow> next_gpu_app_row(const logic::AppGroup& app, const GpuRowContext& c) {
+  const logic::GroupGpuUsage u = logic::group_gpu_usage(app.pids, c.sample.procs);
   if (u.vram < kAppRowMinVram && u.gpu < kAppRowMinGpu) return std::nullopt;
   const GpuAdapter* chip = adapter_by_luid(c.info.adapters, u.luid);
   auto stats = c.stats.find(app.key);
@@ -117,9 +117,9 @@ std::optional<GpuAppRow> next_gpu_app_row(const AppGroup& app, const GpuRowConte
   return GpuAppRow{std::move(row), u.gpu, u.vram};
 }
 
-Json gpu_app_rows(const std::vector<AppGroup>& groups, const GpuRowContext& context) {
+Json gpu_app_rows(const std::vector<logic::AppGroup>& groups, const GpuRowContext& context) {
   std::vector<GpuAppRow> rows;
-  for (const AppGroup& g : groups) {
+  for (const logic::AppGroup& g : groups) {
     if (auto row = next_gpu_app_row(g, context)) rows.push_back(std::move(*row));
   }
   // group_gpu_usage caps a load that is not a number at 100, so gpu always compares.
@@ -132,8 +132,8 @@ Json gpu_app_rows(const std::vector<AppGroup>& groups, const GpuRowContext& cont
   return out;
 }
 
-std::optional<Json> next_gpu_user_row(const AppGroup& app, const AppGroup& focus) {
-  if (app.key == focus.key || app.kind == app_kind::system) return std::nullopt;
+std::optional<Json> next_gpu_user_row(const logic::AppGroup& app, const logic::AppGroup& focus) {
+  if (app.key == focus.key || app.kind == logic::app_kind::system) return std::nullopt;
   if (!(app.gpu >= kUserRowMinGpu || app.vram >= kUserRowMinVram)) return std::nullopt;
   return Json{{"cpu", json_f32(app.cpu)},
               {"gpu", json_f32(app.gpu)},
@@ -142,13 +142,13 @@ std::optional<Json> next_gpu_user_row(const AppGroup& app, const AppGroup& focus
               {"vram", app.vram}};
 }
 
-Json gpu_user_rows(const std::vector<AppGroup>& groups, const AppGroup* focus) {
+Json gpu_user_rows(const std::vector<logic::AppGroup>& groups, const logic::AppGroup* focus) {
   Json out = Json::array();
   if (!focus) return out;
-  for (const AppGroup& g : groups) {
+  for (const logic::AppGroup& g : groups) {
     if (auto row = next_gpu_user_row(g, *focus)) out.push_back(std::move(*row));
   }
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

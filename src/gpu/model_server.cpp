@@ -2,7 +2,7 @@
 
 #include "platform/net.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 std::optional<std::string> model_server_get(const ModelServerProbe& probe, std::string_view path) {
   platform::LoopbackRequest request;
@@ -22,4 +22,4 @@ std::vector<LocalModel> probe_model_server(const ModelServerProbe& probe) {
   return reply ? parse_model_server_reply(*reply) : std::vector<LocalModel>{};
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -10,7 +10,7 @@
 
 #include "gpu/models.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // The request, exactly as the server expects it.
 inline constexpr std::string_view kModelServerRequest =
@@ -35,4 +35,4 @@ std::vector<LocalModel> probe_model_server(const ModelServerProbe& probe = {});
 // reply passed its size.
 std::optional<std::string> model_server_get(const ModelServerProbe& probe, std::string_view path);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr double kGiBytes = 1073741824.0;
@@ -78,7 +78,7 @@ Json model_server_reply_body(std::string_view reply) {
   if (blank == std::string_view::npos) return nullptr;
   bool too_deep = false;
   Json body = parse_outside_json(reply.substr(blank + 4), too_deep);
-  if (too_deep) log_too_deep_json("a local model server");
+  if (too_deep) core::log_too_deep_json("a local model server");
   return body;
 }
 
@@ -95,4 +95,4 @@ std::vector<LocalModel> parse_model_server_reply(std::string_view reply) {
   return models_in_body(model_server_reply_body(reply));
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

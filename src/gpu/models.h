@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // One model a local model server reports as loaded.
 struct LocalModel {
@@ -55,4 +55,4 @@ Json model_server_reply_body(std::string_view reply);
 // One model per element of the body's "models" list; none without one.
 std::vector<LocalModel> models_in_body(const Json& body);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

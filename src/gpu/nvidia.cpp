@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr std::string_view kFields =
@@ -103,4 +103,4 @@ std::optional<std::string> nvidia_driver_version(std::string_view version) {
   return last.substr(0, 3) + "." + last.substr(3);
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

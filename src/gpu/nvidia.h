@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "gpu/info.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 // The arguments of the card query: name, temperature, power, clocks, PCI
 // Express link and fan, as CSV without header or units.
@@ -36,4 +36,4 @@ const Json* nvidia_row_for(const GpuAdapter& adapter, const std::vector<GpuAdapt
 // 32.0.15.6094 as NVIDIA writes it (560.94); none for another form.
 std::optional<std::string> nvidia_driver_version(std::string_view windows_version);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr std::string_view kPrefix = "GpuPreference=";
@@ -58,4 +58,4 @@ std::string gpu_pref_value(std::string_view current, uint32_t pref) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::gpu {
 
 inline constexpr std::string_view kGpuPrefKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
 inline constexpr uint32_t kMaxGpuPref = 2;
@@ -29,4 +29,4 @@ std::optional<std::string_view> next_other_pref_part(std::string_view value, siz
 // "GpuPreference={pref};" and then every other part, each followed by ";".
 std::string gpu_pref_value(std::string_view current, uint32_t pref);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -10,7 +10,7 @@
 #include "gpu/nvidia.h"
 #include "logic/recent.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 // The recent window: 300 seconds of passes, at least 3.
@@ -20,7 +20,7 @@ uint64_t recent_window(uint64_t interval_ms) {
   return n >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(n);
 }
 
-Json busy_series(const MonitorState& m, const std::string& luid) {
+Json busy_series(const logic::MonitorState& m, const std::string& luid) {
   Json out = Json::array();
   auto it = m.adapter_history.find(luid);
   if (luid.empty() || it == m.adapter_history.end()) return out;
@@ -29,8 +29,8 @@ Json busy_series(const MonitorState& m, const std::string& luid) {
 }
 
 Json adapter_value(const GpuAdapter& a, const GraphicsReportInputs& in, const GpuAdapter* main,
-                   const MonitorState& m) {
-  const AdapterUsage* use = find_adapter_usage(m.graphics.adapters, a.luid);
+                   const logic::MonitorState& m) {
+  const logic::AdapterUsage* use = find_adapter_usage(m.graphics.adapters, a.luid);
   const Json* row = nvidia_row_for(a, in.info.adapters, in.nvidia_rows);
   std::optional<std::string> nvidia_version;
   if (a.vendor == GpuVendor::nvidia) nvidia_version = nvidia_driver_version(a.driver);
@@ -41,7 +41,7 @@ Json adapter_value(const GpuAdapter& a, const GraphicsReportInputs& in, const Gp
   v["driverNvidia"] = nvidia_version ? Json(*nvidia_version) : Json(nullptr);
   v["driverTs"] = a.driver_ts;
   v["driverUrl"] = driver_download_url(a.vendor);
-  v["engines"] = engine_usage_to_value(use ? use->engines : GpuEngineUsage{});
+  v["engines"] = engine_usage_to_value(use ? use->engines : logic::GpuEngineUsage{});
   v["integrated"] = a.integrated;
   v["live"] = use != nullptr;
   v["main"] = main != nullptr && a.name == main->name;
@@ -93,14 +93,14 @@ bool has_two_chips(const std::vector<GpuAdapter>& adapters) {
 
 }  // namespace
 
-Json graphics_report_answer(GraphicsReportInputs& in, const MonitorState& m) {
+Json graphics_report_answer(GraphicsReportInputs& in, const logic::MonitorState& m) {
   GraphicsInfo& info = in.info;
   match_adapter_luids(info.adapters, m.graphics.adapters);
-  const AppStatsMap stats = recent_app_stats(m.snapshots, recent_window(in.interval_ms));
+  const AppStatsMap stats = logic::recent_app_stats(m.snapshots, recent_window(in.interval_ms));
   const std::vector<GpuIssue> checks =
       build_gpu_issues({info, m.graphics, m.groups, stats, in.models, in.now, in.own_pid});
   const GpuAdapter* main = main_gpu(info.adapters);
-  const AppGroup* focus = find_focus_app(m.groups);
+  const logic::AppGroup* focus = find_focus_app(m.groups);
 
   Json adapters = Json::array();
   for (const GpuAdapter& a : info.adapters) adapters.push_back(adapter_value(a, in, main, m));
@@ -127,4 +127,4 @@ Json graphics_report_answer(GraphicsReportInputs& in, const MonitorState& m) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -10,7 +10,7 @@
 #include "gpu/models.h"
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::gpu {
 
 struct GraphicsReportInputs {
   GraphicsInfo info;
@@ -25,6 +25,6 @@ struct GraphicsReportInputs {
 // "displays", "fit", "fitCard", "interval", "models", "others", "setup",
 // "twoChips", "verdict". Matches the adapters to their live counters first.
 // The caller holds the monitor lock.
-Json graphics_report_answer(GraphicsReportInputs& in, const MonitorState& monitor);
+Json graphics_report_answer(GraphicsReportInputs& in, const logic::MonitorState& monitor);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

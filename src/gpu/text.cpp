@@ -5,7 +5,7 @@
 
 #include "base/numbers.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 constexpr uint64_t kHour = 3600;
@@ -34,4 +34,4 @@ std::string count_text(uint64_t n, std::string_view unit) {
   return std::to_string(n) + " " + std::string(unit) + (n == 1 ? "" : "s");
 }
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::gpu {
 
 // A percentage or other figure with no decimals, to the nearest (ties to even).
 std::string whole_number_text(double value);
@@ -19,4 +19,4 @@ std::string ago_text(uint64_t seconds);
 // "{n} {unit}", with an "s" unless n is 1.
 std::string count_text(uint64_t n, std::string_view unit);
 
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -3,7 +3,7 @@
 #include "base/json_writer.h"
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 constexpr std::string_view kCsvHeader =
@@ -19,28 +19,28 @@ std::string as_text_cell(std::string text) {
   return text;
 }
 
-std::string top_apps(const std::vector<Culprit>& culprits) {
+std::string top_apps(const std::vector<store::Culprit>& culprits) {
   std::string out;
-  for (const Culprit& c : culprits) {
+  for (const store::Culprit& c : culprits) {
     if (!out.empty()) out += "; ";
-    out += c.name + " (" + fixed_text(c.cpu_avg, 0) + "% CPU)";
+    out += c.name + " (" + core::fixed_text(c.cpu_avg, 0) + "% CPU)";
   }
   return out;
 }
 
-void append_csv_line(std::string& out, const Episode& e) {
+void append_csv_line(std::string& out, const store::Episode& e) {
   const uint64_t secs = e.end > e.start ? e.end - e.start : 0;
-  out += format_utc(e.start);
+  out += core::format_utc(e.start);
   out += ',';
-  out += format_utc(e.end);
+  out += core::format_utc(e.end);
   out += ',';
-  out += fixed_text(static_cast<double>(secs) / 60.0, 1);
+  out += core::fixed_text(static_cast<double>(secs) / 60.0, 1);
   out += ',';
   out += e.reason;
   out += ',';
-  out += fixed_text(e.peak_cpu, 0);
+  out += core::fixed_text(e.peak_cpu, 0);
   out += ',';
-  out += fixed_text(e.peak_mem, 0);
+  out += core::fixed_text(e.peak_mem, 0);
   out += ',';
   out += csv_field(as_text_cell(e.game.value_or("")));
   out += ',';
@@ -50,35 +50,35 @@ void append_csv_line(std::string& out, const Episode& e) {
 
 }  // namespace
 
-ExportFile history_export(std::string_view format, const std::vector<Minute>& minutes,
-                          const std::vector<Episode>& episodes, uint64_t now) {
-  const std::string date = format_utc(now).substr(0, 10);
+ExportFile history_export(std::string_view format, const std::vector<store::Minute>& minutes,
+                          const std::vector<store::Episode>& episodes, uint64_t now) {
+  const std::string date = core::format_utc(now).substr(0, 10);
   if (format == "json") {
     return {"trovik-history-" + date + ".json", history_json(minutes, episodes, now)};
   }
   return {"trovik-slowdowns-" + date + ".csv", slowdowns_csv(episodes)};
 }
 
-std::string history_json(const std::vector<Minute>& minutes, const std::vector<Episode>& episodes,
-                         uint64_t now) {
+std::string history_json(const std::vector<store::Minute>& minutes,
+                         const std::vector<store::Episode>& episodes, uint64_t now) {
   std::string out;
   out.reserve(100 + minutes.size() * 160 + episodes.size() * 1500);
   JsonWriter w(out, 2);
   w.begin_object();
-  w.key("exported").value(format_utc(now));
+  w.key("exported").value(core::format_utc(now));
   w.key("slowdowns").begin_array();
-  for (const Episode& e : episodes) write_episode(w, e);
+  for (const store::Episode& e : episodes) store::write_episode(w, e);
   w.end_array();
   w.key("timeline").begin_array();
-  for (const Minute& m : minutes) write_minute(w, m);
+  for (const store::Minute& m : minutes) store::write_minute(w, m);
   w.end_array();
   w.end_object();
   return out;
 }
 
-std::string slowdowns_csv(const std::vector<Episode>& episodes) {
+std::string slowdowns_csv(const std::vector<store::Episode>& episodes) {
   std::string out(kCsvHeader);
-  for (const Episode& e : episodes) append_csv_line(out, e);
+  for (const store::Episode& e : episodes) append_csv_line(out, e);
   return out;
 }
 
@@ -93,4 +93,4 @@ std::string csv_field(std::string_view text) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::history

@@ -9,7 +9,7 @@
 
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::history {
 
 struct ExportFile {
   std::string name;   // with the UTC date of the export
@@ -17,18 +17,18 @@ struct ExportFile {
 };
 
 // Exactly "json" gives the JSON export; any other format the CSV table.
-ExportFile history_export(std::string_view format, const std::vector<Minute>& minutes,
-                          const std::vector<Episode>& episodes, uint64_t now);
+ExportFile history_export(std::string_view format, const std::vector<store::Minute>& minutes,
+                          const std::vector<store::Episode>& episodes, uint64_t now);
 
 // {"exported", "slowdowns", "timeline"}, two spaces per level.
-std::string history_json(const std::vector<Minute>& minutes, const std::vector<Episode>& episodes,
-                         uint64_t now);
+std::string history_json(const std::vector<store::Minute>& minutes,
+                         const std::vector<store::Episode>& episodes, uint64_t now);
 
 // The header and one CRLF-ended line per slowdown, oldest first.
-std::string slowdowns_csv(const std::vector<Episode>& episodes);
+std::string slowdowns_csv(const std::vector<store::Episode>& episodes);
 
 // The text in double quotes, inner quotes doubled, when it holds a comma, a
 // double quote or a line feed; else the text as it is.
 std::string csv_field(std::string_view text);
 
-}  // namespace trovik
+}  // namespace trovik::history

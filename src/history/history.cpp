@@ -6,7 +6,7 @@
 
 #include "base/numbers.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 // Apps counted in an episode's totals: busy, big or drawing.
@@ -42,11 +42,11 @@ void add_to_minute(HistoryStore& store, uint64_t now, float cpu, float mem, floa
   // The minute is written once a sample of another minute arrives.
   if (const auto& acc = store.current_minute) {
     float n = static_cast<float>(std::max<uint32_t>(acc->samples, 1));
-    store.minutes.push_back(Minute{.ts = acc->ts,
-                                   .cpu = acc->cpu_sum / n,
-                                   .mem = acc->mem_sum / n,
-                                   .cpu_max = acc->cpu_max,
-                                   .gpu = acc->gpu_sum / n});
+    store.minutes.push_back(store::Minute{.ts = acc->ts,
+                                          .cpu = acc->cpu_sum / n,
+                                          .mem = acc->mem_sum / n,
+                                          .cpu_max = acc->cpu_max,
+                                          .gpu = acc->gpu_sum / n});
   }
   store.current_minute = MinuteAccumulator{
       .ts = ts, .cpu_sum = cpu, .mem_sum = mem, .cpu_max = cpu, .gpu_sum = gpu, .samples = 1};
@@ -55,7 +55,7 @@ void add_to_minute(HistoryStore& store, uint64_t now, float cpu, float mem, floa
 void prune(HistoryStore& store, uint64_t now) {
   while (store.minutes.size() > kMinuteLimit) store.minutes.pop_front();
   uint64_t cutoff = now > store.retention_secs ? now - store.retention_secs : 0;
-  std::erase_if(store.episodes, [cutoff](const Episode& e) { return e.end < cutoff; });
+  std::erase_if(store.episodes, [cutoff](const store::Episode& e) { return e.end < cutoff; });
 }
 
 EpisodeOutcome closed(HistoryStore& store) {
@@ -69,19 +69,20 @@ EpisodeOutcome closed(HistoryStore& store) {
   return outcome;
 }
 
-Culprit culprit_of(const AppGroup& group) {
-  return Culprit{group.key, group.name, std::string(group.kind), group.cpu, group.cpu,
-                 group.mem, group.gpu};
+store::Culprit culprit_of(const logic::AppGroup& group) {
+  return store::Culprit{group.key, group.name, std::string(group.kind), group.cpu, group.cpu,
+                        group.mem, group.gpu};
 }
 
 // The app an overload alert names: the busiest app outside Windows when the
 // processor is over, else the largest memory user of all. The later group
 // wins a tie.
-std::optional<Culprit> alert_culprit(const std::vector<AppGroup>& groups, bool cpu_over) {
-  const AppGroup* best = nullptr;
-  for (const AppGroup& g : groups) {
+std::optional<store::Culprit> alert_culprit(const std::vector<logic::AppGroup>& groups,
+                                            bool cpu_over) {
+  const logic::AppGroup* best = nullptr;
+  for (const logic::AppGroup& g : groups) {
     if (cpu_over) {
-      if (g.kind == app_kind::system) continue;
+      if (g.kind == logic::app_kind::system) continue;
       if (!best || g.cpu >= best->cpu) best = &g;
     } else if (!best || g.mem >= best->mem) {
       best = &g;
@@ -134,23 +135,25 @@ EpisodeOutcome follow_streak(HistoryStore& store, uint64_t now, const PassSample
   return outcome;
 }
 
-std::vector<Culprit> choose_culprits(std::vector<Culprit> candidates, bool mem_over) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Culprit& a, const Culprit& b) {
-    return rank(a.cpu_avg) > rank(b.cpu_avg);
-  });
-  std::vector<Culprit> chosen;
-  for (const Culprit& c : candidates) {
+std::vector<store::Culprit> choose_culprits(std::vector<store::Culprit> candidates, bool mem_over) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const store::Culprit& a, const store::Culprit& b) {
+                     return rank(a.cpu_avg) > rank(b.cpu_avg);
+                   });
+  std::vector<store::Culprit> chosen;
+  for (const store::Culprit& c : candidates) {
     if (chosen.size() == kCpuCulprits) break;
     if (c.cpu_avg >= kCulpritCpu) chosen.push_back(c);
   }
   if (mem_over) {
-    std::vector<Culprit> by_mem = candidates;
-    std::stable_sort(by_mem.begin(), by_mem.end(),
-                     [](const Culprit& a, const Culprit& b) { return a.mem_peak > b.mem_peak; });
+    std::vector<store::Culprit> by_mem = candidates;
+    std::stable_sort(
+        by_mem.begin(), by_mem.end(),
+        [](const store::Culprit& a, const store::Culprit& b) { return a.mem_peak > b.mem_peak; });
     by_mem.resize(std::min(by_mem.size(), kMemCulprits));
-    for (Culprit& c : by_mem) {
+    for (store::Culprit& c : by_mem) {
       bool listed = std::any_of(chosen.begin(), chosen.end(),
-                                [&c](const Culprit& x) { return x.key == c.key; });
+                                [&c](const store::Culprit& x) { return x.key == c.key; });
       if (!listed) chosen.push_back(std::move(c));
     }
   }
@@ -186,7 +189,7 @@ EpisodeOutcome record_sample(HistoryStore& store, uint64_t now, const PassSample
 }
 
 void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, float gpu,
-                    const std::vector<AppGroup>& groups, bool over, bool calm) {
+                    const std::vector<logic::AppGroup>& groups, bool over, bool calm) {
   OpenEpisode& open = *store.open;
   ++open.samples;
   open.cpu_sum += cpu;
@@ -198,7 +201,7 @@ void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, flo
   if (mem >= store.mem_threshold) ++open.mem_over;
   if (over || !calm) open.last_active = now;
 
-  for (const AppGroup& g : groups) {
+  for (const logic::AppGroup& g : groups) {
     if (g.cpu < kCountedCpu && g.mem < kCountedMem && g.gpu < kCountedGpu) continue;
     auto [it, added] = open.index.try_emplace(g.key, open.totals.size());
     if (added) open.totals.push_back(CulpritTotal{g.key, g.name, std::string(g.kind)});
@@ -210,9 +213,9 @@ void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, flo
   }
 }
 
-std::optional<Episode> close_episode(HistoryStore& store, OpenEpisode open) {
+std::optional<store::Episode> close_episode(HistoryStore& store, OpenEpisode open) {
   store.calm.clear();
-  Episode episode = summarize_episode(std::move(open));
+  store::Episode episode = summarize_episode(std::move(open));
   if (saturating_sub(episode.end, episode.start) < kShortestEpisodeSecs) return std::nullopt;
   store.episodes.push_back(episode);
   if (store.episodes.size() > kEpisodeLimit) {
@@ -222,20 +225,20 @@ std::optional<Episode> close_episode(HistoryStore& store, OpenEpisode open) {
   return episode;
 }
 
-Episode summarize_episode(OpenEpisode open) {
+store::Episode summarize_episode(OpenEpisode open) {
   float n = static_cast<float>(std::max<uint32_t>(open.samples, 1));
-  std::vector<Culprit> candidates;
+  std::vector<store::Culprit> candidates;
   candidates.reserve(open.totals.size());
   for (CulpritTotal& t : open.totals) {
-    candidates.push_back(Culprit{std::move(t.key), std::move(t.name), std::move(t.kind),
-                                 t.cpu_sum / n, t.cpu_peak, t.mem_peak, t.gpu_sum / n});
+    candidates.push_back(store::Culprit{std::move(t.key), std::move(t.name), std::move(t.kind),
+                                        t.cpu_sum / n, t.cpu_peak, t.mem_peak, t.gpu_sum / n});
   }
-  Episode e;
+  store::Episode e;
   e.culprits = choose_culprits(std::move(candidates), open.mem_over > 0);
-  using enum EpisodeReason;
-  e.reason = to_text(open.mem_over == 0 ? cpu : open.cpu_over == 0 ? memory : both);
-  for (const Culprit& c : e.culprits) {
-    if (c.kind == app_kind::game) {
+  using enum store::EpisodeReason;
+  e.reason = store::to_text(open.mem_over == 0 ? cpu : open.cpu_over == 0 ? memory : both);
+  for (const store::Culprit& c : e.culprits) {
+    if (c.kind == logic::app_kind::game) {
       e.game = c.name;
       break;
     }
@@ -249,4 +252,4 @@ Episode summarize_episode(OpenEpisode open) {
   return e;
 }
 
-}  // namespace trovik
+}  // namespace trovik::history

@@ -13,7 +13,7 @@
 #include "logic/app_group.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::history {
 
 inline constexpr size_t kMinuteLimit = 10'080;  // seven days
 inline constexpr size_t kEpisodeLimit = 500;
@@ -62,15 +62,15 @@ struct OpenEpisode {
 
 // A stored episode with its compact JSON text, as the history answer wrote it.
 struct WrittenEpisode {
-  Episode episode;
+  store::Episode episode;
   std::string text;
 };
 
 struct HistoryStore {
   std::optional<MinuteAccumulator> current_minute;
   std::optional<uint64_t> last_sample_at;
-  std::deque<Minute> minutes;     // oldest first
-  std::vector<Episode> episodes;  // in the order they closed
+  std::deque<store::Minute> minutes;     // oldest first
+  std::vector<store::Episode> episodes;  // in the order they closed
   // The open episode's latest consecutive samples that were not over.
   std::deque<std::pair<float, float>> calm;
   uint64_t retention_secs = 2'592'000;
@@ -90,7 +90,7 @@ struct PassSample {
   float cpu = 0;
   float mem = 0;
   float gpu = 0;
-  std::vector<AppGroup> groups;
+  std::vector<logic::AppGroup> groups;
 };
 
 // What the episode step of a pass did.
@@ -100,9 +100,9 @@ struct EpisodeOutcome {
   // opened: the sample's percents and the app the alert names, if any.
   float cpu = 0;
   float mem = 0;
-  std::optional<Culprit> culprit;
+  std::optional<store::Culprit> culprit;
   // closed: the episode that was stored.
-  Episode episode;
+  store::Episode episode;
 };
 
 // The history steps of one pass at time `now`, under the history lock: the
@@ -111,13 +111,13 @@ EpisodeOutcome record_sample(HistoryStore& store, uint64_t now, const PassSample
 
 // Adds one sample to the open episode.
 void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, float gpu,
-                    const std::vector<AppGroup>& groups, bool over, bool calm);
+                    const std::vector<logic::AppGroup>& groups, bool over, bool calm);
 
 // Ends the episode: the stored episode, or nothing when it lasted under 20 s.
 // Nothing is saved here.
-std::optional<Episode> close_episode(HistoryStore& store, OpenEpisode open);
+std::optional<store::Episode> close_episode(HistoryStore& store, OpenEpisode open);
 
 // The record of a finished episode, with its culprits, reason and game.
-Episode summarize_episode(OpenEpisode open);
+store::Episode summarize_episode(OpenEpisode open);
 
-}  // namespace trovik
+}  // namespace trovik::history

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "platform/words.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 constexpr size_t kAppSuggestions = 2;
@@ -30,9 +30,10 @@ struct PointSums {
   float cpu_max = 0;
   uint32_t minutes = 0;
 
-  Minute point() const {
+  store::Minute point() const {
     float n = static_cast<float>(minutes);
-    return Minute{.ts = ts, .cpu = cpu / n, .mem = mem / n, .cpu_max = cpu_max, .gpu = gpu / n};
+    return store::Minute{
+        .ts = ts, .cpu = cpu / n, .mem = mem / n, .cpu_max = cpu_max, .gpu = gpu / n};
   }
 };
 
@@ -53,12 +54,12 @@ struct CulpritTally {
 
 // Apps blamed for the recent slowdowns, games left out; most often blamed
 // first, then the busiest. Equal apps keep the order they were first met.
-std::vector<CulpritTally> tally_culprits(const std::vector<const Episode*>& recent) {
+std::vector<CulpritTally> tally_culprits(const std::vector<const store::Episode*>& recent) {
   std::vector<CulpritTally> tallies;
   std::unordered_map<std::string_view, size_t> index;
-  for (const Episode* e : recent) {
-    for (const Culprit& c : e->culprits) {
-      if (c.kind == app_kind::game) continue;
+  for (const store::Episode* e : recent) {
+    for (const store::Culprit& c : e->culprits) {
+      if (c.kind == logic::app_kind::game) continue;
       auto [it, added] = index.try_emplace(c.key, tallies.size());
       if (added) tallies.push_back(CulpritTally{c.key, c.name, c.kind});
       CulpritTally& t = tallies[it->second];
@@ -74,15 +75,16 @@ std::vector<CulpritTally> tally_culprits(const std::vector<const Episode*>& rece
   return tallies;
 }
 
-void game_suggestions(std::vector<Suggestion>& out, const std::vector<const Episode*>& recent,
-                      const Settings& settings) {
+void game_suggestions(std::vector<Suggestion>& out,
+                      const std::vector<const store::Episode*>& recent,
+                      const store::Settings& settings) {
   auto first = std::find_if(recent.begin(), recent.end(),
-                            [](const Episode* e) { return e->game.has_value(); });
+                            [](const store::Episode* e) { return e->game.has_value(); });
   if (first == recent.end()) return;
   const std::string& game = *(*first)->game;
   if (!settings.game_boost) {
     auto m = std::count_if(recent.begin(), recent.end(),
-                           [](const Episode* e) { return e->game.has_value(); });
+                           [](const store::Episode* e) { return e->game.has_value(); });
     push_suggestion(out, "game_boost", "Turn on Game boost",
                     std::to_string(m) + " of your " + std::to_string(recent.size()) +
                         " slowdowns this week happened while " + game +
@@ -98,7 +100,8 @@ void game_suggestions(std::vector<Suggestion>& out, const std::vector<const Epis
                   "tool:game_mode", "Open Game Mode settings");
 }
 
-void app_suggestions(std::vector<Suggestion>& out, const std::vector<const Episode*>& recent) {
+void app_suggestions(std::vector<Suggestion>& out,
+                     const std::vector<const store::Episode*>& recent) {
   const std::string n = std::to_string(recent.size());
   size_t made = 0;
   for (const CulpritTally& t : tally_culprits(recent)) {
@@ -110,14 +113,14 @@ void app_suggestions(std::vector<Suggestion>& out, const std::vector<const Episo
                           " slowdowns. Excluding your game library folder from scans stops it "
                           "from checking every file the game loads.",
                       "tool:windows_security", "Open Windows Security");
-    } else if (t.kind == app_kind::system || !(t.max_cpu_avg >= kAppSuggestionCpu)) {
+    } else if (t.kind == logic::app_kind::system || !(t.max_cpu_avg >= kAppSuggestionCpu)) {
       continue;
     } else {
       push_suggestion(out, "app:" + t.key,
                       t.with_game ? "Close " + t.name + " while you play"
                                   : t.name + " keeps slowing your PC down",
                       t.name + " was busy during " + episodes + " of " + n +
-                          " slowdowns, using up to " + fixed_text(t.max_cpu_avg, 0) +
+                          " slowdowns, using up to " + core::fixed_text(t.max_cpu_avg, 0) +
                           "% of your CPU on average. If it starts automatically, turning that "
                           "off keeps it out of the way.",
                       "open_startup", "Review startup apps");
@@ -126,22 +129,24 @@ void app_suggestions(std::vector<Suggestion>& out, const std::vector<const Episo
   }
 }
 
-void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Episode*>& recent) {
-  auto k = std::count_if(recent.begin(), recent.end(), [](const Episode* e) {
-    return episode_reason_from_text(e->reason) != EpisodeReason::cpu;
+void memory_suggestion(std::vector<Suggestion>& out,
+                       const std::vector<const store::Episode*>& recent) {
+  auto k = std::count_if(recent.begin(), recent.end(), [](const store::Episode* e) {
+    return store::episode_reason_from_text(e->reason) != store::EpisodeReason::cpu;
   });
   if (k == 0) return;
   // The largest memory user outside games; the one met later wins a tie.
-  const Culprit* holder = nullptr;
-  for (const Episode* e : recent) {
-    for (const Culprit& c : e->culprits) {
-      if (c.kind == app_kind::game) continue;
+  const store::Culprit* holder = nullptr;
+  for (const store::Episode* e : recent) {
+    for (const store::Culprit& c : e->culprits) {
+      if (c.kind == logic::app_kind::game) continue;
       if (!holder || c.mem_peak >= holder->mem_peak) holder = &c;
     }
   }
   std::string extra;
   if (holder) {
-    extra = " " + holder->name + " alone held " + format_bytes(holder->mem_peak) + " at one point.";
+    extra = " " + holder->name + " alone held " + core::format_bytes(holder->mem_peak) +
+            " at one point.";
   }
   push_suggestion(out, "memory",
                   "Memory ran out " + std::to_string(k) + " time" + (k == 1 ? "" : "s"),
@@ -151,10 +156,10 @@ void memory_suggestion(std::vector<Suggestion>& out, const std::vector<const Epi
                   "open_apps", "See what's using memory");
 }
 
-std::string episode_text(const Episode& e) {
+std::string episode_text(const store::Episode& e) {
   std::string text;
   JsonWriter w(text);
-  write_episode(w, e);
+  store::write_episode(w, e);
   return text;
 }
 
@@ -165,7 +170,7 @@ void refresh_written(HistoryStore& store) {
   std::vector<WrittenEpisode> next;
   next.reserve(store.episodes.size());
   size_t from = 0;
-  for (const Episode& e : store.episodes) {
+  for (const store::Episode& e : store.episodes) {
     size_t at = from;
     while (at < store.written.size() && !(store.written[at].episode == e)) ++at;
     if (at < store.written.size()) {
@@ -185,11 +190,11 @@ HistoryRange history_range(std::string_view range) {
   return HistoryRange{};
 }
 
-std::vector<Minute> history_points(const std::deque<Minute>& minutes, uint64_t since,
-                                   uint64_t bucket) {
-  std::vector<Minute> points;
+std::vector<store::Minute> history_points(const std::deque<store::Minute>& minutes, uint64_t since,
+                                          uint64_t bucket) {
+  std::vector<store::Minute> points;
   PointSums sums;
-  for (const Minute& m : minutes) {
+  for (const store::Minute& m : minutes) {
     if (m.ts < since) continue;
     const uint64_t start = m.ts - m.ts % bucket;
     if (sums.minutes == 0 || start != sums.ts) {
@@ -221,10 +226,10 @@ void push_suggestion(std::vector<Suggestion>& list, std::string_view id, std::st
   list.push_back(std::move(s));
 }
 
-std::vector<Suggestion> history_suggestions(const std::vector<Episode>& episodes,
-                                            const Settings& settings, uint64_t now) {
-  std::vector<const Episode*> recent;
-  for (const Episode& e : episodes) {
+std::vector<Suggestion> history_suggestions(const std::vector<store::Episode>& episodes,
+                                            const store::Settings& settings, uint64_t now) {
+  std::vector<const store::Episode*> recent;
+  for (const store::Episode& e : episodes) {
     if (saturating_add(e.end, kWeekSecs) >= now) recent.push_back(&e);
   }
   std::vector<Suggestion> out;
@@ -259,8 +264,9 @@ Json suggestions_to_value(const std::vector<Suggestion>& suggestions) {
   return out;
 }
 
-std::string write_history_view(HistoryStore& store, const Settings& settings, const Json& boost,
-                               const Json& verdict, std::string_view range, uint64_t now) {
+std::string write_history_view(HistoryStore& store, const store::Settings& settings,
+                               const Json& boost, const Json& verdict, std::string_view range,
+                               uint64_t now) {
   const HistoryRange r = history_range(range);
   const uint64_t since = now > r.span ? now - r.span : 0;
   refresh_written(store);
@@ -275,7 +281,7 @@ std::string write_history_view(HistoryStore& store, const Settings& settings, co
   w.key("bucket").value(r.bucket);
   w.key("current");
   if (store.open) {
-    write_episode(w, summarize_episode(*store.open));
+    store::write_episode(w, summarize_episode(*store.open));
   } else {
     w.null();
   }
@@ -284,7 +290,8 @@ std::string write_history_view(HistoryStore& store, const Settings& settings, co
   w.end_array();
   w.key("now").value(now);
   w.key("points").begin_array();
-  for (const Minute& p : history_points(store.minutes, since, r.bucket)) write_minute(w, p);
+  for (const store::Minute& p : history_points(store.minutes, since, r.bucket))
+    store::write_minute(w, p);
   w.end_array();
   w.key("recordingSince");
   if (store.minutes.empty()) {
@@ -292,7 +299,7 @@ std::string write_history_view(HistoryStore& store, const Settings& settings, co
   } else {
     w.value(store.minutes.front().ts);
   }
-  w.key("settings").value(settings_to_value(settings));
+  w.key("settings").value(store::settings_to_value(settings));
   w.key("since").value(since);
   w.key("suggestions")
       .value(suggestions_to_value(history_suggestions(store.episodes, settings, now)));
@@ -301,4 +308,4 @@ std::string write_history_view(HistoryStore& store, const Settings& settings, co
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::history

@@ -15,7 +15,7 @@
 #include "store/settings.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::history {
 
 // The chart's span and bucket length: exactly "week" gives the week, any
 // other text the last 24 hours.
@@ -30,8 +30,8 @@ HistoryRange history_range(std::string_view range);
 // whose starts fall into the same bucket (counted from the epoch) make one
 // point at the bucket's start, with the means of their loads and the highest
 // processor peak. Buckets without minutes give no point.
-std::vector<Minute> history_points(const std::deque<Minute>& minutes, uint64_t since,
-                                   uint64_t bucket);
+std::vector<store::Minute> history_points(const std::deque<store::Minute>& minutes, uint64_t since,
+                                          uint64_t bucket);
 
 // One piece of advice of the History view.
 struct Suggestion {
@@ -51,8 +51,8 @@ void push_suggestion(std::vector<Suggestion>& list, std::string_view id, std::st
 // The advice from the episodes that ended within a week of `now`, in the
 // order: games, apps and Defender (two at most), memory, alerts, start with
 // Windows.
-std::vector<Suggestion> history_suggestions(const std::vector<Episode>& episodes,
-                                            const Settings& settings, uint64_t now);
+std::vector<Suggestion> history_suggestions(const std::vector<store::Episode>& episodes,
+                                            const store::Settings& settings, uint64_t now);
 
 Json suggestions_to_value(const std::vector<Suggestion>& suggestions);
 
@@ -61,7 +61,8 @@ Json suggestions_to_value(const std::vector<Suggestion>& suggestions);
 // closing would, however short it is), recordingSince and the suggestions,
 // with the settings, boost and verdict given. Episodes written for an earlier
 // answer are not written again. The caller holds the history lock.
-std::string write_history_view(HistoryStore& store, const Settings& settings, const Json& boost,
-                               const Json& verdict, std::string_view range, uint64_t now);
+std::string write_history_view(HistoryStore& store, const store::Settings& settings,
+                               const Json& boost, const Json& verdict, std::string_view range,
+                               uint64_t now);
 
-}  // namespace trovik
+}  // namespace trovik::history

@@ -2,7 +2,7 @@
 
 #include "base/json_writer.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 namespace {
 
@@ -97,4 +97,4 @@ size_t app_group_text_size(const AppGroup& g, size_t series_length) {
 
 std::vector<AppGroup> clone_app_groups(const std::vector<AppGroup>& groups) { return groups; }
 
-}  // namespace trovik
+}  // namespace trovik::logic

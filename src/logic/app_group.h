@@ -11,6 +11,10 @@
 #include "logic/classify.h"
 
 namespace trovik {
+class JsonWriter;
+}  // namespace trovik
+
+namespace trovik::logic {
 
 // One process inside an app group.
 struct ProcInfo {
@@ -43,8 +47,6 @@ struct AppGroup {
 
 Json app_group_to_value(const AppGroup& group);
 
-class JsonWriter;
-
 // The text of app_group_to_value with a "series" member of processor loads
 // and a "can_end" member (whether ending the app may be offered) added,
 // written straight from the record.
@@ -57,4 +59,4 @@ size_t app_group_text_size(const AppGroup& group, size_t series_length);
 // A deep copy of every group, in order.
 std::vector<AppGroup> clone_app_groups(const std::vector<AppGroup>& groups);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 constexpr std::array<std::string_view, 9> kAgentExes = {
@@ -140,10 +140,10 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-bool is_name_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 std::string_view trim_trailing_separators(std::string_view s) {
-  while (!s.empty() && is_name_separator(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_separator(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -244,4 +244,4 @@ std::optional<std::string> project_from_cwd(std::string_view cwd) {
   return std::string(name);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::logic {
 
 // One of six constant texts; compare by value, never allocated.
 using AppKind = std::string_view;
@@ -61,4 +61,4 @@ bool is_agent_process(std::string_view stem, std::string_view exe, std::string_v
 bool is_agent_interpreter(std::string_view stem);
 bool is_dev_runtime(std::string_view stem);
 
-}  // namespace trovik
+}  // namespace trovik::logic

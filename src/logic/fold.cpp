@@ -11,7 +11,7 @@
 #include "logic/names.h"
 #include "logic/upper_case.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 // Processes that never take their children in, and that are never folded into
@@ -340,4 +340,4 @@ std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples) 
   return Folder(samples).run();
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -8,7 +8,7 @@
 
 #include "logic/app_group.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 // One process of one sampling pass. Texts are valid UTF-8 (undecodable parts
 // are U+FFFD) and empty when the system gives none.
@@ -29,4 +29,4 @@ struct ProcessSample {
 // gpu and vram left at 0 for the sampler to fill in.
 std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -4,7 +4,7 @@
 
 #include "base/numbers.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 // A sum that is not a number counts as full.
@@ -41,4 +41,4 @@ GroupGpuUsage group_gpu_usage(const std::vector<uint32_t>& pids,
   return u;
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace trovik {
+namespace trovik::logic {
 
 // Load per kind of graphics engine, percent.
 struct GpuEngineUsage {
@@ -54,4 +54,4 @@ struct GroupGpuUsage {
 GroupGpuUsage group_gpu_usage(const std::vector<uint32_t>& pids,
                               const std::unordered_map<uint32_t, ProcessGpu>& procs);
 
-}  // namespace trovik
+}  // namespace trovik::logic

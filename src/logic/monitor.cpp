@@ -8,12 +8,12 @@
 #include "core/log.h"
 #include "platform/clock.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 class SystemClock : public Clock {
  public:
-  uint64_t unix_now() override { return trovik::unix_now(); }
+  uint64_t unix_now() override { return core::unix_now(); }
   uint64_t monotonic_ms() override { return platform::monotonic_millis(); }
 };
 
@@ -208,4 +208,4 @@ void sample_system(MonitorState& m) {
   if (m.app_keys.size() > 2 * m.groups.size() + 64) prune_keys(m);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

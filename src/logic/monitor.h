@@ -18,7 +18,7 @@
 #include "logic/monitor_counters.h"
 #include "logic/system_info.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 // The wall and monotonic clocks a pass reads; scripted in tests.
 class Clock {
@@ -121,4 +121,4 @@ inline float memory_percent(const MonitorState& monitor) {
   return memory_percent(monitor.system.memory);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -10,7 +10,7 @@
 #include "base/numbers.h"
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 using platform::CounterQuery;
@@ -275,4 +275,4 @@ GpuSnapshot build_gpu_snapshot(const std::vector<CounterItem>& engine,
   return snap;
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

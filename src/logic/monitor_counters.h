@@ -13,7 +13,7 @@
 #include "logic/gpu_usage.h"
 #include "platform/counters.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 using platform::CounterItem;
 
@@ -82,4 +82,4 @@ GpuSnapshot build_gpu_snapshot(const std::vector<CounterItem>& engine,
                                const std::vector<CounterItem>& adapter_dedicated,
                                const std::vector<CounterItem>& adapter_shared);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -6,7 +6,7 @@
 
 #include "logic/classify.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 using Pair = std::pair<std::string_view, std::string_view>;
@@ -224,4 +224,4 @@ std::optional<ProcessNote> process_note(std::string_view stem) {
   return *it->note;
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

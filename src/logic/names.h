@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::logic {
 
 // Advice about one common heavy process: what it is, what to do, and whether
 // its activity usually ends by itself.
@@ -25,4 +25,4 @@ std::string display_name(std::string_view name);
 // The note for an exe stem (exact look-up).
 std::optional<ProcessNote> process_note(std::string_view stem);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace trovik {
+namespace trovik::logic {
 
 std::unordered_map<std::string, AppStats> recent_app_stats(const std::deque<LoadSnapshot>& ring,
                                                            uint64_t n) {
@@ -37,4 +37,4 @@ float recent_cpu_average(const std::deque<LoadSnapshot>& ring, uint64_t n) {
   return sum / static_cast<float>(w);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -9,7 +9,7 @@
 
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 // One app's load over the window. An app missing from a snapshot counts 0
 // there: the averages are over the whole window.
@@ -29,4 +29,4 @@ std::unordered_map<std::string, AppStats> recent_app_stats(const std::deque<Load
 // for an empty window.
 float recent_cpu_average(const std::deque<LoadSnapshot>& ring, uint64_t n);
 
-}  // namespace trovik
+}  // namespace trovik::logic

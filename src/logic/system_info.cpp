@@ -6,7 +6,7 @@
 #include "base/numbers.h"
 #include "logic/classify.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 class OsSystemSource : public SystemSource {
@@ -165,4 +165,4 @@ float memory_percent(const platform::MemoryStatus& memory) {
                             static_cast<double>(memory.total) * 100.0);
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

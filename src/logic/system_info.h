@@ -12,7 +12,7 @@
 
 #include "platform/process.h"
 
-namespace trovik {
+namespace trovik::logic {
 
 class SystemSource {
  public:
@@ -82,4 +82,4 @@ uint64_t memory_used(const platform::MemoryStatus& memory);
 // Memory in use in percent of the total; 0 when the total is unknown.
 float memory_percent(const platform::MemoryStatus& memory);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 struct UpperRun {
@@ -57,4 +57,4 @@ std::string upper_first(std::string_view text) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::logic

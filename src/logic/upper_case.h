@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::logic {
 
 // The text with its first character upper-cased (Unicode full case mapping,
 // so one character may become several) and the rest unchanged. Ill-formed
 // leading bytes are kept as they are.
 std::string upper_first(std::string_view text);
 
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -1,6 +1,7 @@
 // System error codes as text: "<the system's message> (os error N)".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/result.h"
@@ -15,7 +16,12 @@ int last_os_error();
 std::string os_message(int code);
 
 // "<message> (os error N)".
-std::string os_error_text(int code);
+inline std::string with_os_code(const std::string& message, int64_t code) {
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+// The system's message for the code with the code: "<message> (os error N)".
+inline std::string os_error_text(int code) { return with_os_code(os_message(code), code); }
 
 // A system call's outcome: nothing for 0, else the failure with that text;
 // a name that was taken has the code `exists`.

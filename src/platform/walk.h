@@ -138,6 +138,10 @@ std::optional<EntryInfo> named_place_info(std::string_view path);
 
 // The system time as 100-ns ticks since 1601 from Unix seconds and
 // nanoseconds; 0 before 1601.
-uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds);
+inline uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  if (seconds < -kSecondsFrom1601To1970) return 0;
+  return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 10'000'000u + nanoseconds / 100;
+}
 
 }  // namespace trovik::platform

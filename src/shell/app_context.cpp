@@ -2,7 +2,7 @@
 
 #include "shell/csp.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 AppContext build_app_context() {
   return AppContext{
@@ -24,4 +24,4 @@ AppContext build_app_context() {
   };
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace trovik {
+namespace trovik::shell {
 
 struct WindowConfig {
   std::string label;
@@ -38,4 +38,4 @@ struct AppContext {
 // Cannot fail except by running out of memory.
 AppContext build_app_context();
 
-}  // namespace trovik
+}  // namespace trovik::shell

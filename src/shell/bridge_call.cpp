@@ -6,7 +6,7 @@
 #include "commands/table.h"
 #include "platform/memory.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 // A call whose message or answer is this large leaves much free memory
@@ -35,7 +35,7 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   }
   bool too_deep = false;
   std::vector<std::string> deep_keys;
-  Json call_json = parse_json_bounded(message, kMaxCallDepth, too_deep, deep_keys);
+  Json call_json = parse_json_bounded(message, commands::kMaxCallDepth, too_deep, deep_keys);
   if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;
@@ -47,7 +47,7 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
     if (text.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
     reply(std::move(text));
   };
-  CommandCall call;
+  commands::CommandCall call;
   call.name = call_json["cmd"].get<std::string>();
   call.bytes_payload = call_json.contains("bytes") && call_json["bytes"].is_boolean() &&
                        call_json["bytes"].get<bool>();
@@ -62,8 +62,8 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   call.respond = [answer](bool ok, std::string json) { (*answer)(bridge_reply(ok, json)); };
   std::string name = call.name;
   if (!target.dispatch(target.state, std::move(call))) {
-    (*answer)(bridge_reply(false, message_text(not_found_text(name))));
+    (*answer)(bridge_reply(false, message_text(commands::not_found_text(name))));
   }
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -11,13 +11,13 @@
 #include "app_state.h"
 #include "commands/dispatch.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 // What the bridge hands each call to.
 struct BridgeTarget {
   AppState state;
-  AppHandle* app = nullptr;
-  std::function<bool(const AppState&, CommandCall)> dispatch;
+  core::AppHandle* app = nullptr;
+  std::function<bool(const AppState&, commands::CommandCall)> dispatch;
 };
 
 // The reply the page's script reads: {"ok":true,"value":<json>} or
@@ -42,4 +42,4 @@ std::string too_large_reply();
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
                      std::function<void(std::string reply)> reply);
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "shell/shell.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 namespace {
 
@@ -49,15 +49,15 @@ std::string start_failure_text(std::string_view message, const std::filesystem::
 }
 
 void tell_start_failure(std::string_view message) {
-  std::string line = start_failure_text(message, log_file_path()) + "\n";
+  std::string line = start_failure_text(message, core::log_file_path()) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
 void fail_start(const std::string& message, std::source_location where) {
-  handle_panic(std::make_exception_ptr(Panic(message, where)), where);
+  core::handle_panic(std::make_exception_ptr(core::Panic(message, where)), where);
   tell_start_failure(message);
-  exit_process(101);
+  core::exit_process(101);
 }
 
 Result<void> setup_app(ShellApp& app, const std::vector<std::string>& args,
@@ -77,12 +77,12 @@ bool starts_hidden(const std::vector<std::string>& args) {
   return std::ranges::find(args, "--minimized") != args.end();
 }
 
-bool on_close_requested(ShellApp& app, Shared<Settings>& settings) {
+bool on_close_requested(ShellApp& app, Shared<store::Settings>& settings) {
   bool minimize;
   {
     auto guard = settings.lock();
     if (guard.poisoned()) return true;
-    minimize = close_action_from_text(guard->close_action) == CloseAction::minimize;
+    minimize = store::close_action_from_text(guard->close_action) == store::CloseAction::minimize;
   }
   if (!minimize) return true;
   app.hide_main_window();
@@ -96,7 +96,7 @@ void on_exit_event(const ProgramWork& work) {
   if (work.on_exit) work.on_exit();
 }
 
-void on_tray_menu(AppHandle& app, std::string_view id) {
+void on_tray_menu(core::AppHandle& app, std::string_view id) {
   if (id == "open") {
     app.show_main_window();
   } else if (id == "quit") {
@@ -104,15 +104,15 @@ void on_tray_menu(AppHandle& app, std::string_view id) {
   }
 }
 
-void on_tray_icon(AppHandle& app, const TrayEvent& event) {
+void on_tray_icon(core::AppHandle& app, const TrayEvent& event) {
   if (event.kind == TrayEvent::Kind::click && event.button == MouseButton::left &&
       event.state == ButtonState::up) {
     app.show_main_window();
   }
 }
 
-void on_second_instance(AppHandle& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(core::AppHandle& app, const std::vector<std::string>&, const std::string&) {
   app.show_main_window();
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -15,7 +15,7 @@
 #include "core/app_handle.h"
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 struct TrayMenuItem {
   std::string_view id;
@@ -36,7 +36,7 @@ inline constexpr std::string_view kTrayNoticeBody =
 extern std::atomic<bool> tray_notice_shown;
 
 // The shell as these handlers use it.
-class ShellApp : public AppHandle {
+class ShellApp : public core::AppHandle {
  public:
   virtual void hide_main_window() = 0;
   // Creates the tray icon (kTrayIconId, kTrayTooltip) with the items of
@@ -47,10 +47,10 @@ class ShellApp : public AppHandle {
 // The rest of the program as the handlers run it; start-up fills it in.
 struct ProgramWork {
   // The window settings (always on top, window mode) on the main window.
-  std::function<void(AppHandle&)> apply_window_settings;
+  std::function<void(core::AppHandle&)> apply_window_settings;
   // Starts the monitor loop as background work; an error when the system
   // refuses a thread.
-  std::function<Result<void>(AppHandle&)> start_monitor;
+  std::function<Result<void>(core::AppHandle&)> start_monitor;
   // The exit work: background work stopped, game boost undone, the state
   // file saved.
   std::function<void()> on_exit;
@@ -69,13 +69,13 @@ bool starts_hidden(const std::vector<std::string>& args);
 // The main window's close request. Returns whether the close goes ahead; with
 // close_action "minimize" the window is hidden instead (with the tray notice
 // the first time in a run). A poisoned settings lock lets the window close.
-bool on_close_requested(ShellApp& app, Shared<Settings>& settings);
+bool on_close_requested(ShellApp& app, Shared<store::Settings>& settings);
 
 // The exit event, delivered once when the event loop ends.
 void on_exit_event(const ProgramWork& work);
 
 // A tray menu item chosen: "open" shows the window, "quit" ends the program.
-void on_tray_menu(AppHandle& app, std::string_view id);
+void on_tray_menu(core::AppHandle& app, std::string_view id);
 
 enum class MouseButton { left, right, middle };
 enum class ButtonState { down, up };
@@ -88,10 +88,10 @@ struct TrayEvent {
 };
 
 // A left click on the tray icon, on release, shows the window.
-void on_tray_icon(AppHandle& app, const TrayEvent& event);
+void on_tray_icon(core::AppHandle& app, const TrayEvent& event);
 
 // A second start handed over: its arguments and folder are not used.
-void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+void on_second_instance(core::AppHandle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 
-}  // namespace trovik
+}  // namespace trovik::shell

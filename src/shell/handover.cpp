@@ -5,7 +5,7 @@
 
 #include "platform/paths.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 
 std::string encode_handover(std::string_view cwd, const std::vector<std::string>& args) {
   std::string text(cwd);
@@ -43,4 +43,4 @@ std::string current_folder() {
   return ec ? std::string() : platform::path_to_utf8(cwd);
 }
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 
 // The most a hand-over may hold.
 inline constexpr size_t kMaxHandoverBytes = 64 * 1024;
@@ -26,4 +26,4 @@ Handover decode_handover(std::string_view text);
 // be read.
 std::string current_folder();
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace trovik {
+namespace trovik::shell {
 
 std::optional<std::string> load_page_file(std::string_view path) {
   auto table = page_table();
@@ -47,4 +47,4 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::shell {
 
 struct PageFile {
   std::string_view path;  // "/index.html", "/js/core.js", ...
@@ -27,4 +27,4 @@ std::optional<std::string> load_page_file(std::string_view path);
 // The content type the path's extension implies; text types say UTF-8.
 std::string_view content_type_for(std::string_view path);
 
-}  // namespace trovik
+}  // namespace trovik::shell

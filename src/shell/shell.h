@@ -15,13 +15,13 @@
 #include "shell/app_context.h"
 #include "shell/events.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 struct ShellSetup {
   AppState state;
   std::vector<std::string> args;  // argument 0 is the program
   ProgramWork work;
-  std::function<bool(const AppState&, CommandCall)> dispatch;
+  std::function<bool(const AppState&, commands::CommandCall)> dispatch;
 };
 
 // Builds the shell from the context and runs its event loop on this thread.
@@ -46,4 +46,4 @@ std::string start_failure_text(std::string_view message, const std::filesystem::
 // error; for a failure the crash handler has already recorded.
 void tell_start_failure(std::string_view message);
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -10,7 +10,7 @@
 #include "platform/words.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using platform::EntryKind;
@@ -302,8 +302,8 @@ std::vector<CleanupTarget> scan_cleanup(std::vector<CleanupTarget> targets, uint
   Deadline until = Deadline::in(deadline);
   // Every target at once: they share one deadline. A target that panicked
   // fails the whole call.
-  rethrow_first(
-      fan_out(targets.size(), [&](size_t i) { scan_cleanup_target(targets[i], now, until); }));
+  core::rethrow_first(core::fan_out(
+      targets.size(), [&](size_t i) { scan_cleanup_target(targets[i], now, until); }));
   std::erase_if(targets, [](const CleanupTarget& t) {
     return t.size == 0 && !(is_admin_target(t) && t.denied);
   });
@@ -345,7 +345,7 @@ std::string cleanup_change_title(const CleanupRun& run) {
     if (!labels.empty()) labels += ", ";
     labels += label;
   }
-  return "Freed " + format_bytes(run.freed) + " by clearing " + labels;
+  return "Freed " + core::format_bytes(run.freed) + " by clearing " + labels;
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -19,7 +19,7 @@
 #include "storage/cleanup_targets.h"
 #include "storage/folder_sizes.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 struct CleanResult {
   uint64_t freed = 0;    // bytes of the files deleted
@@ -130,4 +130,4 @@ Json cleanup_run_to_value(const CleanupRun& run);
 // "Freed {} by clearing {}": the bytes freed and the cleaned labels.
 std::string cleanup_change_title(const CleanupRun& run);
 
-}  // namespace trovik
+}  // namespace trovik::storage

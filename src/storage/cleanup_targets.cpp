@@ -6,34 +6,14 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/path_text.h"
+#include "storage/bases.h"
 #include "storage/folder_sizes.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 constexpr const char* kBrowserDetail =
     "Saved copies of websites. You stay signed in; pages load a little slower the first time.";
-
-struct TargetBases {
-  std::string home, local, temp, windows, programdata, config, cache;
-
-  explicit TargetBases(const EnvLookup& env) {
-    home = env("USERPROFILE").value_or("");
-    local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
-    temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
-    windows = env("SystemRoot").value_or("C:\\Windows");
-    programdata = env("ProgramData").value_or("C:\\ProgramData");
-    config = xdg(env, "XDG_CONFIG_HOME", ".config");
-    cache = xdg(env, "XDG_CACHE_HOME", ".cache");
-  }
-
-  // An XDG folder: the variable when it names a full path, else below home.
-  std::string xdg(const EnvLookup& env, const std::string& var, std::string_view fallback) const {
-    auto value = env(var);
-    if (value && platform::is_absolute_path(*value)) return *value;
-    return platform::path_below(home, fallback);
-  }
-};
 
 struct Browser {
   const char* id;
@@ -78,7 +58,7 @@ std::vector<std::string> chromium_folders(const std::string& profiles, const std
   return out;
 }
 
-std::vector<std::string> browser_folders(const TargetBases& bases, const Browser& b) {
+std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
   if (platform::kWindowsPaths) {
     std::string data = platform::path_below(bases.local, b.windows_folder);
     return chromium_folders(data, data);
@@ -95,7 +75,7 @@ std::vector<std::string> browser_folders(const TargetBases& bases, const Browser
   return out;
 }
 
-std::vector<std::string> firefox_folders(const TargetBases& bases) {
+std::vector<std::string> firefox_folders(const Bases& bases) {
   std::string profiles = platform::kWindowsPaths
                              ? platform::path_below(bases.local, "Mozilla\\Firefox\\Profiles")
                              : platform::path_below(bases.cache, "mozilla\\firefox");
@@ -107,7 +87,7 @@ std::vector<std::string> firefox_folders(const TargetBases& bases) {
   return out;
 }
 
-std::vector<CleanupTarget> table(const TargetBases& b) {
+std::vector<CleanupTarget> table(const Bases& b) {
   auto local = [&](std::string_view sub) { return platform::path_below(b.local, sub); };
   std::vector<CleanupTarget> t;
   t.push_back(new_cleanup_target(
@@ -231,7 +211,7 @@ bool user_temp_paths_safe(const CleanupTarget& target) {
 }
 
 std::vector<CleanupTarget> cleanup_targets(const EnvLookup& env) {
-  std::vector<CleanupTarget> targets = table(TargetBases(env));
+  std::vector<CleanupTarget> targets = table(Bases(env));
   for (CleanupTarget& t : targets) std::erase_if(t.paths, std::not_fn(is_existing_folder));
   std::erase_if(targets,
                 [](const CleanupTarget& t) { return !user_temp_paths_safe(t) || t.paths.empty(); });
@@ -269,4 +249,4 @@ Json cleanup_target_to_value(const CleanupTarget& t) {
               {"size", t.size}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

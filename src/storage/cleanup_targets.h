@@ -14,7 +14,7 @@
 #include "platform/walk.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 // The section of the cleanup list a target belongs to; bin is the Recycle
 // Bin's own row.
@@ -74,4 +74,4 @@ EnvLookup helper_env();
 // label, min_age_hours, paths, size.
 Json cleanup_target_to_value(const CleanupTarget& target);
 
-}  // namespace trovik
+}  // namespace trovik::storage

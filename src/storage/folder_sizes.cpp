@@ -13,17 +13,13 @@
 #include "platform/walk.h"
 #include "platform/words.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using platform::EntryKind;
 using platform::Listing;
 
 constexpr unsigned kMostThreads = 16;
-
-uint32_t saturating_add32(uint32_t a, uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
 
 void add_totals(FolderNode& to, const FolderNode& from) {
   to.size = saturating_add(to.size, from.size);
@@ -161,7 +157,7 @@ class ParallelScan {
     auto* job = new Job{nullptr, 0, depth, std::move(root), KeptChildren(limits_.most)};
     job->folder = std::move(folder);
     enqueue(job);
-    rethrow_first(fan_out(threads_, [this](size_t) { work(); }));
+    core::rethrow_first(core::fan_out(threads_, [this](size_t) { work(); }));
     return std::move(result_);
   }
 
@@ -421,4 +417,4 @@ Json folder_node_to_value(const FolderNode& node) {
               {"size", node.size}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 struct FolderNode {
   std::string path;  // empty for a "smaller items" entry
@@ -95,4 +95,4 @@ bool is_path_separator(char c);
 // `name` inside the folder `folder`, with this system's separator.
 std::string join_path(std::string_view folder, std::string_view name);
 
-}  // namespace trovik
+}  // namespace trovik::storage

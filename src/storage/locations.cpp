@@ -5,12 +5,11 @@
 #include "core/runtime.h"
 #include "platform/path_text.h"
 #include "platform/walk.h"
+#include "storage/bases.h"
 #include "storage/folder_sizes.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
-
-enum class Base { home, local, temp, windows, sysdrive, x86 };
 
 struct FixedRow {
   const char* label;
@@ -65,31 +64,6 @@ constexpr FixedRow kFixedRows[] = {
 
 constexpr const char* kWslTip =
     "WSL disks grow but don't shrink. Clean inside the distro, then compact the .vhdx.";
-
-struct Bases {
-  std::string home, local, temp, windows, sysdrive, x86;
-
-  explicit Bases(const EnvLookup& env) {
-    home = env("USERPROFILE").value_or("");
-    local = env("LOCALAPPDATA").value_or(platform::path_below(home, "AppData\\Local"));
-    temp = env("TEMP").value_or(platform::path_below(local, "Temp"));
-    windows = env("SystemRoot").value_or("C:\\Windows");
-    sysdrive = env("SystemDrive").value_or("C:");
-    x86 = env("ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
-  }
-
-  const std::string& of(Base b) const {
-    switch (b) {
-      case Base::home: return home;
-      case Base::local: return local;
-      case Base::temp: return temp;
-      case Base::windows: return windows;
-      case Base::sysdrive: return sysdrive;
-      case Base::x86: return x86;
-    }
-    return home;
-  }
-};
 
 // One row per WSL distribution package that holds a virtual disk, in the
 // order the folder listing gives them.
@@ -153,7 +127,7 @@ std::vector<StorageLocation> measure_rows(std::vector<StorageLocation> rows,
                                           std::chrono::steady_clock::duration deadline) {
   // Every row at once: each has a deadline of its own from its start. A row
   // that panicked fails the whole call.
-  rethrow_first(fan_out(rows.size(), [&](size_t i) {
+  core::rethrow_first(core::fan_out(rows.size(), [&](size_t i) {
     if (rows[i].exists) measure_path(rows[i], deadline);
   }));
   std::erase_if(rows, [](const StorageLocation& r) { return !r.exists || r.size == 0; });
@@ -168,4 +142,4 @@ Json storage_location_to_value(const StorageLocation& row) {
               {"path", row.path},         {"size", row.size},     {"tip", row.tip}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "storage/protect.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 struct StorageLocation {
   std::string label;
@@ -57,4 +57,4 @@ std::vector<StorageLocation> measure_rows(
 // {"category", "exists", "label", "path", "size", "tip"}.
 Json storage_location_to_value(const StorageLocation& row);
 
-}  // namespace trovik
+}  // namespace trovik::storage

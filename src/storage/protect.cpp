@@ -11,7 +11,7 @@
 #include "platform/recycle.h"
 #include "platform/words.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 constexpr size_t kShortestRemovable = 4;
@@ -174,4 +174,4 @@ Json recycle_name_refusal() {
               {"ok", false}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "platform/recycle.h"
 
-namespace trovik {
+namespace trovik::storage {
 
 // A variable of the environment: its text, or nothing when it is unset or
 // not valid text.
@@ -51,4 +51,4 @@ Json recycle_name_refusal();
 // "0x" and the code in lower-case hexadecimal.
 std::string hex_code(uint32_t code);
 
-}  // namespace trovik
+}  // namespace trovik::storage

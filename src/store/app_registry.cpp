@@ -8,7 +8,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 // RegGetValueW's buffer: 1023 characters and the terminating zero.
@@ -80,7 +80,7 @@ Error reg_error_from_code(uint32_t code) {
          std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
     message.pop_back();
   }
-  return Error{message + " (os error " + std::to_string(code) + ")", ErrorCode::failed, os_code};
+  return Error{platform::with_os_code(message, code), ErrorCode::failed, os_code};
 }
 
 std::optional<std::string> reg_get_string(std::string_view key, std::string_view name) {
@@ -145,4 +145,4 @@ RegStatus set_start_login(const std::optional<std::string>& exe_path, bool clear
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

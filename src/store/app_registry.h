@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "platform/registry.h"
 
-namespace trovik {
+namespace trovik::store {
 
 using platform::RegRoot;
 
@@ -64,4 +64,4 @@ std::optional<std::string> reg_get_long_string(std::string_view key, std::string
 [[nodiscard]] RegStatus set_start_login(const std::optional<std::string>& exe_path,
                                         bool clear_approved);
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 constexpr uint64_t kMaxId = std::numeric_limits<uint64_t>::max();
@@ -58,4 +58,4 @@ Json change_to_value(const Change& change) {
               {"title", change.title}, {"undo", change.undo}, {"undone", change.undone}};
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

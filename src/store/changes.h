@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 
 inline constexpr size_t kMaxChanges = 200;
 
@@ -31,4 +31,4 @@ void append_change(std::vector<Change>& log, uint64_t now, std::string kind, std
 // One entry with its six keys.
 Json change_to_value(const Change& change);
 
-}  // namespace trovik
+}  // namespace trovik::store

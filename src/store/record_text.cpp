@@ -11,7 +11,7 @@
 #include "base/json_writer.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 void write_culprit(JsonWriter& out, const Culprit& c) {
@@ -93,4 +93,4 @@ void write_episode(JsonWriter& out, const Episode& e) {
   out.end_object();
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -1,6 +1,6 @@
 #include "store/settings.h"
 
-namespace trovik {
+namespace trovik::store {
 
 std::atomic<uint64_t> sample_interval_ms{3000};
 
@@ -20,4 +20,4 @@ std::optional<CloseAction> close_action_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

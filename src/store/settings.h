@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace trovik {
+namespace trovik::store {
 
 // How the window shows, and what closing it does. The settings keep each
 // choice as its text, which reads back and reaches the page as it was.
@@ -75,4 +75,4 @@ Result<Settings> read_settings(std::string_view text);
 // The record as a JSON object with its eighteen keys.
 Json settings_to_value(const Settings& settings);
 
-}  // namespace trovik
+}  // namespace trovik::store

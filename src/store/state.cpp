@@ -10,8 +10,10 @@
 #include "platform/paths.h"
 #include "platform/process_info.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Saves run one at a time: each takes its copy of the state and writes it
 // before the next one starts, so a later save never loses to an earlier one.
@@ -31,13 +33,13 @@ struct SaveLock {
 // Windows refuses to replace a file that any process holds open without
 // delete sharing (a reader, a backup or virus scanner): such holds are short,
 // so the move is tried again for about two seconds.
-constexpr int kStateReplaceAttempts = 40;
+constexpr int kReplaceAttempts = 40;
 constexpr auto kReplaceRetry = std::chrono::milliseconds(50);
 
 Result<void> replace_with_retry(const fs::path& temp, const fs::path& target) {
   for (int attempt = 1;; ++attempt) {
     auto moved = platform::replace_file(temp, target);
-    if (moved || attempt == kStateReplaceAttempts) return moved;
+    if (moved || attempt == kReplaceAttempts) return moved;
     std::this_thread::sleep_for(kReplaceRetry);
   }
 }
@@ -65,8 +67,8 @@ bool keep_aside(const fs::path& target) {
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
     if (exists_at(kept)) continue;
     if (platform::rename_no_replace(target, kept)) {
-      write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) +
-                             "; kept it as " + platform::path_to_utf8(kept.filename()));
+      core::write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) +
+                                   "; kept it as " + platform::path_to_utf8(kept.filename()));
       return true;
     }
     if (exists_at(kept)) continue;  // taken meanwhile
@@ -81,7 +83,7 @@ void note_save(SaveLock& guard, const fs::path& target, const std::string& cause
   std::string line =
       cause.empty() ? cause : "Couldn't save " + platform::path_to_utf8(target) + ": " + cause;
   if (line == guard.failed_because) return;
-  if (!line.empty()) write_log("ERROR", line);
+  if (!line.empty()) core::write_log("ERROR", line);
   guard.failed_because = std::move(line);
 }
 
@@ -93,12 +95,13 @@ void migrate(Saved& saved, bool found) {
 
 }  // namespace
 
-fs::path state_file_path() { return data_dir() / "data.json"; }
+fs::path state_file_path() { return core::data_dir() / "data.json"; }
 
 Saved load_state() {
   fs::path path = state_file_path();
   // Saves of runs that were killed mid-write leave their temporaries.
-  if (!data_dir_refused()) platform::remove_stale_temporaries(path.parent_path(), "data.json.");
+  if (!core::data_dir_refused())
+    platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;
   // A file that is not the user's own (a link, a pipe, another user's file
   // left in a folder that was open to others) is never read: it is kept
@@ -122,7 +125,7 @@ Saved load_state() {
 void save_state_copy(const std::function<Saved()>& take_copy) {
   auto& guard = save_lock();
   std::lock_guard lock(guard.mutex);
-  if (data_dir_refused()) return;
+  if (core::data_dir_refused()) return;
   std::string& text = guard.text;
   text.clear();
   append_state_text(text, take_copy());
@@ -147,4 +150,4 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
   note_save(guard, target, saved ? std::string() : saved.error());
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -17,8 +17,10 @@
 #include "store/settings.h"
 
 namespace trovik {
-
 class JsonWriter;
+}  // namespace trovik
+
+namespace trovik::store {
 
 // One minute of load; ts is the start of the minute (Unix seconds).
 struct Minute {
@@ -143,4 +145,4 @@ Json episodes_to_value(const std::vector<Episode>& episodes);
 void write_minute(JsonWriter& out, const Minute& minute);
 void write_episode(JsonWriter& out, const Episode& episode);
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -15,7 +15,7 @@
 #include "store/settings.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 enum class Kind : uint8_t { U32, U64, F32, Bool, Text, OptText, Any, Record, List };
@@ -638,4 +638,4 @@ Json episodes_to_value(const std::vector<Episode>& episodes) {
   return out;
 }
 
-}  // namespace trovik
+}  // namespace trovik::store

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -147,4 +147,4 @@ Result<void> verify_package(const PublicKey& key, std::string_view package,
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::updates

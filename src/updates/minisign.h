@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace trovik {
+namespace trovik::updates {
 
 struct PublicKey {
   std::array<uint8_t, 8> key_id{};
@@ -35,4 +35,4 @@ Result<void> verify_package(const PublicKey& key, std::string_view package,
 // leading zeros.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
-}  // namespace trovik
+}  // namespace trovik::updates

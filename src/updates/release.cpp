@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 // Reads `count` digits at `at` into `out`; false when they are not there.
@@ -34,7 +34,7 @@ int days_in(int year, int month) {
 }
 
 // Nothing when the field is missing or null; an error for another type.
-Result<std::optional<std::string>> optional_member_text(const Json& doc, const char* key) {
+Result<std::optional<std::string>> optional_text(const Json& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return err(std::string("\"") + key + "\" is not text");
@@ -116,10 +116,10 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
   if (!semver) return err("the release's version is not a semantic version: " + r.version);
   r.semver = std::move(*semver);
 
-  auto notes = optional_member_text(doc, "notes");
+  auto notes = optional_text(doc, "notes");
   if (!notes) return notes.failure();
   r.notes = notes->value_or("");
-  auto date = optional_member_text(doc, "pub_date");
+  auto date = optional_text(doc, "pub_date");
   if (!date) return date.failure();
   if (*date) {
     r.pub_date = parse_rfc3339(**date);
@@ -135,8 +135,8 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
       return err("the entry for " + std::string(platform) + " is not an object");
     package = &*entry;
   }
-  auto url = optional_member_text(*package, "url");
-  auto signature = optional_member_text(*package, "signature");
+  auto url = optional_text(*package, "url");
+  auto signature = optional_text(*package, "signature");
   if (!url) return url.failure();
   if (!signature) return signature.failure();
   r.url = url->value_or("");
@@ -144,4 +144,4 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
   return r;
 }
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "updates/semver.h"
 
-namespace trovik {
+namespace trovik::updates {
 
 // A date and time with its offset from UTC, as RFC 3339 writes it.
 struct ReleaseDate {
@@ -46,4 +46,4 @@ struct Release {
 // top level when there is no "platforms". The message says what is wrong.
 Result<Release> parse_release(std::string_view text, std::string_view platform);
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -4,7 +4,7 @@
 #include <limits>
 #include <tuple>
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -92,4 +92,4 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   return a.pre.size() <=> b.pre.size();
 }
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovik {
+namespace trovik::updates {
 
 struct SemVer {
   uint64_t major = 0;
@@ -26,4 +26,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // shorter list of equal identifiers ranks lower. Build metadata never counts.
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
-}  // namespace trovik
+}  // namespace trovik::updates

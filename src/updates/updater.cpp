@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "updates/minisign.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 std::mutex config_mutex;
@@ -86,7 +86,7 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& config) {
 
   auto found = fetch_release(config, *current);
   if (!found) {
-    write_log("ERROR", "update check: " + found.error());
+    core::write_log("ERROR", "update check: " + found.error());
     return err(std::string(kUnreachable));
   }
   return found;
@@ -98,8 +98,8 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
   if (!key) return key.failure();
   // The package is started from here: a folder someone else could write
   // into would let them swap it. Without one there is nothing to download for.
-  std::filesystem::path folder = data_dir() / "updates";
-  if (!ready_data_subfolder(folder)) return err("couldn't make a private folder for updates");
+  std::filesystem::path folder = core::data_dir() / "updates";
+  if (!core::ready_data_subfolder(folder)) return err("couldn't make a private folder for updates");
   // The package stays in memory until it is verified: nothing unchecked
   // reaches the disk.
   auto response = platform::https_get({.url = release.url,
@@ -126,4 +126,4 @@ Result<platform::AfterPackage> download_and_install(const UpdaterSettings& confi
   return platform::start_held_update_package(*held, file);
 }
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -12,7 +12,7 @@
 #include "platform/restart.h"
 #include "updates/release.h"
 
-namespace trovik {
+namespace trovik::updates {
 
 struct UpdaterSettings {
   std::string endpoint;  // the release document's https address
@@ -55,4 +55,4 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& config);
 Result<platform::AfterPackage> download_and_install(const UpdaterSettings& config,
                                                     const Release& release);
 
-}  // namespace trovik
+}  // namespace trovik::updates

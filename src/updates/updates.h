@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace trovik {
+namespace trovik::updates {
 
 struct UpdateInfo {
   std::string version;
@@ -17,4 +17,4 @@ struct UpdateInfo {
   std::string date;  // empty when the release has no date
 };
 
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace trovik {
+namespace trovik::winps {
 
 struct EmbeddedScript {
   std::string_view name;  // the file name without ".ps1"
@@ -16,4 +16,4 @@ struct EmbeddedScript {
 extern const EmbeddedScript kEmbeddedScripts[];
 extern const size_t kEmbeddedScriptCount;
 
-}  // namespace trovik
+}  // namespace trovik::winps

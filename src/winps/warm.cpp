@@ -9,8 +9,10 @@
 #include "platform/paths.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kCudaMarker = "CUDA Version:";
 
@@ -83,7 +85,7 @@ Json probe_graphics(const NvidiaSmiPlaces& places, std::stop_token stop) {
 void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   fs::path dir = scripts_dir();
   // Nothing is cleared in a folder that is not the user's own.
-  if (ready_data_subfolder(dir)) {
+  if (core::ready_data_subfolder(dir)) {
     std::set<std::string> current;
     for (const auto& s : scripts()) current.insert(script_file_name(s));
     remove_stale_files(dir, current);
@@ -102,20 +104,20 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop) {
   }
   if (stop.stop_requested()) return;
   if (Json graphics = probe_graphics(nvidia_smi_places(), stop); !graphics.is_null()) {
-    uint64_t now = unix_now();
+    uint64_t now = core::unix_now();
     *to.graphics_cache->lock() = CachedValue{now, std::move(graphics)};
   }
   if (stop.stop_requested()) return;
-  to.health_cache->lock()->fetched_at = unix_now();
+  to.health_cache->lock()->fetched_at = core::unix_now();
   refresh_health(to.health_cache, stop);
 }
 
-WorkHandle start_warm_scripts(WarmTargets to) {
-  auto started = background_work().start(
+core::WorkHandle start_warm_scripts(WarmTargets to) {
+  auto started = core::background_work().start(
       [to = std::move(to)](std::stop_token stop) { warm_scripts(to, stop); });
   if (!started) {
-    write_log("ERROR", "script warm-up: " + started.error());
-    return WorkHandle();
+    core::write_log("ERROR", "script warm-up: " + started.error());
+    return core::WorkHandle();
   }
   return *started;
 }
@@ -123,8 +125,8 @@ WorkHandle start_warm_scripts(WarmTargets to) {
 void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop) {
   auto report = run_script("health", {}, std::move(stop));
   if (!report) return;
-  uint64_t now = unix_now();
+  uint64_t now = core::unix_now();
   *health_cache->lock() = CachedValue{now, std::move(*report)};
 }
 
-}  // namespace trovik
+}  // namespace trovik::winps

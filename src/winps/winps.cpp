@@ -20,8 +20,10 @@
 #include "platform/process_info.h"
 #include "winps/embedded.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kScriptNames[] = {"system",    "startup",  "services", "tasks", "apps",
                                              "uninstall", "devtools", "gpu_info", "health"};
@@ -117,7 +119,7 @@ Result<Json> parse_output(std::string_view text) {
   bool too_deep = false;
   Json value = parse_outside_json(chosen, too_deep);
   if (too_deep) {
-    log_too_deep_json("a PowerShell script");
+    core::log_too_deep_json("a PowerShell script");
     return err("Unexpected output from PowerShell (it nests deeper than " +
                std::to_string(kOutsideJsonDepth) +
                " levels): " + std::string(utf8_prefix(text, kExcerptChars)));
@@ -206,7 +208,7 @@ const Script& script(std::string_view name) {
   for (const auto& s : scripts()) {
     if (s.name == name) return s;
   }
-  panic("no script named " + std::string(name));
+  core::panic("no script named " + std::string(name));
 }
 
 std::string_view script_preamble() { return embedded("preamble"); }
@@ -229,7 +231,7 @@ std::string script_file_name(const Script& s) {
   return name;
 }
 
-fs::path scripts_dir() { return data_dir() / "scripts"; }
+fs::path scripts_dir() { return core::data_dir() / "scripts"; }
 
 Result<fs::path> write_script_file(const Script& s) {
   fs::path dir = scripts_dir();
@@ -238,7 +240,7 @@ Result<fs::path> write_script_file(const Script& s) {
   std::string content = std::string(kByteOrderMark) + hashed_text(s);
   // PowerShell runs what lies here: never from a folder someone else holds.
   // A folder that could not be made shows in the write below.
-  const platform::PrivateFolder folder = check_data_subfolder(dir);
+  const platform::PrivateFolder folder = core::check_data_subfolder(dir);
   if (folder != platform::PrivateFolder::ready && folder != platform::PrivateFolder::unmade) {
     return err("Couldn't prepare a Windows check: the scripts folder is not the user's own");
   }
@@ -270,7 +272,7 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env, std::stop_t
   cmd.stop = std::move(stop);
   auto run = platform::run_child(cmd);
   if (!run) {
-    write_log("ERROR", "PowerShell didn't start: " + run.error());
+    core::write_log("ERROR", "PowerShell didn't start: " + run.error());
     if (!platform::kSystemHasPowerShell) return err(std::string(kNotOnThisSystem));
     return with_context("Couldn't start PowerShell: ", run);
   }
@@ -278,18 +280,20 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env, std::stop_t
   if (run->stopped) return err("stopped: the program is ending", ErrorCode::cancelled);
   if (run->timed_out) {
     std::string text(kScriptTimedOut);
-    write_log("ERROR", "script failed (" + std::string(name) + "): " + text);
+    core::write_log("ERROR", "script failed (" + std::string(name) + "): " + text);
     return err(std::move(text));
   }
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
                     .count();
   if (millis > kSlowMillis) {
-    write_log("INFO", "slow script (" + std::to_string(millis) + " ms): " + std::string(name));
+    core::write_log("INFO",
+                    "slow script (" + std::to_string(millis) + " ms): " + std::string(name));
   }
 
   auto result = read_run(*run);
-  if (!result) write_log("ERROR", "script failed (" + std::string(name) + "): " + result.error());
+  if (!result)
+    core::write_log("ERROR", "script failed (" + std::string(name) + "): " + result.error());
   return result;
 }
 
@@ -307,4 +311,4 @@ void set_script_time_limit(uint32_t millis) {
   o.time_limit_ms = millis;
 }
 
-}  // namespace trovik
+}  // namespace trovik::winps

@@ -20,7 +20,7 @@
 #include "core/runtime.h"
 #include "platform/autostart.h"
 
-namespace trovik {
+namespace trovik::winps {
 
 // Where the warm-up puts what it fetched: members of the shared state.
 struct WarmTargets {
@@ -130,10 +130,10 @@ void warm_scripts(const WarmTargets& to, std::stop_token stop = {});
 // warm_scripts as background work (a panic there goes to the crash
 // handler); its handle, for a caller that must wait for the caches, has ended
 // at once when it could not start.
-WorkHandle start_warm_scripts(WarmTargets to);
+core::WorkHandle start_warm_scripts(WarmTargets to);
 
 // Runs the health script and stores a successful result with the time; a
 // stop ends the script and stores nothing.
 void refresh_health(const SharedPtr<CachedValue>& health_cache, std::stop_token stop = {});
 
-}  // namespace trovik
+}  // namespace trovik::winps

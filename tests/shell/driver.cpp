@@ -14,7 +14,7 @@
 #include "shell/linux/driver.h"
 #include "updates/updater.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 WebKitWebView* the_view = nullptr;
@@ -67,7 +67,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // The test build may take its updates from a test server: an address, a key
 // and the certificate authority that server's certificate comes from.
 void use_test_updater() {
-  UpdaterSettings config = updater_settings();
+  updates::UpdaterSettings config = updates::updater_settings();
   const std::pair<const char*, std::string*> overrides[] = {
       {"TROVIK_TEST_UPDATE_ENDPOINT", &config.endpoint},
       {"TROVIK_TEST_UPDATE_PUBKEY", &config.pubkey},
@@ -76,7 +76,7 @@ void use_test_updater() {
   for (const auto& [name, slot] : overrides) {
     if (const char* value = std::getenv(name)) *slot = value;
   }
-  set_updater_settings(std::move(config));
+  updates::set_updater_settings(std::move(config));
 }
 
 }  // namespace
@@ -89,4 +89,4 @@ void attach_test_driver(GtkWindow*, WebKitWebView* view) {
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -33,10 +33,6 @@ std::string os_message(int code) {
   return msg;
 }
 
-std::string os_error_text(int code) {
-  return os_message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<void> os_result(int code) {
   if (code == 0) return {};
   Error failure = err(os_error_text(code), code == EEXIST ? ErrorCode::exists : ErrorCode::failed);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/hex.h"
 #include "platform/launch.h"
 
 namespace trovik::platform {
@@ -29,27 +30,10 @@ const DesktopPlace* desktop_place(std::string_view target) {
   return nullptr;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
-}
-
 // "file://" and the absolute path with every other byte percent-encoded: the
 // address never starts with "-" and carries no blank, quote or line break.
 std::string file_address(const std::string& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char byte : absolute) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return "file://" + percent_encoded(absolute);
 }
 
 // A relative path is taken from the program's working folder, as Windows'

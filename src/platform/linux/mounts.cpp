@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/lines.h"
 
 namespace trovik::platform::linux_mounts {
@@ -48,13 +49,6 @@ bool parse_device(std::string_view text, uint32_t& major, uint32_t& minor) {
     return true;
   };
   return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
-}
-
-int mount_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Where a virtual machine's disks show in sysfs, and the vendors its
@@ -103,8 +97,8 @@ std::string unescape_hex(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      int hi = mount_hex_digit(text[i + 2]);
-      int lo = mount_hex_digit(text[i + 3]);
+      int hi = hex_digit(text[i + 2]);
+      int lo = hex_digit(text[i + 3]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 3;

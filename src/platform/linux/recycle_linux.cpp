@@ -14,6 +14,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/hex.h"
 #include "platform/file.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/mounts.h"
@@ -192,25 +193,6 @@ std::optional<Trash> trash_for(const Item& item, int& code) {
   return Trash{root, *top};
 }
 
-// The path percent-encoded, as a URL's path part ("Path=" of a .trashinfo).
-std::string url_escaped(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string info_text(const Trash& trash, const std::string& path) {
   std::string shown = path;
   if (!trash.top.empty() && trash.top != "/" && path.starts_with(trash.top + "/")) {
@@ -223,7 +205,7 @@ std::string info_text(const Trash& trash, const std::string& path) {
   ::localtime_r(&now, &local);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  return "[Trash Info]\nPath=" + url_escaped(shown) + "\nDeletionDate=" + date + "\n";
+  return "[Trash Info]\nPath=" + percent_encoded(shown) + "\nDeletionDate=" + date + "\n";
 }
 
 std::string candidate(const std::string& base, int n) {

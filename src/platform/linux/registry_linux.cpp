@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/env.h"
@@ -94,18 +95,6 @@ uint32_t make_hive_dir(RegRoot root) {
   }
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 bool from_hex(std::string_view hex, std::string& out) {
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -149,7 +138,7 @@ Json hive_to_json(const Hive& hive) {
   for (const auto& [lowered, key] : hive) {
     Json values = Json::array();
     for (const auto& [name, v] : key.values) {
-      values.push_back({{"name", v.name}, {"type", v.type}, {"data", to_hex(v.data)}});
+      values.push_back({{"name", v.name}, {"type", v.type}, {"data", hex_encode(v.data)}});
     }
     keys.push_back({{"path", key.path}, {"values", std::move(values)}});
   }

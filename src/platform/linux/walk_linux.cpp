@@ -31,7 +31,6 @@ namespace {
 
 constexpr size_t kBatchBytes = 32 * 1024;
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 EntryKind kind_of_mode(uint32_t mode) {
   if (S_ISREG(mode)) return EntryKind::file;
@@ -99,11 +98,6 @@ std::unique_ptr<Folder::Impl> adopt(int opened) {
 }
 
 }  // namespace
-
-uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds) {
-  if (seconds < -kSecondsFrom1601To1970) return 0;
-  return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 10'000'000u + nanoseconds / 100;
-}
 
 Folder::Folder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Folder::Folder(Folder&&) noexcept = default;

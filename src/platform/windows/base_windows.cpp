@@ -66,10 +66,6 @@ std::string os_message(int code) {
   return msg;
 }
 
-std::string os_error_text(int code) {
-  return os_message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<void> os_result(int code) {
   if (code == 0) return {};
   const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/error.h"
 #include "platform/https.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
@@ -28,7 +29,7 @@ std::string failure(DWORD code) {
     message.pop_back();
   }
   if (message.empty()) message = "WinHTTP error";
-  return message + " (os error " + std::to_string(code) + ")";
+  return with_os_code(message, code);
 }
 
 Error last_failure() { return err(failure(GetLastError())); }

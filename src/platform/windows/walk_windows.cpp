@@ -25,7 +25,6 @@ struct Folder::Impl {
 
 namespace {
 
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 bool is_name_surrogate(DWORD attributes, DWORD tag) {
@@ -91,11 +90,6 @@ bool set_delete_disposition(HANDLE h) {
 }
 
 }  // namespace
-
-uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds) {
-  if (seconds < -kSecondsFrom1601To1970) return 0;
-  return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 10'000'000u + nanoseconds / 100;
-}
 
 Folder::Folder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Folder::Folder(Folder&&) noexcept = default;

@@ -7,7 +7,7 @@
 #include "shell/bridge_call.h"
 #include "shell/linux/parts.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 // Injected into the program's own pages before any of their scripts.
@@ -99,4 +99,4 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Brid
                                                                          nullptr);
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

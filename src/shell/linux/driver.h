@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace trovik {
+namespace trovik::shell {
 
 void attach_test_driver(GtkWindow* window, WebKitWebView* view);
 
-}  // namespace trovik
+}  // namespace trovik::shell

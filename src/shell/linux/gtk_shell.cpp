@@ -15,8 +15,10 @@
 #include "shell/page_files.h"
 #include "shell/shell.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::thread::id main_thread_id;
 
@@ -267,8 +269,8 @@ WebKitWebView* GtkShell::make_view() {
   // not to need its warnings.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   WebKitWebsiteDataManager* data = nullptr;
-  const fs::path folder = data_dir() / "webview";
-  if (ready_data_subfolder(folder)) {
+  const fs::path folder = core::data_dir() / "webview";
+  if (core::ready_data_subfolder(folder)) {
     std::string base = platform::path_to_utf8(folder);
     std::string cache = platform::path_to_utf8(folder / "cache");
     data = WEBKIT_WEBSITE_DATA_MANAGER(
@@ -344,7 +346,7 @@ Result<int> GtkShell::run() {
   auto claim = instance::claim(claimed, handover);
   if (claim.role == instance::Role::handed_over) {
     if (!claim.answered) {
-      write_log("ERROR", "Trovik is already running but did not answer; this start ends");
+      core::write_log("ERROR", "Trovik is already running but did not answer; this start ends");
     }
     return 0;
   }
@@ -370,7 +372,7 @@ Result<int> GtkShell::run() {
   (void)claim.lock.release();
   if (restart_) {
     if (auto restarted = platform::restart_program(setup_.args); !restarted) {
-      write_log("ERROR", "restart: " + restarted.error());
+      core::write_log("ERROR", "restart: " + restarted.error());
     }
   }
   return exit_code_;
@@ -391,7 +393,8 @@ GLogWriterOutput write_glib_log(GLogLevelFlags level, const GLogField* fields, g
   }
   if (!message || g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
   const bool severe = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
-  write_log(severe ? "ERROR" : "INFO", std::string(domain ? domain : "GLib") + ": " + message);
+  core::write_log(severe ? "ERROR" : "INFO",
+                  std::string(domain ? domain : "GLib") + ": " + message);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -415,4 +418,4 @@ Result<int> run_shell(const AppContext& context, ShellSetup setup) {
   return shell->run();
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -18,7 +18,9 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
+
+namespace fs = std::filesystem;
 
 Result<void> make_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -107,8 +109,8 @@ void remove_temporary_runtime_folder(const fs::path& claimed) {
 }
 
 std::optional<fs::path> instance_folder() {
-  fs::path dir = data_dir() / "instance";
-  if (ready_data_subfolder(dir)) return dir;
+  fs::path dir = core::data_dir() / "instance";
+  if (core::ready_data_subfolder(dir)) return dir;
   return runtime_folder();
 }
 
@@ -253,4 +255,4 @@ Claim claim(const fs::path& folder, std::string_view message) {
   }
 }
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -14,7 +14,7 @@
 #include "platform/linux/fd.h"
 #include "shell/handover.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ enum class Sent {
 // wait_ms for the answer.
 Sent send_handover(const fs::path& socket_path, std::string_view message, int wait_ms);
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -1,7 +1,7 @@
 #include "shell/linux/driver.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 void attach_test_driver(GtkWindow*, WebKitWebView*) {}
 
-}  // namespace trovik
+}  // namespace trovik::shell

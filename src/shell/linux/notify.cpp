@@ -9,7 +9,7 @@
 #include "core/runtime.h"
 #include "shell/linux/parts.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 std::mutex& notify_mutex() {
@@ -23,7 +23,7 @@ void init_notifications(const std::string& app_name) { notify_init(app_name.c_st
 
 void show_notification(const std::string& title, const std::string& body) {
   // No thread, no notice.
-  (void)background_work().start([title, body](std::stop_token) {
+  (void)core::background_work().start([title, body](std::stop_token) {
     std::lock_guard lock(notify_mutex());
     NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
@@ -33,4 +33,4 @@ void show_notification(const std::string& title, const std::string& body) {
   });
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -14,7 +14,7 @@
 #include "shell/bridge_call.h"
 #include "shell/events.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 inline constexpr std::string_view kPageOrigin = "trovik://localhost/";
 
@@ -50,4 +50,4 @@ void log_glib_messages();
 // Runs the function on the main thread: at once when called there.
 void on_main_thread(std::function<void()> fn);
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -7,7 +7,7 @@
 #include "shell/linux/parts.h"
 #include "shell/page_files.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
 
@@ -64,4 +64,4 @@ void register_page_scheme(WebKitWebContext* context, std::string policy) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "trovik");
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -10,8 +10,10 @@
 #include "shell/linux/instance.h"
 #include "shell/linux/parts.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Tray {
   TrayHandlers handlers;
@@ -96,8 +98,8 @@ void trovik_indicator_init(TrovikIndicator*) {}
 // through a link.
 std::optional<fs::path> icon_folder_for_hosts(GdkPixbuf* icon) {
   if (!icon) return std::nullopt;
-  std::optional<fs::path> folder = data_dir() / "icons";
-  if (!ready_data_subfolder(*folder)) folder = instance::runtime_folder();
+  std::optional<fs::path> folder = core::data_dir() / "icons";
+  if (!core::ready_data_subfolder(*folder)) folder = instance::runtime_folder();
   if (!folder) return std::nullopt;
   gchar* png = nullptr;
   gsize size = 0;
@@ -140,4 +142,4 @@ Result<void> create_tray_icon(GdkPixbuf* icon, TrayHandlers handlers) {
   return {};
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

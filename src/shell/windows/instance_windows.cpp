@@ -9,7 +9,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 namespace {
 
 // The TOKEN_USER of a process; empty when it cannot be read.
@@ -153,4 +153,4 @@ HWND create_handover_window(const Names& names, HandoverHandlers handlers) {
   return window;
 }
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

@@ -13,7 +13,7 @@
 #include "shell/handover.h"
 #include "shell/windows/message_window.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 
 // The data kind of a hand-over message, and how long a later start waits for
 // the first to take it.
@@ -78,4 +78,4 @@ struct HandoverHandlers {
 // starts then run on their own).
 HWND create_handover_window(const Names& names, HandoverHandlers handlers);
 
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

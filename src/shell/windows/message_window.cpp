@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 std::atomic<MessageFilterCall> filter_call{nullptr};
@@ -46,4 +46,4 @@ bool allow_from_lower_integrity(HWND window, UINT message) {
 
 void set_message_filter_call(MessageFilterCall call) { filter_call = call; }
 
-}  // namespace trovik
+}  // namespace trovik::shell

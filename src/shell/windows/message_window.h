@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace trovik {
+namespace trovik::shell {
 
 // The answer to a message, or nothing for the system's default handling.
 using MessageHandler = std::function<std::optional<LRESULT>(UINT message, WPARAM, LPARAM)>;
@@ -31,4 +31,4 @@ bool allow_from_lower_integrity(HWND window, UINT message);
 using MessageFilterCall = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
 void set_message_filter_call(MessageFilterCall call);
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "shell/app_context.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 // What the window tells the shell, on the main thread.
 struct PageHostEvents {
@@ -65,4 +65,4 @@ class PageHost {
 // The page host of this build; nothing when it has none.
 std::unique_ptr<PageHost> make_page_host();
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -14,7 +14,7 @@
 #include "shell/windows/bridge_script.h"
 #include "shell/windows/com.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using platform::win::from_wide;
@@ -532,9 +532,10 @@ HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* a
     // answer at all.
     if (!foreign_message_logged_) {
       foreign_message_logged_ = true;
-      write_log("ERROR", "a message from " + from_wide(source.str()) +
-                             " to the command bridge was ignored: only the program's own page "
-                             "may call commands");
+      core::write_log("ERROR",
+                      "a message from " + from_wide(source.str()) +
+                          " to the command bridge was ignored: only the program's own page "
+                          "may call commands");
     }
     return S_OK;
   }
@@ -560,13 +561,13 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
       if (starts_ >= 2) {
         give_up(kCrashedText, "the web view's browser process ended again: the window is closed");
       } else {
-        write_log("ERROR", "the web view's browser process ended; making the view anew");
+        core::write_log("ERROR", "the web view's browser process ended; making the view anew");
         start_view();
       }
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      write_log("ERROR", "the page's process failed; loading the page again");
+      core::write_log("ERROR", "the page's process failed; loading the page again");
       if (view_) view_->Reload();
       break;
     default:
@@ -619,8 +620,8 @@ MakeEnvironment runtime_environment() {
       HMODULE loader = LoadLibraryExW(
           path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
       if (!loader) {
-        write_log("ERROR", "cannot load " + from_wide(path) + " (error " +
-                               std::to_string(GetLastError()) + ")");
+        core::write_log("ERROR", "cannot load " + from_wide(path) + " (error " +
+                                     std::to_string(GetLastError()) + ")");
         return nullptr;
       }
       return reinterpret_cast<Create>(reinterpret_cast<void*>(
@@ -638,4 +639,4 @@ std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {
 
 std::unique_ptr<PageHost> make_page_host() { return make_webview2_host(runtime_environment()); }
 
-}  // namespace trovik
+}  // namespace trovik::shell

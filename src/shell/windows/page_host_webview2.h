@@ -12,7 +12,7 @@
 
 #include "shell/windows/page_host.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 // The origin the page is served from; nothing else is ever loaded.
 inline constexpr std::wstring_view kPageOrigin = L"https://trovik.localhost/";
@@ -30,4 +30,4 @@ MakeEnvironment runtime_environment();
 
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -32,7 +32,7 @@
 #include "shell/windows/page_host.h"
 #include "shell/windows/tray_windows.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 // The program's icon group in trovik.exe.
@@ -73,7 +73,7 @@ constexpr wchar_t kElevatedElsewhereText[] =
 
 // Logged, and shown: the user started the program and sees nothing else.
 void tell_elevated_elsewhere() {
-  write_log("INFO", std::string(kElevatedElsewhere));
+  core::write_log("INFO", std::string(kElevatedElsewhere));
   MessageBoxW(nullptr, kElevatedElsewhereText, L"Trovik",
               MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
@@ -255,9 +255,9 @@ void WinShell::answer_call(uint64_t id, std::string message) {
 // private-folder check; else a new folder of this run's own in the
 // temporary folder, removed at exit.
 std::filesystem::path WinShell::webview_folder() {
-  if (!data_dir_refused()) {
-    std::filesystem::path folder = data_dir() / "webview";
-    if (ready_data_subfolder(folder)) return folder;
+  if (!core::data_dir_refused()) {
+    std::filesystem::path folder = core::data_dir() / "webview";
+    if (core::ready_data_subfolder(folder)) return folder;
   }
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -316,7 +316,7 @@ Result<void> WinShell::open_page() {
 void WinShell::on_page_unavailable(std::string user_text, std::string log_text) {
   window_alive_ = false;
   no_page_text_ = std::move(user_text);
-  write_log("ERROR", log_text);
+  core::write_log("ERROR", log_text);
   // After the setup step, which decides whether the start is a hidden one.
   later([this] {
     if (!start_hidden_) tell_no_page();
@@ -343,8 +343,9 @@ void WinShell::remove_own_webview_folder() {
     std::filesystem::remove_all(own_webview_folder_, ec);
     if (!ec || std::chrono::steady_clock::now() > deadline) {
       if (ec) {
-        write_log("ERROR", "cannot remove the web view's folder " +
-                               platform::path_to_utf8(own_webview_folder_) + ": " + ec.message());
+        core::write_log("ERROR", "cannot remove the web view's folder " +
+                                     platform::path_to_utf8(own_webview_folder_) + ": " +
+                                     ec.message());
       }
       return;
     }
@@ -376,9 +377,9 @@ Result<int> WinShell::run() {
     return 0;
   }
   if (claim.role == instance::Role::alone) {
-    write_log("INFO",
-              "another instance holds the single-instance lock but shows no hand-over "
-              "window; running without one");
+    core::write_log("INFO",
+                    "another instance holds the single-instance lock but shows no hand-over "
+                    "window; running without one");
   }
 
   handler_ = [this](UINT message, WPARAM wparam, LPARAM lparam) {
@@ -426,4 +427,4 @@ Result<int> run_shell(const AppContext& context, ShellSetup setup) {
   return shell->run();
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -8,7 +8,7 @@
 
 #include "platform/windows/wide.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 constexpr UINT kIconId = 1;
@@ -184,4 +184,4 @@ void Tray::remove() {
   added_ = false;
 }
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "shell/events.h"
 
-namespace trovik {
+namespace trovik::shell {
 
 struct TrayCallbacks {
   std::function<void(std::string_view id)> on_menu;
@@ -80,4 +80,4 @@ class Tray {
   bool version4_ = false;  // the taskbar speaks NOTIFYICON_VERSION_4
 };
 
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
-class NoApp : public AppHandle {
+class NoApp : public core::AppHandle {
  public:
   bool has_main_window() override { return false; }
   void set_always_on_top(bool) override {}
@@ -23,8 +23,8 @@ class NoApp : public AppHandle {
 
 // A dispatcher that knows one command, "echo", and answers it with its call.
 struct EchoDispatch {
-  std::vector<CommandCall>* seen;
-  bool operator()(const AppState&, CommandCall call) const {
+  std::vector<commands::CommandCall>* seen;
+  bool operator()(const AppState&, commands::CommandCall call) const {
     if (call.name != "echo") return false;
     Json value = {{"args", call.args}, {"bytes", call.bytes_payload}};
     call.respond(true, dump_compact(value));
@@ -49,13 +49,13 @@ TEST(BridgeCall, AnswersEveryMessageOnceAsThePageReadsIt) {
       {"{not json", R"({"ok":false,"error":"The call is not a command"})"},
   };
   for (const Case& c : cases) {
-    std::vector<CommandCall> seen;
+    std::vector<commands::CommandCall> seen;
     NoApp app;
     BridgeTarget target{AppState{}, &app, EchoDispatch{&seen}};
     std::vector<std::string> replies;
     run_bridge_call(target, c.message, [&](std::string reply) { replies.push_back(reply); });
     EXPECT_EQ(replies, std::vector<std::string>{c.reply}) << c.message;
-    for (const CommandCall& call : seen) EXPECT_EQ(call.app, &app);
+    for (const commands::CommandCall& call : seen) EXPECT_EQ(call.app, &app);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(BridgeCall, AMessageOverTheLimitIsRefusedUnread) {
   const std::string head = R"({"cmd":"echo","args":{"s":")", tail = R"("}})";
   for (size_t size : {kMaxBridgeMessageBytes, kMaxBridgeMessageBytes + 1}) {
     std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
-    std::vector<CommandCall> seen;
+    std::vector<commands::CommandCall> seen;
     BridgeTarget target{AppState{}, nullptr, EchoDispatch{&seen}};
     std::string reply;
     run_bridge_call(target, message, [&](std::string text) { reply = std::move(text); });
@@ -82,7 +82,7 @@ TEST(BridgeCall, AMessageOverTheLimitIsRefusedUnread) {
 // The argument whose value nests too deep is handed on to be named.
 TEST(BridgeCall, SaysWhichArgumentNestsTooDeep) {
   const std::string deep = std::string(100, '[') + std::string(100, ']');
-  std::vector<CommandCall> seen;
+  std::vector<commands::CommandCall> seen;
   BridgeTarget target{AppState{}, nullptr, EchoDispatch{&seen}};
   run_bridge_call(target, R"({"cmd":"echo","args":{"a":1,"b":)" + deep + "}}", [](std::string) {});
   ASSERT_EQ(seen.size(), 1u);
@@ -91,7 +91,7 @@ TEST(BridgeCall, SaysWhichArgumentNestsTooDeep) {
 }
 
 TEST(BridgeCall, AnErrorOfABodyIsItsMessage) {
-  BridgeTarget target{AppState{}, nullptr, [](const AppState&, CommandCall call) {
+  BridgeTarget target{AppState{}, nullptr, [](const AppState&, commands::CommandCall call) {
                         call.respond(false, dump_compact(Json("Couldn't end it")));
                         return true;
                       }};
@@ -104,4 +104,4 @@ TEST(BridgeCall, AnErrorOfABodyIsItsMessage) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

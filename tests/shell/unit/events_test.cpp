@@ -6,7 +6,7 @@
 
 #include "shell/shell.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 // Records every request the handlers make of the shell.
@@ -40,7 +40,7 @@ class CloseRequest : public ::testing::Test {
  protected:
   void SetUp() override { tray_notice_shown = false; }
   FakeShell app;
-  Shared<Settings> settings;
+  Shared<store::Settings> settings;
 };
 
 TEST_F(CloseRequest, MinimizeHidesAndShowsTheNoticeOncePerRun) {
@@ -145,8 +145,8 @@ TEST(SecondInstance, ShowsTheWindowWhateverItCarries) {
 struct Setup : ::testing::Test {
   FakeShell app;
   ProgramWork work{
-      .apply_window_settings = [this](AppHandle&) { app.calls.push_back("window settings"); },
-      .start_monitor = [this](AppHandle&) -> Result<void> {
+      .apply_window_settings = [this](core::AppHandle&) { app.calls.push_back("window settings"); },
+      .start_monitor = [this](core::AppHandle&) -> Result<void> {
         app.calls.push_back("monitor");
         return {};
       },
@@ -190,7 +190,9 @@ TEST_F(Setup, FailuresOfTheTrayOrTheMonitorThreadFailTheStart) {
 
   app.tray_fails = false;
   app.calls.clear();
-  work.start_monitor = [](AppHandle&) -> Result<void> { return err("failed to spawn thread"); };
+  work.start_monitor = [](core::AppHandle&) -> Result<void> {
+    return err("failed to spawn thread");
+  };
   auto monitor = setup_app(app, {"trovik"}, work);
   ASSERT_FALSE(monitor);
   EXPECT_EQ(monitor.error(), "failed to spawn thread");
@@ -203,4 +205,4 @@ TEST_F(Setup, ExitEventRunsTheExitWork) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "shell/linux/parts.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using test::DataFolder;
@@ -15,7 +15,7 @@ using test::read_file;
 // stay dropped unless G_MESSAGES_DEBUG asks for them.
 TEST(GlibMessages, GoToTheLogNotTheTerminal) {
   DataFolder folder;
-  open_log();
+  core::open_log();
   log_glib_messages();
   testing::internal::CaptureStderr();
   g_log("dbind", G_LOG_LEVEL_WARNING, "Couldn't register with accessibility bus: %s",
@@ -24,7 +24,7 @@ TEST(GlibMessages, GoToTheLogNotTheTerminal) {
   g_log("Gtk", G_LOG_LEVEL_CRITICAL, "gtk_widget_show: assertion failed");
   g_log("Gtk", G_LOG_LEVEL_DEBUG, "a debug line");
   const std::string terminal = testing::internal::GetCapturedStderr();
-  close_log();
+  core::close_log();
   EXPECT_EQ(terminal, "");
   const std::string log = read_file(folder.logs() / "trovik.log");
   EXPECT_NE(log.find("INFO dbind: Couldn't register with accessibility bus: Did not receive a "
@@ -37,4 +37,4 @@ TEST(GlibMessages, GoToTheLogNotTheTerminal) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

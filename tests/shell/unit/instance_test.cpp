@@ -17,8 +17,10 @@
 #include "common/test_support.h"
 #include "core/log.h"
 
-namespace trovik::instance {
+namespace trovik::shell::instance {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::TempDir;
 
@@ -271,8 +273,8 @@ TEST(InstanceFolder, ARefusedDataFolderSendsItToTheRuntimeFolder) {
     test::ScopedEnv xdg("XDG_RUNTIME_DIR",
                         c.xdg ? std::optional<std::string>(c.xdg) : std::optional<std::string>());
     int status = test::run_as_user(test::victim_user(), [&] {
-      open_log();
-      if (!data_dir_refused()) return 1;
+      core::open_log();
+      if (!core::data_dir_refused()) return 1;
       auto folder = instance_folder();
       if (!folder || folder->parent_path() != c.parent) return 2;
       struct stat st {};
@@ -314,9 +316,9 @@ TEST_F(SharedTemporaryRuntimeFolder, ASecondStartHandsOverAndTheFirstRemovesItAt
   TROVIK_SKIP_UNLESS_AS_USER({});
   auto first = std::async(std::launch::async, [&] {
     return test::run_as_user(test::victim_user(), [] {
-      open_log();
+      core::open_log();
       auto folder = instance_folder();
-      if (!data_dir_refused() || !folder) return 1;
+      if (!core::data_dir_refused() || !folder) return 1;
       Claim c = claim(*folder, "");
       if (c.role != Role::first || !c.listener) return 2;
       if (receive_one(c.listener.get()) != "/|second") return 3;
@@ -329,7 +331,7 @@ TEST_F(SharedTemporaryRuntimeFolder, ASecondStartHandsOverAndTheFirstRemovesItAt
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int second = test::run_as_user(test::victim_user(), [this] {
-    open_log();
+    core::open_log();
     auto folder = instance_folder();
     if (!folder || *folder != runtime()) return 1;
     Claim c = claim(*folder, encode_handover("/", {"second"}));
@@ -360,7 +362,7 @@ TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
     ASSERT_EQ(test::run_as_user(test::attacker_user(), [&] { return c.plant(runtime()) ? 0 : 1; }),
               0);
     int status = test::run_as_user(test::victim_user(), [] {
-      open_log();
+      core::open_log();
       return instance_folder() ? 1 : 0;
     });
     EXPECT_EQ(status, 0);
@@ -369,4 +371,4 @@ TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
 }
 
 }  // namespace
-}  // namespace trovik::instance
+}  // namespace trovik::shell::instance

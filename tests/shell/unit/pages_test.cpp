@@ -4,7 +4,7 @@
 
 #include "common/test_support.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 const std::filesystem::path kPages = SHELL_TEST_PAGES;
@@ -51,4 +51,4 @@ TEST(PageFiles, ContentTypeFollowsTheExtension) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

@@ -22,7 +22,7 @@
 #include "shell/windows/page_host_webview2.h"
 #include "webview2_fakes.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,7 +306,7 @@ TEST(PageHost, OnlyItsOwnPageIsShownAndNoWindowOpens) {
 
 TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread) {
   test::DataFolder data;
-  open_log();
+  core::open_log();
   Host h;
   ASSERT_TRUE(h.create());
   h.message(L"https://trovik.localhost/index.html", L"7:{\"cmd\":\"overview\",\"args\":{}}");
@@ -318,7 +318,7 @@ TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread)
   ASSERT_EQ(h.calls.size(), 1u);
   EXPECT_EQ(h.calls[0].first, 7u);
   EXPECT_EQ(h.calls[0].second, "{\"cmd\":\"overview\",\"args\":{}}");
-  close_log();
+  core::close_log();
   std::string log = test::read_file(data.logs() / "trovik.log");
   const std::string line = "a message from https://example.com/ to the command bridge was ignored";
   size_t first = log.find(line);
@@ -351,7 +351,7 @@ TEST(PageHost, CloseFollowsTheCloseAction) {
   };
   for (std::string action : {"minimize", "quit"}) {
     SCOPED_TRACE(action);
-    Shared<Settings> settings;
+    Shared<store::Settings> settings;
     settings.lock()->close_action = action;
     App app;
     Host h;
@@ -424,4 +424,4 @@ TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

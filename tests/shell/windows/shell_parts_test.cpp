@@ -18,7 +18,7 @@
 #include "shell/windows/message_window.h"
 #include "shell/windows/tray_windows.h"
 
-namespace trovik {
+namespace trovik::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST(Claim, AStartBesideTheFirstWaitsForItsWindowOrItsEnd) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::shell

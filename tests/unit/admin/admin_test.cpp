@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/elevate.h"
 #include "platform/paths.h"
 
-namespace trovik {
+namespace trovik::admin {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -379,12 +382,12 @@ TEST(HelperModes, Cleanup) {
 // without elevation.
 class RunAdminHelper : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
+  void SetUp() override { core::open_log(); }
   void TearDown() override {
     set_admin_launcher(nullptr);
-    close_log();
+    core::close_log();
   }
-  std::string log() const { return test::read_file(log_file_path()); }
+  std::string log() const { return test::read_file(core::log_file_path()); }
 
   test::DataFolder data_;
 };
@@ -436,4 +439,4 @@ TEST_F(RunAdminHelper, LogsEveryErrorButCancelled) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::admin

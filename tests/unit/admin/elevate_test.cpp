@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace trovik {
+namespace trovik::admin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(SplitParams, BlanksSeparate) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::admin

@@ -31,23 +31,25 @@ extern char** environ;
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::DataFolder;
 using test::read_file;
 
 // Every snapshot names the apps in key order, as the sampler leaves them.
-LoadSnapshot snapshot(std::map<std::string, float> cpu_by_key) {
-  LoadSnapshot s;
+logic::LoadSnapshot snapshot(std::map<std::string, float> cpu_by_key) {
+  logic::LoadSnapshot s;
   for (const auto& [key, cpu] : cpu_by_key) {
-    s.apps.emplace_back(std::make_shared<const std::string>(key), AppLoad{.cpu = cpu});
+    s.apps.emplace_back(std::make_shared<const std::string>(key), logic::AppLoad{.cpu = cpu});
   }
   return s;
 }
 
-AppGroup group(std::string key, AppKind kind, std::vector<uint32_t> pids) {
-  AppGroup g;
+logic::AppGroup group(std::string key, logic::AppKind kind, std::vector<uint32_t> pids) {
+  logic::AppGroup g;
   g.key = key;
   g.name = "App " + key;
   g.kind = kind;
@@ -59,14 +61,14 @@ AppGroup group(std::string key, AppKind kind, std::vector<uint32_t> pids) {
 // A data folder with an open log, so that changes and log lines land in it.
 class Commands : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
+  void SetUp() override { core::open_log(); }
   void TearDown() override {
-    set_admin_launcher(nullptr);
-    close_log();
+    admin::set_admin_launcher(nullptr);
+    core::close_log();
   }
-  std::string log() const { return read_file(log_file_path()); }
-  std::vector<Change> changes() { return state_.changes->snapshot(); }
-  void set_groups(std::vector<AppGroup> groups) {
+  std::string log() const { return read_file(core::log_file_path()); }
+  std::vector<store::Change> changes() { return state_.changes->snapshot(); }
+  void set_groups(std::vector<logic::AppGroup> groups) {
     state_.monitor->lock()->groups = std::move(groups);
   }
   // Puts the ids into the monitor's process table, as a sampling pass that
@@ -74,15 +76,16 @@ class Commands : public ::testing::Test {
   void list_in_table(std::vector<uint32_t> pids) {
     auto monitor = state_.monitor->lock();
     for (uint32_t pid : pids) {
-      ProcessRecord record;
+      logic::ProcessRecord record;
       record.entry.pid = pid;
       record.entry.start_time = 77;
       monitor->system.processes.push_back(record);
     }
     auto& table = monitor->system.processes;
-    std::sort(table.begin(), table.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
-      return a.entry.pid < b.entry.pid;
-    });
+    std::sort(table.begin(), table.end(),
+              [](const logic::ProcessRecord& a, const logic::ProcessRecord& b) {
+                return a.entry.pid < b.entry.pid;
+              });
   }
 
   DataFolder folder_;
@@ -97,8 +100,8 @@ TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
     auto m = state.monitor->lock();
     m->system.memory.total = 17'179'869'184;
     m->cpu_count = 12;
-    m->groups = {group("chrome", app_kind::app, {10, 11}),
-                 group("code:trovik", app_kind::dev, {20})};
+    m->groups = {group("chrome", logic::app_kind::app, {10, 11}),
+                 group("code:trovik", logic::app_kind::dev, {20})};
     m->groups[0].cpu = 12.5f;
   }
   Json answer = apps(state);
@@ -124,15 +127,15 @@ TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
 TEST(AppList, EndIsOfferedWhereEndingIsNotRefused) {
   const uint32_t self = platform::current_pid();
   struct Case {
-    AppGroup group;
+    logic::AppGroup group;
     bool can_end;
   };
   const Case cases[] = {
-      {group("chrome", app_kind::app, {10, 11}), true},
-      {group("node:shop", app_kind::dev, {20}), true},
-      {group("explorer", app_kind::system, {30}), false},
-      {group("trovik", app_kind::app, {40, self}), false},
-      {group("gone", app_kind::game, {}), true},
+      {group("chrome", logic::app_kind::app, {10, 11}), true},
+      {group("node:shop", logic::app_kind::dev, {20}), true},
+      {group("explorer", logic::app_kind::system, {30}), false},
+      {group("trovik", logic::app_kind::app, {40, self}), false},
+      {group("gone", logic::app_kind::game, {}), true},
   };
   AppState state;
   for (const Case& c : cases) state.monitor->lock()->groups.push_back(c.group);
@@ -152,8 +155,9 @@ TEST(AppList, SeriesHoldsTheLastFortySnapshotsOldestFirst) {
     AppState state;
     {
       auto m = state.monitor->lock();
-      m->groups = {group("steady", app_kind::app, {10}), group("late", app_kind::app, {20}),
-                   group("late:x", app_kind::app, {30})};
+      m->groups = {group("steady", logic::app_kind::app, {10}),
+                   group("late", logic::app_kind::app, {20}),
+                   group("late:x", logic::app_kind::app, {30})};
       for (size_t i = 0; i < c.ring; ++i) {
         std::map<std::string, float> loads{{"steady", static_cast<float>(i)}};
         if (i >= c.late_from) loads["late"] = 50.0f;
@@ -178,7 +182,7 @@ TEST(AppList, LoadsThatAreNotFiniteAreNull) {
   AppState state;
   {
     auto m = state.monitor->lock();
-    m->groups = {group("a", app_kind::app, {10})};
+    m->groups = {group("a", logic::app_kind::app, {10})};
     m->snapshots.push_back(snapshot({{"a", NAN}}));
     m->snapshots.push_back(snapshot({{"a", 2.5f}}));
   }
@@ -204,7 +208,8 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
     m->cpu_count = 8;
     for (size_t i = 0; i < std::size(texts); ++i) {
       const std::string& t = texts[i];
-      AppGroup g = group("k" + t, i % 2 ? app_kind::game : app_kind::system, {1, 4294967295u});
+      logic::AppGroup g =
+          group("k" + t, i % 2 ? logic::app_kind::game : logic::app_kind::system, {1, 4294967295u});
       g.name = g.exe = g.cwd = g.about = t;
       const auto x = numbers[i % std::size(numbers)];
       g.cpu = static_cast<float>(x);
@@ -218,12 +223,13 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
       }
       m->groups.push_back(std::move(g));
     }
-    m->groups.push_back(AppGroup{});
+    m->groups.push_back(logic::AppGroup{});
     for (size_t i = 0; i < 45; ++i) {
-      LoadSnapshot s;
-      for (const AppGroup& g : m->groups) {
-        s.apps.emplace_back(std::make_shared<const std::string>(g.key),
-                            AppLoad{.cpu = static_cast<float>(numbers[(i + g.key.size()) % 9])});
+      logic::LoadSnapshot s;
+      for (const logic::AppGroup& g : m->groups) {
+        s.apps.emplace_back(
+            std::make_shared<const std::string>(g.key),
+            logic::AppLoad{.cpu = static_cast<float>(numbers[(i + g.key.size()) % 9])});
       }
       std::sort(s.apps.begin(), s.apps.end(),
                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -234,12 +240,12 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
   Json groups = Json::array();
   {
     auto m = state.monitor->lock();
-    for (const AppGroup& g : m->groups) {
-      Json value = app_group_to_value(g);
-      value["can_end"] = g.kind != app_kind::system;
+    for (const logic::AppGroup& g : m->groups) {
+      Json value = logic::app_group_to_value(g);
+      value["can_end"] = g.kind != logic::app_kind::system;
       Json series = Json::array();
       for (size_t i = 5; i < m->snapshots.size(); ++i) {
-        const AppLoad* load = find_app_load(m->snapshots[i], g.key);
+        const logic::AppLoad* load = logic::find_app_load(m->snapshots[i], g.key);
         series.push_back(json_f32(load ? load->cpu : 0.0f));
       }
       value["series"] = std::move(series);
@@ -255,8 +261,9 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
 
 TEST_F(Commands, EndGroupRefusals) {
   uint32_t self = platform::current_pid();
-  set_groups({group("svchost", app_kind::system, {900, 901}),
-              group("trovik", app_kind::app, {self}), group("editor", app_kind::app, {1234})});
+  set_groups({group("svchost", logic::app_kind::system, {900, 901}),
+              group("trovik", logic::app_kind::app, {self}),
+              group("editor", logic::app_kind::app, {1234})});
   struct Case {
     const char* key;
     const char* message;
@@ -277,12 +284,14 @@ TEST_F(Commands, EndGroupRefusals) {
 
 TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
   uint32_t self = platform::current_pid();
-  set_groups({group("csrss", app_kind::system, {700}), group("editor", app_kind::app, {1234})});
+  set_groups({group("csrss", logic::app_kind::system, {700}),
+              group("editor", logic::app_kind::app, {1234})});
   int prompts = 0;
-  set_admin_launcher([&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
-    ++prompts;
-    return 0u;
-  });
+  admin::set_admin_launcher(
+      [&](const fs::path&, std::string_view, const admin::HelperEnv&) -> Result<uint32_t> {
+        ++prompts;
+        return 0u;
+      });
   for (const auto& pids : {std::vector<uint32_t>{4}, {1234, 0}, {1234, self}, {1234, 700}}) {
     auto answer = end_pids_admin(state_, pids);
     ASSERT_FALSE(answer) << pids.back();
@@ -303,8 +312,8 @@ TEST_F(Commands, EndPidsAdminWhenTheHelperDoesNotRun) {
   for (const auto& c : {Case{platform::elevation_cancelled(), false},
                         Case{err("Windows didn't start the admin helper."), true}}) {
     std::string params;
-    set_admin_launcher(
-        [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+    admin::set_admin_launcher(
+        [&](const fs::path&, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
           params = p;
           return c.error;
         });
@@ -395,8 +404,8 @@ class SleepingFake {
 TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
   // The helper "ran" but ended nothing: the fake survives, a made-up id does
   // not exist.
-  set_admin_launcher(
-      [](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> { return 1u; });
+  admin::set_admin_launcher([](const fs::path&, std::string_view,
+                               const admin::HelperEnv&) -> Result<uint32_t> { return 1u; });
   SleepingFake fake;
   ASSERT_NE(fake.pid, 0u) << "the fake never started";
   list_in_table({fake.pid});
@@ -412,8 +421,8 @@ TEST_F(Commands, EndPidsAdminCountsWhatStillRuns) {
 TEST_F(Commands, EndPidsAdminAsksOnlyForListedIds) {
   int prompts = 0;
   std::string params;
-  set_admin_launcher(
-      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+  admin::set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
         ++prompts;
         params = p;
         return 0u;
@@ -456,18 +465,19 @@ TEST(StillRunning, KeepsOrderAndDuplicatesOfRunningIds) {
 
 TEST(EndableProcess, RefusesLowOwnAndUnknownIds) {
   // None of these may be ended; this process must survive the test.
-  SystemInfo table;
+  logic::SystemInfo table;
   uint32_t self = platform::current_pid();
   for (uint32_t pid : {0u, 4u, self, 1234u}) {
-    ProcessRecord record;
+    logic::ProcessRecord record;
     record.entry.pid = pid;
     record.entry.start_time = 77;
     table.processes.push_back(record);
   }
   // The table is ordered by id.
-  std::sort(
-      table.processes.begin(), table.processes.end(),
-      [](const ProcessRecord& a, const ProcessRecord& b) { return a.entry.pid < b.entry.pid; });
+  std::sort(table.processes.begin(), table.processes.end(),
+            [](const logic::ProcessRecord& a, const logic::ProcessRecord& b) {
+              return a.entry.pid < b.entry.pid;
+            });
   for (uint32_t pid : {0u, 1u, 4u, self, 4000000001u}) {
     EXPECT_FALSE(endable_process(table, pid)) << pid;
   }
@@ -557,9 +567,10 @@ class ProcessTree {
 
   // Samples until the app holds `count` processes (the shell needs a moment
   // to start its children).
-  static const AppGroup* sampled(MonitorState& m, const std::string& key, size_t count) {
+  static const logic::AppGroup* sampled(logic::MonitorState& m, const std::string& key,
+                                        size_t count) {
     for (int i = 0; i < 200; ++i) {
-      sample_system(m);
+      logic::sample_system(m);
       for (const auto& g : m.groups) {
         if (g.key == key && g.pids.size() == count) return &g;
       }
@@ -587,8 +598,8 @@ class ProcessTree {
 TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
   ProcessTree tree;
   tree.start_tree();
-  MonitorState m = build_monitor_state();
-  const AppGroup* app = ProcessTree::sampled(m, tree.shell_key, 3);
+  logic::MonitorState m = logic::build_monitor_state();
+  const logic::AppGroup* app = ProcessTree::sampled(m, tree.shell_key, 3);
   ASSERT_TRUE(app) << "the shell and its sleepers never formed one app";
   std::vector<uint32_t> pids = app->pids;
   std::string name = app->name;
@@ -612,7 +623,7 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   ProcessTree tree;
   pid_t live = tree.start_sleeper();
   pid_t gone = tree.start_sleeper();
-  MonitorState m = build_monitor_state();
+  logic::MonitorState m = logic::build_monitor_state();
   ASSERT_TRUE(ProcessTree::sampled(m, tree.sleeper_key, 2));
   *state_.monitor->lock() = std::move(m);
 
@@ -662,8 +673,8 @@ TEST_F(Commands, EndGroupThatCannotEndAnythingStillRecordsTheChange) {
   ProcessTree tree;
   tree.start_sleeper();
   tree.start_sleeper();
-  MonitorState m = build_monitor_state();
-  const AppGroup* app = ProcessTree::sampled(m, tree.sleeper_key, 2);
+  logic::MonitorState m = logic::build_monitor_state();
+  const logic::AppGroup* app = ProcessTree::sampled(m, tree.sleeper_key, 2);
   ASSERT_TRUE(app);
   std::string pids = Json(app->pids).dump();
   *state_.monitor->lock() = std::move(m);
@@ -682,19 +693,19 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   ProcessTree tree;
   uint32_t a = static_cast<uint32_t>(tree.start_sleeper());
   uint32_t b = static_cast<uint32_t>(tree.start_sleeper());
-  MonitorState m = build_monitor_state();
+  logic::MonitorState m = logic::build_monitor_state();
   ASSERT_TRUE(ProcessTree::sampled(m, tree.sleeper_key, 2));
   *state_.monitor->lock() = std::move(m);
   // The helper runs in this process, with the real operations and nothing
   // but its parameters, as an elevated helper gets them.
   std::string seen;
-  set_admin_launcher(
-      [&](const fs::path& exe, std::string_view params, const HelperEnv&) -> Result<uint32_t> {
-        seen = params;
-        std::vector<std::string> args{platform::path_to_utf8(exe)};
-        for (auto& p : platform::split_params(params)) args.push_back(p);
-        return run_admin_mode(args, real_admin_ops()).value_or(255);
-      });
+  admin::set_admin_launcher([&](const fs::path& exe, std::string_view params,
+                                const admin::HelperEnv&) -> Result<uint32_t> {
+    seen = params;
+    std::vector<std::string> args{platform::path_to_utf8(exe)};
+    for (auto& p : platform::split_params(params)) args.push_back(p);
+    return admin::run_admin_mode(args, admin::real_admin_ops()).value_or(255);
+  });
 
   // The table's start time of b no longer matches: b is left running.
   uint64_t b_start = 0;
@@ -709,7 +720,7 @@ TEST_F(Commands, EndPidsAdminThroughTheHelper) {
   // The id the table does not hold is not sent.
   std::string ids = std::to_string(a) + "," + std::to_string(b);
   ASSERT_EQ(seen.rfind("--admin-kill " + ids + " ", 0), 0u) << seen;
-  auto times = parse_kill_times(seen.substr(seen.rfind(' ') + 1));
+  auto times = admin::parse_kill_times(seen.substr(seen.rfind(' ') + 1));
   EXPECT_EQ(times.size(), 2u);
   EXPECT_EQ(times.at(b), b_start + 1);
   EXPECT_EQ(*answer, (Json{{"ok", false}, {"remaining", {b}}}));
@@ -734,11 +745,11 @@ TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
   SleepingFake first(name), second(name);
   ASSERT_NE(first.pid, 0u);
   ASSERT_NE(second.pid, 0u);
-  std::string key = exe_stem(name);
-  MonitorState m = build_monitor_state();
-  const AppGroup* app = nullptr;
+  std::string key = logic::exe_stem(name);
+  logic::MonitorState m = logic::build_monitor_state();
+  const logic::AppGroup* app = nullptr;
   for (int i = 0; i < 200 && !app; ++i) {
-    sample_system(m);
+    logic::sample_system(m);
     for (const auto& g : m.groups) {
       if (g.key == key && g.pids.size() == 2) app = &g;
     }
@@ -759,4 +770,4 @@ TEST_F(Commands, EndGroupEndsEveryProcessOfTheApp) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

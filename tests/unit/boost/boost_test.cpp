@@ -17,18 +17,19 @@
 #include <sys/resource.h>
 #endif
 
-namespace trovik {
+namespace trovik::boost {
 namespace {
 
 using platform::PriorityClass;
 using test::group;
 using test::kMiB;
 
-AppGroup game(float cpu, uint64_t mem = 0, const std::string& key = "game", uint32_t pid = 900) {
-  return group(key, app_kind::game, cpu, mem, 0, {pid});
+logic::AppGroup game(float cpu, uint64_t mem = 0, const std::string& key = "game",
+                     uint32_t pid = 900) {
+  return group(key, logic::app_kind::game, cpu, mem, 0, {pid});
 }
-AppGroup app(const std::string& key, float cpu, float gpu, std::vector<uint32_t> pids) {
-  return group(key, app_kind::app, cpu, 0, gpu, std::move(pids));
+logic::AppGroup app(const std::string& key, float cpu, float gpu, std::vector<uint32_t> pids) {
+  return group(key, logic::app_kind::app, cpu, 0, gpu, std::move(pids));
 }
 
 // A process table where every id runs at normal priority, started at time 1.
@@ -39,7 +40,7 @@ struct Rig {
   explicit Rig(std::vector<uint32_t> pids) {
     for (uint32_t pid : pids) control.processes[pid] = {.start_time = 1};
   }
-  void apply(const std::vector<AppGroup>& groups, bool enabled = true) {
+  void apply(const std::vector<logic::AppGroup>& groups, bool enabled = true) {
     apply_game_boost(boost, groups, enabled, control);
   }
   PriorityClass priority(uint32_t pid) { return control.processes.at(pid).priority; }
@@ -51,10 +52,10 @@ struct Rig {
 };
 
 TEST(GameBoost, WhichGameAndWhichAppsAreLowered) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   struct Case {
     const char* name;
-    std::vector<AppGroup> groups;
+    std::vector<logic::AppGroup> groups;
     std::optional<std::string> game;
     std::vector<uint32_t> lowered;
   };
@@ -288,21 +289,21 @@ TEST(GameBoostSettings, FollowsTheSwitchAndTheReset) {
   state.monitor->lock()->groups = {game(10, 0, "game", kNoProcess),
                                    app("a", 5, 0, {kNoProcess + 1})};
 
-  ASSERT_TRUE(set_setting(state, nullptr, "game_boost", true));
+  ASSERT_TRUE(commands::set_setting(state, nullptr, "game_boost", true));
   EXPECT_EQ(state.boost->lock()->game, "game app");
   EXPECT_EQ(state.boost->lock()->boosted.size(), 1u);
 
-  ASSERT_TRUE(set_setting(state, nullptr, "game_boost", false));
+  ASSERT_TRUE(commands::set_setting(state, nullptr, "game_boost", false));
   EXPECT_FALSE(state.boost->lock()->game);
   EXPECT_TRUE(state.boost->lock()->boosted.empty());
 
-  ASSERT_TRUE(set_setting(state, nullptr, "game_boost", true));
+  ASSERT_TRUE(commands::set_setting(state, nullptr, "game_boost", true));
   ASSERT_TRUE(state.boost->lock()->game);
-  ASSERT_TRUE(reset_settings(state, nullptr));
+  ASSERT_TRUE(commands::reset_settings(state, nullptr));
   EXPECT_FALSE(state.boost->lock()->game);
   EXPECT_TRUE(state.boost->lock()->boosted.empty());
   EXPECT_FALSE(state.settings->lock()->game_boost);
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::boost

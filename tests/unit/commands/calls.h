@@ -49,7 +49,7 @@ struct Pending {
 };
 
 // A recording application handle.
-class FakeApp : public AppHandle {
+class FakeApp : public core::AppHandle {
  public:
   bool has_main_window() override { return false; }
   void set_always_on_top(bool) override {}
@@ -73,31 +73,32 @@ inline constexpr std::string_view kBytePayload = "";
 // Starts a call with a payload given as raw JSON text, parsed as the bridge
 // parses it: inside the call's message, with the message's depth bound (1234,
 // 1234.0 and 1e3 stay apart).
-inline Pending start_call(std::span<const CommandBody> bodies, const AppState& state,
-                          std::string name, std::string_view payload, AppHandle* app = nullptr) {
+inline Pending start_call(std::span<const commands::CommandBody> bodies, const AppState& state,
+                          std::string name, std::string_view payload,
+                          core::AppHandle* app = nullptr) {
   Pending p;
-  CommandCall call;
+  commands::CommandCall call;
   call.name = std::move(name);
   call.bytes_payload = payload.empty();
   if (!payload.empty()) {
     std::string message = R"({"args":)" + std::string(payload) + "}";
     std::vector<std::string> deep_keys;
-    call.args = std::move(
-        parse_json_bounded(message, kMaxCallDepth, call.args_too_deep, deep_keys)["args"]);
+    call.args = std::move(parse_json_bounded(message, commands::kMaxCallDepth, call.args_too_deep,
+                                             deep_keys)["args"]);
     if (deep_keys.size() >= 2) call.too_deep_key = deep_keys[1];
   }
   call.app = app;
   call.respond = [promise = p.promise, answers = p.answers](bool ok, std::string json) {
     if (answers->fetch_add(1) == 0) promise->set_value(Answer{ok, std::move(json)});
   };
-  p.dispatched = dispatch_with_bodies(bodies, state, std::move(call));
+  p.dispatched = commands::dispatch_with_bodies(bodies, state, std::move(call));
   return p;
 }
 
 // Calls and waits; nothing when dispatch refused the name.
-inline std::optional<Answer> call(std::span<const CommandBody> bodies, const AppState& state,
-                                  std::string name, std::string_view payload = "{}",
-                                  AppHandle* app = nullptr) {
+inline std::optional<Answer> call(std::span<const commands::CommandBody> bodies,
+                                  const AppState& state, std::string name,
+                                  std::string_view payload = "{}", core::AppHandle* app = nullptr) {
   return start_call(bodies, state, std::move(name), payload, app).wait();
 }
 

@@ -14,8 +14,10 @@
 #include "common/test_support.h"
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::Answer;
 using test::call;
@@ -345,7 +347,7 @@ TEST(Json, BoundedParseLeavesDeepValuesUnbuilt) {
 
 TEST(Dispatch, BodiesGetStateAndHandleAsTheTableSays) {
   AppState state;
-  *state.settings->lock() = Settings{.interval_secs = 7};
+  *state.settings->lock() = store::Settings{.interval_secs = 7};
   std::vector<CommandBody> bodies;
   for (std::string_view name :
        {"support_info", "scan_folder", "set_setting", "check_update", "open_url"}) {
@@ -463,8 +465,8 @@ TEST(Dispatch, SlowBodiesRunSideBySide) {
 
 class PanicTest : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
-  void TearDown() override { close_log(); }
+  void SetUp() override { core::open_log(); }
+  void TearDown() override { core::close_log(); }
 
   std::string log() { return test::read_file(folder_.logs() / "trovik.log"); }
 
@@ -503,7 +505,7 @@ TEST_F(PanicTest, PanicWithoutTextAndPanicsByIdTable) {
     std::string pattern;
   } cases[] = {
       {"devtools", [] { throw 42; }, R"(task [1-9][0-9]* panicked)"},
-      {"devtools", [] { panic("lock order broken"); },
+      {"devtools", [] { core::panic("lock order broken"); },
        R"(task [1-9][0-9]* panicked with message "lock order broken")"},
       {"check_update", [] { throw std::logic_error("bad state"); },
        R"(task [1-9][0-9]* panicked with message "bad state")"},
@@ -592,4 +594,4 @@ TEST(Dispatch, AnyPayloadForAnyNameAnswersOnce) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +48,7 @@ struct Gate {
 
 TEST(ThreadPool, JobsBeyondTheCapWaitAndAllRun) {
   Gate gate;
-  ThreadPool pool(2, 10ms);
+  core::ThreadPool pool(2, 10ms);
   for (int i = 0; i < 5; ++i) pool.submit([&] { gate.job(); });
   ASSERT_TRUE(gate.wait_until([&] { return gate.running == 2; }));
   EXPECT_EQ(pool.threads(), 2u);
@@ -59,7 +59,7 @@ TEST(ThreadPool, JobsBeyondTheCapWaitAndAllRun) {
 
 TEST(ThreadPool, GrowsUnderLoadAndIdleThreadsEnd) {
   Gate gate;
-  ThreadPool pool(512, 1ms);
+  core::ThreadPool pool(512, 1ms);
   for (int i = 0; i < 40; ++i) pool.submit([&] { gate.job(); });
   ASSERT_TRUE(gate.wait_until([&] { return gate.running == 40; }));
   gate.release();
@@ -81,7 +81,7 @@ TEST(ThreadPool, GrowsUnderLoadAndIdleThreadsEnd) {
 TEST(ThreadPool, ItsEndWaitsForQueuedJobsAndJoinsItsThreads) {
   std::atomic<int> done{0};
   {
-    ThreadPool pool(2, std::nullopt);
+    core::ThreadPool pool(2, std::nullopt);
     for (int i = 0; i < 6; ++i) {
       pool.submit([&] {
         std::this_thread::sleep_for(5ms);
@@ -94,16 +94,16 @@ TEST(ThreadPool, ItsEndWaitsForQueuedJobsAndJoinsItsThreads) {
 
 TEST(ThreadPool, AThrowingJobIsCaughtAndTheThreadGoesOn) {
   test::DataFolder folder;
-  open_log();
+  core::open_log();
   Gate gate;
   {
-    ThreadPool pool(1, 10ms);
+    core::ThreadPool pool(1, 10ms);
     pool.submit([] { throw std::runtime_error("job failed"); });
     pool.submit([&] { gate.job(); });
     gate.release();
     ASSERT_TRUE(gate.wait_until([&] { return gate.done == 1; }));
   }
-  close_log();
+  core::close_log();
   EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" CRASH job failed at "),
             std::string::npos);
 }
@@ -113,7 +113,7 @@ TEST(Runtime, TaskIdsAreUniqueAcrossThreads) {
   std::vector<std::thread> threads;
   for (auto& ids : seen) {
     threads.emplace_back([&ids] {
-      for (int i = 0; i < 1000; ++i) ids.push_back(next_task_id());
+      for (int i = 0; i < 1000; ++i) ids.push_back(core::next_task_id());
     });
   }
   for (auto& t : threads) t.join();
@@ -143,12 +143,12 @@ TEST(Runtime, PanicTextQuotesLikeADebugString) {
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // ill-formed bytes become U+FFFD
       {"it's", R"("it's")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(core::debug_quoted(c.in), c.out) << c.in;
 
-  EXPECT_EQ(panic_text(12, PanicInfo{true, "boom", "x.cpp:1"}),
+  EXPECT_EQ(core::panic_text(12, core::PanicInfo{true, "boom", "x.cpp:1"}),
             R"(task 12 panicked with message "boom")");
-  EXPECT_EQ(panic_text(3, PanicInfo{false, "", "x.cpp:1"}), "task 3 panicked");
+  EXPECT_EQ(core::panic_text(3, core::PanicInfo{false, "", "x.cpp:1"}), "task 3 panicked");
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

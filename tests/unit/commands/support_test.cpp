@@ -7,7 +7,7 @@
 #include "commands/support.h"
 #include "common/test_support.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 const std::string kSettingsLine =
@@ -44,7 +44,7 @@ TEST_F(SupportReport, FullFacts) {
                 "gpus":[{"name":"Intel(R) Iris(R) Xe Graphics","ram":1073741824},
                         {"name":"NVIDIA GeForce RTX 4060 Laptop GPU"}],
                 "drives":[{"letter":"C:","media":"SSD"}],"lastBoot":1760000000})");
-  *state_.settings->lock() = Settings{.start_login = true, .interval_secs = 5};
+  *state_.settings->lock() = store::Settings{.start_login = true, .interval_secs = 5};
   write_log("2026-01-01T00:00:00Z INFO Trovik 0.2.1 started\n");
   EXPECT_EQ(report(),
             "Trovik 0.2.1\n"
@@ -124,4 +124,4 @@ TEST_F(SupportReport, AnsweredThroughTheCommandSurface) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

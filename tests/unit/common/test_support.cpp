@@ -16,6 +16,8 @@
 
 namespace trovik::test {
 
+namespace fs = std::filesystem;
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;

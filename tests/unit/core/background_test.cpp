@@ -16,7 +16,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -270,4 +270,4 @@ TEST(SleepUnlessStopped, SleepsTheTimeOrEndsWhenStopped) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

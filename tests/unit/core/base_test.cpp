@@ -10,7 +10,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 TEST(Json, KeysSortedFloatsWidenedNonFiniteNull) {
@@ -135,4 +135,4 @@ TEST(OsError, FileFailuresCarryTheirCodeAndText) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

@@ -16,7 +16,7 @@
 #include <windows.h>
 #endif
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 constexpr const char* kChildVariable = "TVK_EXIT_CHILD";
@@ -75,4 +75,4 @@ TEST(ExitProcess, EndsAtOnceWithItsCode) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

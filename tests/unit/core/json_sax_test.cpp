@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 // Writes down every event; takes everything.
@@ -169,4 +169,4 @@ TEST(JsonSaxReader, DeepNestingNeedsNoStack) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/json_writer.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
 
 std::string number(double v) {
@@ -103,4 +103,4 @@ TEST(JsonWriter, RawTextAndPrewrittenValues) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

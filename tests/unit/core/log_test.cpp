@@ -10,8 +10,10 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 
-namespace trovik {
+namespace trovik::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::DataFolder;
 using test::read_file;
@@ -205,4 +207,4 @@ TEST(Panic, DescribeCarriesTextAndPlace) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::core

@@ -20,7 +20,7 @@
 #include "winps/fake_tools.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 using test::FakeTools;
@@ -39,16 +39,16 @@ const std::vector<std::string> kJoinedKeys = {"address", "cmd", "cwd",  "group",
                                               "name",    "pid", "port", "project", "runSecs"};
 
 // A port that nothing listens on.
-ModelServerProbe nobody() {
-  ModelServerProbe probe{0, 300, 2000, 2000};
+gpu::ModelServerProbe nobody() {
+  gpu::ModelServerProbe probe{0, 300, 2000, 2000};
   LoopbackServer gone({""});
   probe.port = gone.port();
   gone.release();
   return probe;
 }
 
-ProcessSample sample(uint32_t pid, std::string name, std::string cmd, std::string cwd) {
-  ProcessSample p;
+logic::ProcessSample sample(uint32_t pid, std::string name, std::string cmd, std::string cwd) {
+  logic::ProcessSample p;
   p.pid = pid;
   p.name = std::move(name);
   p.exe = "/usr/bin/" + p.name;
@@ -59,8 +59,8 @@ ProcessSample sample(uint32_t pid, std::string name, std::string cmd, std::strin
   return p;
 }
 
-AppGroup group(std::string key, AppKind kind, std::vector<uint32_t> pids) {
-  AppGroup g;
+logic::AppGroup group(std::string key, logic::AppKind kind, std::vector<uint32_t> pids) {
+  logic::AppGroup g;
   g.name = key + " app";
   g.key = std::move(key);
   g.kind = kind;
@@ -83,8 +83,9 @@ class Devtools : public ::testing::Test {
     auto m = state_.monitor->lock();
     m->proc_samples = {sample(own_, "node", "node server.js --port 5173", "/home/sam/src/shop"),
                        sample(77, "bash", "bash", "/")};
-    m->groups = {group("bash", app_kind::app, {77}), group("code", app_kind::dev, {3, own_}),
-                 group("claude", app_kind::agent, {12}), group("os", app_kind::system, {1})};
+    m->groups = {
+        group("bash", logic::app_kind::app, {77}), group("code", logic::app_kind::dev, {3, own_}),
+        group("claude", logic::app_kind::agent, {12}), group("os", logic::app_kind::system, {1})};
   }
 
   // The script's object with the ports given, for the run that needs it.
@@ -251,7 +252,7 @@ TEST(DevModelServers, RepliesThatAreNoAnswer) {
 // so once however often the view asks, and the program goes on.
 TEST_F(Devtools, ModelServersAnsweringDeepJsonAreAbsent) {
   test::DataFolder folder;
-  open_log();
+  core::open_log();
   sources_.listeners = [] { return std::vector<platform::ListeningSocket>{}; };
   const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
   const std::string ollama_reply = std::string(kOk) + R"({"models":)" + deep + "}";
@@ -267,8 +268,8 @@ TEST_F(Devtools, ModelServersAnsweringDeepJsonAreAbsent) {
     EXPECT_TRUE((*answer)["lmstudio"].is_null());
   }
   EXPECT_TRUE(lmstudio_value(std::string(kOk) + R"({"data":[{"id":)" + deep + "}]}").is_null());
-  close_log();
-  const std::string log = test::read_file(log_file_path());
+  core::close_log();
+  const std::string log = test::read_file(core::log_file_path());
   size_t lines = 0;
   for (size_t at = log.find("nested deeper"); at != std::string::npos;
        at = log.find("nested deeper", at + 1)) {
@@ -302,7 +303,7 @@ TEST(DevCommandLine, CutAtThreeHundredCodePointsNeverInsideOne) {
   EXPECT_EQ(cut_command_line("short"), "short");
 
   // And so in a joined port.
-  MonitorState m;
+  logic::MonitorState m;
   m.proc_samples = {sample(5, "node", long_cmd, "/srv/app")};
   Json ports = Json::array({{{"address", "::"}, {"pid", 5}, {"port", 80}}});
   join_ports(ports, m);
@@ -311,16 +312,16 @@ TEST(DevCommandLine, CutAtThreeHundredCodePointsNeverInsideOne) {
 }
 
 TEST(DevGraphics, FiveLargestAppsOfAtLeast100MiB) {
-  MonitorState m;
+  logic::MonitorState m;
   for (uint32_t i = 0; i < 7; ++i) {
     const uint32_t pid = 100 + i;
-    m.groups.push_back(group("app" + std::to_string(i), app_kind::app, {pid}));
-    m.graphics.procs[pid] = ProcessGpu{"", (200 + i) * kMiB, pid, 0, {}};
+    m.groups.push_back(group("app" + std::to_string(i), logic::app_kind::app, {pid}));
+    m.graphics.procs[pid] = logic::ProcessGpu{"", (200 + i) * kMiB, pid, 0, {}};
   }
-  m.groups.push_back(group("dwm", app_kind::system, {300}));
-  m.graphics.procs[300] = ProcessGpu{"", 900 * kMiB, 300, 0, {}};
-  m.groups.push_back(group("small", app_kind::app, {301}));
-  m.graphics.procs[301] = ProcessGpu{"", 99 * kMiB, 301, 0, {}};
+  m.groups.push_back(group("dwm", logic::app_kind::system, {300}));
+  m.graphics.procs[300] = logic::ProcessGpu{"", 900 * kMiB, 300, 0, {}};
+  m.groups.push_back(group("small", logic::app_kind::app, {301}));
+  m.graphics.procs[301] = logic::ProcessGpu{"", 99 * kMiB, 301, 0, {}};
   const Json apps = dev_gpu_value({}, m)["apps"];
   ASSERT_EQ(apps.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
@@ -330,13 +331,13 @@ TEST(DevGraphics, FiveLargestAppsOfAtLeast100MiB) {
 }
 
 TEST(DevGraphics, CardsOnlyForAdaptersWithLiveUse) {
-  MonitorState m;
-  m.graphics.adapters = {AdapterUsage{"0x0_0xbeef", 3 * kMiB * 1024, 0, 37.5f, {}}};
-  GpuAdapter card;
+  logic::MonitorState m;
+  m.graphics.adapters = {logic::AdapterUsage{"0x0_0xbeef", 3 * kMiB * 1024, 0, 37.5f, {}}};
+  gpu::GpuAdapter card;
   card.name = "NVIDIA GeForce RTX 4060";
   card.luids = {"0x0_0xbeef"};
   card.vram = 8 * 1024 * kMiB;
-  GpuAdapter chip;
+  gpu::GpuAdapter chip;
   chip.name = "Intel UHD Graphics";
   chip.luids = {"0x0_0xcafe"};
   chip.integrated = true;
@@ -347,14 +348,14 @@ TEST(DevGraphics, CardsOnlyForAdaptersWithLiveUse) {
                                  {"used", 3 * kMiB * 1024},
                                  {"vram", 8 * 1024 * kMiB}}}));
   // No live use at all: no cards.
-  EXPECT_EQ(dev_gpu_value({chip, card}, MonitorState{})["cards"], Json::array());
+  EXPECT_EQ(dev_gpu_value({chip, card}, logic::MonitorState{})["cards"], Json::array());
 }
 
 // PowerShell cannot run here, so the devtools script's own pattern for the
 // WSL memory cap is tried on configuration texts, line by line as the script
 // reads them (-match ignores case): the first line with a value gives it.
 TEST(DevtoolsScript, WslMemoryCapIsTheFirstLineWithAValue) {
-  const std::string_view body = script("devtools").text;
+  const std::string_view body = winps::script("devtools").text;
   const size_t line = body.find("memory\\s*=");
   ASSERT_NE(line, std::string_view::npos);
   const size_t open = body.rfind("-match '", line);
@@ -385,4 +386,4 @@ TEST(DevtoolsScript, WslMemoryCapIsTheFirstLineWithAValue) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -15,7 +15,7 @@
 #include "platform/linux/mounts.h"
 #endif
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using platform::DiskKind;
@@ -207,4 +207,4 @@ TEST(LinuxMounts, Escapes) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

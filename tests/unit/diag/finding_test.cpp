@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 TEST(Finding, LevelBandsAndCap) {
@@ -112,4 +112,4 @@ TEST(Finding, SortIsStableAmongEqualScores) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

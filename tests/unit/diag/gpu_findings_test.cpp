@@ -6,7 +6,7 @@
 #include "common/test_support.h"
 #include "scene.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using test::FixedClock;
@@ -32,7 +32,7 @@ struct GpuOverview {
   }
 
   void usage(const std::string& key, uint64_t dedicated, uint64_t shared, float busy) {
-    AdapterUsage u;
+    logic::AdapterUsage u;
     u.key = key;
     u.dedicated = dedicated;
     u.shared = shared;
@@ -41,14 +41,14 @@ struct GpuOverview {
   }
 
   // An app whose one process uses the adapter.
-  AppGroup& app(const std::string& key, const std::string& name, AppKind kind, const char* luid,
-                float gpu, uint64_t vram = 0) {
+  logic::AppGroup& app(const std::string& key, const std::string& name, logic::AppKind kind,
+                       const char* luid, float gpu, uint64_t vram = 0) {
     const uint32_t pid = static_cast<uint32_t>(5000 + s.m.groups.size());
-    AppGroup& g = s.group(key, name, kind);
+    logic::AppGroup& g = s.group(key, name, kind);
     g.pids = {pid};
     g.gpu = gpu;
     g.vram = vram;
-    ProcessGpu p;
+    logic::ProcessGpu p;
     p.pid = pid;
     p.luid = luid;
     p.busy = gpu;
@@ -58,10 +58,10 @@ struct GpuOverview {
   }
 
   std::vector<Finding> findings(size_t passes = 10) {
-    std::map<std::string, AppLoad> loads;
-    for (const AppGroup& g : s.m.groups) loads[g.key] = AppLoad{0, 0, g.cpu, g.gpu};
+    std::map<std::string, logic::AppLoad> loads;
+    for (const logic::AppGroup& g : s.m.groups) loads[g.key] = logic::AppLoad{0, 0, g.cpu, g.gpu};
     s.fill(passes, 10, loads);
-    in.graphics = parse_graphics_info(nullptr, report);
+    in.graphics = gpu::parse_graphics_info(nullptr, report);
     in.uptime_secs = 3600;
     Shared<CachedValue> health;
     return read_monitor(in, s.m, health).findings;
@@ -80,35 +80,44 @@ TEST(GpuFindings, FromTheChecks) {
   struct Case {
     const char* what;
     const char* id;
-    IssueLevel level;
-    Audience audience;
+    gpu::IssueLevel level;
+    gpu::Audience audience;
     uint64_t recent;
     std::optional<std::string> action;
     int score;  // -1: no finding
   };
   const Case cases[] = {
-      {"an app hogging the card", "gpu_hogs", IssueLevel::warn, Audience::all, 0, "end:miner", 45},
-      {"hogs while gaming", "gpu_hogs", IssueLevel::warn, Audience::gaming, 0, "end:chrome", -1},
-      {"nothing else busy", "gpu_hogs", IssueLevel::good, Audience::gaming, 0, std::nullopt, -1},
-      {"one crash this week", "driver_crashes", IssueLevel::warn, Audience::all, 1, "url:x", 36},
-      {"two crashes", "driver_crashes", IssueLevel::warn, Audience::all, 2, "url:x", 36},
-      {"three crashes", "driver_crashes", IssueLevel::bad, Audience::all, 3, std::nullopt, 50},
-      {"crashes older than a week", "driver_crashes", IssueLevel::warn, Audience::all, 0, "url:x",
+      {"an app hogging the card", "gpu_hogs", gpu::IssueLevel::warn, gpu::Audience::all, 0,
+       "end:miner", 45},
+      {"hogs while gaming", "gpu_hogs", gpu::IssueLevel::warn, gpu::Audience::gaming, 0,
+       "end:chrome", -1},
+      {"nothing else busy", "gpu_hogs", gpu::IssueLevel::good, gpu::Audience::gaming, 0,
+       std::nullopt, -1},
+      {"one crash this week", "driver_crashes", gpu::IssueLevel::warn, gpu::Audience::all, 1,
+       "url:x", 36},
+      {"two crashes", "driver_crashes", gpu::IssueLevel::warn, gpu::Audience::all, 2, "url:x", 36},
+      {"three crashes", "driver_crashes", gpu::IssueLevel::bad, gpu::Audience::all, 3, std::nullopt,
+       50},
+      {"crashes older than a week", "driver_crashes", gpu::IssueLevel::warn, gpu::Audience::all, 0,
+       "url:x", -1},
+      {"no crashes", "driver_crashes", gpu::IssueLevel::good, gpu::Audience::all, 4, std::nullopt,
        -1},
-      {"no crashes", "driver_crashes", IssueLevel::good, Audience::all, 4, std::nullopt, -1},
-      {"memory full", "vram_full", IssueLevel::bad, Audience::all, 0, std::nullopt, 60},
-      {"memory almost full", "vram_full", IssueLevel::warn, Audience::all, 0, std::nullopt, -1},
-      {"a game on the chip", "wrong_gpu", IssueLevel::bad, Audience::gaming, 0,
+      {"memory full", "vram_full", gpu::IssueLevel::bad, gpu::Audience::all, 0, std::nullopt, 60},
+      {"memory almost full", "vram_full", gpu::IssueLevel::warn, gpu::Audience::all, 0,
+       std::nullopt, -1},
+      {"a game on the chip", "wrong_gpu", gpu::IssueLevel::bad, gpu::Audience::gaming, 0,
        "gpu_pref:C:\\g.exe", 62},
-      {"an ended-by-key wrong chip", "wrong_gpu", IssueLevel::bad, Audience::gaming, 0,
+      {"an ended-by-key wrong chip", "wrong_gpu", gpu::IssueLevel::bad, gpu::Audience::gaming, 0,
        "end:game:1", 62},
-      {"a saved preference", "wrong_gpu", IssueLevel::warn, Audience::gaming, 0,
+      {"a saved preference", "wrong_gpu", gpu::IssueLevel::warn, gpu::Audience::gaming, 0,
        "gpu_pref:C:\\g.exe", -1},
-      {"other checks", "refresh_rate", IssueLevel::warn, Audience::gaming, 0, std::nullopt, -1},
+      {"other checks", "refresh_rate", gpu::IssueLevel::warn, gpu::Audience::gaming, 0,
+       std::nullopt, -1},
   };
   for (const Case& c : cases) {
-    GpuIssue issue = with_fix(new_gpu_issue(c.id, c.level, c.audience, "Title", "Detail"), "Fix");
-    if (c.action) issue = with_action(issue, *c.action, "Label");
+    gpu::GpuIssue issue =
+        gpu::with_fix(gpu::new_gpu_issue(c.id, c.level, c.audience, "Title", "Detail"), "Fix");
+    if (c.action) issue = gpu::with_action(issue, *c.action, "Label");
     auto f = gpu_issue_finding(issue, c.recent);
     ASSERT_EQ(f.has_value(), c.score >= 0) << c.what;
     if (!f) continue;
@@ -125,15 +134,15 @@ TEST(GpuFindings, FromTheChecks) {
     EXPECT_EQ(f->group_key, ends ? std::optional<std::string>(c.action->substr(4)) : std::nullopt)
         << c.what;
   }
-  auto no_fix =
-      gpu_issue_finding(new_gpu_issue("vram_full", IssueLevel::bad, Audience::all, "T", "D"), 0);
+  auto no_fix = gpu_issue_finding(
+      gpu::new_gpu_issue("vram_full", gpu::IssueLevel::bad, gpu::Audience::all, "T", "D"), 0);
   ASSERT_TRUE(no_fix);
   EXPECT_TRUE(no_fix->fixes.empty());
 }
 
 TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
   GpuOverview o;
-  o.app("miner", "Miner", app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto all = o.findings();
   auto gpu = gpu_only(all);
   ASSERT_EQ(gpu.size(), 1u);
@@ -146,13 +155,13 @@ TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
 
   // Just after start (two passes) there are no graphics findings.
   GpuOverview early;
-  early.app("miner", "Miner", app_kind::app, kCard, 45);
+  early.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto few = early.findings(2);
   EXPECT_TRUE(gpu_only(few).empty());
   // While a game runs, the apps beside it are a gaming matter only.
   GpuOverview gaming;
-  gaming.app("game", "Game", app_kind::game, kCard, 60);
-  gaming.app("chrome", "Google Chrome", app_kind::app, kCard, 45);
+  gaming.app("game", "Game", logic::app_kind::game, kCard, 60);
+  gaming.app("chrome", "Google Chrome", logic::app_kind::app, kCard, 45);
   EXPECT_TRUE(gpu_only(gaming.findings()).empty());
 }
 
@@ -184,7 +193,7 @@ TEST(GpuFindings, FullMemoryAndAGameOnTheWrongChip) {
   GpuOverview o;
   o.s.m.graphics.adapters[0].dedicated = 8 * kGiB;
   o.s.m.graphics.adapters[0].shared = 2 * kGiB;
-  AppGroup& game = o.app("hades", "Hades", app_kind::game, kChip, 40);
+  logic::AppGroup& game = o.app("hades", "Hades", logic::app_kind::game, kChip, 40);
   game.exe = "C:\\Games\\Hades\\Hades.exe";
   game.cpu = 20;
   auto gpu = gpu_only(o.findings());
@@ -204,11 +213,11 @@ TEST(GpuFindings, NoGraphicsDataStillReportsAHog) {
   // The cache holds nothing: no adapters, yet the app check still runs.
   GpuOverview o;
   o.report = nullptr;
-  o.app("miner", "Miner", app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
   auto gpu = gpu_only(o.findings());
   ASSERT_EQ(gpu.size(), 1u);
   EXPECT_EQ(gpu[0].id, "gpu_gpu_hogs");
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

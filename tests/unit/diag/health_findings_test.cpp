@@ -10,7 +10,7 @@
 #include "overview.h"
 #include "scene.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using test::finding_ids;
@@ -21,22 +21,22 @@ using test::with_id;
 
 constexpr uint64_t kNow = 1765000000;
 
-SystemSample disk(float ms, float busy) {
-  SystemSample s;
+logic::SystemSample disk(float ms, float busy) {
+  logic::SystemSample s;
   s.disk_ms = ms;
   s.disk_busy = busy;
   return s;
 }
 
-SystemSample processor(float load, std::optional<float> perf) {
-  SystemSample s;
+logic::SystemSample processor(float load, std::optional<float> perf) {
+  logic::SystemSample s;
   s.cpu = load;
   s.cpu_perf = perf;
   return s;
 }
 
-SystemSample network(double bps) {
-  SystemSample s;
+logic::SystemSample network(double bps) {
+  logic::SystemSample s;
   s.net_bps = bps;
   return s;
 }
@@ -44,8 +44,8 @@ SystemSample network(double bps) {
 // The load findings of a counter ring, with the window and interval of the
 // default 3-second sampling.
 struct Load {
-  std::deque<SystemSample> ring;
-  std::vector<ProcessSample> processes;
+  std::deque<logic::SystemSample> ring;
+  std::vector<logic::ProcessSample> processes;
   Json health = Json::object();
   uint64_t window = 100;
 
@@ -72,7 +72,7 @@ std::optional<uint32_t> score_of(const std::optional<Finding>& f) {
 TEST(LoadFindings, DiskLatencyNeedsFiveBusySamplesAveragingFiftyMs) {
   struct Case {
     const char* what;
-    std::vector<SystemSample> samples;
+    std::vector<logic::SystemSample> samples;
     std::optional<uint32_t> score;
   } cases[] = {
       {"mean 53", {disk(40, 50), disk(45, 50), disk(50, 50), disk(60, 50), disk(70, 50)}, 35},
@@ -517,4 +517,4 @@ TEST(OverviewHealth, BadCachedReportsLeaveTheirFindingsOut) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -10,7 +10,7 @@
 #include "common/test_support.h"
 #include "scene.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using test::cpu_load;
@@ -107,8 +107,8 @@ TEST(Overview, TopIsTheFirstEightGroups) {
   for (size_t n : {0u, 5u, 12u}) {
     Scene s;
     for (size_t i = 0; i < n; ++i) {
-      AppGroup& g =
-          s.group("k" + std::to_string(i), "App " + std::to_string(i), app_kind::dev, 1000 + i, 2);
+      logic::AppGroup& g = s.group("k" + std::to_string(i), "App " + std::to_string(i),
+                                   logic::app_kind::dev, 1000 + i, 2);
       g.cpu = static_cast<float>(20 - i);
     }
     if (n) s.m.groups[0].cpu = std::numeric_limits<float>::infinity();
@@ -201,4 +201,4 @@ TEST(Overview, BadCachedInputsNeverBreakTheAnswer) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

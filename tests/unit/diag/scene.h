@@ -21,8 +21,8 @@ using trovik::kGiB;
 using trovik::kMiB;
 
 struct Scene {
-  MonitorState m;
-  std::vector<DriveInfo> drives;
+  logic::MonitorState m;
+  std::vector<diag::DriveInfo> drives;
   bool startup_present = false;
   uint64_t startup_enabled = 0;
   uint64_t window = 100;
@@ -35,9 +35,10 @@ struct Scene {
     m.system.memory = {16 * kGiB, 12 * kGiB, 0, 0};  // 25 % used
   }
 
-  AppGroup& group(const std::string& key, const std::string& name, AppKind kind = app_kind::app,
-                  uint64_t mem = 100 * kMiB, uint64_t count = 1) {
-    AppGroup g;
+  logic::AppGroup& group(const std::string& key, const std::string& name,
+                         logic::AppKind kind = logic::app_kind::app, uint64_t mem = 100 * kMiB,
+                         uint64_t count = 1) {
+    logic::AppGroup g;
     g.key = key;
     g.name = name;
     g.kind = kind;
@@ -48,9 +49,9 @@ struct Scene {
   }
 
   // n snapshots with the whole-PC load and these per-app loads.
-  void fill(size_t n, float cpu, const std::map<std::string, AppLoad>& apps = {}) {
+  void fill(size_t n, float cpu, const std::map<std::string, logic::AppLoad>& apps = {}) {
     for (size_t i = 0; i < n; ++i) {
-      LoadSnapshot s;
+      logic::LoadSnapshot s;
       s.cpu = cpu;
       s.mem_used = m.system.memory.total - m.system.memory.available;
       for (const auto& [key, load] : apps) {
@@ -64,14 +65,14 @@ struct Scene {
     m.system.memory = {total, total - used, swap_total, swap_used};
   }
 
-  DriveInfo& drive(const std::string& mount, uint64_t total, uint64_t available,
-                   bool is_system = false, const std::string& kind = "SSD") {
+  diag::DriveInfo& drive(const std::string& mount, uint64_t total, uint64_t available,
+                         bool is_system = false, const std::string& kind = "SSD") {
     drives.push_back({mount, "", kind, total, available, is_system});
     return drives.back();
   }
 
-  std::vector<Finding> findings() const {
-    return build_system_findings({
+  std::vector<diag::Finding> findings() const {
+    return diag::build_system_findings({
         .startup_present = startup_present,
         .startup_enabled = startup_enabled,
         .groups = m.groups,
@@ -81,7 +82,7 @@ struct Scene {
         .window = window,
         .interval_secs = interval_secs,
         .mem_total = m.system.memory.total,
-        .mem_used = memory_used(m.system.memory),
+        .mem_used = logic::memory_used(m.system.memory),
         .swap_total = m.system.memory.swap_total,
         .swap_used = m.system.memory.swap_used,
         .uptime_secs = uptime_secs,
@@ -91,7 +92,7 @@ struct Scene {
 };
 
 // A clock that stands still at `now`.
-class FixedClock : public Clock {
+class FixedClock : public logic::Clock {
  public:
   explicit FixedClock(uint64_t now) : now_(now) {}
   uint64_t unix_now() override { return now_; }
@@ -108,19 +109,20 @@ inline std::vector<std::string> finding_ids(const Json& answer) {
   return out;
 }
 
-inline AppLoad cpu_load(float cpu) { return AppLoad{0, 0, cpu, 0}; }
-inline AppLoad disk_load(double bps) { return AppLoad{0, bps, 0, 0}; }
+inline logic::AppLoad cpu_load(float cpu) { return logic::AppLoad{0, 0, cpu, 0}; }
+inline logic::AppLoad disk_load(double bps) { return logic::AppLoad{0, bps, 0, 0}; }
 
-inline std::vector<std::string> ids(const std::vector<Finding>& findings) {
+inline std::vector<std::string> ids(const std::vector<diag::Finding>& findings) {
   std::vector<std::string> out;
-  for (const Finding& f : findings) out.push_back(f.id);
+  for (const diag::Finding& f : findings) out.push_back(f.id);
   return out;
 }
 
 // Copies of the findings with that id, in order.
-inline std::vector<Finding> with_id(const std::vector<Finding>& findings, const std::string& id) {
-  std::vector<Finding> out;
-  for (const Finding& f : findings) {
+inline std::vector<diag::Finding> with_id(const std::vector<diag::Finding>& findings,
+                                          const std::string& id) {
+  std::vector<diag::Finding> out;
+  for (const diag::Finding& f : findings) {
     if (f.id == id) out.push_back(f);
   }
   return out;

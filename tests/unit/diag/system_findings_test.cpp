@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "scene.h"
 
-namespace trovik {
+namespace trovik::diag {
 namespace {
 
 using test::cpu_load;
@@ -41,9 +41,9 @@ TEST(CpuHog, ScoreAtTheThreshold) {
 
 TEST(CpuHog, TextsEvidenceAndAction) {
   Scene s;
-  AppGroup& g = s.group("app", "Busy App", app_kind::app, 3 * kGiB, 4);
+  logic::AppGroup& g = s.group("app", "Busy App", logic::app_kind::app, 3 * kGiB, 4);
   g.procs = {{42, "busy.exe", 12.5f, 0, 0, ""}};
-  s.fill(100, 40, {{"app", AppLoad{0, 0, 30, 0}}});
+  s.fill(100, 40, {{"app", logic::AppLoad{0, 0, 30, 0}}});
   s.m.snapshots.back().apps[0].second.cpu = 60;  // the peak; the average moves by 0.3
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 1u);
@@ -61,8 +61,8 @@ TEST(CpuHog, TextsEvidenceAndAction) {
 
 TEST(CpuHog, SingleProcessAndIdleBusiestProcessGiveLessEvidence) {
   Scene s;
-  s.group("one", "One", app_kind::app, kGiB, 1).procs = {{7, "one.exe", 40, 0, 0, ""}};
-  s.group("many", "Many", app_kind::app, kGiB, 3).procs = {{8, "many.exe", 1.0f, 0, 0, ""}};
+  s.group("one", "One", logic::app_kind::app, kGiB, 1).procs = {{7, "one.exe", 40, 0, 0, ""}};
+  s.group("many", "Many", logic::app_kind::app, kGiB, 3).procs = {{8, "many.exe", 1.0f, 0, 0, ""}};
   s.fill(10, 50, {{"one", cpu_load(20)}, {"many", cpu_load(20)}});
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 2u);
@@ -74,8 +74,8 @@ TEST(CpuHog, SingleProcessAndIdleBusiestProcessGiveLessEvidence) {
 
 TEST(CpuHog, SystemAppsGetNoActionAndGamesTheirOwnAdvice) {
   Scene s;
-  s.group("svchost", "Service Host", app_kind::system);
-  s.group("game", "Some Game", app_kind::game);
+  s.group("svchost", "Service Host", logic::app_kind::system);
+  s.group("game", "Some Game", logic::app_kind::game);
   s.fill(100, 60, {{"svchost", cpu_load(20)}, {"game", cpu_load(40)}});
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 2u);
@@ -168,7 +168,7 @@ TEST(CpuSaturated, GateTextsAndFix) {
 TEST(SystemFindings, TooFewSamplesMakeNoAppFindings) {
   Scene s;
   s.group("app", "App");
-  s.fill(2, 100, {{"app", AppLoad{0, 100.0 * kMiB, 90, 0}}});
+  s.fill(2, 100, {{"app", logic::AppLoad{0, 100.0 * kMiB, 90, 0}}});
   auto findings = s.findings();
   EXPECT_EQ(ids(findings), (Strings{"all_clear"}));
   EXPECT_EQ(findings[0].summary, "Still gathering data. Give it a few more seconds.");
@@ -184,7 +184,7 @@ TEST(Memory, PressureBands) {
   } cases[] = {{8 * kGiB - 1, 0}, {8 * kGiB, 58}, {9 * kGiB - 1, 58}, {9 * kGiB, 82}};
   for (const Case& c : cases) {
     Scene s;
-    s.group("app", "App", app_kind::app, 6 * kGiB);
+    s.group("app", "App", logic::app_kind::app, 6 * kGiB);
     s.memory(10 * kGiB, c.used);
     auto findings = s.findings();
     auto pressure = with_id(findings, "memory_pressure");
@@ -205,10 +205,10 @@ TEST(Memory, PressureTakesThePlaceOfLowRam) {
 TEST(Memory, PressureTextsOnASmallPc) {
   Scene s;
   s.memory(8 * kGiB, 7 * kGiB, 4 * kGiB, kGiB + 1);
-  s.group("small", "Small", app_kind::app, 100 * kMiB);
-  s.group("big", "Big", app_kind::app, 3 * kGiB);
-  s.group("mid", "Mid", app_kind::app, kGiB);
-  s.group("mid2", "Mid Two", app_kind::app, kGiB);
+  s.group("small", "Small", logic::app_kind::app, 100 * kMiB);
+  s.group("big", "Big", logic::app_kind::app, 3 * kGiB);
+  s.group("mid", "Mid", logic::app_kind::app, kGiB);
+  s.group("mid2", "Mid Two", logic::app_kind::app, kGiB);
   auto findings = s.findings();
   auto pressure = with_id(findings, "memory_pressure");
   ASSERT_EQ(pressure.size(), 1u);
@@ -248,14 +248,16 @@ TEST(Memory, HogNeedsTwoGibAndThirtyPercent) {
   for (const Case& c : cases) {
     Scene s;
     s.memory(c.total, c.total / 2);
-    s.group("small", "Small", app_kind::app, 10 * kMiB);
-    s.group("vmmemwsl", "WSL virtual machine", app_kind::system, c.mem, 2).about = "About it";
+    s.group("small", "Small", logic::app_kind::app, 10 * kMiB);
+    s.group("vmmemwsl", "WSL virtual machine", logic::app_kind::system, c.mem, 2).about =
+        "About it";
     auto hogs = with_id(s.findings(), "memory_hog");
     ASSERT_EQ(hogs.size(), c.found ? 1u : 0u) << c.mem;
     if (!c.found) continue;
     const Finding& f = hogs[0];
     EXPECT_EQ(f.score, 40u);
-    EXPECT_EQ(f.title, "WSL virtual machine is holding " + format_bytes(c.mem) + " of memory");
+    EXPECT_EQ(f.title,
+              "WSL virtual machine is holding " + core::format_bytes(c.mem) + " of memory");
     EXPECT_EQ(f.evidence, (Strings{"About it", "2 processes"}));
     EXPECT_TRUE(f.fixes[0].starts_with("Run `wsl --shutdown` when you're done"));
     EXPECT_EQ(f.group_key, "vmmemwsl");
@@ -266,7 +268,7 @@ TEST(Memory, HogNeedsTwoGibAndThirtyPercent) {
 TEST(Memory, HogTextsWithoutNote) {
   Scene s;
   s.memory(16 * kGiB, 8 * kGiB);
-  s.group("editor", "Editor", app_kind::app, 6 * kGiB, 1);
+  s.group("editor", "Editor", logic::app_kind::app, 6 * kGiB, 1);
   auto hogs = with_id(s.findings(), "memory_hog");
   ASSERT_EQ(hogs.size(), 1u);
   EXPECT_EQ(hogs[0].summary, "That's 38% of your RAM in one app.");
@@ -287,7 +289,7 @@ TEST(Memory, LowRam) {
     ASSERT_EQ(low.size(), c.found ? 1u : 0u) << c.total;
     if (!c.found) continue;
     EXPECT_EQ(low[0].score, 38u);
-    EXPECT_EQ(low[0].title, "Only " + format_bytes(c.total) + " of RAM");
+    EXPECT_EQ(low[0].title, "Only " + core::format_bytes(c.total) + " of RAM");
     EXPECT_EQ(low[0].summary, "Windows 11 plus a browser uses most of that on its own.");
     EXPECT_EQ(low[0].fixes,
               (Strings{"Upgrading to 16 GB is usually cheap and makes a large difference."}));
@@ -297,7 +299,7 @@ TEST(Memory, LowRam) {
 TEST(Memory, UnknownTotalSuppressesTheMemoryRules) {
   Scene s;
   s.memory(0, 0);
-  s.group("big", "Big", app_kind::app, 64 * kGiB);
+  s.group("big", "Big", logic::app_kind::app, 64 * kGiB);
   s.fill(5, 10);
   auto findings = s.findings();
   EXPECT_EQ(ids(findings), (Strings{"all_clear"}));
@@ -520,7 +522,7 @@ TEST(SystemFindings, SortedByScoreWithRuleOrderAmongEquals) {
   s.memory(16 * kGiB, 8 * kGiB);
   s.drive("C:\\", 500 * kGiB, 200 * kGiB, true, "HDD");
   s.drive("D:\\", 500 * kGiB, 5 * kGiB);
-  s.group("hog", "Hog", app_kind::app, 6 * kGiB);  // memory_hog 40
+  s.group("hog", "Hog", logic::app_kind::app, 6 * kGiB);  // memory_hog 40
   s.group("burn", "Burner");
   s.fill(100, 50, {{"burn", cpu_load(25)}});  // cpu_hog 50
   s.uptime_secs = 30 * 86400;                 // uptime 40
@@ -530,4 +532,4 @@ TEST(SystemFindings, SortedByScoreWithRuleOrderAmongEquals) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::diag

@@ -23,18 +23,18 @@ inline constexpr const char* kCardLuid = "0x00000000_0x0000e2f1";
 inline constexpr const char* kChipLuid = "0x00000000_0x0000d1a3";
 
 struct GpuScene {
-  GraphicsInfo info;
-  GpuSnapshot sample;
-  std::vector<AppGroup> groups;
-  AppStatsMap stats;
-  std::vector<LocalModel> models;
+  gpu::GraphicsInfo info;
+  logic::GpuSnapshot sample;
+  std::vector<logic::AppGroup> groups;
+  gpu::AppStatsMap stats;
+  std::vector<gpu::LocalModel> models;
   uint64_t now = kNow;
   uint32_t own_pid = 4242;
   uint32_t next_pid = 1000;
 
-  GpuAdapter& adapter(const std::string& name, GpuVendor vendor, uint64_t vram, bool integrated,
-                      const std::string& luid = "") {
-    GpuAdapter a;
+  gpu::GpuAdapter& adapter(const std::string& name, gpu::GpuVendor vendor, uint64_t vram,
+                           bool integrated, const std::string& luid = "") {
+    gpu::GpuAdapter a;
     a.name = name;
     a.vendor = vendor;
     a.vram = vram;
@@ -49,14 +49,16 @@ struct GpuScene {
 
   // The usual laptop: a built-in Intel chip and an NVIDIA card, both live.
   void laptop(uint64_t card_used = 2 * kGiB) {
-    adapter("Intel(R) UHD Graphics", GpuVendor::intel, 128 * kMiB, true, kChipLuid);
-    adapter("NVIDIA GeForce RTX 4060 Laptop GPU", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
+    adapter("Intel(R) UHD Graphics", gpu::GpuVendor::intel, 128 * kMiB, true, kChipLuid);
+    adapter("NVIDIA GeForce RTX 4060 Laptop GPU", gpu::GpuVendor::nvidia, 8 * kGiB, false,
+            kCardLuid);
     usage(kChipLuid, 100 * kMiB, 0, 5);
     usage(kCardLuid, card_used, 0, 30);
   }
 
-  AdapterUsage& usage(const std::string& key, uint64_t dedicated, uint64_t shared, float busy) {
-    AdapterUsage u;
+  logic::AdapterUsage& usage(const std::string& key, uint64_t dedicated, uint64_t shared,
+                             float busy) {
+    logic::AdapterUsage u;
     u.key = key;
     u.dedicated = dedicated;
     u.shared = shared;
@@ -66,14 +68,14 @@ struct GpuScene {
   }
 
   // An app with one process per (luid, busy, vram) entry.
-  AppGroup& app(const std::string& key, const std::string& name, AppKind kind,
-                const std::string& exe, std::vector<ProcessGpu> procs = {}) {
-    AppGroup g;
+  logic::AppGroup& app(const std::string& key, const std::string& name, logic::AppKind kind,
+                       const std::string& exe, std::vector<logic::ProcessGpu> procs = {}) {
+    logic::AppGroup g;
     g.key = key;
     g.name = name;
     g.kind = kind;
     g.exe = exe;
-    for (ProcessGpu& p : procs) {
+    for (logic::ProcessGpu& p : procs) {
       p.pid = next_pid++;
       g.pids.push_back(p.pid);
       g.gpu += p.busy;
@@ -86,9 +88,9 @@ struct GpuScene {
     return groups.back();
   }
 
-  static ProcessGpu proc(const std::string& luid, float busy, uint64_t vram = 0,
-                         GpuEngineUsage engines = {}) {
-    ProcessGpu p;
+  static logic::ProcessGpu proc(const std::string& luid, float busy, uint64_t vram = 0,
+                                logic::GpuEngineUsage engines = {}) {
+    logic::ProcessGpu p;
     p.luid = luid;
     p.busy = busy;
     p.vram = vram;
@@ -96,15 +98,15 @@ struct GpuScene {
     return p;
   }
 
-  std::vector<GpuIssue> issues() const {
-    return build_gpu_issues({info, sample, groups, stats, models, now, own_pid});
+  std::vector<gpu::GpuIssue> issues() const {
+    return gpu::build_gpu_issues({info, sample, groups, stats, models, now, own_pid});
   }
 };
 
-inline std::vector<GpuIssue> with_issue_id(const std::vector<GpuIssue>& issues,
-                                           std::string_view id) {
-  std::vector<GpuIssue> out;
-  for (const GpuIssue& i : issues) {
+inline std::vector<gpu::GpuIssue> with_issue_id(const std::vector<gpu::GpuIssue>& issues,
+                                                std::string_view id) {
+  std::vector<gpu::GpuIssue> out;
+  for (const gpu::GpuIssue& i : issues) {
     if (i.id == id) out.push_back(i);
   }
   return out;

@@ -5,7 +5,7 @@
 #include "base/numbers.h"
 #include "common/test_support.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 GraphicsInfo from_fixture(const std::string& name) {
@@ -266,4 +266,4 @@ TEST(GraphicsInfo, DriverPages) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::gpu

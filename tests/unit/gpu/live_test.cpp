@@ -5,7 +5,7 @@
 #include "gpu/live.h"
 #include "gpu_scene.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 using test::GpuScene;
@@ -14,8 +14,8 @@ using test::kChipLuid;
 using test::kGiB;
 using test::kMiB;
 
-AppGroup app_with(const std::string& key, const std::string& exe) {
-  AppGroup g;
+logic::AppGroup app_with(const std::string& key, const std::string& exe) {
+  logic::AppGroup g;
   g.key = key;
   g.exe = exe;
   return g;
@@ -46,13 +46,13 @@ TEST(AppTables, StemAndMembership) {
       {"chrome", "C:\\Chrome\\chrome.exe", "chrome", false},
   };
   for (const Case& c : cases) {
-    AppGroup g = app_with(c.key, c.exe);
+    logic::AppGroup g = app_with(c.key, c.exe);
     EXPECT_EQ(app_exe_stem(g), c.stem) << c.exe;
     EXPECT_EQ(is_creative_app(g), c.creative) << c.exe;
   }
   // Names in both tables count for each.
   for (const char* both : {"adobe premiere pro", "adobe media encoder", "resolve"}) {
-    AppGroup g = app_with(both, "");
+    logic::AppGroup g = app_with(both, "");
     EXPECT_TRUE(app_in_list(g, creative_apps()) && app_in_list(g, encoder_apps())) << both;
   }
   EXPECT_TRUE(app_in_list(app_with("explorer", "C:\\Windows\\explorer.exe"), overlay_apps()));
@@ -126,7 +126,7 @@ TEST(LiveGraphics, Lookups) {
   EXPECT_EQ(adapter_by_luid(s.info.adapters, "luid_b")->name, "B");
   EXPECT_EQ(find_adapter_usage(s.sample.adapters, "luid_x"), nullptr);
   EXPECT_EQ(find_adapter_usage(s.sample.adapters, "luid_a")->dedicated, 1u);
-  AppGroup g = app_with("game", "");
+  logic::AppGroup g = app_with("game", "");
   g.cpu = 12;
   g.gpu = 34;
   AppStatsMap stats;
@@ -141,17 +141,18 @@ TEST(LiveGraphics, Lookups) {
 TEST(LiveGraphics, AppRows) {
   GpuScene s;
   s.laptop();
-  s.app("listed", "Listed", app_kind::app, "C:\\a.exe",
+  s.app("listed", "Listed", logic::app_kind::app, "C:\\a.exe",
         {GpuScene::proc(kCardLuid, 0.4f, 60 * kMiB)});
-  s.app("skipped", "Skipped", app_kind::app, "", {GpuScene::proc(kCardLuid, 0.4f, 40 * kMiB)});
-  s.app("nosample", "No sample", app_kind::app, "");
-  s.app("game", "Game", app_kind::game, "C:\\Games\\g.exe",
+  s.app("skipped", "Skipped", logic::app_kind::app, "",
+        {GpuScene::proc(kCardLuid, 0.4f, 40 * kMiB)});
+  s.app("nosample", "No sample", logic::app_kind::app, "");
+  s.app("game", "Game", logic::app_kind::game, "C:\\Games\\g.exe",
         {GpuScene::proc(kCardLuid, 60, kGiB, {60, 0, 0, 0, 0}),
          GpuScene::proc(kChipLuid, 50, 0, {50, 0, 0, 2, 0}), GpuScene::proc("", 10)});
-  s.app("chipuser", "On the chip", app_kind::app, "C:\\blender.exe",
+  s.app("chipuser", "On the chip", logic::app_kind::app, "C:\\blender.exe",
         {GpuScene::proc(kChipLuid, 0.5f)});
   s.stats["chipuser"].gpu = 3;
-  const AppGroup* focus = &s.groups[3];
+  const logic::AppGroup* focus = &s.groups[3];
   Json rows = gpu_app_rows(s.groups, {s.info, s.sample, s.stats, focus});
   EXPECT_EQ(keys(rows), (std::vector<std::string>{"game", "chipuser", "listed"}));
 
@@ -178,9 +179,9 @@ TEST(LiveGraphics, AppRows) {
   // Without samples an app is all zeros with no chip; it shows only when it
   // qualifies otherwise (here it does not).
   GpuScene none;
-  none.app("a", "A", app_kind::app, "");
+  none.app("a", "A", logic::app_kind::app, "");
   EXPECT_FALSE(next_gpu_app_row(none.groups[0], {none.info, none.sample, none.stats}).has_value());
-  none.app("b", "B", app_kind::app, "", {GpuScene::proc("unknown", 1)});
+  none.app("b", "B", logic::app_kind::app, "", {GpuScene::proc("unknown", 1)});
   auto row = next_gpu_app_row(none.groups[1], {none.info, none.sample, none.stats});
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->value["chip"].is_null());
@@ -190,7 +191,7 @@ TEST(LiveGraphics, AppRows) {
 TEST(LiveGraphics, AppRowsKeepTheTwentyBusiest) {
   GpuScene s;
   for (int i = 0; i < 25; ++i) {
-    s.app("app" + std::to_string(i), "App", app_kind::app, "",
+    s.app("app" + std::to_string(i), "App", logic::app_kind::app, "",
           {GpuScene::proc(kCardLuid, static_cast<float>(i % 5 + 1),
                           static_cast<uint64_t>(i) * kMiB)});
   }
@@ -204,19 +205,19 @@ TEST(LiveGraphics, AppRowsKeepTheTwentyBusiest) {
 
 TEST(LiveGraphics, OthersList) {
   GpuScene s;
-  AppGroup& game = s.app("game", "Game", app_kind::game, "");
+  logic::AppGroup& game = s.app("game", "Game", logic::app_kind::game, "");
   game.gpu = 90;
-  const auto add = [&](const char* key, AppKind kind, float gpu, uint64_t vram) {
-    AppGroup& g = s.app(key, key, kind, "");
+  const auto add = [&](const char* key, logic::AppKind kind, float gpu, uint64_t vram) {
+    logic::AppGroup& g = s.app(key, key, kind, "");
     g.gpu = gpu;
     g.vram = vram;
     g.cpu = 2;
   };
-  add("busy", app_kind::app, 1.0f, 0);
-  add("memory", app_kind::app, 0.5f, 400 * kMiB);
-  add("below", app_kind::app, 0.9f, 299 * kMiB);
-  add("edge", app_kind::app, 0, 300 * kMiB);
-  add("windows", app_kind::system, 50, kGiB);
+  add("busy", logic::app_kind::app, 1.0f, 0);
+  add("memory", logic::app_kind::app, 0.5f, 400 * kMiB);
+  add("below", logic::app_kind::app, 0.9f, 299 * kMiB);
+  add("edge", logic::app_kind::app, 0, 300 * kMiB);
+  add("windows", logic::app_kind::system, 50, kGiB);
   EXPECT_TRUE(gpu_user_rows(s.groups, nullptr).empty());
   Json rows = gpu_user_rows(s.groups, &s.groups[0]);
   EXPECT_EQ(keys(rows), (std::vector<std::string>{"busy", "memory", "edge"}));
@@ -228,7 +229,7 @@ TEST(LiveGraphics, OthersList) {
 TEST(FocusApp, Choice) {
   struct App {
     const char* key;
-    AppKind kind;
+    logic::AppKind kind;
     const char* exe;
     float cpu;
     float gpu;
@@ -241,74 +242,78 @@ TEST(FocusApp, Choice) {
   };
   const uint64_t mb500 = 500 * kMiB;
   const Case cases[] = {
-      {"an idle game", {{"g", app_kind::game, "", 4, 9, 400 * 1000 * 1000}}, ""},
-      {"a game holding 500 MiB", {{"g", app_kind::game, "", 4, 9, mb500}}, "g"},
-      {"a game at 5 % processor", {{"g", app_kind::game, "", 5, 0, 0}}, "g"},
-      {"a game at 10 % graphics", {{"g", app_kind::game, "", 0, 10, 0}}, "g"},
+      {"an idle game", {{"g", logic::app_kind::game, "", 4, 9, 400 * 1000 * 1000}}, ""},
+      {"a game holding 500 MiB", {{"g", logic::app_kind::game, "", 4, 9, mb500}}, "g"},
+      {"a game at 5 % processor", {{"g", logic::app_kind::game, "", 5, 0, 0}}, "g"},
+      {"a game at 10 % graphics", {{"g", logic::app_kind::game, "", 0, 10, 0}}, "g"},
       {"equal games: the later",
-       {{"a", app_kind::game, "", 20, 30, 0}, {"b", app_kind::game, "", 30, 20, 0}},
+       {{"a", logic::app_kind::game, "", 20, 30, 0}, {"b", logic::app_kind::game, "", 30, 20, 0}},
        "b"},
       {"the busier game",
-       {{"a", app_kind::game, "", 20, 31, 0}, {"b", app_kind::game, "", 30, 20, 0}},
+       {{"a", logic::app_kind::game, "", 20, 31, 0}, {"b", logic::app_kind::game, "", 30, 20, 0}},
        "a"},
       {"a game before a busy app",
-       {{"app", app_kind::app, "C:\\x.exe", 0, 99, 0}, {"g", app_kind::game, "", 5, 0, 0}},
+       {{"app", logic::app_kind::app, "C:\\x.exe", 0, 99, 0},
+        {"g", logic::app_kind::game, "", 5, 0, 0}},
        "g"},
-      {"a browser never", {{"chrome", app_kind::app, "C:\\chrome.exe", 0, 80, 0}}, ""},
-      {"a player never", {{"vlc", app_kind::app, "C:\\vlc.exe", 0, 80, 0}}, ""},
-      {"the shell never", {{"explorer", app_kind::app, "C:\\Windows\\explorer.exe", 0, 80, 0}}, ""},
-      {"a creative app never", {{"b", app_kind::app, "C:\\blender.exe", 0, 80, 0}}, ""},
-      {"an app at 50 %", {{"app", app_kind::app, "C:\\tool.exe", 0, 50, 0}}, "app"},
-      {"an app at 49.9 %", {{"app", app_kind::app, "C:\\tool.exe", 0, 49.9f, 0}}, ""},
+      {"a browser never", {{"chrome", logic::app_kind::app, "C:\\chrome.exe", 0, 80, 0}}, ""},
+      {"a player never", {{"vlc", logic::app_kind::app, "C:\\vlc.exe", 0, 80, 0}}, ""},
+      {"the shell never",
+       {{"explorer", logic::app_kind::app, "C:\\Windows\\explorer.exe", 0, 80, 0}},
+       ""},
+      {"a creative app never", {{"b", logic::app_kind::app, "C:\\blender.exe", 0, 80, 0}}, ""},
+      {"an app at 50 %", {{"app", logic::app_kind::app, "C:\\tool.exe", 0, 50, 0}}, "app"},
+      {"an app at 49.9 %", {{"app", logic::app_kind::app, "C:\\tool.exe", 0, 49.9f, 0}}, ""},
       {"dev and local AI never",
-       {{"d", app_kind::dev, "C:\\d.exe", 0, 90, 0}, {"a", app_kind::ai, "C:\\a.exe", 0, 90, 0}},
+       {{"d", logic::app_kind::dev, "C:\\d.exe", 0, 90, 0},
+        {"a", logic::app_kind::ai, "C:\\a.exe", 0, 90, 0}},
        ""},
       {"the busiest app, later on a tie",
-       {{"a", app_kind::app, "C:\\a.exe", 0, 60, 0},
-        {"b", app_kind::app, "C:\\b.exe", 0, 70, 0},
-        {"c", app_kind::app, "C:\\c.exe", 0, 70, 0}},
+       {{"a", logic::app_kind::app, "C:\\a.exe", 0, 60, 0},
+        {"b", logic::app_kind::app, "C:\\b.exe", 0, 70, 0},
+        {"c", logic::app_kind::app, "C:\\c.exe", 0, 70, 0}},
        "c"},
   };
   for (const Case& c : cases) {
-    std::vector<AppGroup> groups;
+    std::vector<logic::AppGroup> groups;
     for (const App& a : c.apps) {
-      AppGroup g = app_with(a.key, a.exe);
+      logic::AppGroup g = app_with(a.key, a.exe);
       g.kind = a.kind;
       g.cpu = a.cpu;
       g.gpu = a.gpu;
       g.mem = a.mem;
       groups.push_back(g);
     }
-    const AppGroup* focus = find_focus_app(groups);
+    const logic::AppGroup* focus = find_focus_app(groups);
     EXPECT_EQ(focus ? focus->key : "", c.focus) << c.what;
   }
 }
 
 std::vector<std::string> hog_keys(GpuHogWalk walk) {
   std::vector<std::string> out;
-  while (const AppGroup* g = next_gpu_hog(walk)) out.push_back(g->key);
+  while (const logic::AppGroup* g = next_gpu_hog(walk)) out.push_back(g->key);
   return out;
 }
 
 TEST(FocusApp, AppsCompetingByLoad) {
   GpuScene s;
-  const auto add = [&](const char* key, AppKind kind, const char* exe, float avg) {
+  const auto add = [&](const char* key, logic::AppKind kind, const char* exe, float avg) {
     s.app(key, key, kind, exe).gpu = 99;  // the average decides, not the current load
     s.stats[key].gpu = avg;
   };
-  add("game", app_kind::game, "C:\\g.exe", 90);
-  add("browser", app_kind::app, "C:\\chrome.exe", 6);
-  add("blender", app_kind::app, "C:\\blender.exe", 90);
-  add("ollama", app_kind::ai, "C:\\ollama.exe", 90);
-  add("miner", app_kind::app, "C:\\miner.exe", 40);
-  add("quiet", app_kind::app, "C:\\quiet.exe", 4.9f);
-  add("windows", app_kind::system, "C:\\Windows\\dwm.exe", 90);
-  add("trovik", app_kind::app, "C:\\trovik.exe", 90);
+  add("game", logic::app_kind::game, "C:\\g.exe", 90);
+  add("browser", logic::app_kind::app, "C:\\chrome.exe", 6);
+  add("blender", logic::app_kind::app, "C:\\blender.exe", 90);
+  add("ollama", logic::app_kind::ai, "C:\\ollama.exe", 90);
+  add("miner", logic::app_kind::app, "C:\\miner.exe", 40);
+  add("quiet", logic::app_kind::app, "C:\\quiet.exe", 4.9f);
+  add("windows", logic::app_kind::system, "C:\\Windows\\dwm.exe", 90);
+  add("trovik", logic::app_kind::app, "C:\\trovik.exe", 90);
   s.groups.back().pids.push_back(s.own_pid);
   // Without statistics the current load counts.
-  s.app("nostats", "nostats", app_kind::app, "C:\\n.exe").gpu = 45;
+  s.app("nostats", "nostats", logic::app_kind::app, "C:\\n.exe").gpu = 45;
 
-  const AppGroup* game = &s.groups[0];
+  const logic::AppGroup* game = &s.groups[0];
   EXPECT_EQ(hog_keys({s.groups, s.own_pid, game, s.stats}),
             (std::vector<std::string>{"browser", "blender", "ollama", "miner", "nostats"}));
   EXPECT_EQ(hog_keys({s.groups, s.own_pid, nullptr, s.stats}),
@@ -317,13 +322,13 @@ TEST(FocusApp, AppsCompetingByLoad) {
 
 TEST(FocusApp, AppsHoldingGraphicsMemory) {
   GpuScene s;
-  s.app("game", "Game", app_kind::game, "", {GpuScene::proc(kCardLuid, 50, 4 * kGiB)});
-  s.app("small", "Small", app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB - 1)});
-  s.app("chip", "Chip", app_kind::app, "", {GpuScene::proc(kChipLuid, 1, kGiB)});
-  s.app("b", "B", app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
-  s.app("c", "C", app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
-  s.app("d", "D", app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
-  s.app("dwm", "DWM", app_kind::system, "", {GpuScene::proc(kCardLuid, 1, kGiB)});
+  s.app("game", "Game", logic::app_kind::game, "", {GpuScene::proc(kCardLuid, 50, 4 * kGiB)});
+  s.app("small", "Small", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB - 1)});
+  s.app("chip", "Chip", logic::app_kind::app, "", {GpuScene::proc(kChipLuid, 1, kGiB)});
+  s.app("b", "B", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
+  s.app("c", "C", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
+  s.app("d", "D", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
+  s.app("dwm", "DWM", logic::app_kind::system, "", {GpuScene::proc(kCardLuid, 1, kGiB)});
   auto names = [](const std::vector<VramHog>& hogs) {
     std::vector<std::string> out;
     for (const VramHog& h : hogs) out.push_back(h.app->key + "=" + std::to_string(h.bytes / kMiB));
@@ -336,4 +341,4 @@ TEST(FocusApp, AppsHoldingGraphicsMemory) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -5,7 +5,7 @@
 
 #include "loopback_server.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 using test::LoopbackServer;
@@ -96,4 +96,4 @@ TEST(ModelServer, AReplyOverTheCapIsNotRead) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::gpu

@@ -9,7 +9,7 @@
 #include "gpu/report.h"
 #include "gpu_scene.h"
 
-namespace trovik {
+namespace trovik::gpu {
 namespace {
 
 using test::kCardLuid;
@@ -17,22 +17,22 @@ using test::kChipLuid;
 using test::kGiB;
 using test::kMiB;
 
-AppGroup game_group(const std::string& key = "doom", const std::string& name = "DOOM") {
-  AppGroup g;
+logic::AppGroup game_group(const std::string& key = "doom", const std::string& name = "DOOM") {
+  logic::AppGroup g;
   g.key = key;
   g.name = name;
-  g.kind = app_kind::game;
+  g.kind = logic::app_kind::game;
   g.cpu = 30;
   g.gpu = 50;
   return g;
 }
 
 // A monitor with a game running and `n` snapshots of these loads.
-MonitorState playing(size_t n, float gpu, float cpu, float core) {
-  MonitorState m;
+logic::MonitorState playing(size_t n, float gpu, float cpu, float core) {
+  logic::MonitorState m;
   m.groups.push_back(game_group());
   for (size_t i = 0; i < n; ++i) {
-    LoadSnapshot s;
+    logic::LoadSnapshot s;
     s.gpu = gpu;
     s.cpu = cpu;
     s.core = core;
@@ -101,7 +101,7 @@ TEST(GameTip, WindowFollowsTheInterval) {
   };
   const Case cases[] = {{2000, 15}, {3000, 10}, {4000, 8}, {5000, 6}, {10000, 3}, {30000, 3}};
   for (const Case& c : cases) {
-    MonitorState m = playing(40, 0, 10, 10);
+    logic::MonitorState m = playing(40, 0, 10, 10);
     for (size_t i = 0; i < c.window; ++i) m.snapshots[m.snapshots.size() - 1 - i].gpu = 90;
     auto tip = build_game_tip(m, c.interval_ms);
     ASSERT_TRUE(tip);
@@ -121,7 +121,7 @@ TEST(GameTip, WindowFollowsTheInterval) {
 TEST(GameTip, NoneWithoutAGameOrBeforeThreeSnapshots) {
   EXPECT_FALSE(build_game_tip(playing(2, 90, 10, 10), 3000));
   EXPECT_TRUE(build_game_tip(playing(3, 90, 10, 10), 3000));
-  MonitorState idle = playing(10, 90, 10, 10);
+  logic::MonitorState idle = playing(10, 90, 10, 10);
   idle.groups[0].cpu = 1;
   idle.groups[0].gpu = 1;
   EXPECT_FALSE(build_game_tip(idle, 3000));
@@ -215,32 +215,32 @@ TEST(NvidiaSmi, DriverVersion) {
 }
 
 TEST(GraphicsReport, AnswerOverAMonitor) {
-  MonitorState m;
+  logic::MonitorState m;
   m.groups.push_back(game_group());
   m.groups[0].pids = {10};
   m.groups[0].exe = "C:\\Games\\doom.exe";
-  AppGroup chrome;
+  logic::AppGroup chrome;
   chrome.key = "chrome";
   chrome.name = "Google Chrome";
-  chrome.kind = app_kind::app;
+  chrome.kind = logic::app_kind::app;
   chrome.gpu = 5;
   chrome.vram = 400 * kMiB;
   chrome.pids = {11};
   m.groups.push_back(chrome);
   for (int i = 0; i < 5; ++i) {
-    LoadSnapshot s;
+    logic::LoadSnapshot s;
     s.gpu = 95;
     s.cpu = 30;
     s.core = 50;
     m.snapshots.push_back(s);
   }
-  AdapterUsage card;
+  logic::AdapterUsage card;
   card.key = kCardLuid;
   card.dedicated = 3 * kGiB;
   card.busy = 95;
   m.graphics.adapters.push_back(card);
-  m.graphics.procs[10] = ProcessGpu{kCardLuid, 2 * kGiB, 10, 90, {90, 0, 0, 0, 0}};
-  m.graphics.procs[11] = ProcessGpu{kCardLuid, 400 * kMiB, 11, 5, {}};
+  m.graphics.procs[10] = logic::ProcessGpu{kCardLuid, 2 * kGiB, 10, 90, {90, 0, 0, 0, 0}};
+  m.graphics.procs[11] = logic::ProcessGpu{kCardLuid, 400 * kMiB, 11, 5, {}};
   m.adapter_history[kCardLuid] = {10, 20, 95};
 
   GraphicsReportInputs in;
@@ -315,7 +315,7 @@ TEST(GraphicsReport, AnswerOverAMonitor) {
 
   // Without adapters or counters: empty values, never a failure.
   GraphicsReportInputs empty;
-  MonitorState quiet;
+  logic::MonitorState quiet;
   Json b = graphics_report_answer(empty, quiet);
   EXPECT_EQ(b["adapters"], Json::array());
   EXPECT_TRUE(b["fit"].is_null());
@@ -328,4 +328,4 @@ TEST(GraphicsReport, AnswerOverAMonitor) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::gpu

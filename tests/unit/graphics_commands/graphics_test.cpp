@@ -15,8 +15,10 @@
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 using test::read_file;
@@ -34,15 +36,15 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 // nvidia-smi on PATH and the stand-in in the fixed folder, with a short limit.
-NvidiaSmiPlaces fake_places(uint32_t time_limit_ms = 60000) {
+winps::NvidiaSmiPlaces fake_places(uint32_t time_limit_ms = 60000) {
   return {
       {"nvidia-smi.exe", platform::path_to_utf8(test::fakes_dir() / "nvsmi" / "nvidia-smi.exe")},
       time_limit_ms};
 }
 
 // No model server: a port nothing listens on.
-ModelServerProbe no_server() {
-  ModelServerProbe probe;
+gpu::ModelServerProbe no_server() {
+  gpu::ModelServerProbe probe;
   test::LoopbackServer gone({""});
   probe.port = gone.port();
   gone.release();
@@ -100,10 +102,10 @@ TEST_F(GraphicsReport, TheScriptRunsWhenTheCacheIsEmptyOldOrAFullReportIsAsked) 
   EXPECT_EQ(script_runs(), 1u);
   graphics(state_, true, probes_);
   EXPECT_EQ(script_runs(), 2u);
-  state_.graphics_cache->lock()->fetched_at = unix_now() - 300;
+  state_.graphics_cache->lock()->fetched_at = core::unix_now() - 300;
   graphics(state_, false, probes_);
   EXPECT_EQ(script_runs(), 3u);
-  state_.graphics_cache->lock()->fetched_at = unix_now() - 200;
+  state_.graphics_cache->lock()->fetched_at = core::unix_now() - 200;
   graphics(state_, false, probes_);
   EXPECT_EQ(script_runs(), 3u);
 }
@@ -154,11 +156,13 @@ class GpuPreference : public ::testing::Test {
   }
   ~GpuPreference() override {
     // The Windows tests share one registry: leave no value behind.
-    (void)platform::reg_delete_value(RegRoot::CurrentUser, kGpuPrefKey, exe_);
+    (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, gpu::kGpuPrefKey, exe_);
   }
 
-  std::optional<std::string> stored() { return reg_get_long_string(kGpuPrefKey, exe_); }
-  void store(const std::string& value) { ASSERT_TRUE(reg_set_string(kGpuPrefKey, exe_, value)); }
+  std::optional<std::string> stored() { return store::reg_get_long_string(gpu::kGpuPrefKey, exe_); }
+  void store(const std::string& value) {
+    ASSERT_TRUE(store::reg_set_string(gpu::kGpuPrefKey, exe_, value));
+  }
 
   FakeTools tools_;
   test::TempDir dir_;
@@ -185,7 +189,7 @@ TEST_F(GpuPreference, WritesThePreferenceFirstAndKeepsTheOtherParts) {
       {"gpupreference=1;", 2, "GpuPreference=2;gpupreference=1;", 0},
   };
   for (const Case& c : cases) {
-    (void)platform::reg_delete_value(RegRoot::CurrentUser, kGpuPrefKey, exe_);
+    (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, gpu::kGpuPrefKey, exe_);
     if (c.old) store(*c.old);
     const size_t before = state_.changes->snapshot().size();
     auto answer = set_gpu_pref(state_, exe_, c.pref);
@@ -233,8 +237,8 @@ TEST_F(GpuPreference, UndoWritesTheOldChoiceBack) {
   store("GpuPreference=2;X=1;");
   {
     auto log = state_.changes->lock();
-    append_change(*log, 1, "gpu_pref", "Set game.exe to use the graphics card",
-                  Json{{"exe", exe_}});
+    store::append_change(*log, 1, "gpu_pref", "Set game.exe to use the graphics card",
+                         Json{{"exe", exe_}});
     id = log->back().id;
   }
   ASSERT_TRUE(undo_change(state_, id, write_gpu_pref));
@@ -271,7 +275,7 @@ TEST_F(GpuPreference, RefusesWhatIsNotAProgramFile) {
   EXPECT_EQ(stored(), std::nullopt);
   const std::string capitals = platform::path_to_utf8(dir_.path() / "tool.EXE");
   EXPECT_TRUE(set_gpu_pref(state_, capitals, 2));
-  (void)platform::reg_delete_value(RegRoot::CurrentUser, kGpuPrefKey, capitals);
+  (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, gpu::kGpuPrefKey, capitals);
 }
 
 #ifndef _WIN32
@@ -301,4 +305,4 @@ TEST_F(GpuPreference, ADeniedWriteRecordsNothing) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -6,7 +6,7 @@
 #include "history/history.h"
 #include "history/history_fixtures.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 using test::group;
@@ -144,7 +144,8 @@ TEST(Minutes, AverageEachMinuteOnceTheNextOneStarts) {
   EXPECT_TRUE(store.minutes.empty());  // the minute in progress is never written
   record_sample(store, 6060, sample(90, 10));
   ASSERT_EQ(store.minutes.size(), 1u);
-  EXPECT_EQ(store.minutes[0], (Minute{.ts = 6000, .cpu = 20, .mem = 50, .cpu_max = 30, .gpu = 10}));
+  EXPECT_EQ(store.minutes[0],
+            (store::Minute{.ts = 6000, .cpu = 20, .mem = 50, .cpu_max = 30, .gpu = 10}));
   EXPECT_EQ(store.current_minute->ts, 6060u);
   EXPECT_EQ(store.current_minute->samples, 1u);
 
@@ -157,7 +158,7 @@ TEST(Minutes, AverageEachMinuteOnceTheNextOneStarts) {
 
 TEST(Minutes, KeepSevenDays) {
   HistoryStore store;
-  for (uint64_t i = 0; i < 12'000; ++i) store.minutes.push_back(Minute{.ts = i * 60});
+  for (uint64_t i = 0; i < 12'000; ++i) store.minutes.push_back(store::Minute{.ts = i * 60});
   record_sample(store, 12'000 * 60, sample(1, 1));
   ASSERT_EQ(store.minutes.size(), kMinuteLimit);
   EXPECT_EQ(store.minutes.front().ts, (12'000 - kMinuteLimit) * 60);
@@ -168,7 +169,7 @@ TEST(Episodes, EndedBeyondTheRetentionGoAtTheNextPass) {
   store.retention_secs = 86'400;
   uint64_t now = 1'000'000;
   for (uint64_t end : {now - 86'401, now - 86'400, now - 10, now - 90'000}) {
-    store.episodes.push_back(Episode{.start = end - 60, .end = end});
+    store.episodes.push_back(store::Episode{.start = end - 60, .end = end});
   }
   record_sample(store, now, sample(1, 1));
   ASSERT_EQ(store.episodes.size(), 2u);
@@ -179,7 +180,7 @@ TEST(Episodes, EndedBeyondTheRetentionGoAtTheNextPass) {
 TEST(Episodes, TheFiveHundredAndFirstPushesOutTheOldest) {
   HistoryStore store;
   for (uint64_t i = 0; i < kEpisodeLimit; ++i)
-    store.episodes.push_back(Episode{.start = i, .end = i + 30});
+    store.episodes.push_back(store::Episode{.start = i, .end = i + 30});
   auto kept = close_episode(store, OpenEpisode{.start = 1000, .last_active = 1100});
   ASSERT_TRUE(kept);
   ASSERT_EQ(store.episodes.size(), kEpisodeLimit);
@@ -203,7 +204,8 @@ TEST(Episodes, CloseEmptiesTheCalmRunAndDropsShortOnes) {
 // ---- culprits ---------------------------------------------------------------
 
 // Feeds the same groups to an open episode `samples` times.
-Episode episode_of(int samples, float cpu, float mem, const std::vector<AppGroup>& groups) {
+store::Episode episode_of(int samples, float cpu, float mem,
+                          const std::vector<logic::AppGroup>& groups) {
   HistoryStore store;
   store.open = OpenEpisode{.start = 100, .last_active = 100};
   for (int i = 0; i < samples; ++i) {
@@ -212,19 +214,19 @@ Episode episode_of(int samples, float cpu, float mem, const std::vector<AppGroup
   return summarize_episode(std::move(*store.open));
 }
 
-std::vector<std::string> keys(const Episode& e) {
+std::vector<std::string> keys(const store::Episode& e) {
   std::vector<std::string> out;
-  for (const Culprit& c : e.culprits) out.push_back(c.key);
+  for (const store::Culprit& c : e.culprits) out.push_back(c.key);
   return out;
 }
 
 TEST(Culprits, AreChosenByProcessorThenMemory) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   const uint64_t small = 100 * kMiB;
   struct Case {
     const char* name;
     float mem;  // of the whole PC: 95 is over
-    std::vector<AppGroup> groups;
+    std::vector<logic::AppGroup> groups;
     std::vector<std::string> culprits;
   };
   const Case cases[] = {
@@ -269,21 +271,24 @@ TEST(Culprits, AreChosenByProcessorThenMemory) {
 }
 
 TEST(Culprits, AveragesCoverTheWholeEpisode) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   HistoryStore store;
   store.open = OpenEpisode{.start = 100, .last_active = 100};
-  std::vector<AppGroup> busy = {group("part", app, 5, 300 * kMiB, 4), group("all", app, 2, kMiB)};
-  std::vector<AppGroup> later = {group("all", app, 2, kMiB), group("part", dev, 9, 100 * kMiB)};
+  std::vector<logic::AppGroup> busy = {group("part", app, 5, 300 * kMiB, 4),
+                                       group("all", app, 2, kMiB)};
+  std::vector<logic::AppGroup> later = {group("all", app, 2, kMiB),
+                                        group("part", dev, 9, 100 * kMiB)};
   update_episode(store, 110, 95, 50, 10, busy, true, false);
   update_episode(store, 120, 85, 97, 30, {group("all", app, 2, kMiB)}, false, false);
   update_episode(store, 130, 91, 60, 20, later, true, false);
   update_episode(store, 140, 60, 60, 0, {}, false, true);  // calm: the end stays at 130
-  Episode e = summarize_episode(std::move(*store.open));
+  store::Episode e = summarize_episode(std::move(*store.open));
 
   // "part" averages (5 + 9) / 4 = 3.5 over all four samples; its name and
   // kind are those it was first counted with.
   ASSERT_EQ(e.culprits.size(), 2u);
-  EXPECT_EQ(e.culprits[0], (Culprit{"part", "part app", "app", 3.5f, 9.0f, 300 * kMiB, 1.0f}));
+  EXPECT_EQ(e.culprits[0],
+            (store::Culprit{"part", "part app", "app", 3.5f, 9.0f, 300 * kMiB, 1.0f}));
   EXPECT_EQ(e.culprits[1].key, "all");  // a memory culprit: memory was over once
   EXPECT_EQ(e.culprits[1].cpu_avg, 1.5f);
   EXPECT_EQ(e.reason, "both");
@@ -297,11 +302,11 @@ TEST(Culprits, AveragesCoverTheWholeEpisode) {
 }
 
 TEST(Culprits, ReasonAndGame) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   struct Case {
     const char* name;
     std::vector<std::pair<float, float>> samples;  // cpu, mem
-    std::vector<AppGroup> groups;
+    std::vector<logic::AppGroup> groups;
     const char* reason;
     std::optional<std::string> game;
   };
@@ -331,7 +336,7 @@ TEST(Culprits, ReasonAndGame) {
     store.open = OpenEpisode{.start = 100, .last_active = 100};
     for (auto [cpu, mem] : c.samples)
       update_episode(store, 130, cpu, mem, 0, c.groups, true, false);
-    Episode e = summarize_episode(std::move(*store.open));
+    store::Episode e = summarize_episode(std::move(*store.open));
     EXPECT_EQ(e.reason, c.reason);
     EXPECT_EQ(e.game, c.game);
   }
@@ -340,11 +345,11 @@ TEST(Culprits, ReasonAndGame) {
 // ---- the alert culprit of an opening pass ------------------------------------------
 
 TEST(AlertCulprit, BusiestOutsideWindowsOrLargestMemory) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   struct Case {
     const char* name;
     float cpu, mem;
-    std::vector<AppGroup> groups;
+    std::vector<logic::AppGroup> groups;
     std::optional<std::string> culprit;
   };
   const Case cases[] = {
@@ -395,13 +400,14 @@ TEST(AlertCulprit, BusiestOutsideWindowsOrLargestMemory) {
 
 TEST(AlertCulprit, CarriesTheGroupsOwnLoads) {
   HistoryStore store;
-  std::vector<AppGroup> groups = {group("chrome", app_kind::app, 44.5f, 1536 * kMiB, 7)};
+  std::vector<logic::AppGroup> groups = {
+      group("chrome", logic::app_kind::app, 44.5f, 1536 * kMiB, 7)};
   EpisodeOutcome outcome;
   for (uint64_t t : {10u, 13u, 16u}) outcome = record_sample(store, t, sample(95, 50, groups));
   ASSERT_TRUE(outcome.culprit);
   EXPECT_EQ(*outcome.culprit,
-            (Culprit{"chrome", "chrome app", "app", 44.5f, 44.5f, 1536 * kMiB, 7.0f}));
+            (store::Culprit{"chrome", "chrome app", "app", 44.5f, 44.5f, 1536 * kMiB, 7.0f}));
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::history

@@ -5,7 +5,7 @@
 
 #include "history/export.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 constexpr uint64_t kStart = 1'765'584'000;  // 2025-12-13T00:00:00Z
@@ -28,13 +28,14 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
 }
 
-Culprit export_culprit(const std::string& name, float cpu_avg) {
-  return Culprit{"key", name, "app", cpu_avg, cpu_avg, 0, 0};
+store::Culprit export_culprit(const std::string& name, float cpu_avg) {
+  return store::Culprit{"key", name, "app", cpu_avg, cpu_avg, 0, 0};
 }
 
-Episode export_episode(uint64_t start, uint64_t end, std::vector<Culprit> culprits = {},
-                       std::optional<std::string> game = std::nullopt) {
-  Episode e;
+store::Episode export_episode(uint64_t start, uint64_t end,
+                              std::vector<store::Culprit> culprits = {},
+                              std::optional<std::string> game = std::nullopt) {
+  store::Episode e;
   e.start = start;
   e.end = end;
   e.reason = "cpu";
@@ -51,10 +52,10 @@ const std::string kHeader =
 TEST(SlowdownsCsv, HeaderAloneWithoutEpisodes) { EXPECT_EQ(slowdowns_csv({}), kHeader); }
 
 TEST(SlowdownsCsv, OneLinePerEpisodeOldestFirst) {
-  Episode memory = export_episode(kStart + 90, kStart + 60, {export_culprit("Teams", 3.5f)});
+  store::Episode memory = export_episode(kStart + 90, kStart + 60, {export_culprit("Teams", 3.5f)});
   memory.reason = "memory";
   memory.peak_cpu = 40.5f;
-  const std::vector<Episode> episodes = {
+  const std::vector<store::Episode> episodes = {
       export_episode(kStart, kStart + 90,
                      {export_culprit("Chrome, Beta", 41.5f), export_culprit("Code", 0.4f)},
                      "Shooter \"Gold\""),
@@ -107,10 +108,10 @@ TEST(SlowdownsCsv, MinutesHaveOneDecimal) {
 }
 
 TEST(HistoryJson, IndentedWithTwoSpaces) {
-  Episode e = export_episode(kStart, kStart + 60, {export_culprit("Code", 12.3f)}, "Game");
+  store::Episode e = export_episode(kStart, kStart + 60, {export_culprit("Code", 12.3f)}, "Game");
   e.avg_cpu = 95;
   e.peak_gpu = 0;
-  const std::vector<Minute> minutes = {
+  const std::vector<store::Minute> minutes = {
       {.ts = kStart, .cpu = 12.3f, .mem = 50, .cpu_max = 60, .gpu = 0}};
   EXPECT_EQ(history_json(minutes, {e}, kStart + 3600),
             R"({
@@ -177,10 +178,10 @@ TEST(HistoryExport, FormatAndNameByUtcDate) {
 }
 
 TEST(HistoryExport, TextThatIsNotUtf8IsReplaced) {
-  Episode e = export_episode(kStart, kStart + 60, {export_culprit("bad \xff name", 5)});
+  store::Episode e = export_episode(kStart, kStart + 60, {export_culprit("bad \xff name", 5)});
   std::string json = history_json({}, {e}, kStart);
   EXPECT_NE(json.find("\"name\": \"bad \xEF\xBF\xBD name\""), std::string::npos);
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::history

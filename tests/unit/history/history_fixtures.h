@@ -11,9 +11,9 @@ namespace trovik::test {
 
 using trovik::kMiB;
 
-inline AppGroup group(const std::string& key, AppKind kind, float cpu, uint64_t mem = 0,
-                      float gpu = 0, std::vector<uint32_t> pids = {}) {
-  AppGroup g;
+inline logic::AppGroup group(const std::string& key, logic::AppKind kind, float cpu,
+                             uint64_t mem = 0, float gpu = 0, std::vector<uint32_t> pids = {}) {
+  logic::AppGroup g;
   g.key = key;
   g.name = key + " app";
   g.kind = kind;
@@ -25,8 +25,9 @@ inline AppGroup group(const std::string& key, AppKind kind, float cpu, uint64_t 
   return g;
 }
 
-inline PassSample sample(float cpu, float mem, std::vector<AppGroup> groups = {}, float gpu = 0) {
-  return PassSample{cpu, mem, gpu, std::move(groups)};
+inline history::PassSample sample(float cpu, float mem, std::vector<logic::AppGroup> groups = {},
+                                  float gpu = 0) {
+  return history::PassSample{cpu, mem, gpu, std::move(groups)};
 }
 
 }  // namespace trovik::test

@@ -13,7 +13,7 @@
 #include "monitor_loop.h"
 #include "platform/process_info.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 using platform::PriorityClass;
@@ -66,12 +66,12 @@ struct LoopRig {
     loop.passes = 19;
     pass(sample(10, 10));
   }
-  void settings(void (*change)(Settings&)) { change(*state.settings->lock()); }
+  void settings(void (*change)(store::Settings&)) { change(*state.settings->lock()); }
 };
 
 TEST(PassCounters, BoostSaveAndPeriodicJobsFollowThePassNumber) {
   LoopRig rig;
-  rig.settings([](Settings& s) { s.game_boost = true; });
+  rig.settings([](store::Settings& s) { s.game_boost = true; });
   // The health refresh never stamps, so every periodic block starts one.
   rig.hooks.start_health_refresh = [&rig](const SharedPtr<CachedValue>& cache) {
     rig.refreshes.push_back(rig.loop.passes);
@@ -82,8 +82,9 @@ TEST(PassCounters, BoostSaveAndPeriodicJobsFollowThePassNumber) {
     // Never this test's own id, which boost leaves alone.
     uint32_t pid = platform::current_pid() + pass;
     rig.priority.processes[pid] = {.start_time = 1};
-    rig.pass(sample(
-        10, 10, {group("game", app_kind::game, 10), group("app", app_kind::app, 5, 0, 0, {pid})}));
+    rig.pass(sample(10, 10,
+                    {group("game", logic::app_kind::game, 10),
+                     group("app", logic::app_kind::app, 5, 0, 0, {pid})}));
   }
   std::vector<uint64_t> boosts, saves;
   for (uint64_t p = 10; p <= 2500; p += 10) boosts.push_back(p);
@@ -97,15 +98,15 @@ TEST(PassCounters, BoostFollowsTheSettingOfThePass) {
   LoopRig rig;
   rig.priority.processes[7] = {.start_time = 1};
   auto groups = [] {
-    return std::vector<AppGroup>{group("game", app_kind::game, 10),
-                                 group("app", app_kind::app, 5, 0, 0, {7})};
+    return std::vector<logic::AppGroup>{group("game", logic::app_kind::game, 10),
+                                        group("app", logic::app_kind::app, 5, 0, 0, {7})};
   };
   rig.loop.passes = 9;
   rig.pass(sample(10, 10, groups()));
   EXPECT_TRUE(rig.priority.calls.empty());  // game_boost is off by default
   EXPECT_FALSE(rig.state.boost->lock()->game);
 
-  rig.settings([](Settings& s) { s.game_boost = true; });
+  rig.settings([](store::Settings& s) { s.game_boost = true; });
   rig.loop.passes = 19;
   rig.pass(sample(10, 10, groups()));
   EXPECT_EQ(rig.state.boost->lock()->game, "game app");
@@ -131,11 +132,11 @@ TEST(EpisodeSaves, AStoredEpisodeIsSavedAndADroppedOneIsNot) {
 
 TEST(OverloadAlert, Texts) {
   auto chrome = [](float cpu, uint64_t mem) {
-    return Culprit{"chrome", "Chrome", "app", cpu, cpu, mem, 0};
+    return store::Culprit{"chrome", "Chrome", "app", cpu, cpu, mem, 0};
   };
   struct Case {
     float cpu, mem;
-    std::optional<Culprit> culprit;
+    std::optional<store::Culprit> culprit;
     float alert_cpu;
     const char* body;
   };
@@ -165,8 +166,8 @@ void open_episode(LoopRig& rig, const PassSample& s) {
 void close_with_gap(LoopRig& rig, uint64_t gap = 301) { rig.pass(sample(20, 20), gap); }
 
 TEST(OverloadAlert, ShownOnOpeningAtMostEveryTenMinutes) {
-  std::vector<AppGroup> groups = {group("win", app_kind::system, 30, 5000 * kMiB),
-                                  group("chrome", app_kind::app, 40, 1536 * kMiB)};
+  std::vector<logic::AppGroup> groups = {group("win", logic::app_kind::system, 30, 5000 * kMiB),
+                                         group("chrome", logic::app_kind::app, 40, 1536 * kMiB)};
   for (uint64_t after : {599u, 600u}) {
     SCOPED_TRACE(after);
     LoopRig rig;
@@ -194,11 +195,11 @@ TEST(OverloadAlert, ShownOnOpeningAtMostEveryTenMinutes) {
 }
 
 TEST(OverloadAlert, HeldBackWhileGamingOrSwitchedOff) {
-  using namespace app_kind;
+  using namespace logic::app_kind;
   struct Case {
     const char* name;
     bool alerts, quiet;
-    AppGroup game;
+    logic::AppGroup game;
     bool alerted;
   };
   const Case cases[] = {
@@ -231,9 +232,9 @@ TEST(OverloadAlert, HeldBackWhileGamingOrSwitchedOff) {
 constexpr uint64_t kNow = 100'000'000;
 constexpr uint64_t kWeek = 604'800;
 
-Episode ep(uint64_t start, std::vector<std::string> culprit_names = {}) {
-  Episode e{.start = start, .end = start + 60};
-  for (auto& name : culprit_names) e.culprits.push_back(Culprit{.key = name, .name = name});
+store::Episode ep(uint64_t start, std::vector<std::string> culprit_names = {}) {
+  store::Episode e{.start = start, .end = start + 60};
+  for (auto& name : culprit_names) e.culprits.push_back(store::Culprit{.key = name, .name = name});
   return e;
 }
 
@@ -242,7 +243,7 @@ TEST(WeeklySummary, Texts) {
   const uint64_t last_week = kNow - kWeek - 1000;
   struct Case {
     const char* name;
-    std::vector<Episode> episodes;
+    std::vector<store::Episode> episodes;
     const char* title;  // null: no notice
     const char* body;
   };
@@ -302,7 +303,7 @@ TEST(WeeklySummary, RunsWeeklyFromTheFirstPeriodicBlock) {
     const char* name;
     bool on;
     uint64_t last_weekly;  // relative to the clock at the pass; 0 = never
-    std::vector<Episode> episodes;
+    std::vector<store::Episode> episodes;
     uint64_t expect_last;  // 0: unchanged
     size_t notices, saves;
   };
@@ -382,7 +383,7 @@ TEST(HealthRefresh, StartsEverySixHoursStampedFirst) {
 
 // ---- the daily update check ------------------------------------------------
 
-using Found = Result<std::optional<UpdateInfo>>;
+using Found = Result<std::optional<updates::UpdateInfo>>;
 
 struct UpdateRig : LoopRig {
   int checks = 0;
@@ -400,8 +401,8 @@ struct UpdateRig : LoopRig {
 };
 
 TEST(UpdateCheck, DailyStampedFirstAndStored) {
-  const UpdateInfo newer{"0.3.0", "Fixes", "2025-01-02 3:04:05.0 +00:00:00"};
-  const UpdateInfo older{"0.2.9", "", ""};
+  const updates::UpdateInfo newer{"0.3.0", "Fixes", "2025-01-02 3:04:05.0 +00:00:00"};
+  const updates::UpdateInfo older{"0.2.9", "", ""};
   const uint64_t pass_time = 10'000'000 + 3;
   struct Case {
     const char* name;
@@ -410,12 +411,12 @@ TEST(UpdateCheck, DailyStampedFirstAndStored) {
     uint64_t last_check;
     Found found;
     bool checked;
-    std::optional<UpdateInfo> available;  // before: `older`
+    std::optional<updates::UpdateInfo> available;  // before: `older`
   };
   const Case cases[] = {
       {"an update offered", true, true, 0, std::optional(newer), true, newer},
-      {"nothing offered", true, true, pass_time - 86'400, std::optional<UpdateInfo>(), true,
-       std::nullopt},
+      {"nothing offered", true, true, pass_time - 86'400, std::optional<updates::UpdateInfo>(),
+       true, std::nullopt},
       {"a failed check keeps the offer", true, true, 0, err("offline"), true, older},
       {"checked within the day", true, true, pass_time - 86'399, std::optional(newer), false,
        older},
@@ -446,7 +447,7 @@ TEST(UpdateCheck, DailyStampedFirstAndStored) {
 }
 
 TEST(UpdateCheck, AStalledCheckDoesNotStopThePass) {
-  UpdateRig rig(true, std::optional<UpdateInfo>());
+  UpdateRig rig(true, std::optional<updates::UpdateInfo>());
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
@@ -472,7 +473,7 @@ TEST(UpdateCheck, AStalledCheckDoesNotStopThePass) {
 
 // The program's end does not wait out a stalled check's time-out.
 TEST(UpdateCheck, EndingTheProgramEndsTheWaitForACheck) {
-  UpdateRig rig(true, std::optional<UpdateInfo>());
+  UpdateRig rig(true, std::optional<updates::UpdateInfo>());
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   rig.hooks.update.check = [released]() -> Found {
@@ -482,7 +483,7 @@ TEST(UpdateCheck, EndingTheProgramEndsTheWaitForACheck) {
   rig.hooks.update_timeout = std::chrono::hours(1);
   const long owners = rig.state.notes.use_count();
   {
-    BackgroundWork program;
+    core::BackgroundWork program;
     ASSERT_TRUE(program.start([&rig](std::stop_token stop) {
       rig.hooks.stop = std::move(stop);
       rig.periodic_pass();
@@ -500,7 +501,7 @@ TEST(UpdateCheck, EndingTheProgramEndsTheWaitForACheck) {
 
 TEST(MonitorLoop, EndsWhenToldToStop) {
   LoopRig rig;
-  BackgroundWork program;
+  core::BackgroundWork program;
   ASSERT_TRUE(program.start([&rig](std::stop_token stop) {
     rig.hooks.stop = std::move(stop);
     monitor_loop(rig.state, rig.hooks);
@@ -511,4 +512,4 @@ TEST(MonitorLoop, EndsWhenToldToStop) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::history

@@ -8,7 +8,7 @@
 #include "history/history_fixtures.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 using test::group;
@@ -23,8 +23,9 @@ TEST(HistoryPersistence, MinutesAndEpisodesSurviveASave) {
   {
     auto history = state.history->lock();
     uint64_t now = 1'700'000'000;
-    std::vector<AppGroup> groups = {group("game", app_kind::game, 40.5f, 900 * kMiB, 60),
-                                    group("code", app_kind::dev, 3.25f, 300 * kMiB)};
+    std::vector<logic::AppGroup> groups = {
+        group("game", logic::app_kind::game, 40.5f, 900 * kMiB, 60),
+        group("code", logic::app_kind::dev, 3.25f, 300 * kMiB)};
     for (int i = 0; i < 30; ++i) record_sample(*history, now += 3, sample(95, 91, groups, 70));
     for (int i = 0; i < 20; ++i) record_sample(*history, now += 3, sample(12.5f, 40, {}, 1));
     for (int i = 0; i < 3; ++i) record_sample(*history, now += 3, sample(99, 50));
@@ -34,9 +35,10 @@ TEST(HistoryPersistence, MinutesAndEpisodesSurviveASave) {
   }
   save_state(state);
 
-  Saved saved = load_state();
+  store::Saved saved = store::load_state();
   auto history = state.history->lock();
-  EXPECT_EQ(saved.minutes, std::vector<Minute>(history->minutes.begin(), history->minutes.end()));
+  EXPECT_EQ(saved.minutes,
+            std::vector<store::Minute>(history->minutes.begin(), history->minutes.end()));
   EXPECT_EQ(saved.episodes, history->episodes);
   EXPECT_EQ(saved.episodes[0].game, "game app");
   EXPECT_EQ(saved.episodes[0].reason, "both");
@@ -44,4 +46,4 @@ TEST(HistoryPersistence, MinutesAndEpisodesSurviveASave) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::history

@@ -9,7 +9,7 @@
 #include "history/history_fixtures.h"
 #include "history/view.h"
 
-namespace trovik {
+namespace trovik::history {
 namespace {
 
 using test::kMiB;
@@ -35,18 +35,18 @@ TEST(HistoryRange, OnlyWeekGivesTheWeek) {
   }
 }
 
-Minute minute(uint64_t ts, float cpu, float mem = 50, float cpu_max = 0, float gpu = 0) {
-  return Minute{.ts = ts, .cpu = cpu, .mem = mem, .cpu_max = cpu_max, .gpu = gpu};
+store::Minute minute(uint64_t ts, float cpu, float mem = 50, float cpu_max = 0, float gpu = 0) {
+  return store::Minute{.ts = ts, .cpu = cpu, .mem = mem, .cpu_max = cpu_max, .gpu = gpu};
 }
 
 TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
   const uint64_t ten = kViewNow + 10 * 3600;  // 10:00 UTC
   struct Case {
     const char* name;
-    std::deque<Minute> minutes;
+    std::deque<store::Minute> minutes;
     uint64_t since;
     uint64_t bucket;
-    std::vector<Minute> points;
+    std::vector<store::Minute> points;
   };
   const Case cases[] = {
       {"nothing kept", {}, 0, 300, {}},
@@ -89,14 +89,15 @@ TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
 
 // ---- suggestions -------------------------------------------------------------
 
-Culprit culprit(const std::string& key, AppKind kind, float cpu_avg, uint64_t mem_peak = 0) {
-  return Culprit{key, key + " app", std::string(kind), cpu_avg, cpu_avg, mem_peak, 0};
+store::Culprit culprit(const std::string& key, logic::AppKind kind, float cpu_avg,
+                       uint64_t mem_peak = 0) {
+  return store::Culprit{key, key + " app", std::string(kind), cpu_avg, cpu_avg, mem_peak, 0};
 }
 
 // An episode that ended `ago` seconds before kViewNow.
-Episode episode(uint64_t ago, std::vector<Culprit> culprits, const char* reason = "cpu",
-                std::optional<std::string> game = std::nullopt) {
-  Episode e;
+store::Episode episode(uint64_t ago, std::vector<store::Culprit> culprits,
+                       const char* reason = "cpu", std::optional<std::string> game = std::nullopt) {
+  store::Episode e;
   e.end = kViewNow - ago;
   e.start = e.end - 120;
   e.reason = reason;
@@ -106,8 +107,8 @@ Episode episode(uint64_t ago, std::vector<Culprit> culprits, const char* reason 
 }
 
 // Alerts on and start with Windows on: only the episodes speak.
-Settings quiet_settings() {
-  Settings s;
+store::Settings quiet_settings() {
+  store::Settings s;
   s.start_login = true;
   return s;
 }
@@ -145,7 +146,7 @@ constexpr const char* kSwapHead =
 #endif
 
 TEST(HistorySuggestions, WithoutEpisodesOnlyTheSettingsSpeak) {
-  Settings s;
+  store::Settings s;
   EXPECT_EQ(ids(history_suggestions({}, s, kViewNow)), std::vector<std::string>{"start_login"});
   s.alerts = false;
   std::vector<Suggestion> both = history_suggestions({}, s, kViewNow);
@@ -161,7 +162,7 @@ TEST(HistorySuggestions, WithoutEpisodesOnlyTheSettingsSpeak) {
 }
 
 TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
-  std::vector<Episode> episodes = {
+  std::vector<store::Episode> episodes = {
       episode(8 * kDay, {}, "cpu", "Old Game"),  // ended 8 days ago: not recent
       episode(3 * kDay, {}, "cpu", "Elden Ring"),
       episode(2 * kDay, {}),
@@ -182,7 +183,7 @@ TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
                                      std::string(kGameModeTip),
                                  "tool:game_mode", "Open Game Mode settings"}));
 
-  Settings boosted = quiet_settings();
+  store::Settings boosted = quiet_settings();
   boosted.game_boost = true;
   EXPECT_EQ(ids(history_suggestions(episodes, boosted, kViewNow)),
             std::vector<std::string>{"game_settings"});
@@ -191,36 +192,39 @@ TEST(HistorySuggestions, GamesNameTheOldestRecentGameAndCountEveryGame) {
 TEST(HistorySuggestions, AppsAndDefender) {
   struct Case {
     const char* name;
-    std::vector<Episode> episodes;
+    std::vector<store::Episode> episodes;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
       {"both Defender processes take the two places",
-       {episode(60, {culprit("msmpeng", app_kind::system, 1), culprit("chrome", app_kind::app, 50),
-                     culprit("mpdefendercoreservice", app_kind::system, 0.5f)}),
-        episode(120, {culprit("msmpeng", app_kind::system, 1),
-                      culprit("mpdefendercoreservice", app_kind::system, 0.5f)})},
+       {episode(60, {culprit("msmpeng", logic::app_kind::system, 1),
+                     culprit("chrome", logic::app_kind::app, 50),
+                     culprit("mpdefendercoreservice", logic::app_kind::system, 0.5f)}),
+        episode(120, {culprit("msmpeng", logic::app_kind::system, 1),
+                      culprit("mpdefendercoreservice", logic::app_kind::system, 0.5f)})},
        {"defender", "defender"}},
       {"below 5 % an app takes no place; at 5 % it does",
-       {episode(60, {culprit("idle", app_kind::app, 4.9f), culprit("busy", app_kind::app, 5)}),
-        episode(120, {culprit("idle", app_kind::app, 4.9f)}),
-        episode(180, {culprit("idle", app_kind::app, 4.9f)}),
-        episode(240, {culprit("idle", app_kind::app, 4.9f)})},
+       {episode(60, {culprit("idle", logic::app_kind::app, 4.9f),
+                     culprit("busy", logic::app_kind::app, 5)}),
+        episode(120, {culprit("idle", logic::app_kind::app, 4.9f)}),
+        episode(180, {culprit("idle", logic::app_kind::app, 4.9f)}),
+        episode(240, {culprit("idle", logic::app_kind::app, 4.9f)})},
        {"app:busy"}},
       {"Windows itself is never named, games never",
-       {episode(60, {culprit("dwm", app_kind::system, 60), culprit("game", app_kind::game, 80),
-                     culprit("code", app_kind::dev, 7)})},
+       {episode(60, {culprit("dwm", logic::app_kind::system, 60),
+                     culprit("game", logic::app_kind::game, 80),
+                     culprit("code", logic::app_kind::dev, 7)})},
        {"app:code"}},
       {"at most two, most often blamed first, then the busiest",
-       {episode(60, {culprit("a", app_kind::app, 10), culprit("b", app_kind::app, 30),
-                     culprit("c", app_kind::app, 20)}),
-        episode(120, {culprit("c", app_kind::app, 6)})},
+       {episode(60, {culprit("a", logic::app_kind::app, 10), culprit("b", logic::app_kind::app, 30),
+                     culprit("c", logic::app_kind::app, 20)}),
+        episode(120, {culprit("c", logic::app_kind::app, 6)})},
        {"app:c", "app:b"}},
       {"an episode that ended 8 days ago counts for nothing",
-       {episode(8 * kDay, {culprit("a", app_kind::app, 90)})},
+       {episode(8 * kDay, {culprit("a", logic::app_kind::app, 90)})},
        {}},
       {"one that ended exactly 7 days ago still counts",
-       {episode(7 * kDay, {culprit("a", app_kind::app, 90)})},
+       {episode(7 * kDay, {culprit("a", logic::app_kind::app, 90)})},
        {"app:a"}},
   };
   for (const Case& c : cases) {
@@ -229,11 +233,11 @@ TEST(HistorySuggestions, AppsAndDefender) {
 }
 
 TEST(HistorySuggestions, AppTexts) {
-  std::vector<Episode> episodes = {
-      episode(60, {culprit("chrome", app_kind::app, 12.5f)}, "cpu", "Game"),
-      episode(120, {culprit("chrome", app_kind::app, 41.5f)}),
-      episode(180, {culprit("teams", app_kind::app, 9)}),
-      episode(240, {culprit("msmpeng", app_kind::system, 12)}),
+  std::vector<store::Episode> episodes = {
+      episode(60, {culprit("chrome", logic::app_kind::app, 12.5f)}, "cpu", "Game"),
+      episode(120, {culprit("chrome", logic::app_kind::app, 41.5f)}),
+      episode(180, {culprit("teams", logic::app_kind::app, 9)}),
+      episode(240, {culprit("msmpeng", logic::app_kind::system, 12)}),
   };
   std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kViewNow);
   ASSERT_EQ(ids(list),
@@ -259,33 +263,33 @@ TEST(HistorySuggestions, Memory) {
   const std::string head = kSwapHead;
   struct Case {
     const char* name;
-    std::vector<Episode> episodes;
+    std::vector<store::Episode> episodes;
     const char* title;  // nullptr: no memory suggestion
     std::string detail;
   };
   const Case cases[] = {
       {"processor slowdowns only",
-       {episode(60, {culprit("a", app_kind::app, 1, 900 * kMiB)})},
+       {episode(60, {culprit("a", logic::app_kind::app, 1, 900 * kMiB)})},
        nullptr,
        ""},
       {"one: the holder is the largest outside games, from any recent episode",
-       {episode(60, {culprit("game", app_kind::game, 1, 9000 * kMiB)}, "memory"),
-        episode(120, {culprit("chrome", app_kind::app, 1, 3072 * kMiB)}, "cpu")},
+       {episode(60, {culprit("game", logic::app_kind::game, 1, 9000 * kMiB)}, "memory"),
+        episode(120, {culprit("chrome", logic::app_kind::app, 1, 3072 * kMiB)}, "cpu")},
        "Memory ran out 1 time",
        head + " chrome app alone held 3.0 GB at one point." + tail},
       {"two: the later of equal holders wins",
-       {episode(60, {culprit("a", app_kind::app, 1, 512 * kMiB)}, "both"),
-        episode(120, {culprit("b", app_kind::dev, 1, 512 * kMiB)}, "memory")},
+       {episode(60, {culprit("a", logic::app_kind::app, 1, 512 * kMiB)}, "both"),
+        episode(120, {culprit("b", logic::app_kind::dev, 1, 512 * kMiB)}, "memory")},
        "Memory ran out 2 times",
        head + " b app alone held 512 MB at one point." + tail},
       {"no culprit outside games: no holder sentence",
-       {episode(60, {culprit("game", app_kind::game, 1, 9000 * kMiB)}, "memory")},
+       {episode(60, {culprit("game", logic::app_kind::game, 1, 9000 * kMiB)}, "memory")},
        "Memory ran out 1 time",
        head + tail},
       // A file may hold a reason of another spelling: only "cpu" is the
       // processor's alone.
       {"a reason read from the file as it was",
-       {episode(60, {culprit("a", app_kind::app, 1, 512 * kMiB)}, "CPU")},
+       {episode(60, {culprit("a", logic::app_kind::app, 1, 512 * kMiB)}, "CPU")},
        "Memory ran out 1 time",
        head + " a app alone held 512 MB at one point." + tail},
   };
@@ -304,10 +308,10 @@ TEST(HistorySuggestions, Memory) {
 }
 
 TEST(HistorySuggestions, ComeInTheirOrder) {
-  Settings s;
+  store::Settings s;
   s.alerts = false;
-  std::vector<Episode> episodes = {
-      episode(60, {culprit("chrome", app_kind::app, 30, 2048 * kMiB)}, "both", "Game"),
+  std::vector<store::Episode> episodes = {
+      episode(60, {culprit("chrome", logic::app_kind::app, 30, 2048 * kMiB)}, "both", "Game"),
   };
   EXPECT_EQ(ids(history_suggestions(episodes, s, kViewNow)),
             (std::vector<std::string>{"game_boost", "game_settings", "app:chrome", "memory",
@@ -342,7 +346,7 @@ TEST(HistoryView, EmptyStore) {
   EXPECT_EQ(view(store, "day", 1000),
             Json::parse(R"({"boost":{"b":1},"bucket":300,"current":null,"episodes":[],"now":1000,
                             "points":[],"recordingSince":null,"settings":)" +
-                        settings_to_value(quiet_settings()).dump() +
+                        store::settings_to_value(quiet_settings()).dump() +
                         R"(,"since":0,"suggestions":[],"verdict":"tip"})"));
 }
 
@@ -350,7 +354,7 @@ TEST(HistoryView, EpisodesNewestFirstAndTheOpenOneAsCurrent) {
   HistoryStore store;
   store.minutes = {minute(kViewNow - 8 * kDay, 1), minute(kViewNow - 120, 2),
                    minute(kViewNow - 60, 4)};
-  store.episodes = {episode(9 * kDay, {culprit("a", app_kind::app, 1)}), episode(3600, {})};
+  store.episodes = {episode(9 * kDay, {culprit("a", logic::app_kind::app, 1)}), episode(3600, {})};
   // An open episode of 10 seconds is shown though closing would drop it.
   store.open =
       OpenEpisode{.start = kViewNow - 10, .last_active = kViewNow, .samples = 2, .cpu_sum = 190};
@@ -362,8 +366,8 @@ TEST(HistoryView, EpisodesNewestFirstAndTheOpenOneAsCurrent) {
   EXPECT_EQ(answer["recordingSince"], kViewNow - 8 * kDay);
   EXPECT_EQ(answer["points"], Json::parse(R"([{"cpu":3.0,"cpu_max":0.0,"gpu":0.0,"mem":50.0,
                                               "ts":1700004600}])"));
-  EXPECT_EQ(answer["episodes"], Json::array({episode_to_value(store.episodes[1]),
-                                             episode_to_value(store.episodes[0])}));
+  EXPECT_EQ(answer["episodes"], Json::array({store::episode_to_value(store.episodes[1]),
+                                             store::episode_to_value(store.episodes[0])}));
   EXPECT_EQ(answer["current"]["start"], kViewNow - 10);
   EXPECT_EQ(answer["current"]["end"], kViewNow);
   EXPECT_EQ(answer["current"]["avg_cpu"], 95.0);
@@ -375,13 +379,13 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
   HistoryStore store;
   for (uint64_t i = 0; i < 4; ++i) {
     store.episodes.push_back(
-        episode(kDay - i * 600, {culprit("app" + std::to_string(i), app_kind::app, 10)}));
+        episode(kDay - i * 600, {culprit("app" + std::to_string(i), logic::app_kind::app, 10)}));
   }
   auto episodes = [&] { return view(store, "day", kViewNow)["episodes"]; };
   auto expected = [&] {
     Json out = Json::array();
     for (auto it = store.episodes.rbegin(); it != store.episodes.rend(); ++it) {
-      out.push_back(episode_to_value(*it));
+      out.push_back(store::episode_to_value(*it));
     }
     return out;
   };
@@ -389,7 +393,8 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
   // Pruned at the front and in the middle, one closed at the end.
   store.episodes.erase(store.episodes.begin());
   store.episodes.erase(store.episodes.begin() + 1);
-  store.episodes.push_back(episode(60, {culprit("new", app_kind::game, 50)}, "memory", "new app"));
+  store.episodes.push_back(
+      episode(60, {culprit("new", logic::app_kind::game, 50)}, "memory", "new app"));
   EXPECT_EQ(episodes(), expected());
   EXPECT_EQ(store.written.size(), 3u);
   // An episode changed in place (never done, but the text must follow).
@@ -401,4 +406,4 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::history

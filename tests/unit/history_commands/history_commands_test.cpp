@@ -19,7 +19,7 @@
 #include <windows.h>
 #endif
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,27 +32,27 @@ constexpr uint64_t kNow = 1'765'584'000;  // 2025-12-13T00:00:00Z
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
-Episode episode(uint64_t start, uint64_t end, const char* name) {
-  Episode e;
+store::Episode episode(uint64_t start, uint64_t end, const char* name) {
+  store::Episode e;
   e.start = start;
   e.end = end;
   e.reason = "cpu";
-  e.culprits = {Culprit{"k", name, "app", 50, 60, 1 << 20, 0}};
+  e.culprits = {store::Culprit{"k", name, "app", 50, 60, 1 << 20, 0}};
   return e;
 }
 
 // A process game boost did lower.
-BoostedProc lowered(uint32_t pid, const char* app) {
-  return BoostedProc{.pid = pid, .app = app, .lowered = true};
+boost::BoostedProc lowered(uint32_t pid, const char* app) {
+  return boost::BoostedProc{.pid = pid, .app = app, .lowered = true};
 }
 
 // A store as after a while: minutes, a stored episode, one under way.
-void fill(HistoryStore& store) {
+void fill(history::HistoryStore& store) {
   for (uint64_t ts = kNow - 3600; ts < kNow; ts += 60)
     store.minutes.push_back({.ts = ts, .cpu = 30, .mem = 40, .cpu_max = 50, .gpu = 0});
   store.episodes.push_back(episode(kNow - 1800, kNow - 1700, "Chrome"));
-  store.open = OpenEpisode{.start = kNow - 30, .last_active = kNow};
-  store.current_minute = MinuteAccumulator{
+  store.open = history::OpenEpisode{.start = kNow - 30, .last_active = kNow};
+  store.current_minute = history::MinuteAccumulator{
       .ts = kNow, .cpu_sum = 1, .mem_sum = 1, .cpu_max = 1, .gpu_sum = 1, .samples = 1};
   store.last_sample_at = kNow;
   store.streak = 2;
@@ -75,7 +75,7 @@ TEST(GetHistory, TheWholeAnswer) {
     boost->boosted = {
         lowered(1, "Teams"), lowered(2, "Chrome"), lowered(3, "Teams"), {4, "Spotify"}};
   }
-  Json answer = view(state, "day", [](const MonitorState&) {
+  Json answer = view(state, "day", [](const logic::MonitorState&) {
     return Json{{"title", "Your graphics card is the limit"}};
   });
   std::vector<std::string> keys;
@@ -88,7 +88,7 @@ TEST(GetHistory, TheWholeAnswer) {
   EXPECT_EQ(answer["points"].size(), 12u);
   EXPECT_EQ(answer["episodes"].size(), 1u);
   EXPECT_EQ(answer["current"]["start"], kNow - 30);
-  EXPECT_EQ(answer["settings"], settings_to_value(state.settings->snapshot()));
+  EXPECT_EQ(answer["settings"], store::settings_to_value(state.settings->snapshot()));
   EXPECT_EQ(answer["boost"],
             Json::parse(R"({"active":true,"apps":["Chrome","Teams"],"game":"Elden Ring"})"));
   EXPECT_EQ(answer["verdict"]["title"], "Your graphics card is the limit");
@@ -108,7 +108,7 @@ TEST(GetHistory, BoostIsActiveWithAGameWhereAppsCanBeLowered) {
   struct Case {
     const char* name;
     const char* game;  // null: none
-    std::vector<BoostedProc> boosted;
+    std::vector<boost::BoostedProc> boosted;
     bool can_lower;
     const char* boost;
   };
@@ -159,7 +159,7 @@ TEST(ClearHistory, EmptiesTheStoreAndKeepsTheUsersThresholds) {
   }
   fill(*state.history->lock());
   save_state(state);
-  ASSERT_EQ(load_state().minutes.size(), 60u);
+  ASSERT_EQ(store::load_state().minutes.size(), 60u);
 
   EXPECT_EQ(clear_history(state), Json::parse(R"({"ok":true})"));
   {
@@ -174,7 +174,7 @@ TEST(ClearHistory, EmptiesTheStoreAndKeepsTheUsersThresholds) {
     EXPECT_EQ(h->mem_threshold, 95.0f);
     EXPECT_EQ(h->retention_secs, 7u * 86'400);
   }
-  Saved saved = load_state();
+  store::Saved saved = store::load_state();
   EXPECT_TRUE(saved.minutes.empty());
   EXPECT_TRUE(saved.episodes.empty());
   EXPECT_EQ(saved.settings.alert_cpu, 80u);
@@ -275,12 +275,12 @@ TEST(ExportHistory, NeverWritesThroughALink) {
 // folder that the answer leaves out.
 TEST(ExportHistory, AFailedReplaceLeavesNothingBehind) {
   DataFolder data;
-  open_log();
+  core::open_log();
   TempDir tmp;
   AppState state;
   fs::create_directories(tmp / "trovik-slowdowns-2025-12-13.csv" / "inside");
   auto failed = export_history(state, "csv", kNow, tmp.path());
-  close_log();
+  core::close_log();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Couldn't save the file: ")) << failed.error();
   EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
@@ -377,7 +377,7 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   // Without a profile, Linux has the XDG download folder when one is set.
   ScopedEnv home("HOME", utf8(tmp.path()));
   ScopedEnv config("XDG_CONFIG_HOME", utf8(tmp / "config"));
-  EXPECT_EQ(export_folder(), data_dir());
+  EXPECT_EQ(export_folder(), core::data_dir());
   // Without a user-dirs.dirs, the home folder's Downloads once it exists.
   fs::create_directories(tmp / "Downloads");
   EXPECT_EQ(export_folder(), tmp / "Downloads");
@@ -388,9 +388,9 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
   EXPECT_EQ(export_folder(), fs::path("/srv/dl"));
   test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(export_folder(), data_dir());  // turned off
+  EXPECT_EQ(export_folder(), core::data_dir());  // turned off
 #else
-  EXPECT_EQ(export_folder(), data_dir());
+  EXPECT_EQ(export_folder(), core::data_dir());
 #endif
 }
 
@@ -465,4 +465,4 @@ TEST(ExportFolder, TheDownloadsFolderWhereverTheUserMovedIt) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -7,8 +7,10 @@
 #include "store/state.h"
 #include "winps/fake_tools.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 using namespace std::string_literals;
@@ -18,7 +20,7 @@ constexpr const char* kKey =
 
 class InstalledApps : public ::testing::Test {
  protected:
-  std::vector<Change> changes() const { return state_.changes->snapshot(); }
+  std::vector<store::Change> changes() const { return state_.changes->snapshot(); }
   size_t script_runs() const { return tools_.runs("powershell").size(); }
 
   FakeTools tools_;
@@ -102,14 +104,14 @@ TEST_F(InstalledApps, IdReachesTheScriptUnchangedAndTheChangeIsRecorded) {
   EXPECT_EQ(tools_.recorded_env("powershell"), std::string(kKey) + "\n");
   ASSERT_EQ(script_runs(), 1u);
   EXPECT_EQ(fs::path(tools_.runs("powershell")[0].back()).filename().string(),
-            script_file_name(script("uninstall")));
+            winps::script_file_name(winps::script("uninstall")));
 
   ASSERT_EQ(changes().size(), 1u);
   EXPECT_EQ(changes()[0].kind, "uninstall");
   EXPECT_EQ(changes()[0].title, "Opened the uninstaller for Notes \xE2\x80\x9CPro\xE2\x80\x9D");
   EXPECT_TRUE(changes()[0].undo.is_null());
   // The change is saved with the state.
-  EXPECT_NE(test::read_file(state_file_path()).find("Opened the uninstaller for Notes"),
+  EXPECT_NE(test::read_file(store::state_file_path()).find("Opened the uninstaller for Notes"),
             std::string::npos);
 }
 
@@ -152,4 +154,4 @@ TEST_F(InstalledApps, RefusalsAndFailuresRecordNothing) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 AppGroup sample_group() {
@@ -55,4 +55,4 @@ TEST(AppGroups, CloneIsDeep) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 struct KindCase {
@@ -130,4 +130,4 @@ TEST(Classify, ProjectFromWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

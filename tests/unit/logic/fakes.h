@@ -12,7 +12,7 @@
 
 namespace trovik::test {
 
-class FakeSystem : public SystemSource {
+class FakeSystem : public logic::SystemSource {
  public:
   std::vector<platform::ProcessEntry> table;
   std::map<uint32_t, platform::ProcessDetails> texts;
@@ -67,47 +67,47 @@ struct FakeCounterScript {
   int disk_open_calls = 0;
   bool gpu_collects = true;
   bool disk_collects = true;
-  GpuReadings gpu;
-  DiskReadings disk;
+  logic::GpuReadings gpu;
+  logic::DiskReadings disk;
 };
 
-class FakeGpuCounters : public GpuCounters {
+class FakeGpuCounters : public logic::GpuCounters {
  public:
   explicit FakeGpuCounters(std::shared_ptr<FakeCounterScript> s) : s_(std::move(s)) {}
   bool collect() override { return s_->gpu_collects; }
-  GpuReadings read() override { return s_->gpu; }
+  logic::GpuReadings read() override { return s_->gpu; }
 
  private:
   std::shared_ptr<FakeCounterScript> s_;
 };
 
-class FakeDiskCounters : public DiskCounters {
+class FakeDiskCounters : public logic::DiskCounters {
  public:
   explicit FakeDiskCounters(std::shared_ptr<FakeCounterScript> s) : s_(std::move(s)) {}
   bool collect() override { return s_->disk_collects; }
-  DiskReadings read() override { return s_->disk; }
+  logic::DiskReadings read() override { return s_->disk; }
 
  private:
   std::shared_ptr<FakeCounterScript> s_;
 };
 
-class FakeCounters : public CounterSource {
+class FakeCounters : public logic::CounterSource {
  public:
   std::shared_ptr<FakeCounterScript> script = std::make_shared<FakeCounterScript>();
 
-  std::unique_ptr<GpuCounters> open_gpu_counters() override {
+  std::unique_ptr<logic::GpuCounters> open_gpu_counters() override {
     script->gpu_open_calls += 1;
     if (!script->gpu_opens) return nullptr;
     return std::make_unique<FakeGpuCounters>(script);
   }
-  std::unique_ptr<DiskCounters> open_disk_counters() override {
+  std::unique_ptr<logic::DiskCounters> open_disk_counters() override {
     script->disk_open_calls += 1;
     if (!script->disk_opens) return nullptr;
     return std::make_unique<FakeDiskCounters>(script);
   }
 };
 
-class FakeClock : public Clock {
+class FakeClock : public logic::Clock {
  public:
   uint64_t wall = 1'700'000'000;
   uint64_t mono = 1'000'000;

@@ -11,7 +11,7 @@
 #include "common/test_support.h"
 #include "logic/process_fixture.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 ProcessSample proc(uint32_t pid, std::optional<uint32_t> parent, std::string name,
@@ -306,4 +306,4 @@ TEST(Fold, WindowsLikeFixture) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

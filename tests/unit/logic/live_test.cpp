@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "platform/process_info.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 bool in_range(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
@@ -160,9 +160,9 @@ TEST(Live, RecordingPriorityFake) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 #ifdef _WIN32
@@ -198,4 +198,4 @@ TEST(LivePdh, ArrayOfInstances) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -7,7 +7,7 @@
 
 #include "logic/gpu_usage.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -98,7 +98,7 @@ const AdapterUsage* adapter(const GpuSnapshot& s, const std::string& key) {
 TEST(Counters, SnapshotSumsAndCaps) {
   const char* A = "0x0_0xA";
   const char* B = "0x0_0xB";
-  std::vector<CounterItem> engine = {
+  std::vector<platform::CounterItem> engine = {
       {inst(10, A, 0, "3D"), 60},
       {inst(20, A, 0, "3D"), 60},   // one engine, two processes
       {inst(30, A, 0, "3D"), 150},  // counts 100
@@ -110,18 +110,18 @@ TEST(Counters, SnapshotSumsAndCaps) {
       {"pid_52_luid_0x0_0xA_phys_0_eng_0", 99},              // no type
       {inst(60, "0x0_0XB", 3, "Copy"), -5},                  // upper-case luid, negative
   };
-  std::vector<CounterItem> memory = {
+  std::vector<platform::CounterItem> memory = {
       {"pid_70_luid_0x0_0xB_phys_0", 1e9},  // memory only
       {"pid_40_luid_0x0_0xB_phys_0", 2.5e8},
       {"pid_40_luid_0x0_0xB_phys_0", -7},
       {"luid_0x0_0xB_phys_0", 5},  // no pid
   };
-  std::vector<CounterItem> dedicated = {{"luid_0x0_0xA_phys_0", 1000.9},
-                                        {"luid_0x0_0xA_phys_1", 24},
-                                        {"luid_0x0_0xC_phys_0", -3},
-                                        {"luid_0x0_0xD_phys_0", 1e30}};
-  std::vector<CounterItem> shared = {{"luid_0x0_0xB_phys_0", 512},
-                                     {"luid_0x0_0xB_phys_0", std::nan("")}};
+  std::vector<platform::CounterItem> dedicated = {{"luid_0x0_0xA_phys_0", 1000.9},
+                                                  {"luid_0x0_0xA_phys_1", 24},
+                                                  {"luid_0x0_0xC_phys_0", -3},
+                                                  {"luid_0x0_0xD_phys_0", 1e30}};
+  std::vector<platform::CounterItem> shared = {{"luid_0x0_0xB_phys_0", 512},
+                                               {"luid_0x0_0xB_phys_0", std::nan("")}};
   GpuSnapshot s = build_gpu_snapshot(engine, memory, dedicated, shared);
 
   std::vector<std::string> keys;
@@ -194,4 +194,4 @@ TEST(GroupGpu, SumsCapsAndBusiestAdapter) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

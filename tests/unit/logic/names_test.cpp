@@ -4,7 +4,7 @@
 
 #include "logic/upper_case.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 TEST(Names, FriendlyNames) {
@@ -74,4 +74,4 @@ TEST(Names, UpperFirst) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -11,10 +11,10 @@
 
 namespace trovik::test {
 
-inline std::vector<ProcessSample> process_samples(const Json& all) {
-  std::vector<ProcessSample> out;
+inline std::vector<logic::ProcessSample> process_samples(const Json& all) {
+  std::vector<logic::ProcessSample> out;
   for (const auto& p : all) {
-    ProcessSample s;
+    logic::ProcessSample s;
     s.pid = p["pid"];
     uint32_t parent = p["parent"];
     if (parent != 0) s.parent = parent;

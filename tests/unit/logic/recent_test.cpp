@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 LoadSnapshot snap(float cpu, const std::vector<std::pair<std::string, AppLoad>>& apps) {
@@ -60,4 +60,4 @@ TEST(Recent, NotANumberNeverRaisesThePeak) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

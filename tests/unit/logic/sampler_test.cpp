@@ -5,7 +5,7 @@
 #include "logic/fakes.h"
 #include "logic/monitor.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 using test::FakeClock;
@@ -370,4 +370,4 @@ TEST_F(Sampler, GroupLoadsAre32BitFloatsInJson) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

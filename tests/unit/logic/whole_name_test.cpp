@@ -5,7 +5,7 @@
 #include "fakes.h"
 #include "logic/system_info.h"
 
-namespace trovik {
+namespace trovik::logic {
 namespace {
 
 TEST(WholeProcessName, ComesFromThePathOrTheCommandLineWhenTheNameWasCut) {
@@ -60,4 +60,4 @@ TEST(WholeProcessName, TheProcessTableHoldsTheWholeName) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::logic

@@ -11,7 +11,7 @@
 #include "platform/terminate.h"
 #include "winps/fake_tools.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -513,4 +513,4 @@ TEST_F(WslConfig, NotepadIsMissingHereAndNothingIsWritten) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

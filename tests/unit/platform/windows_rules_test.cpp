@@ -32,9 +32,9 @@ TEST(TrimFolderSeparator, KeepsOnlyTheSeparatorsThatMeanSomething) {
 TEST(TrimFolderSeparator, SystemFolderIsNoProjectOnceTrimmed) {
   // The working folder as the process parameters hold it.
   std::string read = R"(C:\Windows\System32\)";
-  EXPECT_EQ(project_from_cwd(read), "System32");
-  EXPECT_EQ(project_from_cwd(trim_folder_separator(read)), std::nullopt);
-  EXPECT_EQ(project_from_cwd(trim_folder_separator(R"(C:\Users\ana\code\shop\)")), "shop");
+  EXPECT_EQ(logic::project_from_cwd(read), "System32");
+  EXPECT_EQ(logic::project_from_cwd(trim_folder_separator(read)), std::nullopt);
+  EXPECT_EQ(logic::project_from_cwd(trim_folder_separator(R"(C:\Users\ana\code\shop\)")), "shop");
 }
 
 // The names a folder listing may hold that the plain path form would read

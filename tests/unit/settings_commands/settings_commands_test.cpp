@@ -12,8 +12,10 @@
 #include "store/state.h"
 #include "store/store_test_support.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::DataFolder;
 using test::read_file;
@@ -70,15 +72,16 @@ TEST(SetSetting, ChecksEveryNameAndValue) {
     auto failed = set_setting(s.state, nullptr, c.name, parse(c.bad));
     ASSERT_FALSE(failed) << c.name << " " << c.bad;
     EXPECT_EQ(failed.error(), c.message);
-    EXPECT_EQ(s.state.settings->snapshot(), default_settings()) << c.name;
+    EXPECT_EQ(s.state.settings->snapshot(), store::default_settings()) << c.name;
     EXPECT_EQ(s.file(), before) << c.name;
     if (!c.good) continue;
 
     auto done = set_setting(s.state, nullptr, c.name, parse(c.good));
     ASSERT_TRUE(done) << c.name << ": " << done.error();
     EXPECT_EQ((*done)[c.name], parse(c.good)) << c.name;
-    EXPECT_EQ(*done, settings_to_value(s.state.settings->snapshot()));
-    EXPECT_EQ(settings_to_value(load_state().settings)[c.name], parse(c.good)) << c.name;
+    EXPECT_EQ(*done, store::settings_to_value(s.state.settings->snapshot()));
+    EXPECT_EQ(store::settings_to_value(store::load_state().settings)[c.name], parse(c.good))
+        << c.name;
   }
 }
 
@@ -86,7 +89,7 @@ TEST(SetSetting, AppliesAtOnce) {
   Started s;
   test::FakeApp app;
   ASSERT_TRUE(set_setting(s.state, &app, "interval_secs", 10));
-  EXPECT_EQ(sample_interval_ms.load(), 10000u);
+  EXPECT_EQ(store::sample_interval_ms.load(), 10000u);
   ASSERT_TRUE(set_setting(s.state, &app, "alert_cpu", 85));
   EXPECT_EQ(s.state.history->lock()->cpu_threshold, 85.0f);
   ASSERT_TRUE(set_setting(s.state, &app, "keep_days", 7));
@@ -110,7 +113,7 @@ TEST(SetSetting, ChangesAtTheSameTimeAllLand) {
     });
   }
   for (auto& t : threads) t.join();
-  Settings saved = load_state().settings;
+  store::Settings saved = store::load_state().settings;
   EXPECT_TRUE(saved.alerts && saved.reduce_motion && saved.always_on_top && saved.weekly_summary);
 }
 
@@ -118,24 +121,25 @@ TEST(SetSetting, StartLoginWritesTheRunValue) {
   test::SharedRegistryLock lock;
   Started s;
   auto approved = std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary,
-                            approved));
+  ASSERT_TRUE(store::reg_set_value(platform::RegRoot::CurrentUser, store::kStartupApprovedRunKey,
+                                   store::kAppValueName, store::kRegBinary, approved));
 
   auto on = set_setting(s.state, nullptr, "start_login", true);
   ASSERT_TRUE(on) << on.error();
   EXPECT_EQ((*on)["start_login"], true);
-  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe_text() + "\" --minimized");
+  EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName),
+            "\"" + exe_text() + "\" --minimized");
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  EXPECT_EQ(platform::reg_get_raw(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, type,
-                                  data),
+  EXPECT_EQ(platform::reg_get_raw(platform::RegRoot::CurrentUser, store::kStartupApprovedRunKey,
+                                  store::kAppValueName, type, data),
             platform::kRegNotFound);
-  EXPECT_TRUE(load_state().settings.start_login);
+  EXPECT_TRUE(store::load_state().settings.start_login);
 
   auto off = set_setting(s.state, nullptr, "start_login", false);
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ((*off)["start_login"], false);
-  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+  EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName), std::nullopt);
   // Off again, with nothing left to delete.
   EXPECT_TRUE(set_setting(s.state, nullptr, "start_login", false));
 }
@@ -158,14 +162,14 @@ TEST(SetSetting, StartLoginDenied) {
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "Windows didn't allow the change.|off");
   EXPECT_EQ(s.file(), before);
-  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
+  EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName), std::nullopt);
 }
 
 // Saving never fails visibly, but the log says why, once for each cause.
 TEST(SetSetting, AFailedSaveAnswersSuccessAndIsLoggedOnce) {
   Started s;
-  open_log();
-  close_log();
+  core::open_log();
+  core::close_log();
   std::string before = s.file();
   fs::path log = s.folder.logs() / "trovik.log";
   if (::geteuid() == 0) {
@@ -176,12 +180,12 @@ TEST(SetSetting, AFailedSaveAnswersSuccessAndIsLoggedOnce) {
   // The user's own folder, but without write access.
   ::chmod(s.folder.data().c_str(), 0500);
   std::string outcome = test::run_unprivileged([&s] {
-    open_log();
+    core::open_log();
     std::string answers;
     for (int i = 0; i < 3; ++i) {
       answers += set_setting(s.state, nullptr, "alerts", i % 2 == 0) ? "ok " : "refused ";
     }
-    close_log();
+    core::close_log();
     return answers;
   });
   ::chmod(s.folder.data().c_str(), 0700);
@@ -213,7 +217,7 @@ TEST(SetSetting, StartLoginOtherRegistryFailure) {
 TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
   test::SharedRegistryLock lock;
   Started s;
-  ASSERT_TRUE(reg_set_string(kRunKey, kAppValueName, "marker"));
+  ASSERT_TRUE(store::reg_set_string(store::kRunKey, store::kAppValueName, "marker"));
   {
     auto settings = s.state.settings->lock();
     settings->theme = "dark";
@@ -226,25 +230,25 @@ TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
   test::FakeApp app;
   auto r = reset_settings(s.state, &app);
   ASSERT_TRUE(r);
-  Settings expected = default_settings();
+  store::Settings expected = store::default_settings();
   expected.start_login = true;
   expected.show_dev = false;
   expected.onboarded = true;
-  EXPECT_EQ(*r, settings_to_value(expected));
+  EXPECT_EQ(*r, store::settings_to_value(expected));
   EXPECT_EQ(s.state.settings->snapshot(), expected);
-  EXPECT_EQ(load_state().settings, expected);
-  EXPECT_EQ(sample_interval_ms.load(), 3000u);
+  EXPECT_EQ(store::load_state().settings, expected);
+  EXPECT_EQ(store::sample_interval_ms.load(), 3000u);
   EXPECT_EQ(s.state.history->lock()->mem_threshold, 90.0f);
   EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:off", "unmaximize"}));
-  EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "marker");
-  (void)delete_app_value(kRunKey);
+  EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName), "marker");
+  (void)store::delete_app_value(store::kRunKey);
 }
 
 TEST(GetSettings, AnswersTheViewsFields) {
   Started s;
   for (uint64_t i = 1; i <= 150; ++i) {
     s.state.changes->lock()->push_back(
-        Change{i, i, "cleanup", "Freed " + std::to_string(i), nullptr});
+        store::Change{i, i, "cleanup", "Freed " + std::to_string(i), nullptr});
   }
   auto r = get_settings(s.state);
   ASSERT_TRUE(r);
@@ -262,9 +266,10 @@ TEST(GetSettings, AnswersTheViewsFields) {
   EXPECT_EQ(v["dataDir"], platform::path_to_utf8(s.folder.data()));
   EXPECT_EQ(v["logDir"], platform::path_to_utf8(s.folder.logs()));
   EXPECT_TRUE(v["usage"].is_null());
-  EXPECT_EQ(v["settings"], settings_to_value(default_settings()));
+  EXPECT_EQ(v["settings"], store::settings_to_value(store::default_settings()));
   ASSERT_EQ(v["changes"].size(), 100u);
-  EXPECT_EQ(v["changes"][0], change_to_value(Change{150, 150, "cleanup", "Freed 150", nullptr}));
+  EXPECT_EQ(v["changes"][0],
+            store::change_to_value(store::Change{150, 150, "cleanup", "Freed 150", nullptr}));
   EXPECT_EQ(v["changes"][99]["id"], 51);
 
   s.state.changes->lock()->clear();
@@ -283,4 +288,4 @@ TEST(CheckSettingChoice, OnlyListedWholeNumbers) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

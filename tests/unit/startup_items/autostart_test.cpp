@@ -21,7 +21,7 @@
 #include "store/store_test_support.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,8 +37,8 @@ std::string entry(const std::string& keys) { return "[Desktop Entry]\nType=Appli
 // test's own, on a GNOME desktop.
 class Autostart : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
-  void TearDown() override { close_log(); }
+  void SetUp() override { core::open_log(); }
+  void TearDown() override { core::close_log(); }
 
   fs::path user(const std::string& name = "") const {
     fs::path folder = tmp_ / "user" / "autostart";
@@ -130,7 +130,7 @@ TEST_F(Autostart, ListsWhatThisDesktopStartsAndWhetherItIsOn) {
 
 TEST_F(Autostart, TheCommandAnswersItemsWithoutServicesOrTasksAndCachesThem) {
   write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=/usr/bin/Tool.exe --tray\n"));
-  AppGroup g;
+  logic::AppGroup g;
   g.key = "tool";
   g.mem = 4096;
   g.cpu = 2.5f;
@@ -151,11 +151,11 @@ TEST_F(Autostart, TheWarmUpReadsTheFoldersAndStartsNoScript) {
   write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=tool\n"));
   // No PowerShell stand-in on PATH: a script run would fail and say so.
   ScopedEnv path("PATH", utf8(tmp_ / "empty"));
-  WarmTargets targets = warm_targets(state_);
+  winps::WarmTargets targets = warm_targets(state_);
   ASSERT_EQ(targets.startup_source, platform::StartupSource::autostart);
-  warm_scripts(targets);
+  winps::warm_scripts(targets);
   EXPECT_EQ(state_.startup_items->snapshot(), items());
-  EXPECT_EQ(read_file(log_file_path()).find("script failed (startup)"), std::string::npos);
+  EXPECT_EQ(read_file(core::log_file_path()).find("script failed (startup)"), std::string::npos);
 }
 
 // Each switch: the files before, the switch, and the user's file after
@@ -231,7 +231,7 @@ TEST_F(Autostart, ASwitchIsLoggedAndUndone) {
       Json::parse(R"({"enable":true,"name":"tool.desktop","root":"XDG:","sub":"autostart"})"));
 
   auto undone =
-      undo_change(state_, log[0].id, [](std::string_view, uint32_t) { return RegStatus(); });
+      undo_change(state_, log[0].id, [](std::string_view, uint32_t) { return store::RegStatus(); });
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(*undone, Json::parse(R"({"ok":true})"));
   EXPECT_EQ(item("tool.desktop")["enabled"], true);
@@ -317,7 +317,7 @@ TEST_F(Autostart, AnEntryThatIsALinkIsReplacedNotFollowed) {
 // setting on writes it on.
 TEST_F(Autostart, TheProgramsOwnEntryKeepsTheUsersSwitch) {
   const std::string exe = "/opt/Trovik App/trovik";
-  ASSERT_TRUE(set_start_login(exe, true));
+  ASSERT_TRUE(store::set_start_login(exe, true));
   Json own = item("trovik.desktop");
   ASSERT_TRUE(own.is_object());
   EXPECT_EQ(own["name"], "Trovik");
@@ -325,14 +325,14 @@ TEST_F(Autostart, TheProgramsOwnEntryKeepsTheUsersSwitch) {
   EXPECT_EQ(own["enabled"], true);
 
   ASSERT_TRUE(toggle("trovik.desktop", false));
-  ASSERT_TRUE(set_start_login(exe, false));  // start-up
+  ASSERT_TRUE(store::set_start_login(exe, false));  // start-up
   EXPECT_EQ(item("trovik.desktop")["enabled"], false);
   EXPECT_NE(read_file(user("trovik.desktop")).find("Exec=\"/opt/Trovik App/trovik\" --minimized"),
             std::string::npos);
-  ASSERT_TRUE(set_start_login(exe, true));  // the setting
+  ASSERT_TRUE(store::set_start_login(exe, true));  // the setting
   EXPECT_EQ(item("trovik.desktop")["enabled"], true);
   EXPECT_EQ(read_file(user("trovik.desktop")), platform::autostart_entry_text(exe));
-  ASSERT_TRUE(set_start_login(std::nullopt, true));
+  ASSERT_TRUE(store::set_start_login(std::nullopt, true));
   EXPECT_TRUE(item("trovik.desktop").is_null());
 }
 
@@ -363,6 +363,6 @@ TEST_F(Autostart, AnotherUsersFolderIsRefused) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "admin/admin.h"
 #include "app_state.h"
+#include "base/hex.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -16,8 +17,10 @@
 #include "store/store_test_support.h"
 #include "winps/fake_tools.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 using test::read_file;
@@ -29,8 +32,8 @@ std::string fixture_text(const std::string& name) {
 
 Json fixture_json(const std::string& name) { return Json::parse(fixture_text(name)); }
 
-AppGroup app(std::string key, uint64_t mem, float cpu) {
-  AppGroup g;
+logic::AppGroup app(std::string key, uint64_t mem, float cpu) {
+  logic::AppGroup g;
   g.key = std::move(key);
   g.mem = mem;
   g.cpu = cpu;
@@ -78,9 +81,9 @@ TEST_F(StartupList, JoinsTheItemsWithRunningApps) {
   std::set<std::string> files;
   for (const auto& run : runs)
     files.insert(platform::path_to_utf8(fs::path(run.back()).filename()));
-  EXPECT_EQ(files, (std::set<std::string>{script_file_name(script("startup")),
-                                          script_file_name(script("services")),
-                                          script_file_name(script("tasks"))}));
+  EXPECT_EQ(files, (std::set<std::string>{winps::script_file_name(winps::script("startup")),
+                                          winps::script_file_name(winps::script("services")),
+                                          winps::script_file_name(winps::script("tasks"))}));
 }
 
 TEST_F(StartupList, FailedServicesOrTasksAreNull) {
@@ -134,11 +137,11 @@ TEST_F(StartupList, ItemsThatAreNotObjectsOrNameNoProgramAreLeftAlone) {
 constexpr const char* kRunKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
-std::optional<Bytes> approved(RegRoot root, const std::string& name) {
+std::optional<Bytes> approved(platform::RegRoot root, const std::string& name) {
   uint32_t type = 0;
   Bytes data;
   if (platform::reg_get_raw(root, kRunKey, name, type, data) != 0) return std::nullopt;
-  EXPECT_EQ(type, kRegBinary);
+  EXPECT_EQ(type, store::kRegBinary);
   return data;
 }
 
@@ -153,7 +156,7 @@ uint64_t filetime_of(const Bytes& value) {
 class Switching : public ::testing::Test {
  protected:
   void SetUp() override {
-    open_log();
+    core::open_log();
     *state_.startup_items->lock() = Json::parse(R"([
       {"name":"Tool Deluxe","root":"HKCU:","sub":"Run","valueName":"TrovikTest Tool","enabled":true},
       {"name":"Tool again","root":"HKCU:","sub":"Run","valueName":"TrovikTest Tool","enabled":true},
@@ -162,14 +165,14 @@ class Switching : public ::testing::Test {
       "not an item"])");
   }
   void TearDown() override {
-    set_admin_launcher(nullptr);
+    admin::set_admin_launcher(nullptr);
     for (const char* name : {"TrovikTest Tool", "TrovikTest Other", "TrovikTest Machine"}) {
-      (void)platform::reg_delete_value(RegRoot::CurrentUser, kRunKey, name);
-      (void)platform::reg_delete_value(RegRoot::LocalMachine, kRunKey, name);
+      (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, kRunKey, name);
+      (void)platform::reg_delete_value(platform::RegRoot::LocalMachine, kRunKey, name);
     }
-    close_log();
+    core::close_log();
   }
-  std::vector<Change> changes() { return state_.changes->snapshot(); }
+  std::vector<store::Change> changes() { return state_.changes->snapshot(); }
   std::vector<bool> cached_enabled() {
     std::vector<bool> out;
     for (const Json& item : state_.startup_items->snapshot()) {
@@ -188,7 +191,7 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
   uint64_t after = platform::system_time_filetime();
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ(*off, Json::parse(R"({"ok":true})"));
-  auto value = approved(RegRoot::CurrentUser, "TrovikTest Tool");
+  auto value = approved(platform::RegRoot::CurrentUser, "TrovikTest Tool");
   ASSERT_TRUE(value);
   ASSERT_EQ(value->size(), 12u);
   EXPECT_EQ(Bytes(value->begin(), value->begin() + 4), (Bytes{3, 0, 0, 0}));
@@ -199,7 +202,7 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
 
   auto on = toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", true);
   ASSERT_TRUE(on) << on.error();
-  EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Tool"),
+  EXPECT_EQ(approved(platform::RegRoot::CurrentUser, "TrovikTest Tool"),
             (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, true}));
 
@@ -211,7 +214,7 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
             Json::parse(R"({"enable":true,"name":"TrovikTest Tool","root":"HKCU:","sub":"Run"})"));
   EXPECT_EQ(log[1].title, "Turned on Tool Deluxe at sign-in");
   EXPECT_EQ(log[1].undo["enable"], false);
-  EXPECT_NE(read_file(log_file_path()).find(" INFO Turned off Tool Deluxe at sign-in"),
+  EXPECT_NE(read_file(core::log_file_path()).find(" INFO Turned off Tool Deluxe at sign-in"),
             std::string::npos);
   EXPECT_NE(
       read_file(sandbox_.folder.data() / "data.json").find("Turned on Tool Deluxe at sign-in"),
@@ -223,7 +226,7 @@ TEST_F(Switching, OffWritesTheTimeAndOnWritesZeros) {
   ASSERT_TRUE(toggle_startup(state_, undo["root"].get<std::string>(),
                              undo["sub"].get<std::string>(), undo["name"].get<std::string>(),
                              undo["enable"].get<bool>()));
-  EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Tool")->front(), 2);
+  EXPECT_EQ(approved(platform::RegRoot::CurrentUser, "TrovikTest Tool")->front(), 2);
 }
 
 TEST_F(Switching, AnItemMissingFromTheCacheIsTitledWithItsValueName) {
@@ -240,10 +243,11 @@ TEST_F(Switching, AnItemMissingFromTheCacheIsTitledWithItsValueName) {
 
 TEST_F(Switching, UnknownLocationsFailBeforeAnyWriteOrPrompt) {
   int prompts = 0;
-  set_admin_launcher([&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
-    ++prompts;
-    return 0u;
-  });
+  admin::set_admin_launcher(
+      [&](const fs::path&, std::string_view, const admin::HelperEnv&) -> Result<uint32_t> {
+        ++prompts;
+        return 0u;
+      });
   struct Case {
     const char* root;
     const char* sub;
@@ -262,7 +266,7 @@ TEST_F(Switching, UnknownLocationsFailBeforeAnyWriteOrPrompt) {
     }
   }
   EXPECT_EQ(prompts, 0);
-  EXPECT_FALSE(approved(RegRoot::CurrentUser, "TrovikTest Tool"));
+  EXPECT_FALSE(approved(platform::RegRoot::CurrentUser, "TrovikTest Tool"));
   EXPECT_TRUE(changes().empty());
 }
 
@@ -291,23 +295,23 @@ TEST_F(Switching, OtherRegistryErrorsAnswerTheSystemsText) {
 
 TEST_F(Switching, MachineItemsThroughTheHelper) {
   std::string params;
-  set_admin_launcher(
-      [&](const fs::path& exe, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+  admin::set_admin_launcher(
+      [&](const fs::path& exe, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
         params = p;
         std::vector<std::string> args{platform::path_to_utf8(exe)};
         for (auto& a : platform::split_params(p)) args.push_back(a);
-        return run_admin_mode(args, real_admin_ops()).value_or(255);
+        return admin::run_admin_mode(args, admin::real_admin_ops()).value_or(255);
       });
   auto answer = toggle_startup_admin(state_, "HKLM:", "Run", "TrovikTest Machine", false);
   ASSERT_TRUE(answer) << answer.error();
   if ((*answer)["ok"] == false) GTEST_SKIP() << "the machine's values need administrator rights";
   EXPECT_EQ(params,
             "--admin-startup 484b4c4d3a 52756e " + hex_encode("TrovikTest Machine") + " 30");
-  auto value = approved(RegRoot::LocalMachine, "TrovikTest Machine");
+  auto value = approved(platform::RegRoot::LocalMachine, "TrovikTest Machine");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->size(), 12u);
   EXPECT_EQ(value->front(), 3);
-  EXPECT_FALSE(approved(RegRoot::CurrentUser, "TrovikTest Machine"));
+  EXPECT_FALSE(approved(platform::RegRoot::CurrentUser, "TrovikTest Machine"));
   EXPECT_EQ(changes().back().title, "Turned off Machine Tool at sign-in");
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, false}));
 }
@@ -327,8 +331,8 @@ TEST_F(Switching, HelperFailuresChangeNothing) {
   };
   for (const auto& c : cases) {
     std::string params;
-    set_admin_launcher(
-        [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+    admin::set_admin_launcher(
+        [&](const fs::path&, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
           params = p;
           return c.helper;
         });
@@ -336,11 +340,11 @@ TEST_F(Switching, HelperFailuresChangeNothing) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(params, "--admin-startup 484b4c4d3a 52756e 546f6f6c 30");
-    bool logged = read_file(log_file_path()).find("admin helper: ") != std::string::npos;
+    bool logged = read_file(core::log_file_path()).find("admin helper: ") != std::string::npos;
     EXPECT_EQ(logged, c.logged) << c.answer;
   }
   EXPECT_TRUE(changes().empty());
-  EXPECT_EQ(read_file(log_file_path()).find("cancelled"), std::string::npos);
+  EXPECT_EQ(read_file(core::log_file_path()).find("cancelled"), std::string::npos);
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, true}));
 }
 
@@ -352,17 +356,17 @@ TEST(SetStartupApproved, WritesUnderTheChosenRoot) {
   test::ScopedEnv hive("TROVIK_HKLM_DIR", platform::path_to_utf8(machine.path() / "registry"));
 #endif
   EXPECT_TRUE(set_startup_approved(false, "Run", "TrovikTest Other", true));
-  EXPECT_EQ(approved(RegRoot::CurrentUser, "TrovikTest Other"),
+  EXPECT_EQ(approved(platform::RegRoot::CurrentUser, "TrovikTest Other"),
             (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   auto machine_wide = set_startup_approved(true, "Run", "TrovikTest Other", false);
   if (machine_wide) {
-    EXPECT_EQ(approved(RegRoot::LocalMachine, "TrovikTest Other")->front(), 3);
+    EXPECT_EQ(approved(platform::RegRoot::LocalMachine, "TrovikTest Other")->front(), 3);
   } else {
     EXPECT_EQ(machine_wide.error_code(), ErrorCode::needs_admin);
   }
-  (void)platform::reg_delete_value(RegRoot::CurrentUser, kRunKey, "TrovikTest Other");
-  (void)platform::reg_delete_value(RegRoot::LocalMachine, kRunKey, "TrovikTest Other");
+  (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, kRunKey, "TrovikTest Other");
+  (void)platform::reg_delete_value(platform::RegRoot::LocalMachine, kRunKey, "TrovikTest Other");
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -19,8 +19,10 @@
 #include "store/changes.h"
 #include "store/store_test_support.h"
 
-namespace trovik {
+namespace trovik::commands {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::read_file;
 
@@ -28,7 +30,7 @@ constexpr const char* kApprovedKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 // The first byte of the item's StartupApproved value: 2 on, 3 off, -1 none.
-int approved_state(RegRoot root, const std::string& name) {
+int approved_state(platform::RegRoot root, const std::string& name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (platform::reg_get_raw(root, kApprovedKey, name, type, data) != 0 || data.empty()) return -1;
@@ -39,23 +41,23 @@ int approved_state(RegRoot root, const std::string& name) {
 // machine hive of its own too.
 class Undo : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
+  void SetUp() override { core::open_log(); }
   void TearDown() override {
-    set_admin_launcher(nullptr);
+    admin::set_admin_launcher(nullptr);
     for (const char* name : {"TrovikTest Undo", "TrovikTest Machine"}) {
-      (void)platform::reg_delete_value(RegRoot::CurrentUser, kApprovedKey, name);
-      (void)platform::reg_delete_value(RegRoot::LocalMachine, kApprovedKey, name);
+      (void)platform::reg_delete_value(platform::RegRoot::CurrentUser, kApprovedKey, name);
+      (void)platform::reg_delete_value(platform::RegRoot::LocalMachine, kApprovedKey, name);
     }
-    close_log();
+    core::close_log();
   }
 
   uint64_t add(std::string kind, std::string title, Json undo) {
     auto log = state_.changes->lock();
-    append_change(*log, 1'700'000'000, std::move(kind), std::move(title), std::move(undo));
+    store::append_change(*log, 1'700'000'000, std::move(kind), std::move(title), std::move(undo));
     return log->back().id;
   }
-  Change entry(uint64_t id) {
-    for (const Change& c : state_.changes->snapshot()) {
+  store::Change entry(uint64_t id) {
+    for (const store::Change& c : state_.changes->snapshot()) {
       if (c.id == id) return c;
     }
     ADD_FAILURE() << "no entry " << id;
@@ -65,7 +67,7 @@ class Undo : public ::testing::Test {
 
   // The graphics preference writer: records what it was asked to write.
   std::vector<std::pair<std::string, uint32_t>> prefs_;
-  RegStatus pref_failure_;
+  store::RegStatus pref_failure_;
   GpuPrefWriter writer_ = [this](std::string_view exe, uint32_t pref) {
     prefs_.emplace_back(std::string(exe), pref);
     return pref_failure_;
@@ -82,7 +84,7 @@ TEST_F(Undo, StartupChangeIsSwitchedBackMarkedAndLoggedAnew) {
   auto answer = undo(id);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
-  EXPECT_EQ(approved_state(RegRoot::CurrentUser, "TrovikTest Undo"), 2);
+  EXPECT_EQ(approved_state(platform::RegRoot::CurrentUser, "TrovikTest Undo"), 2);
   EXPECT_TRUE(entry(id).undone);
   auto log = state_.changes->snapshot();
   ASSERT_EQ(log.size(), 2u);
@@ -171,7 +173,7 @@ TEST_F(Undo, FailedGpuPreferenceAnswersTheUsersTextAndStaysUndoable) {
   const Case cases[] = {
       {err("Access is denied. (os error 5)", ErrorCode::needs_admin),
        "Windows didn't allow the change."},
-      {reg_error_from_code(5), "Windows didn't allow the change."},
+      {store::reg_error_from_code(5), "Windows didn't allow the change."},
       {err("Bad \"key\" \\ here"), "Bad \"key\" \\ here"},
   };
   for (const auto& c : cases) {
@@ -196,7 +198,7 @@ TEST_F(Undo, MachineItemGoesThroughTheHelperAndIsMarkedOnlyWhenItWrote) {
   const Case cases[] = {
       {err("cancelled"), Json::parse(R"({"error":"cancelled","ok":false})"), false},
       {7u, Json::parse(R"({"error":"The change didn't apply (code 7).","ok":false})"), false},
-      {kStartupWritten, Json::parse(R"({"ok":true})"), true},
+      {admin::kStartupWritten, Json::parse(R"({"ok":true})"), true},
   };
 #ifndef _WIN32
   // The machine hive can't be written by this user: the direct switch asks
@@ -205,8 +207,8 @@ TEST_F(Undo, MachineItemGoesThroughTheHelperAndIsMarkedOnlyWhenItWrote) {
 #endif
   for (const auto& c : cases) {
     int prompts = 0;
-    set_admin_launcher(
-        [&](const fs::path&, std::string_view, const HelperEnv&) -> Result<uint32_t> {
+    admin::set_admin_launcher(
+        [&](const fs::path&, std::string_view, const admin::HelperEnv&) -> Result<uint32_t> {
           ++prompts;
           return c.helper;
         });
@@ -232,7 +234,7 @@ TEST_F(Undo, MachineItemGoesThroughTheHelperAndIsMarkedOnlyWhenItWrote) {
 
 TEST_F(Undo, TwoUndosOfOneEntryAtOnceReplayOnce) {
   std::atomic<int> writes = 0;
-  GpuPrefWriter slow = [&](std::string_view, uint32_t) -> RegStatus {
+  GpuPrefWriter slow = [&](std::string_view, uint32_t) -> store::RegStatus {
     ++writes;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return {};
@@ -256,4 +258,4 @@ TEST_F(Undo, TwoUndosOfOneEntryAtOnceReplayOnce) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::commands

@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "storage_fixtures.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ std::vector<std::string> helper_args(std::string_view params) {
 class CleanupCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    open_log();
+    core::open_log();
     local_ = folder_.root();
     const fs::path chrome = platform::kWindowsPaths
                                 ? local_ / "Google" / "Chrome" / "User Data" / "Default"
@@ -54,21 +54,21 @@ class CleanupCommands : public ::testing::Test {
     old_file(dir_ / "win" / "Temp" / "setup.log", "planted");
   }
   void TearDown() override {
-    set_admin_launcher(nullptr);
-    close_log();
+    admin::set_admin_launcher(nullptr);
+    core::close_log();
   }
 
   void running(std::vector<std::string> names) {
     auto m = state_.monitor->lock();
     m->proc_samples.clear();
     for (auto& name : names) {
-      ProcessSample p;
+      logic::ProcessSample p;
       p.name = std::move(name);
       m->proc_samples.push_back(std::move(p));
     }
   }
 
-  std::vector<Change> changes() { return state_.changes->snapshot(); }
+  std::vector<store::Change> changes() { return state_.changes->snapshot(); }
 
   test::DataFolder folder_;
   test::TempDir dir_;
@@ -86,7 +86,7 @@ class CleanupCommands : public ::testing::Test {
 
 TEST_F(CleanupCommands, ScanMeasuresAndNamesTheBusyTargets) {
   running({"bash", "Chrome.EXE"});
-  Json answer = cleanup_scan(state_);
+  Json answer = commands::cleanup_scan(state_);
   std::vector<std::string> ids;
   for (const Json& item : answer["items"]) {
     if (item["id"] != "recycle_bin") ids.push_back(item["id"].get<std::string>());
@@ -97,7 +97,7 @@ TEST_F(CleanupCommands, ScanMeasuresAndNamesTheBusyTargets) {
   EXPECT_EQ(answer["items"][1]["size"], 4000);
   EXPECT_EQ(answer["busy"], Json::array({"chrome"}));
   running({"bash"});
-  EXPECT_EQ(cleanup_scan(state_)["busy"], Json::array());
+  EXPECT_EQ(commands::cleanup_scan(state_)["busy"], Json::array());
 }
 
 TEST(TargetBusy, TheAppUnderItsNamesOnEitherSystem) {
@@ -118,13 +118,13 @@ TEST(TargetBusy, TheAppUnderItsNamesOnEitherSystem) {
   for (const Case& c : cases) {
     CleanupTarget t =
         new_cleanup_target("id", "Label", "Detail", CleanupGroup::browser, {}, 0, true, c.app);
-    EXPECT_EQ(target_busy(t, {c.running}), c.busy) << c.app << " / " << c.running;
+    EXPECT_EQ(commands::target_busy(t, {c.running}), c.busy) << c.app << " / " << c.running;
   }
 }
 
 TEST_F(CleanupCommands, RunCleansRecordsAndSkipsTheBusy) {
   running({"chrome"});  // a Linux process name carries no ".exe"
-  Json answer = cleanup_run(state_, {"crash_dumps", "chrome"});
+  Json answer = commands::cleanup_run(state_, {"crash_dumps", "chrome"});
   EXPECT_EQ(answer, Json::parse(R"({"admin":"none","busy":["Chrome cache"],"errors":[],
                                    "files":1,"freed":2048,"skipped":0})"));
   EXPECT_FALSE(fs::exists(local_ / "CrashDumps" / "app.dmp"));
@@ -136,10 +136,10 @@ TEST_F(CleanupCommands, RunCleansRecordsAndSkipsTheBusy) {
 
   // Nothing left to free: no change; nothing picked: the empty answer.
   running({});
-  answer = cleanup_run(state_, {"crash_dumps"});
+  answer = commands::cleanup_run(state_, {"crash_dumps"});
   EXPECT_EQ(answer["freed"], 0);
   EXPECT_EQ(
-      cleanup_run(state_, {}),
+      commands::cleanup_run(state_, {}),
       Json::parse(R"({"admin":"none","busy":[],"errors":[],"files":0,"freed":0,"skipped":0})"));
   EXPECT_EQ(changes().size(), 1u);
 }
@@ -147,12 +147,12 @@ TEST_F(CleanupCommands, RunCleansRecordsAndSkipsTheBusy) {
 TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
   std::vector<std::string> params;
   uint32_t code = 1024;
-  set_admin_launcher(
-      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
+  admin::set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
         params.emplace_back(p);
         return code;
       });
-  Json answer = cleanup_run(state_, {"windows_temp"});
+  Json answer = commands::cleanup_run(state_, {"windows_temp"});
   EXPECT_EQ(params, std::vector<std::string>{"--admin-cleanup windows_temp"});
   EXPECT_EQ(answer["admin"], "ok");
   EXPECT_EQ(answer["freed"], 1'073'741'824);
@@ -160,7 +160,7 @@ TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
   EXPECT_EQ(changes()[0].title, "Freed 1.0 GB by clearing Windows temporary files");
 
   code = 0x80000000;
-  answer = cleanup_run(state_, {"windows_temp"});
+  answer = commands::cleanup_run(state_, {"windows_temp"});
   EXPECT_EQ(answer["admin"], "error");
   EXPECT_EQ(answer["errors"], Json::array({"The admin cleanup stopped early (code 0x80000000)."}));
   EXPECT_EQ(answer["freed"], 0);
@@ -169,11 +169,12 @@ TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
 #ifndef _WIN32
   // The helper itself, run here, ignores the planted Windows folder: on
   // Linux it finds no Windows folder at all and frees nothing.
-  set_admin_launcher(
-      [&](const fs::path&, std::string_view p, const HelperEnv&) -> Result<uint32_t> {
-        return run_admin_mode(helper_args(p), real_admin_ops(admin_cleanup_jobs)).value_or(255);
+  admin::set_admin_launcher(
+      [&](const fs::path&, std::string_view p, const admin::HelperEnv&) -> Result<uint32_t> {
+        return admin::run_admin_mode(helper_args(p), admin::real_admin_ops(admin_cleanup_jobs))
+            .value_or(255);
       });
-  answer = cleanup_run(state_, {"windows_temp"});
+  answer = commands::cleanup_run(state_, {"windows_temp"});
   EXPECT_EQ(answer["admin"], "ok");
   EXPECT_EQ(answer["freed"], 0);
   EXPECT_EQ(read_file(dir_ / "win" / "Temp" / "setup.log"), "planted");
@@ -182,4 +183,4 @@ TEST_F(CleanupCommands, TheElevatedCleanupThroughTheHelper) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -21,7 +21,7 @@
 #include "store/store_test_support.h"
 #endif
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -720,4 +720,4 @@ TEST(TrashBin, MeasuredAndEmptiedWithTheDeleter) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage

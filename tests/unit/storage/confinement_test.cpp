@@ -26,7 +26,7 @@
 #include "storage/protect.h"
 #include "storage_fixtures.h"
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -322,6 +322,6 @@ TEST_F(Confined, AFolderMapOfALinkIsThePlaceItLeadsTo) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage
 
 #endif

@@ -15,7 +15,7 @@
 #include "store/store_test_support.h"
 #endif
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST(NodeName, Table) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage

@@ -13,7 +13,7 @@
 #include <windows.h>
 #endif
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ TEST(RecycleFailure, Texts) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage

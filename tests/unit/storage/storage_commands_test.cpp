@@ -22,7 +22,7 @@
 #include "platform/windows/system_calls.h"
 #endif
 
-namespace trovik {
+namespace trovik::storage {
 namespace {
 
 using test::read_file;
@@ -163,7 +163,7 @@ TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
   write_file(dir / "other" / "big.bin", std::string(4000, 'b'));
   for (int i = 0; i < 45; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
   test::ScopedEnv profile("USERPROFILE", text(dir / "profile"));
-  auto answer = folder_map(text(dir.path()));
+  auto answer = commands::folder_map(text(dir.path()));
   ASSERT_TRUE(answer) << answer.error();
   const Json& root = (*answer)["root"];
   EXPECT_EQ(root["can_recycle"], true);
@@ -179,7 +179,7 @@ TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
       EXPECT_EQ(below["can_recycle"], true) << below["path"];
     }
   }
-  auto refused = folder_map("relative");
+  auto refused = commands::folder_map("relative");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "Pick a full folder path, like " + std::string(platform::kSystemWords.full_path) + ".");
@@ -189,9 +189,9 @@ TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
 
 class Recycle : public ::testing::Test {
  protected:
-  void SetUp() override { open_log(); }
-  void TearDown() override { close_log(); }
-  std::vector<Change> changes() { return state_.changes->snapshot(); }
+  void SetUp() override { core::open_log(); }
+  void TearDown() override { core::close_log(); }
+  std::vector<store::Change> changes() { return state_.changes->snapshot(); }
 
   test::DataFolder folder_;
   AppState state_;
@@ -205,12 +205,12 @@ TEST_F(Recycle, RefusalsRecordNothing) {
   test::ScopedEnv profile("USERPROFILE", text(dir.path()));
   for (std::string path : {std::string("relative.txt"), std::string(""), text(dir.path()),
                            text(dir.path()) + "/sub/..", std::string("/")}) {
-    auto answer = recycle(state_, path);
+    auto answer = commands::recycle(state_, path);
     ASSERT_FALSE(answer) << path;
     EXPECT_EQ(answer.error(), refusal);
   }
   // A missing item is not moved (the shell's answer for it varies).
-  auto missing = recycle(state_, text(dir / "missing.txt"));
+  auto missing = commands::recycle(state_, text(dir / "missing.txt"));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ((*missing)["ok"], false);
   EXPECT_TRUE((*missing)["error"].is_string()) << *missing;
@@ -286,7 +286,7 @@ TEST_F(Recycle, ANameThePlainFormReadsAsAnotherIsNeverTheOneActedOn) {
   EXPECT_EQ((*sub)["root"]["children"][0]["path"], text(dir / "sub." / "inner"));
 
   for (const char* name : {"name.", "name ", "nul", "sub.", "sub.\\inner", "name. . "}) {
-    auto answer = recycle(state_, text(dir.path()) + "\\" + name);
+    auto answer = commands::recycle(state_, text(dir.path()) + "\\" + name);
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_EQ(*answer, recycle_name_refusal()) << name;
   }
@@ -331,7 +331,7 @@ TEST_F(Recycle, OnADiskWithoutALetterItSaysSo) {
   test::TempDir dir;
   write_file(dir / "item.txt", "kept");
   platform::win::set_final_path_call(final_path_without_letter);
-  auto answer = recycle(state_, text(dir / "item.txt"));
+  auto answer = commands::recycle(state_, text(dir / "item.txt"));
   platform::win::set_final_path_call(nullptr);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"error":"Its drive has no letter, so Trovik couldn't check )"
@@ -345,7 +345,7 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
   test::ScopedEnv xdg("XDG_DATA_HOME", text(data.path()));
   write_file(docs / "report final.txt", "one");
   write_file(docs / "again" / "report final.txt", "two");
-  auto answer = recycle(state_, text(docs / "report final.txt"));
+  auto answer = commands::recycle(state_, text(docs / "report final.txt"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
   EXPECT_FALSE(fs::exists(docs / "report final.txt"));
@@ -360,7 +360,7 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
 
   // A second item of the same name gets a name of its own; ".." steps are
   // read first, and the change names what was moved.
-  answer = recycle(state_, text(docs / "again" / ".." / "again" / "report final.txt"));
+  answer = commands::recycle(state_, text(docs / "again" / ".." / "again" / "report final.txt"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(trash / "files" / "report final.txt.2"), "two");
   EXPECT_TRUE(fs::exists(trash / "info" / "report final.txt.2.trashinfo"));
@@ -375,4 +375,4 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::storage

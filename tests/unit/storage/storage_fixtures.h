@@ -25,7 +25,7 @@ inline std::string text(const std::filesystem::path& p) { return platform::path_
 inline uint64_t now() { return platform::system_time_filetime(); }
 
 // Environment variables for the code under test, from a table.
-inline EnvLookup vars(std::map<std::string, std::string> values) {
+inline storage::EnvLookup vars(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

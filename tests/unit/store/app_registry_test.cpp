@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "store/store_test_support.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,8 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values) {
   return out;
 }
 
-std::optional<std::pair<uint32_t, std::vector<uint8_t>>> raw(RegRoot root, const std::string& key,
+std::optional<std::pair<uint32_t, std::vector<uint8_t>>> raw(platform::RegRoot root,
+                                                             const std::string& key,
                                                              const std::string& name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
@@ -37,12 +38,12 @@ class Registry : public ::testing::Test {
   void SetUp() override {
     key_ = std::string("Software\\TrovikTest\\") +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    (void)platform::reg_delete_tree(RegRoot::CurrentUser, key_);
+    (void)platform::reg_delete_tree(platform::RegRoot::CurrentUser, key_);
   }
   void TearDown() override {
-    (void)platform::reg_delete_tree(RegRoot::CurrentUser, key_);
+    (void)platform::reg_delete_tree(platform::RegRoot::CurrentUser, key_);
 #ifdef _WIN32
-    (void)platform::reg_delete_tree(RegRoot::LocalMachine, key_);
+    (void)platform::reg_delete_tree(platform::RegRoot::LocalMachine, key_);
 #endif
   }
 
@@ -57,7 +58,7 @@ TEST_F(Registry, StringsRoundTripUnderNewParents) {
       "e \xF0\x9F\x98\x80 \"q\" C:\\Program Files";
   ASSERT_TRUE(reg_set_string(deep, "Name", text));
   EXPECT_EQ(reg_get_string(deep, "Name"), text);
-  auto value = raw(RegRoot::CurrentUser, deep, "Name");
+  auto value = raw(platform::RegRoot::CurrentUser, deep, "Name");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->first, kRegSz);
   EXPECT_EQ(value->second.size(), (1 + 4 + 1 + 2 + 1 + 3 + 1 + 16 + 1) * 2u);
@@ -65,7 +66,7 @@ TEST_F(Registry, StringsRoundTripUnderNewParents) {
 
 TEST_F(Registry, EmptyTextIsTwoZeroBytes) {
   ASSERT_TRUE(reg_set_string(key_, "Empty", ""));
-  auto value = raw(RegRoot::CurrentUser, key_, "Empty");
+  auto value = raw(platform::RegRoot::CurrentUser, key_, "Empty");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->first, kRegSz);
   EXPECT_EQ(value->second, bytes({0, 0}));
@@ -75,8 +76,9 @@ TEST_F(Registry, EmptyTextIsTwoZeroBytes) {
 TEST_F(Registry, GetStringLimitsAndMisses) {
   ASSERT_TRUE(reg_set_string(key_, "Fits", std::string(1023, 'a')));
   ASSERT_TRUE(reg_set_string(key_, "TooLong", std::string(1024, 'a')));
-  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key_, "Number", 4, bytes({1, 0, 0, 0})));
-  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key_, "Unpaired", kRegSz,
+  ASSERT_TRUE(
+      reg_set_value(platform::RegRoot::CurrentUser, key_, "Number", 4, bytes({1, 0, 0, 0})));
+  ASSERT_TRUE(reg_set_value(platform::RegRoot::CurrentUser, key_, "Unpaired", kRegSz,
                             bytes({0x00, 0xD8, 'A', 0, 0, 0})));
   EXPECT_EQ(reg_get_string(key_, "Fits"), std::string(1023, 'a'));
   EXPECT_EQ(reg_get_string(key_, "TooLong"), std::nullopt);
@@ -91,8 +93,8 @@ TEST_F(Registry, GetStringLimitsAndMisses) {
 TEST_F(Registry, StartupApprovedStyleBinaryValue) {
   std::string key = key_ + "\\Explorer\\StartupApproved\\Run";
   auto data = bytes({3, 0, 0, 0, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0x01});
-  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, key, "Some App", kRegBinary, data));
-  auto value = raw(RegRoot::CurrentUser, key, "Some App");
+  ASSERT_TRUE(reg_set_value(platform::RegRoot::CurrentUser, key, "Some App", kRegBinary, data));
+  auto value = raw(platform::RegRoot::CurrentUser, key, "Some App");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->first, kRegBinary);
   EXPECT_EQ(value->second, data);
@@ -103,13 +105,15 @@ TEST_F(Registry, MachineWideValue) {
   test::TempDir machine;
   test::ScopedEnv redirect("TROVIK_HKLM_DIR", platform::path_to_utf8(machine.path() / "registry"));
 #endif
-  auto written = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
+  auto written =
+      reg_set_value(platform::RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
   if (!written && written.error_code() == ErrorCode::needs_admin) {
     GTEST_SKIP() << "needs administrator rights";
   }
   ASSERT_TRUE(written) << reg_debug_text(written.failure());
-  EXPECT_EQ(raw(RegRoot::LocalMachine, key_, "Item"), std::make_pair(kRegBinary, bytes({2})));
-  EXPECT_EQ(raw(RegRoot::CurrentUser, key_, "Item"), std::nullopt);
+  EXPECT_EQ(raw(platform::RegRoot::LocalMachine, key_, "Item"),
+            std::make_pair(kRegBinary, bytes({2})));
+  EXPECT_EQ(raw(platform::RegRoot::CurrentUser, key_, "Item"), std::nullopt);
 }
 
 TEST_F(Registry, DeleteAppValueTakesMissingAsDone) {
@@ -127,19 +131,19 @@ TEST_F(Registry, StartLoginWritesAndDeletesTheRunValue) {
   const std::string exe = "C:\\Program Files\\Trovik\\trovik.exe";
   auto approved = bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
   (void)delete_app_value(kRunKey);
-  ASSERT_TRUE(reg_set_value(RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName, kRegBinary,
-                            approved));
+  ASSERT_TRUE(reg_set_value(platform::RegRoot::CurrentUser, kStartupApprovedRunKey, kAppValueName,
+                            kRegBinary, approved));
 
   // Start-up's rewrite keeps the user's choice in Windows' own settings.
   EXPECT_TRUE(set_start_login(exe, false));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), "\"" + exe + "\" --minimized");
-  EXPECT_TRUE(
-      raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
+  EXPECT_TRUE(raw(platform::RegRoot::CurrentUser, std::string(kStartupApprovedRunKey),
+                  std::string(kAppValueName)));
 
   // Turning it on in the program clears it.
   EXPECT_TRUE(set_start_login(exe, true));
-  EXPECT_FALSE(
-      raw(RegRoot::CurrentUser, std::string(kStartupApprovedRunKey), std::string(kAppValueName)));
+  EXPECT_FALSE(raw(platform::RegRoot::CurrentUser, std::string(kStartupApprovedRunKey),
+                   std::string(kAppValueName)));
 
   EXPECT_TRUE(set_start_login(std::nullopt, true));
   EXPECT_EQ(reg_get_string(kRunKey, kAppValueName), std::nullopt);
@@ -201,7 +205,8 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
     GTEST_SKIP()
         << "Wine grants every registry access (no access checks on keys, an administrator token)";
   }
-  auto written = reg_set_value(RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
+  auto written =
+      reg_set_value(platform::RegRoot::LocalMachine, key_, "Item", kRegBinary, bytes({2}));
   if (written) GTEST_SKIP() << "running with administrator rights";
   EXPECT_EQ(written.error_code(), ErrorCode::needs_admin);
 }
@@ -212,7 +217,8 @@ TEST_F(Registry, DeniedWriteNeedsAdmin) {
   test::ReadOnlyDir locked(machine.path());
   std::string key = key_;
   std::string outcome = test::run_unprivileged([&key] {
-    auto machine_wide = reg_set_value(RegRoot::LocalMachine, key, "Item", kRegBinary, bytes({2}));
+    auto machine_wide =
+        reg_set_value(platform::RegRoot::LocalMachine, key, "Item", kRegBinary, bytes({2}));
     return machine_wide ? std::string("written") : reg_debug_text(machine_wide.failure());
   });
   EXPECT_EQ(outcome, "NeedsAdmin");
@@ -275,4 +281,4 @@ TEST_F(Registry, ConcurrentWritersAllLand) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

@@ -8,7 +8,7 @@
 #include "common/test_support.h"
 #include "core/log.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 using test::DataFolder;
@@ -34,7 +34,7 @@ TEST(RecordChange, FirstChangeTakesTheClockInMilliseconds) {
   auto log = state.changes->snapshot();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].id, log[0].ts * 1000 + 1);
-  EXPECT_NEAR(static_cast<double>(log[0].ts), static_cast<double>(unix_now()), 2);
+  EXPECT_NEAR(static_cast<double>(log[0].ts), static_cast<double>(core::unix_now()), 2);
   EXPECT_EQ(log[0].kind, "recycle");
   EXPECT_EQ(log[0].undo, (Json{{"path", "C:\\a.txt"}}));
   EXPECT_FALSE(log[0].undone);
@@ -58,7 +58,7 @@ TEST(RecordChange, IdsGrowStrictlyWithinOneSecond) {
 TEST(RecordChange, ClockSetBackStillGivesALargerId) {
   DataFolder folder;
   AppState state;
-  uint64_t later = unix_now() + 3600;
+  uint64_t later = core::unix_now() + 3600;
   state.changes->lock()->push_back(
       Change{later * 1000 + 5, later, "cleanup", "Freed 1 MB", nullptr});
   record_change(state, ChangeKind::cleanup, "Freed 2 MB", nullptr);
@@ -116,10 +116,10 @@ TEST(RecordChange, AnOversizedLogStaysUntilTheNextChange) {
 
 TEST(RecordChange, TitleGoesToTheLogOnOneLine) {
   DataFolder folder;
-  open_log();
+  core::open_log();
   AppState state;
   record_change(state, ChangeKind::end_app, "Ended two\nlines", nullptr);
-  close_log();
+  core::close_log();
   EXPECT_NE(test::read_file(folder.logs() / "trovik.log").find(" INFO Ended two lines\n"),
             std::string::npos);
   EXPECT_EQ(state.changes->snapshot().at(0).title, "Ended two\nlines");
@@ -135,4 +135,4 @@ TEST(ChangeToValue, SixKeys) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

@@ -6,7 +6,7 @@
 #include "base/json_writer.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 Episode sample_episode() {
@@ -49,4 +49,4 @@ TEST(RecordText, MatchesTheJsonValues) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

@@ -5,7 +5,7 @@
 #include "app_state.h"
 #include "store/store_test_support.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 TEST(ReadSettings, ObjectAndArrayForms) {
@@ -107,4 +107,4 @@ TEST(ApplySettings, WindowRequests) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

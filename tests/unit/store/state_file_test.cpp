@@ -19,8 +19,10 @@
 #include "store/state.h"
 #include "store/store_test_support.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::DataFolder;
 using test::fixture;
@@ -324,7 +326,7 @@ TEST(LoadState, MigratesAndMarksUnusableFiles) {
 
 TEST(SaveState, KeepsAnUnusableFileAsideAndLogsIt) {
   DataFolder folder;
-  open_log();
+  core::open_log();
   write_file(folder.data() / "data.json", "{\"version\":2,\"minutes\":[{\"cpu\":null}]}");
   write_file(folder.data() / "data.json.bad", "older");
   Saved saved = load_state();
@@ -333,7 +335,7 @@ TEST(SaveState, KeepsAnUnusableFileAsideAndLogsIt) {
   *state.settings->lock() = saved.settings;
   save_state(state);
   save_state(state);
-  close_log();
+  core::close_log();
   EXPECT_EQ(read_file(folder.data() / "data.json.bad"), "older");
   EXPECT_EQ(read_file(folder.data() / "data.json.bad.1"),
             "{\"version\":2,\"minutes\":[{\"cpu\":null}]}");
@@ -478,13 +480,13 @@ struct Planted {
     }
   }
   void run() {
-    open_log();
-    write_log("INFO", "a line");
+    core::open_log();
+    core::write_log("INFO", "a line");
     load_state();
     save_state(AppState{});
-    (void)reg_set_value(RegRoot::CurrentUser, "Software\\Trovik", "v", kRegSz,
+    (void)reg_set_value(platform::RegRoot::CurrentUser, "Software\\Trovik", "v", kRegSz,
                         std::vector<uint8_t>{'x', 0});
-    close_log();
+    core::close_log();
   }
 };
 
@@ -504,7 +506,7 @@ TEST(DataFolder, AnotherUsersFolderIsRefusedAndNothingIsWrittenThroughItsLinks) 
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   }
   planted.run();
-  EXPECT_TRUE(data_dir_refused());
+  EXPECT_TRUE(core::data_dir_refused());
   EXPECT_EQ(read_file(planted.target), "untouched");
   EXPECT_EQ(mode_of(folder.data()), 0777u) << "another user's folder is left as it is";
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder.data() / "data.json")));
@@ -516,7 +518,7 @@ TEST(DataFolder, AnOpenFolderOfOurOwnIsTightenedAndItsLinksAreNotFollowed) {
   planted.plant(folder);
   ::chmod(folder.data().c_str(), 0777);
   planted.run();
-  EXPECT_FALSE(data_dir_refused());
+  EXPECT_FALSE(core::data_dir_refused());
   EXPECT_EQ(mode_of(folder.data()), 0700u);
   EXPECT_EQ(read_file(planted.target), "untouched");
   EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
@@ -568,12 +570,12 @@ TEST(DataFolder, AStateFileAnotherUserPlantedIsKeptAsideUnread) {
     // A start that waited on the pipe ends by the alarm (status 142).
     int status = test::run_as_user(test::victim_user(), [] {
       ::alarm(20);
-      open_log();
+      core::open_log();
       Saved saved = load_state();
       AppState app;
       *app.settings->lock() = saved.settings;
       save_state(app);
-      close_log();
+      core::close_log();
       return saved.settings.theme == "system" && !saved.settings.start_login ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -611,9 +613,9 @@ TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
   const fs::path reused = folder.data() / ("data.json." + alive + "-2.tmp");
   write_file(reused, "{");
   fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::minutes(2));
-  open_log();
+  core::open_log();
   load_state();
-  close_log();
+  core::close_log();
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder.data() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder.data() / name)) << name;
   EXPECT_FALSE(fs::exists(reused));
@@ -621,4 +623,4 @@ TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

@@ -11,7 +11,7 @@
 #include "common/test_support.h"
 #include "store/state.h"
 
-namespace trovik {
+namespace trovik::store {
 namespace {
 
 // Texts that need every kind of care: JSON escapes, other control
@@ -107,4 +107,4 @@ TEST(StateWriter, WritesTheBytesTheEarlierWriterWrote) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::store

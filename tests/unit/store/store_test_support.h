@@ -34,7 +34,7 @@
 namespace trovik::test {
 
 // Records every window request as one word.
-class FakeApp : public AppHandle {
+class FakeApp : public core::AppHandle {
  public:
   explicit FakeApp(bool has_window = true) : has_window_(has_window) {}
   bool has_main_window() override { return has_window_; }

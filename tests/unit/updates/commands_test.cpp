@@ -19,7 +19,7 @@
 #include "updates/minisign.h"
 #include "updates/servers.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 using test::key_file;
@@ -45,7 +45,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    open_log();
+    core::open_log();
     if (!test::running_under_wine()) {
       server_ = std::make_unique<test::TlsServer>(www_.path());
       ASSERT_NE(server_->port(), 0) << "openssl s_server did not start";
@@ -54,7 +54,7 @@ class UpdateCommands : public ::testing::Test {
   }
   void TearDown() override {
     set_updater_settings(saved_);
-    close_log();
+    core::close_log();
   }
 
   UpdaterSettings config() {
@@ -84,7 +84,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   std::optional<test::Answer> call(const std::string& name) {
-    return test::call(built_bodies(), state_, name, "{}", &app_);
+    return test::call(commands::built_bodies(), state_, name, "{}", &app_);
   }
   Json status() { return Json::parse(call("update_status")->json); }
   std::string log() { return test::read_file(folder_.logs() / "trovik.log"); }
@@ -114,7 +114,7 @@ TEST_F(UpdateCommands, StatusBeforeAnyCheck) {
 TEST_F(UpdateServer, ACheckFindsANewerVersion) {
   offer("9.9.9", R"(,"notes":"Faster.","pub_date":"2024-12-10T09:00:00Z",)"
                  R"("platforms":{"linux-x86_64":{"url":"https://x/p","signature":"s"}})");
-  uint64_t before = unix_now();
+  uint64_t before = core::unix_now();
   auto answer = call("check_update");
   ASSERT_TRUE(answer && answer->ok) << (answer ? answer->json : "none");
   Json s = Json::parse(answer->json);
@@ -169,7 +169,7 @@ TEST_F(UpdateCommands, WithoutAUsableKey) {
     use(cfg);
     state_.notes->lock()->last_update_check = 0;
     EXPECT_FALSE(status()["configured"].get<bool>());
-    uint64_t before = unix_now();
+    uint64_t before = core::unix_now();
     EXPECT_EQ(call("check_update")->message(), c.error);
     EXPECT_GE(state_.notes->lock()->last_update_check, before);  // stamped all the same
     state_.notes->lock()->last_update_check = 0;
@@ -242,17 +242,17 @@ TEST_F(UpdateServer, TheLoopSamplesWhileTheDailyCheckWaits) {
   cfg.endpoint = "https://127.0.0.1:" + std::to_string(silent.port()) + kDocPath;
   cfg.document.total_ms = 2000;
   LoopHooks hooks;
-  hooks.now = [] { return unix_now(); };
+  hooks.now = [] { return core::unix_now(); };
   hooks.notify = [](const std::string&, const std::string&) {};
   hooks.save = [] {};
   hooks.start_health_refresh = [](const SharedPtr<CachedValue>&) {};
   platform::RecordingPriorityControl priority;
   hooks.priority = &priority;
   hooks.update = {.configured = [cfg] { return updates_configured(cfg); },
-                  .check = [cfg] { return check_for_update_info(cfg); }};
+                  .check = [cfg] { return commands::check_for_update_info(cfg); }};
   hooks.update_timeout = std::chrono::milliseconds(50);
   state_.settings->lock()->weekly_summary = false;
-  state_.health_cache->lock()->fetched_at = unix_now();
+  state_.health_cache->lock()->fetched_at = core::unix_now();
   *state_.available_update->lock() = UpdateInfo{"1.0.0", "", ""};
   const long owners = state_.notes.use_count();
 
@@ -317,7 +317,8 @@ TEST_F(UpdateServer, InstallRunsAVerifiedPackageAndRestarts) {
     std::filesystem::remove(out.path() / "marker");
     app_.restarted = std::promise<void>();
     offer_package(signature);
-    auto pending = test::start_call(built_bodies(), state_, "install_update", "{}", &app_);
+    auto pending =
+        test::start_call(commands::built_bodies(), state_, "install_update", "{}", &app_);
     ASSERT_EQ(app_.restarted.get_future().wait_for(test::kDeadline), std::future_status::ready);
     EXPECT_EQ(*pending.answers, 0);  // no answer: the program restarts
     auto deadline = std::chrono::steady_clock::now() + test::kDeadline;
@@ -337,4 +338,4 @@ TEST_F(UpdateServer, InstallRunsAVerifiedPackageAndRestarts) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates

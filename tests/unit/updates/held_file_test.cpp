@@ -9,7 +9,7 @@
 #include "common/test_support.h"
 #include "platform/file.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,4 +41,4 @@ TEST(HeldFile, ReadsBackWhatWasWrittenWhateverBecomesOfItsName) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates

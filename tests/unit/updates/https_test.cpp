@@ -4,7 +4,7 @@
 
 #include "platform/https.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 TEST(HttpsGet, OnlyHttpsAddresses) {
@@ -44,4 +44,4 @@ TEST(HttpsLimits, TheSizeDeadlineFitsTheSize) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -24,7 +24,7 @@
 #include "updates/keys.h"
 #include "updates/updater.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,17 +89,17 @@ class OtherUsers : public ::testing::Test {
     release.url = "https://127.0.0.1:1/pkg";  // never asked: refused before that
     release.signature = test::key_file("package.ed.minisig.b64");
     return test::run_as_user(test::victim_user(), [&] {
-      open_log();
-      write_log("INFO", "a line");
+      core::open_log();
+      core::write_log("INFO", "a line");
       int status = 0;
       for (const char* name : kSubfolders) {
-        if (ready_data_subfolder(data_ / name)) status |= 1;
+        if (core::ready_data_subfolder(data_ / name)) status |= 1;
       }
       auto installed = download_and_install(config, release);
       if (installed || installed.error() != "couldn't make a private folder for updates") {
         status |= 2;
       }
-      close_log();
+      core::close_log();
       return status;
     });
   }
@@ -146,9 +146,9 @@ TEST_F(OtherUsers, OwnSubfoldersOthersCanWriteIntoAreRefused) {
   ::chmod(data_.c_str(), 0700);
   ::chmod((data_ / "updates").c_str(), 0777);
   int status = test::run_as_user(test::victim_user(), [&] {
-    open_log();
-    const bool ready = ready_data_subfolder(data_ / "updates");
-    close_log();
+    core::open_log();
+    const bool ready = core::ready_data_subfolder(data_ / "updates");
+    core::close_log();
     return ready ? 1 : 0;
   });
   EXPECT_EQ(status, 0);
@@ -208,6 +208,6 @@ TEST(HeldPackage, WhatStartsIsWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates
 
 #endif

@@ -5,7 +5,7 @@
 #include "updates/keys.h"
 #include "updates/minisign.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 using test::key_file;
@@ -165,4 +165,4 @@ TEST(Verifier, RefusesBrokenSignatureFiles) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates

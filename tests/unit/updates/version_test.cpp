@@ -6,7 +6,7 @@
 #include "updates/release.h"
 #include "updates/semver.h"
 
-namespace trovik {
+namespace trovik::updates {
 namespace {
 
 TEST(SemVer, ParsesTheStrictForm) {
@@ -141,4 +141,4 @@ TEST(ReleaseDocument, RefusesWhatItCannotRead) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::updates

@@ -11,8 +11,10 @@
 #include "platform/process.h"
 #include "platform/terminate.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 
@@ -204,4 +206,4 @@ TEST(StartChild, EndedChildrenLeaveNoZombie) {
 #endif
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::winps

@@ -18,6 +18,8 @@
 
 namespace trovik::test {
 
+namespace fs = std::filesystem;
+
 #ifdef _WIN32
 inline constexpr char kPathSep = ';';
 #else
@@ -37,13 +39,13 @@ class FakeTools {
       : local_("LOCALAPPDATA", platform::path_to_utf8(root_ / "Local App Data")),
         dir_("TVK_FAKE_DIR", platform::path_to_utf8(answers_.path())),
         path_("PATH", path_with_first(fakes_dir())) {
-    open_log();
-    set_powershell_program(platform::path_to_utf8(fakes_dir() / "powershell.exe"));
+    core::open_log();
+    winps::set_powershell_program(platform::path_to_utf8(fakes_dir() / "powershell.exe"));
   }
   ~FakeTools() {
-    set_powershell_program("");
-    set_script_time_limit(0);
-    close_log();
+    winps::set_powershell_program("");
+    winps::set_script_time_limit(0);
+    core::close_log();
   }
 
   // Any other answer file ("powershell.sleep", "powershell.child").
@@ -61,7 +63,8 @@ class FakeTools {
 
   // Runs find no PowerShell where they look for it.
   void without_powershell() const {
-    set_powershell_program(platform::path_to_utf8(answers_.path() / "missing-powershell.exe"));
+    winps::set_powershell_program(
+        platform::path_to_utf8(answers_.path() / "missing-powershell.exe"));
   }
   // The process ids the fake wrote: "powershell.pid", "powershell.child_pid".
   std::optional<uint32_t> pid_in(const std::string& file) const {
@@ -82,7 +85,7 @@ class FakeTools {
   }
   void answer_script(std::string_view name, const std::string& out, const std::string& err = "",
                      int code = 0) const {
-    answer(script_file_name(script(name)), out, err, code);
+    answer(winps::script_file_name(winps::script(name)), out, err, code);
   }
 
   // The argument lists of every run of the tool, in order.
@@ -105,7 +108,7 @@ class FakeTools {
   std::string recorded_env(const std::string& tool) const {
     return read_file(answers_ / (tool + ".env"));
   }
-  std::string log() const { return read_file(log_file_path()); }
+  std::string log() const { return read_file(core::log_file_path()); }
 
  private:
   TempDir root_;

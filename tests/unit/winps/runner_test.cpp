@@ -10,8 +10,10 @@
 #include "platform/terminate.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 using test::read_file;
@@ -388,4 +390,4 @@ TEST(UnwrapPsArrays, Table) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::winps

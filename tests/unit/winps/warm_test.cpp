@@ -11,8 +11,10 @@
 #include "platform/terminate.h"
 #include "winps/winps.h"
 
-namespace trovik {
+namespace trovik::winps {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::FakeTools;
 using test::read_file;
@@ -67,7 +69,7 @@ TEST(WarmScripts, CleansWritesAndFillsTheCachesInOrder) {
   tools.answer("nvidia-smi", kSmiScreen);
 
   AppState state;
-  uint64_t before = unix_now();
+  uint64_t before = core::unix_now();
   warm_scripts(script_targets(state));
 
   std::set<std::string> expected = {"TVK-fedcba9876543210.ps1", "mine.ps1"};
@@ -104,7 +106,7 @@ TEST(WarmScripts, FailedRunsLeaveTheirCaches) {
   FakeTools tools;
   tools.answer("powershell", "", "Access denied.", 1);
   AppState state;
-  uint64_t before = unix_now();
+  uint64_t before = core::unix_now();
   warm_scripts(script_targets(state));
   EXPECT_TRUE(state.system_facts->snapshot().is_null());
   EXPECT_TRUE(state.startup_items->snapshot().is_null());
@@ -265,4 +267,4 @@ TEST(ProbeGraphics, AskNvidiaSmiWhereTheReportDoes) {
 }
 
 }  // namespace
-}  // namespace trovik
+}  // namespace trovik::winps
