@@ -44,18 +44,6 @@ constexpr size_t kMiB = 1024 * 1024;
 constexpr unsigned kSeed = 53;
 constexpr int kInFlight = 32;
 
-class NoWindow : public core::AppHandle {
- public:
-  bool has_main_window() override { return false; }
-  void set_always_on_top(bool) override {}
-  void set_fullscreen(bool) override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  void show_main_window() override {}
-  void notify(const std::string&, const std::string&) override {}
-  void exit(int) override {}
-};
-
 // A figure of /proc/self/status in kB.
 long status_kb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -126,7 +114,7 @@ int run(int argc, char** argv) {
 
   open_run_log();
   AppState state = build_app_state();
-  NoWindow window;
+  core::WindowlessApp window;
   shell::BridgeTarget target{state, &window, commands::dispatch_command};
   std::this_thread::sleep_for(std::chrono::seconds(1));
   print_memory("at start");

@@ -38,16 +38,9 @@ constexpr const char* kUsage =
     "  trust the certificate authorities of FILE (a test server's). A restart\n"
     "  prints RESTART and ends the run.\n";
 
-// An application without a window: window requests do nothing, exit is kept.
-class HeadlessApp : public core::AppHandle {
+// An application without a window whose exit code is kept.
+class HeadlessApp : public core::WindowlessApp {
  public:
-  bool has_main_window() override { return false; }
-  void set_always_on_top(bool) override {}
-  void set_fullscreen(bool) override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  void show_main_window() override {}
-  void notify(const std::string&, const std::string&) override {}
   void exit(int code) override { exit_code = code; }
   // A restart has no answer to wait for: it is the run's last line.
   void restart() override {

@@ -1,7 +1,7 @@
 // What the program asks of the desktop shell's application: the main window's
 // state, showing it, desktop notifications, and ending the event loop. The
-// shell implements it; unit tests use a recording fake; trovik-call runs
-// without a window. Every request may come from any thread.
+// shell implements it; trovik-call, the tests and the benchmarks run without a
+// window. Every request may come from any thread.
 #pragma once
 
 #include <string>
@@ -28,6 +28,20 @@ class AppHandle {
   // Ends the event loop like exit(0), then starts the program again in this
   // one's place. A shell that cannot start it again only ends it.
   virtual void restart() { exit(0); }
+};
+
+// An application without a window: there is no main window, so every window
+// request and notification does nothing, and so does exit unless overridden.
+class WindowlessApp : public AppHandle {
+ public:
+  bool has_main_window() override { return false; }
+  void set_always_on_top(bool) override {}
+  void set_fullscreen(bool) override {}
+  void maximize() override {}
+  void unmaximize() override {}
+  void show_main_window() override {}
+  void notify(const std::string&, const std::string&) override {}
+  void exit(int) override {}
 };
 
 }  // namespace trovik::core

@@ -9,18 +9,6 @@
 namespace trovik::shell {
 namespace {
 
-class NoApp : public core::AppHandle {
- public:
-  bool has_main_window() override { return false; }
-  void set_always_on_top(bool) override {}
-  void set_fullscreen(bool) override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  void show_main_window() override {}
-  void notify(const std::string&, const std::string&) override {}
-  void exit(int) override {}
-};
-
 // A dispatcher that knows one command, "echo", and answers it with its call.
 struct EchoDispatch {
   std::vector<commands::CommandCall>* seen;
@@ -50,7 +38,7 @@ TEST(BridgeCall, AnswersEveryMessageOnceAsThePageReadsIt) {
   };
   for (const Case& c : cases) {
     std::vector<commands::CommandCall> seen;
-    NoApp app;
+    core::WindowlessApp app;
     BridgeTarget target{AppState{}, &app, EchoDispatch{&seen}};
     std::vector<std::string> replies;
     run_bridge_call(target, c.message, [&](std::string reply) { replies.push_back(reply); });

@@ -48,16 +48,9 @@ struct Pending {
   }
 };
 
-// A recording application handle.
-class FakeApp : public core::AppHandle {
+// An application without a window that records how it was told to exit.
+class FakeApp : public core::WindowlessApp {
  public:
-  bool has_main_window() override { return false; }
-  void set_always_on_top(bool) override {}
-  void set_fullscreen(bool) override {}
-  void maximize() override {}
-  void unmaximize() override {}
-  void show_main_window() override {}
-  void notify(const std::string&, const std::string&) override {}
   void exit(int code) override {
     exit_code = code;
     exit_thread = std::this_thread::get_id();
