@@ -70,9 +70,9 @@ EpisodeOutcome closed(HistoryStore& store) {
 }
 
 store::Culprit culprit_of(const logic::AppGroup& group) {
-  std::string kind(to_text(group.kind));
-  return store::Culprit{group.key, group.name, std::move(kind), group.cpu,
-                        group.cpu, group.mem,  group.gpu};
+  return store::Culprit{group.key, group.name, std::string(to_text(group.kind)),
+                        group.cpu, group.cpu,  group.mem,
+                        group.gpu};
 }
 
 // The app an overload alert names: the busiest app outside Windows when the

@@ -189,14 +189,6 @@ std::string_view to_text(AppKind kind) {
   return "app";
 }
 
-std::optional<AppKind> app_kind_from_text(std::string_view text) {
-  using enum AppKind;
-  for (AppKind kind : {game, agent, ai, dev, system, app}) {
-    if (to_text(kind) == text) return kind;
-  }
-  return std::nullopt;
-}
-
 AppKind classify_process(std::string_view name, std::string_view exe, std::string_view cmd,
                          uint32_t pid) {
   const std::string norm = normalise_path(exe);

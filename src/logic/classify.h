@@ -15,8 +15,6 @@ enum class AppKind : uint8_t { game, agent, ai, dev, system, app };
 
 // The kind's text: "game", "agent", "ai", "dev", "system", "app".
 std::string_view to_text(AppKind kind);
-// The kind a text names (whole, by case); none for a text no kind has.
-std::optional<AppKind> app_kind_from_text(std::string_view text);
 
 // The kind of one process from its reported name, executable path (may be
 // empty), whole command line (may be empty) and id. The tests run in a fixed

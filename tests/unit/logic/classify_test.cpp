@@ -69,19 +69,13 @@ TEST(Classify, OrderedTests) {
   EXPECT_FALSE(is_agent_process("claude", R"(C:\Riot Games\claude.exe)", ""));
 }
 
-// The text every answer and the state file carry; only the exact spelling
-// reads back, so a stored text of another spelling stays text.
+// The text every answer and the state file carry, which the page's filters
+// and the stored culprits compare.
 TEST(Classify, KindTexts) {
   using enum AppKind;
   const std::pair<AppKind, std::string_view> cases[] = {
       {game, "game"}, {agent, "agent"}, {ai, "ai"}, {dev, "dev"}, {system, "system"}, {app, "app"}};
-  for (const auto& [kind, text] : cases) {
-    EXPECT_EQ(to_text(kind), text);
-    EXPECT_EQ(app_kind_from_text(text), kind) << text;
-  }
-  for (std::string_view text : {"", "Game", "GAME", "game ", "games", "application", "plain"}) {
-    EXPECT_EQ(app_kind_from_text(text), std::nullopt) << text;
-  }
+  for (const auto& [kind, text] : cases) EXPECT_EQ(to_text(kind), text);
 }
 
 TEST(Classify, ExeStem) {
