@@ -33,7 +33,7 @@ void fill_graphics(logic::MonitorState& m) {
       m.graphics.procs[pid] = {card ? kCardLuid : kChipLuid, 40ULL << 20, pid, 0.4f, {}};
     }
   }
-  m.groups.front().kind = logic::app_kind::game;
+  m.groups.front().kind = logic::AppKind::game;
   m.groups.front().gpu = 70.0f;
 }
 

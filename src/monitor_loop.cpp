@@ -49,7 +49,7 @@ std::string whole(float percent) {
 
 bool gaming(const std::vector<logic::AppGroup>& groups) {
   return std::any_of(groups.begin(), groups.end(), [](const logic::AppGroup& g) {
-    return g.kind == logic::app_kind::game && (g.cpu >= kGamingCpu || g.mem >= kGamingMem);
+    return g.kind == logic::AppKind::game && (g.cpu >= kGamingCpu || g.mem >= kGamingMem);
   });
 }
 

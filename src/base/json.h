@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// An enum never becomes a JSON number by accident: each kind is written as
+// its text, so converting one without it does not compile.
+#define JSON_DISABLE_ENUM_SERIALIZATION 1
 #include <nlohmann/json.hpp>
 
 namespace trovik {

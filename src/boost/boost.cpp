@@ -21,7 +21,7 @@ constexpr float kAppGpu = 2.0f;
 const logic::AppGroup* find_game(const std::vector<logic::AppGroup>& groups) {
   const logic::AppGroup* game = nullptr;
   for (const logic::AppGroup& g : groups) {
-    if (g.kind != logic::app_kind::game || (g.cpu < kGameCpu && g.mem < kGameMem)) continue;
+    if (g.kind != logic::AppKind::game || (g.cpu < kGameCpu && g.mem < kGameMem)) continue;
     if (!game || g.cpu >= game->cpu) game = &g;
   }
   return game;
@@ -76,7 +76,7 @@ void apply_game_boost(BoostState& boost, const std::vector<logic::AppGroup>& gro
   uint32_t self = platform::current_pid();
   std::vector<BoostedProc> fresh;
   for (const logic::AppGroup& g : groups) {
-    if (g.kind != logic::app_kind::app || (g.cpu < kAppCpu && g.gpu < kAppGpu) ||
+    if (g.kind != logic::AppKind::app || (g.cpu < kAppCpu && g.gpu < kAppGpu) ||
         g.key == game->key) {
       continue;
     }

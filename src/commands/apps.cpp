@@ -28,7 +28,7 @@ bool holds(const logic::AppGroup& group, uint32_t pid) {
 
 bool belongs_to_system_app(const std::vector<logic::AppGroup>& groups, uint32_t pid) {
   return std::any_of(groups.begin(), groups.end(), [pid](const logic::AppGroup& g) {
-    return g.kind == logic::app_kind::system && holds(g, pid);
+    return g.kind == logic::AppKind::system && holds(g, pid);
   });
 }
 
@@ -74,7 +74,7 @@ std::string app_list_text(const AppList& list) {
   for (size_t i = 0; i < list.groups.size(); ++i) {
     const logic::AppGroup& group = list.groups[i];
     logic::write_app_group(out, group, series.subspan(i * list.series_length, list.series_length),
-                           group.kind != logic::app_kind::system && !holds(group, self));
+                           group.kind != logic::AppKind::system && !holds(group, self));
   }
   out.end_array();
   out.key("memTotal").value(list.mem_total);
@@ -120,7 +120,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&key](const logic::AppGroup& g) { return g.key == key; });
     if (group == groups.end()) return err("That app isn't running any more.");
-    if (group->kind == logic::app_kind::system) {
+    if (group->kind == logic::AppKind::system) {
       return err("Windows needs this to run, so Trovik won't end it.");
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");

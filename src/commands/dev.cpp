@@ -64,7 +64,7 @@ void join_port(Json& port, const logic::ProcessSample& p,
   port["project"] = text_or_null(logic::project_from_cwd(cwd));
   port["runSecs"] = p.run_secs;
   port["mem"] = p.mem;
-  port["kind"] = logic::classify_process(p.name, p.exe, p.cmd, p.pid);
+  port["kind"] = to_text(logic::classify_process(p.name, p.exe, p.cmd, p.pid));
   port["group"] = group ? Json(group->key) : Json(nullptr);
 }
 
@@ -147,8 +147,8 @@ void join_ports(Json& ports, const logic::MonitorState& monitor) {
 const logic::AppGroup* next_dev_group(const std::vector<logic::AppGroup>& groups, size_t& at) {
   while (at < groups.size()) {
     const logic::AppGroup& g = groups[at++];
-    if (g.kind == logic::app_kind::ai || g.kind == logic::app_kind::agent ||
-        g.kind == logic::app_kind::dev)
+    if (g.kind == logic::AppKind::ai || g.kind == logic::AppKind::agent ||
+        g.kind == logic::AppKind::dev)
       return &g;
   }
   return nullptr;

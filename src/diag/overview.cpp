@@ -39,7 +39,7 @@ Json top_to_value(const std::vector<TopApp>& top) {
   for (const TopApp& t : top) {
     out.push_back(Json{{"key", t.key},
                        {"name", t.name},
-                       {"kind", t.kind},
+                       {"kind", to_text(t.kind)},
                        {"cpu", json_f32(t.cpu)},
                        {"mem", t.mem},
                        {"count", t.count}});
@@ -68,7 +68,7 @@ void read_figures(const logic::MonitorState& m, MonitorReading& r) {
   const size_t top = std::min(m.groups.size(), kTopApps);
   for (size_t i = 0; i < top; ++i) {
     const logic::AppGroup& g = m.groups[i];
-    r.top.push_back({g.key, g.name, std::string(g.kind), g.cpu, g.mem, g.count});
+    r.top.push_back({g.key, g.name, g.kind, g.cpu, g.mem, g.count});
   }
   r.samples = m.snapshots.size();
   r.process_count = m.proc_samples.size();

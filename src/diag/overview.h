@@ -14,6 +14,7 @@
 #include "diag/drives.h"
 #include "diag/finding.h"
 #include "gpu/info.h"
+#include "logic/classify.h"
 #include "logic/monitor.h"
 #include "platform/process.h"
 
@@ -63,7 +64,7 @@ std::span<const FindingBuilder> later_finding_builders();
 struct TopApp {
   std::string key;
   std::string name;
-  std::string kind;
+  logic::AppKind kind = logic::AppKind::app;
   float cpu = 0;
   uint64_t mem = 0;
   uint64_t count = 0;

@@ -102,7 +102,7 @@ void add_cpu_hog_advice(const logic::AppGroup& g, Finding& f) {
     f.summary = std::string(note->what);
     f.fixes.emplace_back(note->tip);
     f.transient = note->transient;
-  } else if (g.kind == logic::app_kind::game) {
+  } else if (g.kind == logic::AppKind::game) {
     f.summary = g.name +
                 " is a game, and games are meant to use your PC heavily. It becomes a problem "
                 "when nothing is left for everything else.";
@@ -133,7 +133,7 @@ void add_cpu_hogs(const Context& c, std::vector<Finding>& out) {
     add_cpu_hog_evidence(c, *g, *s, f);
     add_cpu_hog_advice(*g, f);
     f.group_key = g->key;
-    if (g->kind != logic::app_kind::system) f.action = "end_group";
+    if (g->kind != logic::AppKind::system) f.action = "end_group";
     out.push_back(std::move(f));
   }
 }
@@ -172,7 +172,7 @@ void add_memory_hog(const Context& c, const logic::AppGroup& g, std::vector<Find
   f.fixes.push_back(note ? std::string(note->tip)
                          : "Restart " + g.name + " to give the memory back.");
   f.group_key = g.key;
-  if (g.kind != logic::app_kind::system) f.action = "end_group";
+  if (g.kind != logic::AppKind::system) f.action = "end_group";
   out.push_back(std::move(f));
 }
 

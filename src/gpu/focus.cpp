@@ -16,12 +16,12 @@ constexpr float kHogAlone = 40;
 constexpr uint64_t kVramHogBytes = 104857600;  // 100 MiB
 
 bool is_active_game(const logic::AppGroup& g) {
-  return g.kind == logic::app_kind::game &&
+  return g.kind == logic::AppKind::game &&
          (g.cpu >= kGameMinCpu || g.gpu >= kGameMinGpu || g.mem >= kGameMinMem);
 }
 
 bool is_busy_plain_app(const logic::AppGroup& g) {
-  return g.kind == logic::app_kind::app && g.gpu >= kBusyAppMinGpu &&
+  return g.kind == logic::AppKind::app && g.gpu >= kBusyAppMinGpu &&
          !app_in_list(g, browser_apps()) && !app_in_list(g, video_player_apps()) &&
          !app_in_list(g, overlay_apps()) && !is_creative_app(g);
 }
@@ -48,11 +48,11 @@ bool holds_pid(const logic::AppGroup& g, uint32_t pid) {
 }
 
 bool is_hog(const GpuHogWalk& w, const logic::AppGroup& g) {
-  if (g.kind == logic::app_kind::system || holds_pid(g, w.own_pid)) return false;
+  if (g.kind == logic::AppKind::system || holds_pid(g, w.own_pid)) return false;
   if (w.focus && g.key == w.focus->key) return false;
   const float avg = app_avg_gpu(w.stats, g);
   if (w.focus) return avg >= kHogWithFocus;
-  return avg >= kHogAlone && g.kind != logic::app_kind::ai && !is_creative_app(g);
+  return avg >= kHogAlone && g.kind != logic::AppKind::ai && !is_creative_app(g);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ std::optional<VramHog> next_vram_hog(VramHogWalk& walk) {
   while (walk.at < walk.groups.size()) {
     const logic::AppGroup& g = walk.groups[walk.at++];
     if (walk.focus_key && g.key == *walk.focus_key) continue;
-    if (g.kind == logic::app_kind::system) continue;
+    if (g.kind == logic::AppKind::system) continue;
     const logic::GroupGpuUsage u = logic::group_gpu_usage(g.pids, walk.sample.procs);
     if (u.vram < kVramHogBytes) continue;
     if (!walk.luid.empty() && u.luid != walk.luid) continue;

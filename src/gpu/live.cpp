@@ -111,7 +111,7 @@ std::optional<GpuAppRow> next_gpu_app_row(const logic::AppGroup& app, const GpuR
   row["game"] = c.focus != nullptr && c.focus->key == app.key;
   row["gpu"] = json_f32(u.gpu);
   row["key"] = app.key;
-  row["kind"] = app.kind;
+  row["kind"] = to_text(app.kind);
   row["name"] = app.name;
   row["vram"] = u.vram;
   return GpuAppRow{std::move(row), u.gpu, u.vram};
@@ -133,7 +133,7 @@ Json gpu_app_rows(const std::vector<logic::AppGroup>& groups, const GpuRowContex
 }
 
 std::optional<Json> next_gpu_user_row(const logic::AppGroup& app, const logic::AppGroup& focus) {
-  if (app.key == focus.key || app.kind == logic::app_kind::system) return std::nullopt;
+  if (app.key == focus.key || app.kind == logic::AppKind::system) return std::nullopt;
   if (!(app.gpu >= kUserRowMinGpu || app.vram >= kUserRowMinVram)) return std::nullopt;
   return Json{{"cpu", json_f32(app.cpu)},
               {"gpu", json_f32(app.gpu)},

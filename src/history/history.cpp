@@ -70,8 +70,9 @@ EpisodeOutcome closed(HistoryStore& store) {
 }
 
 store::Culprit culprit_of(const logic::AppGroup& group) {
-  return store::Culprit{group.key, group.name, std::string(group.kind), group.cpu, group.cpu,
-                        group.mem, group.gpu};
+  return store::Culprit{group.key, group.name, std::string(to_text(group.kind)),
+                        group.cpu, group.cpu,  group.mem,
+                        group.gpu};
 }
 
 // The app an overload alert names: the busiest app outside Windows when the
@@ -82,7 +83,7 @@ std::optional<store::Culprit> alert_culprit(const std::vector<logic::AppGroup>& 
   const logic::AppGroup* best = nullptr;
   for (const logic::AppGroup& g : groups) {
     if (cpu_over) {
-      if (g.kind == logic::app_kind::system) continue;
+      if (g.kind == logic::AppKind::system) continue;
       if (!best || g.cpu >= best->cpu) best = &g;
     } else if (!best || g.mem >= best->mem) {
       best = &g;
@@ -204,7 +205,7 @@ void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, flo
   for (const logic::AppGroup& g : groups) {
     if (g.cpu < kCountedCpu && g.mem < kCountedMem && g.gpu < kCountedGpu) continue;
     auto [it, added] = open.index.try_emplace(g.key, open.totals.size());
-    if (added) open.totals.push_back(CulpritTotal{g.key, g.name, std::string(g.kind)});
+    if (added) open.totals.push_back(CulpritTotal{g.key, g.name, std::string(to_text(g.kind))});
     CulpritTotal& t = open.totals[it->second];
     t.cpu_sum += g.cpu;
     t.cpu_peak = std::max(t.cpu_peak, g.cpu);
@@ -238,7 +239,7 @@ store::Episode summarize_episode(OpenEpisode open) {
   using enum store::EpisodeReason;
   e.reason = store::to_text(open.mem_over == 0 ? cpu : open.cpu_over == 0 ? memory : both);
   for (const store::Culprit& c : e.culprits) {
-    if (c.kind == logic::app_kind::game) {
+    if (c.kind == to_text(logic::AppKind::game)) {
       e.game = c.name;
       break;
     }

@@ -59,7 +59,7 @@ std::vector<CulpritTally> tally_culprits(const std::vector<const store::Episode*
   std::unordered_map<std::string_view, size_t> index;
   for (const store::Episode* e : recent) {
     for (const store::Culprit& c : e->culprits) {
-      if (c.kind == logic::app_kind::game) continue;
+      if (c.kind == to_text(logic::AppKind::game)) continue;
       auto [it, added] = index.try_emplace(c.key, tallies.size());
       if (added) tallies.push_back(CulpritTally{c.key, c.name, c.kind});
       CulpritTally& t = tallies[it->second];
@@ -113,7 +113,7 @@ void app_suggestions(std::vector<Suggestion>& out,
                           " slowdowns. Excluding your game library folder from scans stops it "
                           "from checking every file the game loads.",
                       "tool:windows_security", "Open Windows Security");
-    } else if (t.kind == logic::app_kind::system || !(t.max_cpu_avg >= kAppSuggestionCpu)) {
+    } else if (t.kind == to_text(logic::AppKind::system) || !(t.max_cpu_avg >= kAppSuggestionCpu)) {
       continue;
     } else {
       push_suggestion(out, "app:" + t.key,
@@ -139,7 +139,7 @@ void memory_suggestion(std::vector<Suggestion>& out,
   const store::Culprit* holder = nullptr;
   for (const store::Episode* e : recent) {
     for (const store::Culprit& c : e->culprits) {
-      if (c.kind == logic::app_kind::game) continue;
+      if (c.kind == to_text(logic::AppKind::game)) continue;
       if (!holder || c.mem_peak >= holder->mem_peak) holder = &c;
     }
   }

@@ -23,7 +23,7 @@ Json app_group_to_value(const AppGroup& g) {
   Json v = Json::object();
   v["key"] = lossy_utf8(g.key);
   v["name"] = lossy_utf8(g.name);
-  v["kind"] = std::string(g.kind);
+  v["kind"] = std::string(to_text(g.kind));
   v["exe"] = lossy_utf8(g.exe);
   v["cwd"] = lossy_utf8(g.cwd);
   v["pids"] = g.pids;
@@ -70,7 +70,7 @@ void write_app_group(JsonWriter& out, const AppGroup& g, std::span<const float> 
   out.key("exe").value(g.exe);
   out.key("gpu").value(g.gpu);
   out.key("key").value(g.key);
-  out.key("kind").value(g.kind);
+  out.key("kind").value(to_text(g.kind));
   out.key("mem").value(g.mem);
   out.key("name").value(g.name);
   out.key("orphan").value(g.orphan);

@@ -29,7 +29,7 @@ struct ProcInfo {
 struct AppGroup {
   std::string key;
   std::string name;
-  AppKind kind = app_kind::app;
+  AppKind kind = AppKind::app;
   std::string exe;
   std::string cwd;
   std::vector<uint32_t> pids;  // ascending

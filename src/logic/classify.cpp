@@ -177,22 +177,34 @@ bool is_agent_process(std::string_view stem, std::string_view exe, std::string_v
   return agent && !is_game_path(exe);
 }
 
+std::string_view to_text(AppKind kind) {
+  switch (kind) {
+    case AppKind::game: return "game";
+    case AppKind::agent: return "agent";
+    case AppKind::ai: return "ai";
+    case AppKind::dev: return "dev";
+    case AppKind::system: return "system";
+    case AppKind::app: return "app";
+  }
+  return "app";
+}
+
 AppKind classify_process(std::string_view name, std::string_view exe, std::string_view cmd,
                          uint32_t pid) {
   const std::string norm = normalise_path(exe);
-  if (!exe.empty() && is_game_normalised(norm)) return app_kind::game;
+  if (!exe.empty() && is_game_normalised(norm)) return AppKind::game;
   const std::string stem = exe_stem(name);
-  if (in_table(kAgentExes, stem)) return app_kind::agent;
-  if (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd)) return app_kind::agent;
-  if (in_table(kAiExes, stem)) return app_kind::ai;
+  if (in_table(kAgentExes, stem)) return AppKind::agent;
+  if (in_table(kAgentInterpreters, stem) && agent_from_cmdline(cmd)) return AppKind::agent;
+  if (in_table(kAiExes, stem)) return AppKind::ai;
   if (in_table(kPythonExes, stem) && contains_any(lower_ascii(cmd), kAiPythonModules)) {
-    return app_kind::ai;
+    return AppKind::ai;
   }
-  if (in_table(kDevRuntimes, stem) || in_table(kDevServices, stem)) return app_kind::dev;
-  if (in_table(kSystemProcesses, stem)) return app_kind::system;
-  if (exe.empty() && pid < 1000) return app_kind::system;
-  if (is_windows_normalised(norm)) return app_kind::system;
-  return app_kind::app;
+  if (in_table(kDevRuntimes, stem) || in_table(kDevServices, stem)) return AppKind::dev;
+  if (in_table(kSystemProcesses, stem)) return AppKind::system;
+  if (exe.empty() && pid < 1000) return AppKind::system;
+  if (is_windows_normalised(norm)) return AppKind::system;
+  return AppKind::app;
 }
 
 std::string exe_stem(std::string_view name) {

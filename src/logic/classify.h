@@ -9,17 +9,12 @@
 
 namespace trovik::logic {
 
-// One of six constant texts; compare by value, never allocated.
-using AppKind = std::string_view;
+// What sort of program a process is. Callers compare the kind; its text is
+// made only where it leaves as JSON (answers, the state file's culprits).
+enum class AppKind : uint8_t { game, agent, ai, dev, system, app };
 
-namespace app_kind {
-inline constexpr AppKind game = "game";
-inline constexpr AppKind agent = "agent";
-inline constexpr AppKind ai = "ai";
-inline constexpr AppKind dev = "dev";
-inline constexpr AppKind system = "system";
-inline constexpr AppKind app = "app";
-}  // namespace app_kind
+// The kind's text: "game", "agent", "ai", "dev", "system", "app".
+std::string_view to_text(AppKind kind);
 
 // The kind of one process from its reported name, executable path (may be
 // empty), whole command line (may be empty) and id. The tests run in a fixed

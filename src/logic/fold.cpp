@@ -299,7 +299,7 @@ class Folder {
   void add_process(AppGroup& g, size_t r, size_t t) {
     const auto& p = s_[r];
     if (r == t && p.parent && !index_of(p.parent) &&
-        (kind(r) == app_kind::agent || kind(r) == app_kind::dev)) {
+        (kind(r) == AppKind::agent || kind(r) == AppKind::dev)) {
       g.orphan = true;
     }
     g.pids.push_back(p.pid);

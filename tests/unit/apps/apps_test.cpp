@@ -100,8 +100,8 @@ TEST(AppList, AnswersGroupsWithSeriesMemoryAndProcessors) {
     auto m = state.monitor->lock();
     m->system.memory.total = 17'179'869'184;
     m->cpu_count = 12;
-    m->groups = {group("chrome", logic::app_kind::app, {10, 11}),
-                 group("code:trovik", logic::app_kind::dev, {20})};
+    m->groups = {group("chrome", logic::AppKind::app, {10, 11}),
+                 group("code:trovik", logic::AppKind::dev, {20})};
     m->groups[0].cpu = 12.5f;
   }
   Json answer = apps(state);
@@ -131,11 +131,11 @@ TEST(AppList, EndIsOfferedWhereEndingIsNotRefused) {
     bool can_end;
   };
   const Case cases[] = {
-      {group("chrome", logic::app_kind::app, {10, 11}), true},
-      {group("node:shop", logic::app_kind::dev, {20}), true},
-      {group("explorer", logic::app_kind::system, {30}), false},
-      {group("trovik", logic::app_kind::app, {40, self}), false},
-      {group("gone", logic::app_kind::game, {}), true},
+      {group("chrome", logic::AppKind::app, {10, 11}), true},
+      {group("node:shop", logic::AppKind::dev, {20}), true},
+      {group("explorer", logic::AppKind::system, {30}), false},
+      {group("trovik", logic::AppKind::app, {40, self}), false},
+      {group("gone", logic::AppKind::game, {}), true},
   };
   AppState state;
   for (const Case& c : cases) state.monitor->lock()->groups.push_back(c.group);
@@ -155,9 +155,9 @@ TEST(AppList, SeriesHoldsTheLastFortySnapshotsOldestFirst) {
     AppState state;
     {
       auto m = state.monitor->lock();
-      m->groups = {group("steady", logic::app_kind::app, {10}),
-                   group("late", logic::app_kind::app, {20}),
-                   group("late:x", logic::app_kind::app, {30})};
+      m->groups = {group("steady", logic::AppKind::app, {10}),
+                   group("late", logic::AppKind::app, {20}),
+                   group("late:x", logic::AppKind::app, {30})};
       for (size_t i = 0; i < c.ring; ++i) {
         std::map<std::string, float> loads{{"steady", static_cast<float>(i)}};
         if (i >= c.late_from) loads["late"] = 50.0f;
@@ -182,7 +182,7 @@ TEST(AppList, LoadsThatAreNotFiniteAreNull) {
   AppState state;
   {
     auto m = state.monitor->lock();
-    m->groups = {group("a", logic::app_kind::app, {10})};
+    m->groups = {group("a", logic::AppKind::app, {10})};
     m->snapshots.push_back(snapshot({{"a", NAN}}));
     m->snapshots.push_back(snapshot({{"a", 2.5f}}));
   }
@@ -209,7 +209,7 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
     for (size_t i = 0; i < std::size(texts); ++i) {
       const std::string& t = texts[i];
       logic::AppGroup g =
-          group("k" + t, i % 2 ? logic::app_kind::game : logic::app_kind::system, {1, 4294967295u});
+          group("k" + t, i % 2 ? logic::AppKind::game : logic::AppKind::system, {1, 4294967295u});
       g.name = g.exe = g.cwd = g.about = t;
       const auto x = numbers[i % std::size(numbers)];
       g.cpu = static_cast<float>(x);
@@ -242,7 +242,7 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
     auto m = state.monitor->lock();
     for (const logic::AppGroup& g : m->groups) {
       Json value = logic::app_group_to_value(g);
-      value["can_end"] = g.kind != logic::app_kind::system;
+      value["can_end"] = g.kind != logic::AppKind::system;
       Json series = Json::array();
       for (size_t i = 5; i < m->snapshots.size(); ++i) {
         const logic::AppLoad* load = logic::find_app_load(m->snapshots[i], g.key);
@@ -261,9 +261,9 @@ TEST(AppList, TextIsTheDumpOfTheValue) {
 
 TEST_F(Commands, EndGroupRefusals) {
   uint32_t self = platform::current_pid();
-  set_groups({group("svchost", logic::app_kind::system, {900, 901}),
-              group("trovik", logic::app_kind::app, {self}),
-              group("editor", logic::app_kind::app, {1234})});
+  set_groups({group("svchost", logic::AppKind::system, {900, 901}),
+              group("trovik", logic::AppKind::app, {self}),
+              group("editor", logic::AppKind::app, {1234})});
   struct Case {
     const char* key;
     const char* message;
@@ -284,8 +284,8 @@ TEST_F(Commands, EndGroupRefusals) {
 
 TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
   uint32_t self = platform::current_pid();
-  set_groups({group("csrss", logic::app_kind::system, {700}),
-              group("editor", logic::app_kind::app, {1234})});
+  set_groups({group("csrss", logic::AppKind::system, {700}),
+              group("editor", logic::AppKind::app, {1234})});
   int prompts = 0;
   admin::set_admin_launcher(
       [&](const fs::path&, std::string_view, const admin::HelperEnv&) -> Result<uint32_t> {

@@ -26,10 +26,10 @@ using test::kMiB;
 
 logic::AppGroup game(float cpu, uint64_t mem = 0, const std::string& key = "game",
                      uint32_t pid = 900) {
-  return group(key, logic::app_kind::game, cpu, mem, 0, {pid});
+  return group(key, logic::AppKind::game, cpu, mem, 0, {pid});
 }
 logic::AppGroup app(const std::string& key, float cpu, float gpu, std::vector<uint32_t> pids) {
-  return group(key, logic::app_kind::app, cpu, 0, gpu, std::move(pids));
+  return group(key, logic::AppKind::app, cpu, 0, gpu, std::move(pids));
 }
 
 // A process table where every id runs at normal priority, started at time 1.
@@ -52,7 +52,7 @@ struct Rig {
 };
 
 TEST(GameBoost, WhichGameAndWhichAppsAreLowered) {
-  using namespace logic::app_kind;
+  using logic::AppKind;
   struct Case {
     const char* name;
     std::vector<logic::AppGroup> groups;
@@ -94,8 +94,9 @@ TEST(GameBoost, WhichGameAndWhichAppsAreLowered) {
        "game app",
        {1, 2}},
       {"only ordinary apps are lowered",
-       {game(10), group("s", system, 50, 0, 0, {1}), group("d", dev, 50, 0, 0, {2}),
-        group("ag", agent, 50, 0, 0, {3}), group("ai", ai, 50, 0, 0, {4}), app("a", 9, 0, {5})},
+       {game(10), group("s", AppKind::system, 50, 0, 0, {1}),
+        group("d", AppKind::dev, 50, 0, 0, {2}), group("ag", AppKind::agent, 50, 0, 0, {3}),
+        group("ai", AppKind::ai, 50, 0, 0, {4}), app("a", 9, 0, {5})},
        "game app",
        {5}},
       {"never our own process",

@@ -84,8 +84,8 @@ class Devtools : public ::testing::Test {
     m->proc_samples = {sample(own_, "node", "node server.js --port 5173", "/home/sam/src/shop"),
                        sample(77, "bash", "bash", "/")};
     m->groups = {
-        group("bash", logic::app_kind::app, {77}), group("code", logic::app_kind::dev, {3, own_}),
-        group("claude", logic::app_kind::agent, {12}), group("os", logic::app_kind::system, {1})};
+        group("bash", logic::AppKind::app, {77}), group("code", logic::AppKind::dev, {3, own_}),
+        group("claude", logic::AppKind::agent, {12}), group("os", logic::AppKind::system, {1})};
   }
 
   // The script's object with the ports given, for the run that needs it.
@@ -315,12 +315,12 @@ TEST(DevGraphics, FiveLargestAppsOfAtLeast100MiB) {
   logic::MonitorState m;
   for (uint32_t i = 0; i < 7; ++i) {
     const uint32_t pid = 100 + i;
-    m.groups.push_back(group("app" + std::to_string(i), logic::app_kind::app, {pid}));
+    m.groups.push_back(group("app" + std::to_string(i), logic::AppKind::app, {pid}));
     m.graphics.procs[pid] = logic::ProcessGpu{"", (200 + i) * kMiB, pid, 0, {}};
   }
-  m.groups.push_back(group("dwm", logic::app_kind::system, {300}));
+  m.groups.push_back(group("dwm", logic::AppKind::system, {300}));
   m.graphics.procs[300] = logic::ProcessGpu{"", 900 * kMiB, 300, 0, {}};
-  m.groups.push_back(group("small", logic::app_kind::app, {301}));
+  m.groups.push_back(group("small", logic::AppKind::app, {301}));
   m.graphics.procs[301] = logic::ProcessGpu{"", 99 * kMiB, 301, 0, {}};
   const Json apps = dev_gpu_value({}, m)["apps"];
   ASSERT_EQ(apps.size(), 5u);

@@ -142,7 +142,7 @@ TEST(GpuFindings, FromTheChecks) {
 
 TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
   GpuOverview o;
-  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::AppKind::app, kCard, 45);
   auto all = o.findings();
   auto gpu = gpu_only(all);
   ASSERT_EQ(gpu.size(), 1u);
@@ -155,13 +155,13 @@ TEST(GpuFindings, AnAppHoggingTheCardInTheOverview) {
 
   // Just after start (two passes) there are no graphics findings.
   GpuOverview early;
-  early.app("miner", "Miner", logic::app_kind::app, kCard, 45);
+  early.app("miner", "Miner", logic::AppKind::app, kCard, 45);
   auto few = early.findings(2);
   EXPECT_TRUE(gpu_only(few).empty());
   // While a game runs, the apps beside it are a gaming matter only.
   GpuOverview gaming;
-  gaming.app("game", "Game", logic::app_kind::game, kCard, 60);
-  gaming.app("chrome", "Google Chrome", logic::app_kind::app, kCard, 45);
+  gaming.app("game", "Game", logic::AppKind::game, kCard, 60);
+  gaming.app("chrome", "Google Chrome", logic::AppKind::app, kCard, 45);
   EXPECT_TRUE(gpu_only(gaming.findings()).empty());
 }
 
@@ -193,7 +193,7 @@ TEST(GpuFindings, FullMemoryAndAGameOnTheWrongChip) {
   GpuOverview o;
   o.s.m.graphics.adapters[0].dedicated = 8 * kGiB;
   o.s.m.graphics.adapters[0].shared = 2 * kGiB;
-  logic::AppGroup& game = o.app("hades", "Hades", logic::app_kind::game, kChip, 40);
+  logic::AppGroup& game = o.app("hades", "Hades", logic::AppKind::game, kChip, 40);
   game.exe = "C:\\Games\\Hades\\Hades.exe";
   game.cpu = 20;
   auto gpu = gpu_only(o.findings());
@@ -213,7 +213,7 @@ TEST(GpuFindings, NoGraphicsDataStillReportsAHog) {
   // The cache holds nothing: no adapters, yet the app check still runs.
   GpuOverview o;
   o.report = nullptr;
-  o.app("miner", "Miner", logic::app_kind::app, kCard, 45);
+  o.app("miner", "Miner", logic::AppKind::app, kCard, 45);
   auto gpu = gpu_only(o.findings());
   ASSERT_EQ(gpu.size(), 1u);
   EXPECT_EQ(gpu[0].id, "gpu_gpu_hogs");

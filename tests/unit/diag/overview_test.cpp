@@ -108,7 +108,7 @@ TEST(Overview, TopIsTheFirstEightGroups) {
     Scene s;
     for (size_t i = 0; i < n; ++i) {
       logic::AppGroup& g = s.group("k" + std::to_string(i), "App " + std::to_string(i),
-                                   logic::app_kind::dev, 1000 + i, 2);
+                                   logic::AppKind::dev, 1000 + i, 2);
       g.cpu = static_cast<float>(20 - i);
     }
     if (n) s.m.groups[0].cpu = std::numeric_limits<float>::infinity();

@@ -36,7 +36,7 @@ struct Scene {
   }
 
   logic::AppGroup& group(const std::string& key, const std::string& name,
-                         logic::AppKind kind = logic::app_kind::app, uint64_t mem = 100 * kMiB,
+                         logic::AppKind kind = logic::AppKind::app, uint64_t mem = 100 * kMiB,
                          uint64_t count = 1) {
     logic::AppGroup g;
     g.key = key;

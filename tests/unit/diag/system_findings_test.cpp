@@ -41,7 +41,7 @@ TEST(CpuHog, ScoreAtTheThreshold) {
 
 TEST(CpuHog, TextsEvidenceAndAction) {
   Scene s;
-  logic::AppGroup& g = s.group("app", "Busy App", logic::app_kind::app, 3 * kGiB, 4);
+  logic::AppGroup& g = s.group("app", "Busy App", logic::AppKind::app, 3 * kGiB, 4);
   g.procs = {{42, "busy.exe", 12.5f, 0, 0, ""}};
   s.fill(100, 40, {{"app", logic::AppLoad{0, 0, 30, 0}}});
   s.m.snapshots.back().apps[0].second.cpu = 60;  // the peak; the average moves by 0.3
@@ -61,8 +61,8 @@ TEST(CpuHog, TextsEvidenceAndAction) {
 
 TEST(CpuHog, SingleProcessAndIdleBusiestProcessGiveLessEvidence) {
   Scene s;
-  s.group("one", "One", logic::app_kind::app, kGiB, 1).procs = {{7, "one.exe", 40, 0, 0, ""}};
-  s.group("many", "Many", logic::app_kind::app, kGiB, 3).procs = {{8, "many.exe", 1.0f, 0, 0, ""}};
+  s.group("one", "One", logic::AppKind::app, kGiB, 1).procs = {{7, "one.exe", 40, 0, 0, ""}};
+  s.group("many", "Many", logic::AppKind::app, kGiB, 3).procs = {{8, "many.exe", 1.0f, 0, 0, ""}};
   s.fill(10, 50, {{"one", cpu_load(20)}, {"many", cpu_load(20)}});
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 2u);
@@ -74,8 +74,8 @@ TEST(CpuHog, SingleProcessAndIdleBusiestProcessGiveLessEvidence) {
 
 TEST(CpuHog, SystemAppsGetNoActionAndGamesTheirOwnAdvice) {
   Scene s;
-  s.group("svchost", "Service Host", logic::app_kind::system);
-  s.group("game", "Some Game", logic::app_kind::game);
+  s.group("svchost", "Service Host", logic::AppKind::system);
+  s.group("game", "Some Game", logic::AppKind::game);
   s.fill(100, 60, {{"svchost", cpu_load(20)}, {"game", cpu_load(40)}});
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 2u);
@@ -184,7 +184,7 @@ TEST(Memory, PressureBands) {
   } cases[] = {{8 * kGiB - 1, 0}, {8 * kGiB, 58}, {9 * kGiB - 1, 58}, {9 * kGiB, 82}};
   for (const Case& c : cases) {
     Scene s;
-    s.group("app", "App", logic::app_kind::app, 6 * kGiB);
+    s.group("app", "App", logic::AppKind::app, 6 * kGiB);
     s.memory(10 * kGiB, c.used);
     auto findings = s.findings();
     auto pressure = with_id(findings, "memory_pressure");
@@ -205,10 +205,10 @@ TEST(Memory, PressureTakesThePlaceOfLowRam) {
 TEST(Memory, PressureTextsOnASmallPc) {
   Scene s;
   s.memory(8 * kGiB, 7 * kGiB, 4 * kGiB, kGiB + 1);
-  s.group("small", "Small", logic::app_kind::app, 100 * kMiB);
-  s.group("big", "Big", logic::app_kind::app, 3 * kGiB);
-  s.group("mid", "Mid", logic::app_kind::app, kGiB);
-  s.group("mid2", "Mid Two", logic::app_kind::app, kGiB);
+  s.group("small", "Small", logic::AppKind::app, 100 * kMiB);
+  s.group("big", "Big", logic::AppKind::app, 3 * kGiB);
+  s.group("mid", "Mid", logic::AppKind::app, kGiB);
+  s.group("mid2", "Mid Two", logic::AppKind::app, kGiB);
   auto findings = s.findings();
   auto pressure = with_id(findings, "memory_pressure");
   ASSERT_EQ(pressure.size(), 1u);
@@ -248,9 +248,8 @@ TEST(Memory, HogNeedsTwoGibAndThirtyPercent) {
   for (const Case& c : cases) {
     Scene s;
     s.memory(c.total, c.total / 2);
-    s.group("small", "Small", logic::app_kind::app, 10 * kMiB);
-    s.group("vmmemwsl", "WSL virtual machine", logic::app_kind::system, c.mem, 2).about =
-        "About it";
+    s.group("small", "Small", logic::AppKind::app, 10 * kMiB);
+    s.group("vmmemwsl", "WSL virtual machine", logic::AppKind::system, c.mem, 2).about = "About it";
     auto hogs = with_id(s.findings(), "memory_hog");
     ASSERT_EQ(hogs.size(), c.found ? 1u : 0u) << c.mem;
     if (!c.found) continue;
@@ -268,7 +267,7 @@ TEST(Memory, HogNeedsTwoGibAndThirtyPercent) {
 TEST(Memory, HogTextsWithoutNote) {
   Scene s;
   s.memory(16 * kGiB, 8 * kGiB);
-  s.group("editor", "Editor", logic::app_kind::app, 6 * kGiB, 1);
+  s.group("editor", "Editor", logic::AppKind::app, 6 * kGiB, 1);
   auto hogs = with_id(s.findings(), "memory_hog");
   ASSERT_EQ(hogs.size(), 1u);
   EXPECT_EQ(hogs[0].summary, "That's 38% of your RAM in one app.");
@@ -299,7 +298,7 @@ TEST(Memory, LowRam) {
 TEST(Memory, UnknownTotalSuppressesTheMemoryRules) {
   Scene s;
   s.memory(0, 0);
-  s.group("big", "Big", logic::app_kind::app, 64 * kGiB);
+  s.group("big", "Big", logic::AppKind::app, 64 * kGiB);
   s.fill(5, 10);
   auto findings = s.findings();
   EXPECT_EQ(ids(findings), (Strings{"all_clear"}));
@@ -522,7 +521,7 @@ TEST(SystemFindings, SortedByScoreWithRuleOrderAmongEquals) {
   s.memory(16 * kGiB, 8 * kGiB);
   s.drive("C:\\", 500 * kGiB, 200 * kGiB, true, "HDD");
   s.drive("D:\\", 500 * kGiB, 5 * kGiB);
-  s.group("hog", "Hog", logic::app_kind::app, 6 * kGiB);  // memory_hog 40
+  s.group("hog", "Hog", logic::AppKind::app, 6 * kGiB);  // memory_hog 40
   s.group("burn", "Burner");
   s.fill(100, 50, {{"burn", cpu_load(25)}});  // cpu_hog 50
   s.uptime_secs = 30 * 86400;                 // uptime 40

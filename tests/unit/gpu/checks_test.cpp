@@ -300,7 +300,7 @@ TEST(GpuChecks, WrongGpuWithAGameRunning) {
   for (const Case& c : cases) {
     GpuScene s;
     s.laptop();
-    s.app("doom", "Doom", logic::app_kind::game, c.exe, {GpuScene::proc(c.luid, c.busy, 0)});
+    s.app("doom", "Doom", logic::AppKind::game, c.exe, {GpuScene::proc(c.luid, c.busy, 0)});
     s.groups.back().cpu = 30;
     auto issues = with_issue_id(s.issues(), "wrong_gpu");
     if (!*c.level) {
@@ -483,14 +483,13 @@ TEST(GpuChecks, VramFull) {
   s.laptop(8 * kGiB);
   s.usage(kCardLuid, 0, 0, 0);  // a second usage of the same key is never read
   s.info.adapters[0].vram = 0;
-  s.app("game", "Game", logic::app_kind::game, "", {GpuScene::proc(kCardLuid, 60, 5 * kGiB)});
-  s.app("chrome", "Google Chrome", logic::app_kind::app, "",
+  s.app("game", "Game", logic::AppKind::game, "", {GpuScene::proc(kCardLuid, 60, 5 * kGiB)});
+  s.app("chrome", "Google Chrome", logic::AppKind::app, "",
         {GpuScene::proc(kCardLuid, 1, 400 * kMiB)});
-  s.app("discord", "Discord", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 200 * kMiB)});
-  s.app("obs", "OBS", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
-  s.app("wall", "Wallpaper", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 150 * kMiB)});
-  s.app("chip", "On the chip", logic::app_kind::app, "",
-        {GpuScene::proc(kChipLuid, 1, 500 * kMiB)});
+  s.app("discord", "Discord", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 200 * kMiB)});
+  s.app("obs", "OBS", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
+  s.app("wall", "Wallpaper", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 150 * kMiB)});
+  s.app("chip", "On the chip", logic::AppKind::app, "", {GpuScene::proc(kChipLuid, 1, 500 * kMiB)});
   auto issues = with_issue_id(s.issues(), "vram_full");
   ASSERT_EQ(issues.size(), 1u);  // the built-in chip is never checked
   EXPECT_EQ(issues[0].title,
@@ -507,7 +506,7 @@ TEST(GpuChecks, GpuHogs) {
       "noise, and slows down anything else that needs it.";
   GpuScene s;
   for (const char* key : {"a", "b", "c"}) {
-    s.app(key, std::string("App ") + key, logic::app_kind::app, "");
+    s.app(key, std::string("App ") + key, logic::AppKind::app, "");
     s.stats[key].gpu = 50;
   }
   auto issues = with_issue_id(s.issues(), "gpu_hogs");
@@ -524,11 +523,11 @@ TEST(GpuChecks, GpuHogs) {
   EXPECT_EQ(action_of(issues[1]), "end:b|End App b");
 
   // With a game running, one issue names up to four of them.
-  logic::AppGroup& game = s.app("game", "Doom", logic::app_kind::game, "");
+  logic::AppGroup& game = s.app("game", "Doom", logic::AppKind::game, "");
   game.cpu = 40;
   s.stats["c"].gpu = 5.5f;
   for (const char* key : {"d", "e"}) {
-    s.app(key, std::string("App ") + key, logic::app_kind::app, "");
+    s.app(key, std::string("App ") + key, logic::AppKind::app, "");
     s.stats[key].gpu = 6.4f;
   }
   GpuIssue i = only(s.issues(), "gpu_hogs");
@@ -544,8 +543,8 @@ TEST(GpuChecks, GpuHogs) {
   EXPECT_EQ(action_of(i), "end:a|End App a");
 
   GpuScene one;
-  one.app("game", "Doom", logic::app_kind::game, "").cpu = 40;
-  one.app("chrome", "Google Chrome", logic::app_kind::app, "C:\\chrome.exe");
+  one.app("game", "Doom", logic::AppKind::game, "").cpu = 40;
+  one.app("chrome", "Google Chrome", logic::AppKind::app, "C:\\chrome.exe");
   one.stats["chrome"].gpu = 6;
   EXPECT_EQ(only(one.issues(), "gpu_hogs").title,
             "Google Chrome is using the graphics card while you play");
@@ -568,7 +567,7 @@ TEST(GpuChecks, AVirtualOnlyPcStillGetsTheAppChecks) {
   s.info.crashes = {kNow - 60};
   s.info.setup.game_mode = false;
   s.info.displays.push_back({"", "", 1920, 1080, 60, 60, true});
-  s.app("miner", "Miner", logic::app_kind::app, "");
+  s.app("miner", "Miner", logic::AppKind::app, "");
   s.stats["miner"].gpu = 95;
   std::vector<std::string> ids;
   for (const GpuIssue& i : s.issues()) ids.emplace_back(i.id);

@@ -75,7 +75,7 @@ TEST(CreatingChecks, Encoder) {
   };
   for (const Case& c : cases) {
     GpuScene s = pc(c.vendor);
-    s.app("obs", "OBS", logic::app_kind::app, c.exe,
+    s.app("obs", "OBS", logic::AppKind::app, c.exe,
           {GpuScene::proc(kCardLuid, 1, 0, encode(c.encode))});
     s.stats["obs"].cpu = c.cpu;
     auto issues = with_issue_id(s.issues(), "encoder");
@@ -123,7 +123,7 @@ TEST(CreatingChecks, Decoder) {
   };
   for (const Case& c : cases) {
     GpuScene s = pc(GpuVendor::nvidia);
-    s.app("player", "Player", logic::app_kind::app, c.exe,
+    s.app("player", "Player", logic::AppKind::app, c.exe,
           {GpuScene::proc(kCardLuid, 1, 0, decode(c.decode))});
     s.stats["player"].cpu = c.cpu;
     auto issues = with_issue_id(s.issues(), "decoder");
@@ -150,7 +150,7 @@ TEST(CreatingChecks, RenderMemory) {
   {
     GpuScene s = pc(GpuVendor::nvidia);
     s.sample.adapters[0].dedicated = 7782 * kMiB;  // 95 %
-    s.app("blender", "Blender", logic::app_kind::app, "C:\\Blender\\blender.exe",
+    s.app("blender", "Blender", logic::AppKind::app, "C:\\Blender\\blender.exe",
           {GpuScene::proc(kCardLuid, 30, 3 * kGiB)});
     auto issues = with_issue_id(s.issues(), "render_vram");
     ASSERT_EQ(issues.size(), 1u);
@@ -166,7 +166,7 @@ TEST(CreatingChecks, RenderMemory) {
     GpuScene s;
     s.adapter("Intel(R) UHD Graphics", GpuVendor::intel, 512 * kMiB, true, kCardLuid);
     s.usage(kCardLuid, 512 * kMiB, 0, 20);
-    s.app("blender", "Blender", logic::app_kind::app, "C:\\Blender\\blender.exe",
+    s.app("blender", "Blender", logic::AppKind::app, "C:\\Blender\\blender.exe",
           {GpuScene::proc(kCardLuid, 12.5f, 100 * kMiB)});
     auto issues = with_issue_id(s.issues(), "render_vram");
     ASSERT_EQ(issues.size(), 1u);
@@ -177,9 +177,9 @@ TEST(CreatingChecks, RenderMemory) {
   {
     // No use at all: nothing. A process without an adapter falls back to the main card.
     GpuScene s = pc(GpuVendor::amd);
-    s.app("blender", "Blender", logic::app_kind::app, "C:\\Blender\\blender.exe");
+    s.app("blender", "Blender", logic::AppKind::app, "C:\\Blender\\blender.exe");
     EXPECT_TRUE(with_issue_id(s.issues(), "render_vram").empty());
-    s.app("maya", "Maya", logic::app_kind::app, "C:\\Maya\\maya.exe", {GpuScene::proc("", 2, 0)});
+    s.app("maya", "Maya", logic::AppKind::app, "C:\\Maya\\maya.exe", {GpuScene::proc("", 2, 0)});
     auto issues = with_issue_id(s.issues(), "render_vram");
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].title, "Maya is using the Card");
@@ -188,9 +188,9 @@ TEST(CreatingChecks, RenderMemory) {
     // The encoders table alone does not count, and without counters there is nothing to say.
     GpuScene s;
     s.adapter("Card", GpuVendor::nvidia, 8 * kGiB, false, kCardLuid);
-    s.app("obs", "OBS", logic::app_kind::app, "C:\\obs\\obs64.exe",
+    s.app("obs", "OBS", logic::AppKind::app, "C:\\obs\\obs64.exe",
           {GpuScene::proc(kCardLuid, 50, kGiB)});
-    s.app("blender", "Blender", logic::app_kind::app, "C:\\blender.exe",
+    s.app("blender", "Blender", logic::AppKind::app, "C:\\blender.exe",
           {GpuScene::proc(kCardLuid, 50, kGiB)});
     EXPECT_TRUE(with_issue_id(s.issues(), "render_vram").empty());
   }
@@ -315,7 +315,7 @@ TEST(CreatingChecks, RunAfterTheOthersWithoutARealAdapter) {
   GpuScene s;
   s.adapter("Microsoft Basic Display Adapter", GpuVendor::other, 0, true);
   s.info.setup.cuda = "12.0";
-  s.app("vlc", "VLC", logic::app_kind::app, "C:\\VLC\\vlc.exe");
+  s.app("vlc", "VLC", logic::AppKind::app, "C:\\VLC\\vlc.exe");
   s.stats["vlc"].cpu = 20;
   std::vector<std::string> ids;
   for (const GpuIssue& i : s.issues()) ids.emplace_back(i.id);

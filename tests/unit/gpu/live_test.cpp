@@ -141,15 +141,15 @@ TEST(LiveGraphics, Lookups) {
 TEST(LiveGraphics, AppRows) {
   GpuScene s;
   s.laptop();
-  s.app("listed", "Listed", logic::app_kind::app, "C:\\a.exe",
+  s.app("listed", "Listed", logic::AppKind::app, "C:\\a.exe",
         {GpuScene::proc(kCardLuid, 0.4f, 60 * kMiB)});
-  s.app("skipped", "Skipped", logic::app_kind::app, "",
+  s.app("skipped", "Skipped", logic::AppKind::app, "",
         {GpuScene::proc(kCardLuid, 0.4f, 40 * kMiB)});
-  s.app("nosample", "No sample", logic::app_kind::app, "");
-  s.app("game", "Game", logic::app_kind::game, "C:\\Games\\g.exe",
+  s.app("nosample", "No sample", logic::AppKind::app, "");
+  s.app("game", "Game", logic::AppKind::game, "C:\\Games\\g.exe",
         {GpuScene::proc(kCardLuid, 60, kGiB, {60, 0, 0, 0, 0}),
          GpuScene::proc(kChipLuid, 50, 0, {50, 0, 0, 2, 0}), GpuScene::proc("", 10)});
-  s.app("chipuser", "On the chip", logic::app_kind::app, "C:\\blender.exe",
+  s.app("chipuser", "On the chip", logic::AppKind::app, "C:\\blender.exe",
         {GpuScene::proc(kChipLuid, 0.5f)});
   s.stats["chipuser"].gpu = 3;
   const logic::AppGroup* focus = &s.groups[3];
@@ -179,9 +179,9 @@ TEST(LiveGraphics, AppRows) {
   // Without samples an app is all zeros with no chip; it shows only when it
   // qualifies otherwise (here it does not).
   GpuScene none;
-  none.app("a", "A", logic::app_kind::app, "");
+  none.app("a", "A", logic::AppKind::app, "");
   EXPECT_FALSE(next_gpu_app_row(none.groups[0], {none.info, none.sample, none.stats}).has_value());
-  none.app("b", "B", logic::app_kind::app, "", {GpuScene::proc("unknown", 1)});
+  none.app("b", "B", logic::AppKind::app, "", {GpuScene::proc("unknown", 1)});
   auto row = next_gpu_app_row(none.groups[1], {none.info, none.sample, none.stats});
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->value["chip"].is_null());
@@ -191,7 +191,7 @@ TEST(LiveGraphics, AppRows) {
 TEST(LiveGraphics, AppRowsKeepTheTwentyBusiest) {
   GpuScene s;
   for (int i = 0; i < 25; ++i) {
-    s.app("app" + std::to_string(i), "App", logic::app_kind::app, "",
+    s.app("app" + std::to_string(i), "App", logic::AppKind::app, "",
           {GpuScene::proc(kCardLuid, static_cast<float>(i % 5 + 1),
                           static_cast<uint64_t>(i) * kMiB)});
   }
@@ -205,7 +205,7 @@ TEST(LiveGraphics, AppRowsKeepTheTwentyBusiest) {
 
 TEST(LiveGraphics, OthersList) {
   GpuScene s;
-  logic::AppGroup& game = s.app("game", "Game", logic::app_kind::game, "");
+  logic::AppGroup& game = s.app("game", "Game", logic::AppKind::game, "");
   game.gpu = 90;
   const auto add = [&](const char* key, logic::AppKind kind, float gpu, uint64_t vram) {
     logic::AppGroup& g = s.app(key, key, kind, "");
@@ -213,11 +213,11 @@ TEST(LiveGraphics, OthersList) {
     g.vram = vram;
     g.cpu = 2;
   };
-  add("busy", logic::app_kind::app, 1.0f, 0);
-  add("memory", logic::app_kind::app, 0.5f, 400 * kMiB);
-  add("below", logic::app_kind::app, 0.9f, 299 * kMiB);
-  add("edge", logic::app_kind::app, 0, 300 * kMiB);
-  add("windows", logic::app_kind::system, 50, kGiB);
+  add("busy", logic::AppKind::app, 1.0f, 0);
+  add("memory", logic::AppKind::app, 0.5f, 400 * kMiB);
+  add("below", logic::AppKind::app, 0.9f, 299 * kMiB);
+  add("edge", logic::AppKind::app, 0, 300 * kMiB);
+  add("windows", logic::AppKind::system, 50, kGiB);
   EXPECT_TRUE(gpu_user_rows(s.groups, nullptr).empty());
   Json rows = gpu_user_rows(s.groups, &s.groups[0]);
   EXPECT_EQ(keys(rows), (std::vector<std::string>{"busy", "memory", "edge"}));
@@ -242,36 +242,36 @@ TEST(FocusApp, Choice) {
   };
   const uint64_t mb500 = 500 * kMiB;
   const Case cases[] = {
-      {"an idle game", {{"g", logic::app_kind::game, "", 4, 9, 400 * 1000 * 1000}}, ""},
-      {"a game holding 500 MiB", {{"g", logic::app_kind::game, "", 4, 9, mb500}}, "g"},
-      {"a game at 5 % processor", {{"g", logic::app_kind::game, "", 5, 0, 0}}, "g"},
-      {"a game at 10 % graphics", {{"g", logic::app_kind::game, "", 0, 10, 0}}, "g"},
+      {"an idle game", {{"g", logic::AppKind::game, "", 4, 9, 400 * 1000 * 1000}}, ""},
+      {"a game holding 500 MiB", {{"g", logic::AppKind::game, "", 4, 9, mb500}}, "g"},
+      {"a game at 5 % processor", {{"g", logic::AppKind::game, "", 5, 0, 0}}, "g"},
+      {"a game at 10 % graphics", {{"g", logic::AppKind::game, "", 0, 10, 0}}, "g"},
       {"equal games: the later",
-       {{"a", logic::app_kind::game, "", 20, 30, 0}, {"b", logic::app_kind::game, "", 30, 20, 0}},
+       {{"a", logic::AppKind::game, "", 20, 30, 0}, {"b", logic::AppKind::game, "", 30, 20, 0}},
        "b"},
       {"the busier game",
-       {{"a", logic::app_kind::game, "", 20, 31, 0}, {"b", logic::app_kind::game, "", 30, 20, 0}},
+       {{"a", logic::AppKind::game, "", 20, 31, 0}, {"b", logic::AppKind::game, "", 30, 20, 0}},
        "a"},
       {"a game before a busy app",
-       {{"app", logic::app_kind::app, "C:\\x.exe", 0, 99, 0},
-        {"g", logic::app_kind::game, "", 5, 0, 0}},
+       {{"app", logic::AppKind::app, "C:\\x.exe", 0, 99, 0},
+        {"g", logic::AppKind::game, "", 5, 0, 0}},
        "g"},
-      {"a browser never", {{"chrome", logic::app_kind::app, "C:\\chrome.exe", 0, 80, 0}}, ""},
-      {"a player never", {{"vlc", logic::app_kind::app, "C:\\vlc.exe", 0, 80, 0}}, ""},
+      {"a browser never", {{"chrome", logic::AppKind::app, "C:\\chrome.exe", 0, 80, 0}}, ""},
+      {"a player never", {{"vlc", logic::AppKind::app, "C:\\vlc.exe", 0, 80, 0}}, ""},
       {"the shell never",
-       {{"explorer", logic::app_kind::app, "C:\\Windows\\explorer.exe", 0, 80, 0}},
+       {{"explorer", logic::AppKind::app, "C:\\Windows\\explorer.exe", 0, 80, 0}},
        ""},
-      {"a creative app never", {{"b", logic::app_kind::app, "C:\\blender.exe", 0, 80, 0}}, ""},
-      {"an app at 50 %", {{"app", logic::app_kind::app, "C:\\tool.exe", 0, 50, 0}}, "app"},
-      {"an app at 49.9 %", {{"app", logic::app_kind::app, "C:\\tool.exe", 0, 49.9f, 0}}, ""},
+      {"a creative app never", {{"b", logic::AppKind::app, "C:\\blender.exe", 0, 80, 0}}, ""},
+      {"an app at 50 %", {{"app", logic::AppKind::app, "C:\\tool.exe", 0, 50, 0}}, "app"},
+      {"an app at 49.9 %", {{"app", logic::AppKind::app, "C:\\tool.exe", 0, 49.9f, 0}}, ""},
       {"dev and local AI never",
-       {{"d", logic::app_kind::dev, "C:\\d.exe", 0, 90, 0},
-        {"a", logic::app_kind::ai, "C:\\a.exe", 0, 90, 0}},
+       {{"d", logic::AppKind::dev, "C:\\d.exe", 0, 90, 0},
+        {"a", logic::AppKind::ai, "C:\\a.exe", 0, 90, 0}},
        ""},
       {"the busiest app, later on a tie",
-       {{"a", logic::app_kind::app, "C:\\a.exe", 0, 60, 0},
-        {"b", logic::app_kind::app, "C:\\b.exe", 0, 70, 0},
-        {"c", logic::app_kind::app, "C:\\c.exe", 0, 70, 0}},
+       {{"a", logic::AppKind::app, "C:\\a.exe", 0, 60, 0},
+        {"b", logic::AppKind::app, "C:\\b.exe", 0, 70, 0},
+        {"c", logic::AppKind::app, "C:\\c.exe", 0, 70, 0}},
        "c"},
   };
   for (const Case& c : cases) {
@@ -301,17 +301,17 @@ TEST(FocusApp, AppsCompetingByLoad) {
     s.app(key, key, kind, exe).gpu = 99;  // the average decides, not the current load
     s.stats[key].gpu = avg;
   };
-  add("game", logic::app_kind::game, "C:\\g.exe", 90);
-  add("browser", logic::app_kind::app, "C:\\chrome.exe", 6);
-  add("blender", logic::app_kind::app, "C:\\blender.exe", 90);
-  add("ollama", logic::app_kind::ai, "C:\\ollama.exe", 90);
-  add("miner", logic::app_kind::app, "C:\\miner.exe", 40);
-  add("quiet", logic::app_kind::app, "C:\\quiet.exe", 4.9f);
-  add("windows", logic::app_kind::system, "C:\\Windows\\dwm.exe", 90);
-  add("trovik", logic::app_kind::app, "C:\\trovik.exe", 90);
+  add("game", logic::AppKind::game, "C:\\g.exe", 90);
+  add("browser", logic::AppKind::app, "C:\\chrome.exe", 6);
+  add("blender", logic::AppKind::app, "C:\\blender.exe", 90);
+  add("ollama", logic::AppKind::ai, "C:\\ollama.exe", 90);
+  add("miner", logic::AppKind::app, "C:\\miner.exe", 40);
+  add("quiet", logic::AppKind::app, "C:\\quiet.exe", 4.9f);
+  add("windows", logic::AppKind::system, "C:\\Windows\\dwm.exe", 90);
+  add("trovik", logic::AppKind::app, "C:\\trovik.exe", 90);
   s.groups.back().pids.push_back(s.own_pid);
   // Without statistics the current load counts.
-  s.app("nostats", "nostats", logic::app_kind::app, "C:\\n.exe").gpu = 45;
+  s.app("nostats", "nostats", logic::AppKind::app, "C:\\n.exe").gpu = 45;
 
   const logic::AppGroup* game = &s.groups[0];
   EXPECT_EQ(hog_keys({s.groups, s.own_pid, game, s.stats}),
@@ -322,13 +322,13 @@ TEST(FocusApp, AppsCompetingByLoad) {
 
 TEST(FocusApp, AppsHoldingGraphicsMemory) {
   GpuScene s;
-  s.app("game", "Game", logic::app_kind::game, "", {GpuScene::proc(kCardLuid, 50, 4 * kGiB)});
-  s.app("small", "Small", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB - 1)});
-  s.app("chip", "Chip", logic::app_kind::app, "", {GpuScene::proc(kChipLuid, 1, kGiB)});
-  s.app("b", "B", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
-  s.app("c", "C", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
-  s.app("d", "D", logic::app_kind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
-  s.app("dwm", "DWM", logic::app_kind::system, "", {GpuScene::proc(kCardLuid, 1, kGiB)});
+  s.app("game", "Game", logic::AppKind::game, "", {GpuScene::proc(kCardLuid, 50, 4 * kGiB)});
+  s.app("small", "Small", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB - 1)});
+  s.app("chip", "Chip", logic::AppKind::app, "", {GpuScene::proc(kChipLuid, 1, kGiB)});
+  s.app("b", "B", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
+  s.app("c", "C", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 300 * kMiB)});
+  s.app("d", "D", logic::AppKind::app, "", {GpuScene::proc(kCardLuid, 1, 100 * kMiB)});
+  s.app("dwm", "DWM", logic::AppKind::system, "", {GpuScene::proc(kCardLuid, 1, kGiB)});
   auto names = [](const std::vector<VramHog>& hogs) {
     std::vector<std::string> out;
     for (const VramHog& h : hogs) out.push_back(h.app->key + "=" + std::to_string(h.bytes / kMiB));

@@ -21,7 +21,7 @@ logic::AppGroup game_group(const std::string& key = "doom", const std::string& n
   logic::AppGroup g;
   g.key = key;
   g.name = name;
-  g.kind = logic::app_kind::game;
+  g.kind = logic::AppKind::game;
   g.cpu = 30;
   g.gpu = 50;
   return g;
@@ -222,7 +222,7 @@ TEST(GraphicsReport, AnswerOverAMonitor) {
   logic::AppGroup chrome;
   chrome.key = "chrome";
   chrome.name = "Google Chrome";
-  chrome.kind = logic::app_kind::app;
+  chrome.kind = logic::AppKind::app;
   chrome.gpu = 5;
   chrome.vram = 400 * kMiB;
   chrome.pids = {11};

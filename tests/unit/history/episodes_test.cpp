@@ -221,7 +221,7 @@ std::vector<std::string> keys(const store::Episode& e) {
 }
 
 TEST(Culprits, AreChosenByProcessorThenMemory) {
-  using namespace logic::app_kind;
+  using enum logic::AppKind;
   const uint64_t small = 100 * kMiB;
   struct Case {
     const char* name;
@@ -271,7 +271,7 @@ TEST(Culprits, AreChosenByProcessorThenMemory) {
 }
 
 TEST(Culprits, AveragesCoverTheWholeEpisode) {
-  using namespace logic::app_kind;
+  using enum logic::AppKind;
   HistoryStore store;
   store.open = OpenEpisode{.start = 100, .last_active = 100};
   std::vector<logic::AppGroup> busy = {group("part", app, 5, 300 * kMiB, 4),
@@ -302,7 +302,7 @@ TEST(Culprits, AveragesCoverTheWholeEpisode) {
 }
 
 TEST(Culprits, ReasonAndGame) {
-  using namespace logic::app_kind;
+  using enum logic::AppKind;
   struct Case {
     const char* name;
     std::vector<std::pair<float, float>> samples;  // cpu, mem
@@ -345,7 +345,7 @@ TEST(Culprits, ReasonAndGame) {
 // ---- the alert culprit of an opening pass ------------------------------------------
 
 TEST(AlertCulprit, BusiestOutsideWindowsOrLargestMemory) {
-  using namespace logic::app_kind;
+  using enum logic::AppKind;
   struct Case {
     const char* name;
     float cpu, mem;
@@ -401,7 +401,7 @@ TEST(AlertCulprit, BusiestOutsideWindowsOrLargestMemory) {
 TEST(AlertCulprit, CarriesTheGroupsOwnLoads) {
   HistoryStore store;
   std::vector<logic::AppGroup> groups = {
-      group("chrome", logic::app_kind::app, 44.5f, 1536 * kMiB, 7)};
+      group("chrome", logic::AppKind::app, 44.5f, 1536 * kMiB, 7)};
   EpisodeOutcome outcome;
   for (uint64_t t : {10u, 13u, 16u}) outcome = record_sample(store, t, sample(95, 50, groups));
   ASSERT_TRUE(outcome.culprit);

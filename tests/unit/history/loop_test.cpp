@@ -83,8 +83,8 @@ TEST(PassCounters, BoostSaveAndPeriodicJobsFollowThePassNumber) {
     uint32_t pid = platform::current_pid() + pass;
     rig.priority.processes[pid] = {.start_time = 1};
     rig.pass(sample(10, 10,
-                    {group("game", logic::app_kind::game, 10),
-                     group("app", logic::app_kind::app, 5, 0, 0, {pid})}));
+                    {group("game", logic::AppKind::game, 10),
+                     group("app", logic::AppKind::app, 5, 0, 0, {pid})}));
   }
   std::vector<uint64_t> boosts, saves;
   for (uint64_t p = 10; p <= 2500; p += 10) boosts.push_back(p);
@@ -98,8 +98,8 @@ TEST(PassCounters, BoostFollowsTheSettingOfThePass) {
   LoopRig rig;
   rig.priority.processes[7] = {.start_time = 1};
   auto groups = [] {
-    return std::vector<logic::AppGroup>{group("game", logic::app_kind::game, 10),
-                                        group("app", logic::app_kind::app, 5, 0, 0, {7})};
+    return std::vector<logic::AppGroup>{group("game", logic::AppKind::game, 10),
+                                        group("app", logic::AppKind::app, 5, 0, 0, {7})};
   };
   rig.loop.passes = 9;
   rig.pass(sample(10, 10, groups()));
@@ -166,8 +166,8 @@ void open_episode(LoopRig& rig, const PassSample& s) {
 void close_with_gap(LoopRig& rig, uint64_t gap = 301) { rig.pass(sample(20, 20), gap); }
 
 TEST(OverloadAlert, ShownOnOpeningAtMostEveryTenMinutes) {
-  std::vector<logic::AppGroup> groups = {group("win", logic::app_kind::system, 30, 5000 * kMiB),
-                                         group("chrome", logic::app_kind::app, 40, 1536 * kMiB)};
+  std::vector<logic::AppGroup> groups = {group("win", logic::AppKind::system, 30, 5000 * kMiB),
+                                         group("chrome", logic::AppKind::app, 40, 1536 * kMiB)};
   for (uint64_t after : {599u, 600u}) {
     SCOPED_TRACE(after);
     LoopRig rig;
@@ -195,7 +195,7 @@ TEST(OverloadAlert, ShownOnOpeningAtMostEveryTenMinutes) {
 }
 
 TEST(OverloadAlert, HeldBackWhileGamingOrSwitchedOff) {
-  using namespace logic::app_kind;
+  using enum logic::AppKind;
   struct Case {
     const char* name;
     bool alerts, quiet;

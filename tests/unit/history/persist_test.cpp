@@ -24,8 +24,8 @@ TEST(HistoryPersistence, MinutesAndEpisodesSurviveASave) {
     auto history = state.history->lock();
     uint64_t now = 1'700'000'000;
     std::vector<logic::AppGroup> groups = {
-        group("game", logic::app_kind::game, 40.5f, 900 * kMiB, 60),
-        group("code", logic::app_kind::dev, 3.25f, 300 * kMiB)};
+        group("game", logic::AppKind::game, 40.5f, 900 * kMiB, 60),
+        group("code", logic::AppKind::dev, 3.25f, 300 * kMiB)};
     for (int i = 0; i < 30; ++i) record_sample(*history, now += 3, sample(95, 91, groups, 70));
     for (int i = 0; i < 20; ++i) record_sample(*history, now += 3, sample(12.5f, 40, {}, 1));
     for (int i = 0; i < 3; ++i) record_sample(*history, now += 3, sample(99, 50));

@@ -91,7 +91,8 @@ TEST(HistoryPoints, FoldConsecutiveMinutesOfOneBucket) {
 
 store::Culprit culprit(const std::string& key, logic::AppKind kind, float cpu_avg,
                        uint64_t mem_peak = 0) {
-  return store::Culprit{key, key + " app", std::string(kind), cpu_avg, cpu_avg, mem_peak, 0};
+  return store::Culprit{key, key + " app", std::string(to_text(kind)), cpu_avg, cpu_avg, mem_peak,
+                        0};
 }
 
 // An episode that ended `ago` seconds before kViewNow.
@@ -197,34 +198,34 @@ TEST(HistorySuggestions, AppsAndDefender) {
   };
   const Case cases[] = {
       {"both Defender processes take the two places",
-       {episode(60, {culprit("msmpeng", logic::app_kind::system, 1),
-                     culprit("chrome", logic::app_kind::app, 50),
-                     culprit("mpdefendercoreservice", logic::app_kind::system, 0.5f)}),
-        episode(120, {culprit("msmpeng", logic::app_kind::system, 1),
-                      culprit("mpdefendercoreservice", logic::app_kind::system, 0.5f)})},
+       {episode(60, {culprit("msmpeng", logic::AppKind::system, 1),
+                     culprit("chrome", logic::AppKind::app, 50),
+                     culprit("mpdefendercoreservice", logic::AppKind::system, 0.5f)}),
+        episode(120, {culprit("msmpeng", logic::AppKind::system, 1),
+                      culprit("mpdefendercoreservice", logic::AppKind::system, 0.5f)})},
        {"defender", "defender"}},
       {"below 5 % an app takes no place; at 5 % it does",
-       {episode(60, {culprit("idle", logic::app_kind::app, 4.9f),
-                     culprit("busy", logic::app_kind::app, 5)}),
-        episode(120, {culprit("idle", logic::app_kind::app, 4.9f)}),
-        episode(180, {culprit("idle", logic::app_kind::app, 4.9f)}),
-        episode(240, {culprit("idle", logic::app_kind::app, 4.9f)})},
+       {episode(60, {culprit("idle", logic::AppKind::app, 4.9f),
+                     culprit("busy", logic::AppKind::app, 5)}),
+        episode(120, {culprit("idle", logic::AppKind::app, 4.9f)}),
+        episode(180, {culprit("idle", logic::AppKind::app, 4.9f)}),
+        episode(240, {culprit("idle", logic::AppKind::app, 4.9f)})},
        {"app:busy"}},
       {"Windows itself is never named, games never",
-       {episode(60, {culprit("dwm", logic::app_kind::system, 60),
-                     culprit("game", logic::app_kind::game, 80),
-                     culprit("code", logic::app_kind::dev, 7)})},
+       {episode(60, {culprit("dwm", logic::AppKind::system, 60),
+                     culprit("game", logic::AppKind::game, 80),
+                     culprit("code", logic::AppKind::dev, 7)})},
        {"app:code"}},
       {"at most two, most often blamed first, then the busiest",
-       {episode(60, {culprit("a", logic::app_kind::app, 10), culprit("b", logic::app_kind::app, 30),
-                     culprit("c", logic::app_kind::app, 20)}),
-        episode(120, {culprit("c", logic::app_kind::app, 6)})},
+       {episode(60, {culprit("a", logic::AppKind::app, 10), culprit("b", logic::AppKind::app, 30),
+                     culprit("c", logic::AppKind::app, 20)}),
+        episode(120, {culprit("c", logic::AppKind::app, 6)})},
        {"app:c", "app:b"}},
       {"an episode that ended 8 days ago counts for nothing",
-       {episode(8 * kDay, {culprit("a", logic::app_kind::app, 90)})},
+       {episode(8 * kDay, {culprit("a", logic::AppKind::app, 90)})},
        {}},
       {"one that ended exactly 7 days ago still counts",
-       {episode(7 * kDay, {culprit("a", logic::app_kind::app, 90)})},
+       {episode(7 * kDay, {culprit("a", logic::AppKind::app, 90)})},
        {"app:a"}},
   };
   for (const Case& c : cases) {
@@ -234,10 +235,10 @@ TEST(HistorySuggestions, AppsAndDefender) {
 
 TEST(HistorySuggestions, AppTexts) {
   std::vector<store::Episode> episodes = {
-      episode(60, {culprit("chrome", logic::app_kind::app, 12.5f)}, "cpu", "Game"),
-      episode(120, {culprit("chrome", logic::app_kind::app, 41.5f)}),
-      episode(180, {culprit("teams", logic::app_kind::app, 9)}),
-      episode(240, {culprit("msmpeng", logic::app_kind::system, 12)}),
+      episode(60, {culprit("chrome", logic::AppKind::app, 12.5f)}, "cpu", "Game"),
+      episode(120, {culprit("chrome", logic::AppKind::app, 41.5f)}),
+      episode(180, {culprit("teams", logic::AppKind::app, 9)}),
+      episode(240, {culprit("msmpeng", logic::AppKind::system, 12)}),
   };
   std::vector<Suggestion> list = history_suggestions(episodes, quiet_settings(), kViewNow);
   ASSERT_EQ(ids(list),
@@ -269,27 +270,27 @@ TEST(HistorySuggestions, Memory) {
   };
   const Case cases[] = {
       {"processor slowdowns only",
-       {episode(60, {culprit("a", logic::app_kind::app, 1, 900 * kMiB)})},
+       {episode(60, {culprit("a", logic::AppKind::app, 1, 900 * kMiB)})},
        nullptr,
        ""},
       {"one: the holder is the largest outside games, from any recent episode",
-       {episode(60, {culprit("game", logic::app_kind::game, 1, 9000 * kMiB)}, "memory"),
-        episode(120, {culprit("chrome", logic::app_kind::app, 1, 3072 * kMiB)}, "cpu")},
+       {episode(60, {culprit("game", logic::AppKind::game, 1, 9000 * kMiB)}, "memory"),
+        episode(120, {culprit("chrome", logic::AppKind::app, 1, 3072 * kMiB)}, "cpu")},
        "Memory ran out 1 time",
        head + " chrome app alone held 3.0 GB at one point." + tail},
       {"two: the later of equal holders wins",
-       {episode(60, {culprit("a", logic::app_kind::app, 1, 512 * kMiB)}, "both"),
-        episode(120, {culprit("b", logic::app_kind::dev, 1, 512 * kMiB)}, "memory")},
+       {episode(60, {culprit("a", logic::AppKind::app, 1, 512 * kMiB)}, "both"),
+        episode(120, {culprit("b", logic::AppKind::dev, 1, 512 * kMiB)}, "memory")},
        "Memory ran out 2 times",
        head + " b app alone held 512 MB at one point." + tail},
       {"no culprit outside games: no holder sentence",
-       {episode(60, {culprit("game", logic::app_kind::game, 1, 9000 * kMiB)}, "memory")},
+       {episode(60, {culprit("game", logic::AppKind::game, 1, 9000 * kMiB)}, "memory")},
        "Memory ran out 1 time",
        head + tail},
       // A file may hold a reason of another spelling: only "cpu" is the
       // processor's alone.
       {"a reason read from the file as it was",
-       {episode(60, {culprit("a", logic::app_kind::app, 1, 512 * kMiB)}, "CPU")},
+       {episode(60, {culprit("a", logic::AppKind::app, 1, 512 * kMiB)}, "CPU")},
        "Memory ran out 1 time",
        head + " a app alone held 512 MB at one point." + tail},
   };
@@ -311,7 +312,7 @@ TEST(HistorySuggestions, ComeInTheirOrder) {
   store::Settings s;
   s.alerts = false;
   std::vector<store::Episode> episodes = {
-      episode(60, {culprit("chrome", logic::app_kind::app, 30, 2048 * kMiB)}, "both", "Game"),
+      episode(60, {culprit("chrome", logic::AppKind::app, 30, 2048 * kMiB)}, "both", "Game"),
   };
   EXPECT_EQ(ids(history_suggestions(episodes, s, kViewNow)),
             (std::vector<std::string>{"game_boost", "game_settings", "app:chrome", "memory",
@@ -354,7 +355,7 @@ TEST(HistoryView, EpisodesNewestFirstAndTheOpenOneAsCurrent) {
   HistoryStore store;
   store.minutes = {minute(kViewNow - 8 * kDay, 1), minute(kViewNow - 120, 2),
                    minute(kViewNow - 60, 4)};
-  store.episodes = {episode(9 * kDay, {culprit("a", logic::app_kind::app, 1)}), episode(3600, {})};
+  store.episodes = {episode(9 * kDay, {culprit("a", logic::AppKind::app, 1)}), episode(3600, {})};
   // An open episode of 10 seconds is shown though closing would drop it.
   store.open =
       OpenEpisode{.start = kViewNow - 10, .last_active = kViewNow, .samples = 2, .cpu_sum = 190};
@@ -379,7 +380,7 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
   HistoryStore store;
   for (uint64_t i = 0; i < 4; ++i) {
     store.episodes.push_back(
-        episode(kDay - i * 600, {culprit("app" + std::to_string(i), logic::app_kind::app, 10)}));
+        episode(kDay - i * 600, {culprit("app" + std::to_string(i), logic::AppKind::app, 10)}));
   }
   auto episodes = [&] { return view(store, "day", kViewNow)["episodes"]; };
   auto expected = [&] {
@@ -394,7 +395,7 @@ TEST(HistoryView, EpisodesWrittenBeforeAreKeptInStep) {
   store.episodes.erase(store.episodes.begin());
   store.episodes.erase(store.episodes.begin() + 1);
   store.episodes.push_back(
-      episode(60, {culprit("new", logic::app_kind::game, 50)}, "memory", "new app"));
+      episode(60, {culprit("new", logic::AppKind::game, 50)}, "memory", "new app"));
   EXPECT_EQ(episodes(), expected());
   EXPECT_EQ(store.written.size(), 3u);
   // An episode changed in place (never done, but the text must follow).

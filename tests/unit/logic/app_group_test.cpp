@@ -11,7 +11,7 @@ AppGroup sample_group() {
   AppGroup g;
   g.key = "chrome";
   g.name = "Google Chrome";
-  g.kind = app_kind::app;
+  g.kind = AppKind::app;
   g.pids = {12, 40};
   g.count = 2;
   g.cpu = 12.3f;

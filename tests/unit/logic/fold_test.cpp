@@ -50,7 +50,7 @@ TEST(Fold, BrowserTreeIsOneGroup) {
   ASSERT_TRUE(chrome);
   EXPECT_EQ(chrome->name, "Google Chrome");
   EXPECT_EQ(chrome->count, 6u);
-  EXPECT_EQ(chrome->kind, app_kind::app);
+  EXPECT_EQ(chrome->kind, AppKind::app);
   EXPECT_EQ(chrome->exe, kChrome);
   EXPECT_TRUE(chrome->about.starts_with("Browsers run a separate process"));
   EXPECT_EQ(key_of(groups, 1000), "explorer");
@@ -70,7 +70,7 @@ TEST(Fold, AgentTakesItsToolsButNotShells) {
   const AppGroup* agent = group(groups, "agent:claude-code");
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->name, "Claude Code");
-  EXPECT_EQ(agent->kind, app_kind::agent);
+  EXPECT_EQ(agent->kind, AppKind::agent);
   EXPECT_EQ(agent->pids, (std::vector<uint32_t>{20, 30}));
   EXPECT_EQ(key_of(groups, 31), "bash");
   EXPECT_EQ(key_of(groups, 33), "rg");  // a shell never takes its children in
@@ -170,7 +170,7 @@ TEST(Fold, RuntimesKeyedByProject) {
   EXPECT_EQ(group(groups, "node")->name, "Node.js");
   EXPECT_EQ(group(groups, "node")->count, 2u);
   EXPECT_EQ(group(groups, "ruby:shop")->name, "ruby \xC2\xB7 Shop");  // no friendly name
-  EXPECT_EQ(group(groups, "node:myapp")->kind, app_kind::dev);
+  EXPECT_EQ(group(groups, "node:myapp")->kind, AppKind::dev);
 }
 
 TEST(Fold, NamesWithoutFriendlyName) {
@@ -293,12 +293,12 @@ TEST(Fold, WindowsLikeFixture) {
   EXPECT_EQ(total, 500u);
   EXPECT_EQ(group(groups, "chrome")->count, 42u);  // 41 browser processes and its crash handler
   EXPECT_EQ(group(groups, "agent:claude-code")->count, 5u);  // node and its four git runs
-  EXPECT_EQ(group(groups, "eldenring")->kind, app_kind::game);
+  EXPECT_EQ(group(groups, "eldenring")->kind, AppKind::game);
   EXPECT_EQ(group(groups, "eldenring")->count, 1u);  // its crash handler is no game and stays apart
-  EXPECT_EQ(group(groups, "python:comfyui")->kind, app_kind::ai);
+  EXPECT_EQ(group(groups, "python:comfyui")->kind, AppKind::ai);
   EXPECT_TRUE(group(groups, "codex")->orphan);
   EXPECT_EQ(group(groups, "svchost")->count, 80u);
-  EXPECT_EQ(group(groups, "svchost")->kind, app_kind::system);
+  EXPECT_EQ(group(groups, "svchost")->kind, AppKind::system);
   EXPECT_TRUE(
       std::is_sorted(groups.begin(), groups.end(), [](const AppGroup& a, const AppGroup& b) {
         return a.cpu > b.cpu || (a.cpu == b.cpu && a.mem > b.mem);
