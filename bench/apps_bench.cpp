@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app_state.h"
+#include "bench_main.h"
 #include "commands/apps.h"
 
 namespace {
@@ -88,4 +89,4 @@ BENCHMARK(BM_AppListAsValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

@@ -16,6 +16,7 @@
 
 #include "bench_tools.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "storage/cleanup.h"
 
@@ -79,6 +80,7 @@ int child(const std::string& how, const std::string& dir) {
 }
 
 int run(int argc, char** argv) {
+  platform::tune_allocator();  // as the program's start does first
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 3 && args[1] == "--make-tree") {
     make_tree(args[2]);

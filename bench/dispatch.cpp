@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "bench_main.h"
 #include "commands/dispatch.h"
 
 namespace trovik {
@@ -48,4 +49,4 @@ BENCHMARK(dispatch_only);
 }  // namespace
 }  // namespace trovik
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

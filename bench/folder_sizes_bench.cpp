@@ -16,6 +16,7 @@
 #include <random>
 
 #include "bench_tools.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "storage/folder_sizes.h"
 
@@ -98,6 +99,7 @@ void report(const std::vector<bench::Row>& rows) {
 }
 
 int run(int argc, char** argv) {
+  platform::tune_allocator();  // as the program's start does first
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 4 && args[1] == "--walk") return walk(args[2], args[3]);
   if (args.size() == 3 && args[1] == "--make-tree") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "history/history.h"
 #include "monitor_loop.h"
 
@@ -85,4 +86,4 @@ BENCHMARK(BM_CloseEpisode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

@@ -13,6 +13,7 @@
 
 #include "app_state.h"
 #include "base/json.h"
+#include "bench_main.h"
 #include "commands/history.h"
 #include "history/export.h"
 #include "platform/paths.h"
@@ -129,4 +130,4 @@ BENCHMARK(BM_CsvExportText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "bench_main.h"
 #include "logic/fold.h"
 #include "logic/monitor.h"
 #include "logic/process_fixture.h"
@@ -155,4 +156,4 @@ BENCHMARK(BM_SnapshotRingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

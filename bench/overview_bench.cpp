@@ -11,6 +11,7 @@
 
 #include "app_state.h"
 #include "base/json.h"
+#include "bench_main.h"
 #include "overview.h"
 
 namespace {
@@ -139,4 +140,4 @@ BENCHMARK(BM_OverviewInputs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

@@ -23,6 +23,7 @@
 
 #include "bench_tools.h"
 #include "logic/monitor.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace {
@@ -142,6 +143,7 @@ Figures measure(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::tune_allocator();  // as the program's start does first
   if (!bench::have_program("top")) {
     std::printf("top is not installed\n");
     return 1;

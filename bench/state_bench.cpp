@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_tools.h"
 #include "store/state.h"
 
@@ -96,4 +97,4 @@ BENCHMARK(BM_StateCheckByLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return trovik::bench::run_benchmarks(argc, argv); }

@@ -2,49 +2,58 @@
 # What the running program costs the machine, with its window hidden in the
 # tray and then shown: processor time of the main process and of each WebKit
 # process, and their private memory, beside `top -b -d 3` run over the same
-# span. The real program runs under Xvfb with a data folder of its own; each
-# phase settles first, then is measured.
+# span. The real program (built with the page driver, so the page's state can
+# be read) runs under Xvfb with a data folder of its own; each phase settles
+# first, then is measured. Beside each figure the page's state is printed:
+# its view, the animations running and the bridge calls it made per minute,
+# so that a run in a costly state shows as one.
 #
-#   bash bench/window_cost.sh [settle-seconds] [measure-seconds] [churn]   (30, 120)
+#   bash bench/window_cost.sh [settle-seconds] [measure-seconds] [churn-count]   (30, 120)
 #
-# With "churn", processes come and go while the hidden window settles (about
-# 800 at a time, each for up to 8 seconds, under 300 program names and with
-# long command lines), as on a busy machine; they have ended before the
-# measuring starts, so the private memory shown is what the program keeps
-# once the count has fallen.
+# TROVIK_BUILD names the build (build/linux); TROVIK_OTHER_BUILD a second
+# build, run beside the first over the same spans (its own data and runtime
+# folders), whose figures follow the first's.
 #
-# Targets: hidden, the main process and its WebKit processes together cost no
-# more than top; shown, the web process at most 3 % of a core; the main
-# process's private memory at most 40 MB.
+# With a churn count, processes come and go while the hidden window settles:
+# that many are kept alive at once however fast the machine is (each lives up
+# to 8 seconds, under 300 program names, with long command lines), and the
+# main process's private memory is printed every 10 seconds. Once they end,
+# it is followed for two minutes (back within 5 MB of the fresh figure?),
+# then 300 are kept for three minutes (no growth at a flat count?).
+#
+# Targets: hidden, each program with its WebKit processes costs no more than
+# top; shown, the main and the web process each at most 3 % of a core; the
+# main process's private memory at most 40 MB at about 300 processes.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 settle=${1:-30}
 span=${2:-120}
-churn=${3:-}
+churn_count=${3:-0}
 
 # The program needs a display and a session bus: start both around this
 # script when they are not there.
 if [ -z "${TROVIK_BENCH_INNER:-}" ]; then
   export TROVIK_BENCH_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn_count"
 fi
 
-build=${TROVIK_BUILD:-build/linux}
-trovik=$build/trovik
-probe=$build/shell-probe
-[ -x "$trovik" ] || { echo "no $trovik: build first (cmake --build --preset linux)" >&2; exit 1; }
+builds=("${TROVIK_BUILD:-build/linux}")
+[ -n "${TROVIK_OTHER_BUILD:-}" ] && builds+=("$TROVIK_OTHER_BUILD")
+probe=${builds[0]}/shell-probe
+for b in "${builds[@]}"; do
+  [ -x "$b/trovik-driven" ] && [ -x "$b/trovik" ] ||
+    { echo "no $b/trovik-driven: build first (cmake --build --preset linux)" >&2; exit 1; }
+done
 tmp=$(mktemp -d)
-data=$tmp/data
-mkdir -p "$data/Trovik"
-# A user who finished the first run: its card would be drawn over the view.
-printf '{"version":2,"settings":{"onboarded":true}}' >"$data/Trovik/data.json"
 export XDG_CONFIG_HOME=$tmp/config
-pid=""
+pids=() to_page=() from_page=() churner=""
 finish() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$churner" ] && kill "$churner" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   rm -rf "$tmp"
 }
 trap finish EXIT
+trap '' PIPE
 
 tick=$(getconf CLK_TCK)
 # Processor ticks (user + system) of a process; 0 once it has gone.
@@ -57,6 +66,9 @@ ticks() {
 }
 # kB of a field of /proc/PID/status, such as RssAnon.
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null; }
+private_mb() { awk -v k="$(status_kb "$1" RssAnon)" 'BEGIN { printf "%.1f", k / 1024 }'; }
+percent() { awk -v d="$1" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }'; }
+process_count() { ls -d /proc/[0-9]* 2>/dev/null | wc -l; }
 # The program's descendants as "pid name" lines (WebKit's web and network
 # processes, and whatever they start).
 descendants() {
@@ -71,92 +83,166 @@ descendants() {
   done
 }
 
-# churn SECONDS: short-lived processes come and go for that long, then the
-# last of them end.
+# js N BODY: runs the body of an async function in program N's page and
+# prints the JSON of what it returns.
+js_id=0
+js() {
+  local n=$1 id=$((++js_id)) line
+  printf '%s %s\n' "$id" "${2//$'\n'/ }" >&"${to_page[n]}" || return 1
+  while read -r -t 30 -u "${from_page[n]}" line; do
+    case $line in
+      "RESULT $id ok "*) echo "${line#"RESULT $id ok "}"; return 0 ;;
+      "RESULT $id err "*) echo "error: ${line#"RESULT $id err "}"; return 1 ;;
+    esac
+  done
+  echo "no answer"
+  return 1
+}
+# Counts the page's bridge calls from now on (the page looks its `invoke` up
+# at each call), and prints what the page is doing.
+count_calls='if (!window.__benchCalls) { window.__benchCalls = {}; const real = invoke;
+  invoke = (cmd, args) => { __benchCalls[cmd] = (__benchCalls[cmd] || 0) + 1; return real(cmd, args); }; }
+  for (const k of Object.keys(__benchCalls)) delete __benchCalls[k]; return true;'
+page_state='const running = document.getAnimations().filter(a => a.playState === "running")
+  .map(a => a.animationName || a.transitionProperty || "?");
+  return { view: current, hidden: document.visibilityState, spinners:
+  [...document.querySelectorAll(".spinner, .btn.busy")].filter(e => e.offsetParent).length,
+  running, calls: window.__benchCalls || {} };'
+
+# churn COUNT SECONDS: keeps COUNT short-lived processes alive for that long,
+# starting one as soon as one ends, then lets the last of them end.
 churn() (
-  # A shell of its own: its `wait` waits for these processes only.
   mkdir -p "$tmp/bin"
-  for i in $(seq 300); do cp "$(command -v sleep)" "$tmp/bin/busy-app-$i"; done
+  for i in $(seq 300); do [ -e "$tmp/bin/busy-app-$i" ] || cp "$(command -v sleep)" "$tmp/bin/busy-app-$i"; done
   # sleep adds up its arguments: a long command line of nothing.
   words=$(printf '0.%064d ' $(seq 30))
-  until=$((SECONDS + $1))
+  local live=0 until=$((SECONDS + $2))
   while [ "$SECONDS" -lt "$until" ]; do
-    for i in $(seq 100); do
+    while [ "$live" -lt "$1" ]; do
       # shellcheck disable=SC2086 # one argument per word
       "$tmp/bin/busy-app-$((RANDOM % 300 + 1))" "$((RANDOM % 8)).$((RANDOM % 10))" $words &
+      live=$((live + 1))
     done
-    sleep 0.5
+    wait -n
+    live=$((live - 1))
   done
   wait
 )
 
-# measure LABEL: settles (with processes coming and going when asked, for
-# the hidden window), then prints each process's share of a core over the
-# span beside top's.
+# follow SECONDS EVERY: prints the main processes' private memory and the
+# machine's process count every EVERY seconds for that long.
+follow() {
+  local until=$((SECONDS + $1)) n line
+  while [ "$SECONDS" -lt "$until" ]; do
+    sleep "$2"
+    line="  +$((SECONDS - started))s: $(process_count) processes;"
+    for n in "${!pids[@]}"; do line+=" ${builds[n]}: $(private_mb "${pids[n]}") MB"; done
+    echo "$line"
+  done
+}
+
+# measure LABEL: settles, then prints each process's share of a core over
+# the span beside top's, with the page's state.
 measure() {
-  local label=$1 procs=() names=() before=() p name i top_pid top_ticks
-  if [ "$label" = hidden ] && [ "$churn" = churn ]; then
-    echo "== processes coming and going for ${settle} s"
-    churn "$settle"
-    echo "  main process after them: private (RssAnon) $(($(status_kb "$pid" RssAnon) / 1024)) MB"
-  else
-    sleep "$settle"
-  fi
-  procs=("$pid")
-  names=("main")
-  while read -r p name; do
-    procs+=("$p")
-    names+=("$name")
-  done < <(descendants "$pid")
+  local label=$1 n p name i d procs=() names=() owner=() before=() after=() top_pid top_ticks
+  sleep "$settle"
+  for n in "${!pids[@]}"; do
+    js "$n" "$count_calls" >/dev/null
+    procs+=("${pids[n]}") names+=("main") owner+=("$n")
+    while read -r p name; do procs+=("$p") names+=("$name") owner+=("$n"); done < <(descendants "${pids[n]}")
+  done
   for p in "${procs[@]}"; do before+=("$(ticks "$p")"); done
   # top in a shell of its own, whose `times` then holds top's processor time.
   (top -b -d 3 -n $((span / 3 + 1)) >/dev/null; times) >"$tmp/top-times" &
   top_pid=$!
+  local count_before
+  count_before=$(process_count)
   sleep "$span"
-  local after=()
   for p in "${procs[@]}"; do after+=("$(ticks "$p")"); done
   wait "$top_pid"
   # The second line of `times` is the children's: "0m0.123s 0m0.045s".
   top_ticks=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.0f", t * '"$tick"' }' "$tmp/top-times")
-  echo "== window $label: ${span} s after ${settle} s of settling (% of one core, private memory)"
-  local sum=0 web=0 d
-  for i in "${!procs[@]}"; do
-    d=$((after[i] - before[i]))
-    sum=$((sum + d))
-    [[ ${names[i]} == WebKitWebProces* ]] && web=$((web + d))
-    printf '  %-24s %6s %%   private %6s MB\n' "${names[i]} (${procs[i]})" \
-      "$(awk -v d="$d" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }')" \
-      "$(awk -v k="$(status_kb "${procs[i]}" RssAnon)" 'BEGIN { printf "%.1f", k / 1024 }')"
+  echo "== window $label: ${span} s after ${settle} s of settling, load $(cut -d' ' -f1-3 /proc/loadavg), $count_before processes"
+  echo "  top -b -d 3 over the same span: $(percent "$top_ticks") % of one core"
+  for n in "${!pids[@]}"; do
+    local sum=0 main=0 web=0 main_kb
+    echo "  -- ${builds[n]}   page: $(js "$n" "$page_state")"
+    for i in "${!procs[@]}"; do
+      [ "${owner[i]}" = "$n" ] || continue
+      d=$((after[i] - before[i]))
+      sum=$((sum + d))
+      [ "${names[i]}" = main ] && main=$d
+      [[ ${names[i]} == WebKitWebProces* ]] && web=$((web + d))
+      printf '  %-26s %6s %%   private %6s MB\n' "${names[i]} (${procs[i]})" "$(percent "$d")" \
+        "$(private_mb "${procs[i]}")"
+    done
+    printf '  %-26s %6s %%   together / top: %s\n' together "$(percent "$sum")" \
+      "$(awk -v a="$sum" -v b="$top_ticks" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+    main_kb=$(status_kb "${pids[n]}" RssAnon)
+    echo "  main process private (RssAnon) $((main_kb / 1024)) MB; target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
+    if [ "$label" = shown ]; then
+      echo "  target main and web process <= 3 % each: $(awk -v m="$(percent "$main")" -v w="$(percent "$web")" 'BEGIN { print (m <= 3 && w <= 3 ? "met" : "MISSED") }')"
+    else
+      echo "  target together <= top: $([ "$sum" -le "$top_ticks" ] && echo met || echo MISSED)"
+    fi
   done
-  local all top_pct
-  all=$(awk -v d="$sum" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }')
-  top_pct=$(awk -v d="$top_ticks" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }')
-  printf '  %-24s %6s %%\n' "together" "$all"
-  printf '  %-24s %6s %%   (top -b -d 3 over the same span)\n' "top" "$top_pct"
-  echo "  together / top: $(awk -v a="$sum" -v b="$top_ticks" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "top used no measurable time" }')"
-  local main_kb
-  main_kb=$(status_kb "$pid" RssAnon)
-  echo "  main process: VmRSS $(($(status_kb "$pid" VmRSS) / 1024)) MB, private (RssAnon) $((main_kb / 1024)) MB; target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
-  if [ "$label" = hidden ]; then
-    echo "  target together <= top: $([ "$sum" -le "$top_ticks" ] && echo met || echo MISSED)"
-  else
-    local web_pct
-    web_pct=$(awk -v d="$web" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }')
-    echo "  web process $web_pct %; target 3 %: $(awk -v w="$web_pct" 'BEGIN { print (w <= 3 ? "met" : "MISSED") }')"
-  fi
 }
 
 echo "Trovik's window under Xvfb, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-LOCALAPPDATA=$data "$trovik" --minimized >"$tmp/log" 2>&1 &
-pid=$!
-within=30
-until [[ $("$probe" window "$pid" 2>/dev/null) == hidden* ]]; do
-  kill -0 "$pid" 2>/dev/null && ((within-- > 0)) || { echo "the program did not start" >&2; cat "$tmp/log" >&2; exit 1; }
-  sleep 1
+started=$SECONDS
+for n in "${!builds[@]}"; do
+  data=$tmp/data$n
+  mkdir -p "$data/Trovik" "$tmp/run$n"
+  chmod 700 "$tmp/run$n"
+  # A user who finished the first run: its card would be drawn over the view.
+  printf '{"version":2,"settings":{"onboarded":true}}' >"$data/Trovik/data.json"
+  mkfifo "$tmp/in$n" "$tmp/out$n"
+  LOCALAPPDATA=$data XDG_RUNTIME_DIR=$tmp/run$n "${builds[n]}/trovik-driven" --minimized \
+    <"$tmp/in$n" >"$tmp/out$n" 2>"$tmp/log$n" &
+  pids[n]=$!
+  exec {fd}>"$tmp/in$n"
+  to_page[n]=$fd
+  exec {fd}<"$tmp/out$n"
+  from_page[n]=$fd
+  within=30
+  until [[ $("$probe" window "${pids[n]}" 2>/dev/null) == hidden* ]]; do
+    kill -0 "${pids[n]}" 2>/dev/null && ((within-- > 0)) || { echo "${builds[n]} did not start" >&2; cat "$tmp/log$n" >&2; exit 1; }
+    sleep 1
+  done
 done
 measure hidden
 
+if [ "$churn_count" -gt 0 ]; then
+  line="== private memory, fresh:"
+  for n in "${!pids[@]}"; do fresh[n]=$(private_mb "${pids[n]}"); line+=" ${builds[n]}: ${fresh[n]} MB"; done
+  echo "$line"
+  echo "== $churn_count processes kept alive for ${settle} s"
+  churn "$churn_count" "$settle" &
+  churner=$!
+  follow "$settle" 10
+  wait "$churner"
+  churner=""
+  echo "== the churn has ended: two minutes"
+  follow 120 20
+  for n in "${!pids[@]}"; do
+    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB against ${fresh[n]} MB fresh; target within 5 MB: $(awk -v a="$(private_mb "${pids[n]}")" -v b="${fresh[n]}" 'BEGIN { print (a - b <= 5 ? "met" : "MISSED") }')"
+  done
+  echo "== 300 processes kept alive for three minutes"
+  churn 300 180 &
+  churner=$!
+  sleep 30
+  for n in "${!pids[@]}"; do flat[n]=$(private_mb "${pids[n]}"); done
+  follow 150 30
+  wait "$churner"
+  churner=""
+  for n in "${!pids[@]}"; do
+    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB after 3 minutes against ${flat[n]} MB after 30 s; target no growth (within 2 MB): $(awk -v a="$(private_mb "${pids[n]}")" -v b="${flat[n]}" 'BEGIN { print (a - b <= 2 ? "met" : "MISSED") }')"
+  done
+fi
+
 # A second start hands over to the first, which shows its window.
-LOCALAPPDATA=$data timeout 30 "$trovik" >>"$tmp/log" 2>&1
-[[ $("$probe" window "$pid") == shown* ]] || { echo "the window was not shown" >&2; exit 1; }
+for n in "${!pids[@]}"; do
+  LOCALAPPDATA=$tmp/data$n XDG_RUNTIME_DIR=$tmp/run$n timeout 30 "${builds[n]}/trovik" >>"$tmp/log$n" 2>&1
+  [[ $("$probe" window "${pids[n]}") == shown* ]] || { echo "${builds[n]}: the window was not shown" >&2; exit 1; }
+done
 measure shown

@@ -256,7 +256,8 @@ void monitor_loop(const AppState& state, const LoopHooks& hooks) {
     } catch (...) {
       core::handle_panic(std::current_exception());
     }
-    // What a large call left free since the last pass goes back now.
+    // What a large call left free since the last pass goes back now, and
+    // once a minute whatever else lies free.
     platform::give_back_free_memory_if_asked();
   }
 }

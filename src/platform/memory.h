@@ -7,11 +7,13 @@
 namespace trovik::platform {
 
 // Sets the allocator up for that, first thing at start, before any thread.
-// Linux (glibc): blocks of 128 KiB and more are mapped on their own and
-// given back when freed, and free space above 128 KiB at an arena's end is
-// given back too, always (glibc otherwise raises both limits after each
+// Linux (glibc): fixed limits, well above the everyday calls' blocks, which
+// are then used again from call to call: blocks of 4 MiB and more are mapped
+// on their own and given back when freed, and free space above 8 MiB at an
+// arena's end is given back (glibc otherwise raises both limits after each
 // large block it frees, and then keeps up to twice the largest in every
-// arena); at most two arenas per processor core. Windows: nothing to set
+// arena); at most two arenas per processor core. What stays free below those
+// limits goes back through give_back_free_memory. Windows: nothing to set
 // (the heap gives large blocks back when they are freed).
 void tune_allocator();
 
@@ -25,8 +27,8 @@ void give_back_free_memory();
 // answer) has been freed, wherever each part ends.
 void give_back_free_memory_soon();
 
-// Gives back when that was asked since the last time; the monitor loop
-// calls it once a pass.
+// Gives back when that was asked since the last time, or when a minute has
+// passed since it last gave back; the monitor loop calls it once a pass.
 void give_back_free_memory_if_asked();
 
 }  // namespace trovik::platform

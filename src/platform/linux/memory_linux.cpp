@@ -7,14 +7,21 @@ namespace trovik::platform {
 
 namespace {
 
-constexpr int kMappedFrom = 128 * 1024;
-constexpr int kTrimAbove = 128 * 1024;
+// Blocks this large and larger are mapped on their own and unmapped when
+// freed. Everyday blocks stay well below it (the state file's text is about
+// 1 MB, an app list 0.1 to 0.25 MB): mapping each of those afresh costs a
+// system call, page faults and, when unmapped, a flush of every core's
+// address cache, many times what the call itself costs.
+constexpr int kMappedFrom = 4 * 1024 * 1024;
+// Free space at an arena's end is given back once it passes this, so that an
+// everyday call's blocks are used again rather than got afresh each time.
+constexpr int kTrimAbove = 8 * 1024 * 1024;
 constexpr long kArenasPerCore = 2;
 
 }  // namespace
 
 void tune_allocator() {
-  // Fixed thresholds: glibc then never raises them after a large free.
+  // Fixed limits: glibc then never raises them after a large free.
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   ::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
   long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
