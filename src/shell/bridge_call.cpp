@@ -29,6 +29,10 @@ std::string too_large_reply() { return bridge_reply(false, message_text("The cal
 
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
                      std::function<void(std::string reply)> reply) {
+  // A large message leaves much free behind it once done, whether it is
+  // refused, not a command or answered: it is given back at the next quiet
+  // moment.
+  if (message.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
   if (message.size() > kMaxBridgeMessageBytes) {
     reply(too_large_reply());
     return;
@@ -40,9 +44,6 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;
   }
-  // A large call leaves much free behind it once done: it is given back at
-  // the next quiet moment.
-  if (message.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
   reply = [reply = std::move(reply)](std::string text) {
     if (text.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
     reply(std::move(text));
