@@ -443,7 +443,7 @@
         // Only where the program says the move can happen: a protected
         // place would be refused after the question.
         if (c.can_recycle === true) {
-          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">${sysWord('recycle')}</button>`);
         }
       }
       const sub = kids.length ? html`<span class="sub">${kids.join(', ')}</span>` : '';
