@@ -50,19 +50,25 @@ test('the view asks for a full report on entry and polls without one', async t =
   assert.deepEqual((await t.calls('graphics'))[2], { full: true });
 });
 
-test('a refresh asked for while one is in flight is dropped', async t => {
+test('a poll asked for while a report is in flight is dropped, and a full check waits for it', async t => {
   const page = await t.open({ hash: '#graphics', setup: mock => {
     window.__release = [];
     mock.set('graphics', () => new Promise(resolve => window.__release.push(resolve)));
   } });
   await page.waitForFunction(() => window.__release.length === 1);
   assert.equal(await page.textContent('#gfx-body'), 'Checking drivers, displays and settings…');
-  await page.evaluate(() => { views.graphics.refresh(true); views.graphics.refresh(false); });
-  assert.equal(await page.evaluate(() => TVK_MOCK.calls.filter(c => c.cmd === 'graphics').length), 1);
+  await page.evaluate(() => { views.graphics.refresh(false); views.graphics.refresh(true); views.graphics.refresh(true); });
+  assert.deepEqual(await t.calls('graphics'), [{ full: true }]);
+  // Once it is back, the full checks asked for meanwhile run as one.
   await page.evaluate(() => window.__release[0](null));
+  await page.waitForFunction(() => window.__release.length === 2);
+  assert.deepEqual(await t.calls('graphics'), [{ full: true }, { full: true }]);
+  // Then the polls go through again (the view's own may come first).
+  await page.evaluate(() => window.__release[1](null));
   await page.waitForFunction(() => !views.graphics.busy);
   await page.evaluate(() => { views.graphics.refresh(false); });
-  assert.equal(await page.evaluate(() => TVK_MOCK.calls.filter(c => c.cmd === 'graphics').length), 2);
+  const later = (await t.calls('graphics')).slice(2);
+  assert.ok(later.length >= 1 && later.every(c => c.full === false), JSON.stringify(later));
 });
 
 test('a failed report shows its text until the next one arrives', async t => {
@@ -181,6 +187,14 @@ test('a url: button opens the address through the program and says why it could 
   await page.waitForFunction(() => $('#toast').textContent === 'Only web addresses can be opened.');
 });
 
+// Whether the view asked for a full check after the last set_gpu_pref call
+// (its 3 s polls ask for less); run in the page.
+function checkedSincePref() {
+  const calls = TVK_MOCK.calls;
+  const at = calls.findLastIndex(c => c.cmd === 'set_gpu_pref');
+  return at >= 0 && calls.slice(at + 1).some(c => c.cmd === 'graphics' && c.args.full === true);
+}
+
 test('a gpu_pref: button sets the graphics card for the game and checks again', async t => {
   const check = gpuCheck({ level: 'bad', action: 'gpu_pref:C:\\Games\\Foo\\foo.exe', action_label: 'Use the card' });
   const page = await openWith(t, graphicsAnswer({ checks: [check] }));
@@ -188,8 +202,7 @@ test('a gpu_pref: button sets the graphics card for the game and checks again', 
   await page.waitForFunction(() => !$('#toast').hidden);
   assert.equal(await page.textContent('#toast'), '\u2068foo.exe\u2069 will use the graphics card from now on. Restart it to switch.');
   assert.deepEqual(await t.calls('set_gpu_pref'), [{ exe: 'C:\\Games\\Foo\\foo.exe', pref: 2 }]);
-  await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'graphics').length === 2);
-  assert.deepEqual((await t.calls('graphics'))[1], { full: true });
+  await page.waitForFunction(checkedSincePref);
 
   await page.evaluate(() => TVK_MOCK.set('set_gpu_pref', { ok: false, error: 'Not now.' }));
   await page.click('[data-gpu-pref]');
@@ -199,11 +212,27 @@ test('a gpu_pref: button sets the graphics card for the game and checks again', 
   await page.waitForFunction(() => $('#toast').textContent === "Couldn't change it.");
 
   await page.evaluate(() => TVK_MOCK.fail('set_gpu_pref', "Trovik couldn't find that app's program file."));
-  const before = (await t.calls('graphics')).length;
   await page.click('[data-gpu-pref]');
   await page.waitForFunction(() => $('#toast').textContent === "Trovik couldn't find that app's program file.");
   assert.equal(await page.$eval('[data-gpu-pref]', b => b.disabled), false, 'the button is back');
-  assert.equal((await t.calls('graphics')).length, before, 'no new report after a failed call');
+  assert.equal(await page.evaluate(checkedSincePref), false, 'no new check after a failed call');
+});
+
+test('a check asked for while a poll is under way runs once the poll is back', async t => {
+  const check = gpuCheck({ level: 'bad', action: 'gpu_pref:C:\\Games\\Foo\\foo.exe', action_label: 'Use the card' });
+  const answer = graphicsAnswer({ checks: [check] });
+  const page = await openWith(t, answer);
+  // A poll that answers only when the test lets it.
+  await page.evaluate(a => {
+    TVK_MOCK.set('graphics', () => new Promise(resolve => { window.answerPoll = () => resolve(a); }));
+    views.graphics.refresh(false);
+  }, answer);
+  await page.waitForFunction(() => typeof window.answerPoll === 'function');
+  await page.click('[data-gpu-pref]');
+  await page.waitForFunction(() => !$('#toast').hidden);
+  assert.equal(await page.evaluate(checkedSincePref), false, 'no second report while one is under way');
+  await page.evaluate(a => { TVK_MOCK.set('graphics', a); window.answerPoll(); }, answer);
+  await page.waitForFunction(checkedSincePref);
 });
 
 test('without live counters a note says so, and so does the empty apps table', async t => {

@@ -16,8 +16,9 @@ const autostartItem = (name, fields = {}) => startupItem(name, {
   kind: 'folder', root: 'XDG:', scope: 'machine', sub: 'autostart', valueName: `${name}.desktop`, ...fields,
 });
 
-// One text of a view on each system: the view, what is read there, and the
-// text on Windows (the Parts' own) and on Linux.
+// One text of a view on each system: the view, what is read there, the text
+// on Windows (the Parts' own) and on Linux, and the attribute that holds it
+// when it is not the element's text.
 const WORDS = [
   ['#settings', '#set-window .set-row:last-of-type h3', 'Start with Windows', 'Start when you sign in'],
   ['#settings', '#set-appearance .set-row:first-of-type p', 'Match Windows, or always use light or dark.',
@@ -45,6 +46,14 @@ const WORDS = [
     "Windows isn't reporting live graphics use on this PC, so busy and memory figures are missing. That needs Windows 10 (version 1709 or newer) and a current graphics driver. The checks below still work.",
     "Your system isn't reporting live graphics use on this PC, so busy and memory figures are missing. The checks below still work."],
   ['#graphics', '#gfx-body .empty', "Windows didn't report a graphics card.", "Your system didn't report a graphics card."],
+  ['#settings', '#set-window .set-row p', 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.',
+    "Trovik keeps watching from its icon in the tray. Open the icon's menu to quit."],
+  ['#settings', '#set-data .set-row p',
+    'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
+    'Saves to your Downloads folder. CSV opens in any spreadsheet app; JSON includes the full timeline.'],
+  ['#apps', '[data-sort="gpu"]', "Busiest graphics engine this app uses, like Task Manager's GPU column",
+    'Busiest graphics engine this app uses', 'title'],
+  ['#storage', '#st-map [data-recycle]', 'Recycle', 'Move to Trash'],
 ];
 
 const SYSTEM_APP = {
@@ -53,8 +62,9 @@ const SYSTEM_APP = {
 };
 
 test('the system\'s parts keep Windows\' names on Windows and take Linux\'s on Linux', async t => {
+  const misses = [];
   for (const platform of ['windows', 'linux']) {
-    for (const [hash, selector, windows, linux] of WORDS) {
+    for (const [hash, selector, windows, linux, attr] of WORDS) {
       const page = await t.open({
         hash,
         answers: {
@@ -67,13 +77,15 @@ test('the system\'s parts keep Windows\' names on Windows and take Linux\'s on L
         },
       });
       const want = platform === 'linux' ? linux : windows;
-      await page.waitForFunction(([sel, text]) => [...document.querySelectorAll(sel)].some(e => e.textContent === text),
-        [selector, want], { timeout: 5000 }).catch(async () => {
-        const seen = await page.$$eval(selector, es => es.map(e => e.textContent));
-        assert.fail(`${platform} ${hash} ${selector}: ${JSON.stringify(seen)} has no ${JSON.stringify(want)}`);
+      await page.waitForFunction(([sel, text, name]) => [...document.querySelectorAll(sel)]
+        .some(e => (name ? e.getAttribute(name) : e.textContent) === text),
+      [selector, want, attr], { timeout: 15000 }).catch(async () => {
+        const seen = await page.$$eval(selector, (es, name) => es.map(e => (name ? e.getAttribute(name) : e.textContent)), attr);
+        misses.push(`${platform} ${hash} ${selector}: ${JSON.stringify(seen)} has no ${JSON.stringify(want)}`);
       });
     }
   }
+  assert.deepEqual(misses, []);
 });
 
 test('on Linux the first run offers to start when you sign in, with a desktop notification', async t => {
@@ -85,7 +97,7 @@ test('on Linux the first run offers to start when you sign in, with a desktop no
   await page.click('#welcome [data-wstep="1"]');
   await page.waitForSelector('#welcome [data-w]');
   const rows = await page.$$eval('#welcome .set-text', ws => ws.map(w => w.textContent));
-  assert.deepEqual(rows, ['Start when you sign inOpens quietly in the tray next to the clock when you sign in.',
+  assert.deepEqual(rows, ['Start when you sign inOpens quietly in the tray when you sign in.',
     'Tell me when my PC is overloadedA desktop notification naming the app responsible, at most every 10 minutes.']);
 });
 

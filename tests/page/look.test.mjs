@@ -84,21 +84,41 @@ test('a system theme follows Windows as it changes, from before the first paint'
   assert.deepEqual(await shown(), { theme: null, look: 'dark', bg: '#0b1813' });
 });
 
-test('at 760 pixels or less the sidebar is a row at the top without vitals', async t => {
-  for (const [width, row] of [[760, true], [761, false]]) {
-    const page = await t.open({ viewport: { width, height: 700 } });
+test('at 760 pixels or less the sidebar is a row at the top, its live figures on a line of their own', async t => {
+  // [window, text size, the sidebar a row]: 900 at 125 % leaves 720 pixels of text.
+  const cases = [[[760, 700], 100, true], [[761, 700], 100, false], [[900, 600], 125, true], [[900, 600], 110, false]];
+  for (const [[width, height], size, row] of cases) {
+    const page = await t.open({ viewport: { width, height }, answers: { get_settings: settingsAnswer({ text_size: size }) } });
+    await page.waitForFunction(want => getComputedStyle(document.documentElement).fontSize === want, `${16 * size / 100}px`);
     await page.waitForSelector('#vitals .vital-row', { state: 'attached' });
-    const got = await page.evaluate(() => ({
-      direction: getComputedStyle($('.side')).flexDirection,
-      vitals: getComputedStyle($('#vitals')).display !== 'none',
-      privacy: getComputedStyle($('.privacy')).display !== 'none',
-      sideBottom: $('.side').getBoundingClientRect().bottom,
-      mainTop: $('#main').getBoundingClientRect().top,
-    }));
-    assert.equal(got.direction, row ? 'row' : 'column', `width ${width}`);
-    assert.equal(got.vitals, !row);
-    assert.equal(got.privacy, !row);
-    if (row) assert.ok(got.mainTop >= got.sideBottom - 1, 'the main area sits below the sidebar');
+    const got = await page.evaluate(() => {
+      const box = el => el.getBoundingClientRect();
+      const seen = el => el.checkVisibility() && box(el).width > 0 && box(el).height > 0;
+      const rows = [...document.querySelectorAll('#vitals .vital-row')];
+      return {
+        direction: getComputedStyle($('.side')).flexDirection,
+        privacy: getComputedStyle($('.privacy')).display !== 'none',
+        // Each figure with its label and its bar, whole inside the window's
+        // width (a sidebar column scrolls down to them).
+        shown: rows.map(r => [r.querySelector('.lbl span').textContent, [r, r.querySelector('.num'), r.querySelector('.bar')]
+          .every(el => seen(el) && box(el).left >= 0 && box(el).right <= innerWidth)]),
+        bottom: box($('#vitals')).bottom,
+        tops: [...new Set(rows.map(r => Math.round(box(r).top)))].length,
+        belowLinks: box($('#vitals')).top >= Math.max(...[...document.querySelectorAll('.side a')].map(a => box(a).bottom)),
+        sideBottom: box($('.side')).bottom,
+        mainTop: box($('#main')).top,
+      };
+    });
+    const where = `${width}×${height} at ${size} %`;
+    assert.equal(got.direction, row ? 'row' : 'column', where);
+    assert.deepEqual(got.shown, [['CPU', true], ['Memory', true], ['Graphics', true], ['C: drive', true]], where);
+    assert.equal(got.belowLinks, true, where);
+    assert.equal(got.privacy, !row, where);
+    if (row) {
+      assert.equal(got.tops, 1, `${where}: the figures share one line`);
+      assert.ok(got.bottom <= height, `${where}: the figures are in sight`);
+      assert.ok(got.mainTop >= got.sideBottom - 1, 'the main area sits below the sidebar');
+    }
   }
 });
 

@@ -56,7 +56,10 @@ test('the verdict and status follow the sample count and the findings', async t 
     [{ samples: 100, findings: [] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '5 minutes')]],
     [{ samples: 20, interval: 3, findings: [low, finding({ level: 'ok', score: 0, id: 'all_clear' })] },
       ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '60 seconds')]],
-    [{ samples: 300, interval: 2, findings: [medium, low] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
+    // The span is the program's window, 300 seconds' worth of passes at any interval.
+    [{ samples: 300, interval: 2, findings: [medium, low] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '5 minutes')]],
+    [{ samples: 300, interval: 10, findings: [medium] }, ['Some strain', 'status medium', 'One thing is slowing your PC down', ranked.replace('{}', '5 minutes')]],
+    [{ samples: 120, interval: 2, findings: [] }, ['Running smoothly', 'status', "Your PC isn't being slowed down right now", calm.replace('{}', '4 minutes')]],
     [{ samples: 3, interval: 10, findings: [high, { ...high, title: 'Steam is using 30% of your CPU' }] },
       ['Under strain', 'status high', '2 things are slowing your PC down', ranked.replace('{}', '30 seconds')]],
     [{ samples: 50, findings: [low, medium] }, ['Running smoothly', 'status', 'One thing is slowing your PC down', ranked.replace('{}', '3 minutes')]],
@@ -74,6 +77,22 @@ test('the verdict and status follow the sample count and the findings', async t 
     assert.deepEqual(await verdict(page), { pill, pillClass, title, lede }, JSON.stringify(fields.samples));
     if (titles) assert.deepEqual((await causes(page)).map(c => c.title), titles, `the list at ${fields.samples} samples`);
   }
+});
+
+test('the lede names the span of the findings\' own texts on every poll', async t => {
+  const page = await t.open();
+  const disk = secs => finding({
+    id: 'disk_busy', level: 'medium', score: 45, title: 'Backup is constantly reading and writing the disk',
+    evidence: [`Averaged 80.0 MB/s over the last ${secs} seconds`],
+  });
+  const lede = secs => `Ranked from most to least likely, based on the last ${secs} seconds of activity.`;
+  await show(page, overviewAnswer({ samples: 21, findings: [disk(63)] }));
+  assert.equal((await verdict(page)).lede, lede(63));
+  // The same finding a few polls later: its evidence and the lede move together.
+  await page.evaluate(answer => { TVK_MOCK.set('overview', answer); views.overview.update(answer); },
+    overviewAnswer({ samples: 24, findings: [disk(72)] }));
+  assert.equal((await verdict(page)).lede, lede(72));
+  assert.deepEqual((await causes(page))[0].evidence, ['Averaged 80.0 MB/s over the last 72 seconds']);
 });
 
 test('before the first answer the view says it is looking', async t => {
@@ -451,7 +470,8 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
     since, current: ep(now - 120, now, ['Google Chrome']),
     episodes: [ep(now - 7200, now - 7000, ['Steam']), ep(now - 86400, now - 86000), ep(since - 500, since - 100)],
   }), {}, 8);
-  assert.deepEqual(lately, [['Last slowdown', 'Happening now: Google Chrome See History'], ['This week', '2 slowdowns'],
+  // The slowdown going on now counts in the week, as History lists it.
+  assert.deepEqual(lately, [['Last slowdown', 'Happening now: Google Chrome See History'], ['This week', '3 slowdowns'],
     ['Up for', '3 hr'], ['Running', '8 apps, 250 processes']]);
   assert.equal(await page.$eval('#live .lately .hot', b => b.textContent), 'Happening now');
   assert.equal(await page.$eval('#live .lately a', a => a.getAttribute('href')), '#history');
@@ -466,7 +486,7 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   assert.deepEqual(lately[2], ['Up for', '7 days']);
 
   lately = await draw(historyAnswer(now, { since, current: ep(now - 60, now), episodes: [] }));
-  assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'Happening now See History'], ['This week', '0 slowdowns']]);
+  assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'Happening now See History'], ['This week', '1 slowdown']]);
 
   lately = await draw(historyAnswer(now, { since, episodes: [ep(since - 900, since - 1)] }));
   assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'None in the last 7 days'], ['This week', '0 slowdowns']]);

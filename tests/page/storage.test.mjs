@@ -120,7 +120,7 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   const root = node('me', 'C:\\me', 100 * GiB, {
     children: [
       node('big', 'C:\\me\\big', 50 * GiB), node('mid', 'C:\\me\\mid', 25 * GiB, { can_recycle: false }),
-      node('file.bin', 'C:\\me\\file.bin', 15 * GiB, { is_dir: false }), node('tiny', 'C:\\me\\tiny', 0.01 * GiB),
+      node('file.bin', 'C:\\me\\file.bin', 15 * GiB, { is_dir: false }), node('tiny', 'C:\\me\\tiny', 0.1 * GiB),
       node('3 smaller items', '', 5 * GiB, { is_dir: false }), node('empty', 'C:\\me\\empty', 0),
     ],
   });
@@ -130,7 +130,7 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   assert.equal(H, 380);
   const got = await tiles(page);
   assert.equal(got.length, 5, 'a child of size 0 gets no tile');
-  const sizes = [50, 25, 15, 0.01, 5];
+  const sizes = [50, 25, 15, 0.1, 5];
   got.forEach((tile, i) => {
     assert.ok(Math.abs(tile.w * tile.h - sizes[i] / 100 * W * H) < 1, `area of tile ${i}`);
     assert.ok(tile.x >= 0 && tile.y >= 0 && tile.x + tile.w <= W + 0.01 && tile.y + tile.h <= H + 0.01);
@@ -145,7 +145,7 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   }
   assert.deepEqual(got.map(x => [x.map, x.file, x.title]), [
     ['C:\\me\\big', false, 'big: 50.0 GB'], ['C:\\me\\mid', false, 'mid: 25.0 GB'], [null, true, 'file.bin: 15.0 GB'],
-    ['C:\\me\\tiny', false, 'tiny: 10.2 MB'], [null, true, '3 smaller items: 5.0 GB'],
+    ['C:\\me\\tiny', false, 'tiny: 102 MB'], [null, true, '3 smaller items: 5.0 GB'],
   ]);
   assert.equal(got[0].text, 'big50.0 GB');
   assert.equal(got[3].text, '', 'a small tile carries no text');
@@ -166,6 +166,37 @@ test('treemap tiles: areas in proportion to the root, text only on large tiles, 
   await page.click('#st-treemap .tile >> nth=0');
   await page.waitForFunction(() => TVK_MOCK.calls.filter(c => c.cmd === 'scan_folder').length === 2);
   assert.deepEqual((await t.calls('scan_folder')).at(-1), { path: 'C:\\me\\big' });
+});
+
+test('treemap: a tile under a pixel is left out, and every tile is drawn exactly in its place inside the map', async t => {
+  // A home of 40 GB: a thin strip of 100 MB and a 217-byte file beside the big folders.
+  const root = node('sam', '/home/sam', 40 * GiB, {
+    children: [node('big', '/home/sam/big', 30 * GiB), node('mid', '/home/sam/mid', 10 * GiB - 100 * MiB - 217),
+      node('thin', '/home/sam/thin', 100 * MiB), node('.config', '/home/sam/.config', 217)],
+  });
+  const page = await openStorage(t, { scan_folder: scanAnswer(root) });
+  const drawn = await page.$eval('#st-treemap', map => {
+    const box = map.getBoundingClientRect();
+    return [...map.querySelectorAll('.tile')].map(el => {
+      const r = el.getBoundingClientRect();
+      return {
+        title: el.title,
+        place: [parseFloat(el.style.left), parseFloat(el.style.top), parseFloat(el.style.width), parseFloat(el.style.height)],
+        drawn: [r.left - box.left, r.top - box.top, r.width, r.height],
+        inside: r.left >= box.left - 0.5 && r.top >= box.top - 0.5 && r.right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5,
+      };
+    });
+  });
+  assert.deepEqual(drawn.map(d => d.title), ['big: 30.0 GB', 'mid: 9.9 GB', 'thin: 100 MB']);
+  const thin = drawn[2].place;
+  assert.ok(Math.min(thin[2], thin[3]) < 8, `the strip is thinner than a tile's padding: ${thin}`);
+  for (const d of drawn) {
+    assert.ok(d.inside, `${d.title} is drawn outside the map: ${d.drawn}`);
+    d.drawn.forEach((v, i) => assert.ok(Math.abs(v - d.place[i]) < 1, `${d.title} is drawn at ${d.drawn}, not at ${d.place}`));
+  }
+  // The table still lists the file too small for a tile.
+  assert.deepEqual(await page.$$eval('#st-map .map-table .name-cell', cs => cs.map(c => c.firstChild.textContent)),
+    ['📁 big', '📁 mid', '📁 thin', '📁 .config']);
 });
 
 test('a folder with nothing to draw says so instead of a blank map', async t => {

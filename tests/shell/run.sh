@@ -695,6 +695,9 @@ head -c 2000000 /dev/zero >"$home/Videos/clip.mp4"
 head -c 1000000 /dev/zero >"$home/Documents/notes.txt"
 head -c 500000 /dev/zero >"$home/tmp/left-over.tmp"
 head -c 400000 /dev/zero >"$home/.cargo/registry/crate.tar"
+# Beside them a thin strip of a file and one too small for a tile of its own.
+head -c 40000 /dev/zero >"$home/.bash_history"
+head -c 217 /dev/zero >"$home/.profile"
 onboarded "$tmp/layout"
 checks=$(<tests/page/layout-faults.js)
 if HOME=$home TMPDIR=$home/tmp start_driven "$tmp/layout"; then

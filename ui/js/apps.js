@@ -96,7 +96,7 @@
       const tabs = APP_FILTERS.map(([id, label]) =>
         html`<button type="button" data-filter="${id}" aria-pressed="${id === this.filter}">${id === 'system' ? sysWord('kind') : label}</button>`);
       const sort = (id, label, extra = '') => html`<button type="button" class="sort" data-sort="${id}"${extra}>${label}</button>`;
-      const gpuTip = html` title="Busiest graphics engine this app uses, like Task Manager's GPU column"`;
+      const gpuTip = html` title="${sysWord('gpuColumn')}"`;
       main.innerHTML = html`<div class="page">${[
         html`<div class="page-head"><div><h1>Apps</h1>`,
         html`<p class="lede" id="app-lede"></p></div></div>`,

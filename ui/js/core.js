@@ -35,6 +35,11 @@ const SYSTEM_WORDS = {
     matchSystem: 'Match Windows',
     matchShort: 'Match Windows', // the theme's button
     devTools: 'Dev servers, ports, Docker, WSL and local AI', // what the Developer view shows
+    trayWatch: 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.',
+    trayAtSignIn: 'Opens quietly in the tray next to the clock when you sign in.',
+    csvOpens: 'CSV opens in Excel',
+    gpuColumn: "Busiest graphics engine this app uses, like Task Manager's GPU column",
+    recycle: 'Recycle', // the map's button that moves an item to the bin
   },
   linux: {
     System: 'Your system',
@@ -51,6 +56,11 @@ const SYSTEM_WORDS = {
     matchSystem: 'Match your system',
     matchShort: 'Match system',
     devTools: 'Dev servers, ports and local AI',
+    trayWatch: "Trovik keeps watching from its icon in the tray. Open the icon's menu to quit.",
+    trayAtSignIn: 'Opens quietly in the tray when you sign in.',
+    csvOpens: 'CSV opens in any spreadsheet app',
+    gpuColumn: 'Busiest graphics engine this app uses',
+    recycle: 'Move to Trash',
   },
 };
 const LINUX_TOOLS = ['recycle_bin'];

@@ -37,6 +37,7 @@
     filter: 'all',
     data: null,
     busy: false,
+    checkAgain: false, // a full check asked for while a refresh was under way
 
     enter(main) {
       main.innerHTML = '<div class="page"><div class="page-head"><div><h1>Graphics</h1>' +
@@ -47,9 +48,14 @@
       everyWhileOn('graphics', 3000, () => this.refresh(false));
     },
 
-    // A refresh asked for while another is in flight is dropped.
+    // A poll asked for while another refresh is in flight is dropped; a full
+    // check (entering, Check again, after a change) runs once it is back, or
+    // the change would never be checked while the view polls.
     async refresh(full) {
-      if (this.busy) return;
+      if (this.busy) {
+        if (full === true) this.checkAgain = true;
+        return;
+      }
       this.busy = true;
       let answer;
       try {
@@ -60,6 +66,10 @@
         return;
       } finally {
         this.busy = false;
+        if (this.checkAgain) {
+          this.checkAgain = false;
+          if (current === 'graphics') this.refresh(true);
+        }
       }
       this.data = answer && typeof answer === 'object' ? answer : null;
       if (current === 'graphics') this.render();

@@ -19,6 +19,14 @@ let appCount = 0;
   // a processor at 100 %) would be a guess.
   const FIRST_DIAGNOSIS = 10;
 
+  // The passes the program's findings look at: 300 seconds' worth at the
+  // interval, to the nearest pass, and 3 when that is below 4. The lede names
+  // the same span as the findings' own texts.
+  function findingWindow(interval) {
+    const n = Math.round(300 / num(interval));
+    return n >= 4 ? n : 3;
+  }
+
   // "Google Chrome is using 41% of your CPU" names Google Chrome.
   function findingAppName(title) {
     const text = String(title ?? '');
@@ -63,7 +71,7 @@ let appCount = 0;
       const all = asList(o.findings).filter(x => x && typeof x === 'object');
       const real = all.filter(x => x.level === 'high' || x.level === 'medium');
       const samples = num(o.samples);
-      const span = fmtSpan(Math.min(samples, 100), o.interval);
+      const span = fmtSpan(Math.min(samples, findingWindow(o.interval)), o.interval);
       // No verdict before the first diagnosis: until then the page is still
       // watching, and the program's all-clear is not shown either.
       const pending = samples < 3 || (samples < FIRST_DIAGNOSIS && !real.length);
@@ -76,15 +84,20 @@ let appCount = 0;
       const sig = (pending ? 'checking ' : '') +
         JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
       const startup = f.some(x => x.id === 'startup');
+      const [title, lede] = this.heading(pending, real.length, span);
       if (sig !== this.sig) {
         this.sig = sig;
-        $('#verdict').innerHTML = html`${this.pill(pending, f)}${this.heading(pending, real.length, span)}`;
+        $('#verdict').innerHTML = html`${this.pill(pending, f)}<h1>${title}</h1><p class="lede">${lede}</p>`;
         causes.innerHTML = html`${f.map((x, i) => this.cause(x, i))}`;
         // The startup items are asked for when that finding appears, not on
         // every redraw: each ask is three scans on Windows.
         if (startup && !this.startupItems) this.quickStartup();
         else if (startup) this.drawQuickStartup();
       } else {
+        // The span grows with the polls, as the findings' own texts do; the
+        // pill and the title change only with the findings.
+        const text = $('#verdict .lede');
+        if (text && text.textContent !== lede) text.textContent = lede;
         this.updateFigures(causes, f);
       }
       if (!startup) this.startupItems = null;
@@ -125,6 +138,7 @@ let appCount = 0;
       return html`<span class="status">Running smoothly</span>`;
     },
 
+    // The heading and the lede, as text.
     heading(pending, n, span) {
       let title;
       let lede;
@@ -138,7 +152,7 @@ let appCount = 0;
         title = n === 1 ? 'One thing is slowing your PC down' : `${n} things are slowing your PC down`;
         lede = `Ranked from most to least likely, based on the last ${span} of activity.`;
       }
-      return html`<h1>${title}</h1><p class="lede">${lede}</p>`;
+      return [title, lede];
     },
 
     cause(x, i) {
@@ -249,6 +263,8 @@ let appCount = 0;
       } else {
         const since = num(h.since);
         const eps = asList(h.episodes).filter(e => e && typeof e.end === 'number' && e.end >= since);
+        // The slowdown going on now counts, as History lists it.
+        const count = eps.length + (h.current ? 1 : 0);
         const last = h.current || eps[0];
         const culprit = ep => {
           const first = asList(ep.culprits)[0];
@@ -259,7 +275,7 @@ let appCount = 0;
         else if (last) when = html`${dayName(last.start) + ', ' + timeFmt(last.start)}${culprit(last)}`;
         else when = 'None in the last 7 days';
         if (last) when = html`${when} <a href="#history">See History</a>`;
-        rows.push(['Last slowdown', when], ['This week', `${eps.length} slowdown${eps.length === 1 ? '' : 's'}`]);
+        rows.push(['Last slowdown', when], ['This week', `${count} slowdown${count === 1 ? '' : 's'}`]);
       }
       const uptime = num(o.uptime);
       const restart = uptime >= 604800 ? html` <span class="muted">(a restart clears out leftovers)</span>` : '';

@@ -62,7 +62,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       ['always_on_top', 'Always on top', 'Keeps Trovik above other windows, handy for watching a game or a build.'],
       ['close_action', 'When I close the window',
         s => (s.close_action === 'minimize'
-          ? 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.'
+          ? sysWord('trayWatch')
           : 'Trovik quits and stops recording history.'),
         [['quit', 'Quit'], ['minimize', 'Keep watching']]],
       ['start_login', () => sysWord('startAtSignIn'), 'Opens in the tray when you sign in, so slowdowns are always recorded.'],
@@ -181,7 +181,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const dir = asText(this.data.dataDir);
       const off = raw(this.exporting ? ' disabled' : '');
       return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
-        settingRow('Export history', 'Saves to your Downloads folder. CSV opens in Excel; JSON includes the full timeline.',
+        settingRow('Export history', `Saves to your Downloads folder. ${sysWord('csvOpens')}; JSON includes the full timeline.`,
           html`<button type="button" class="btn" data-export="csv"${off}>Export CSV</button><button type="button" class="btn" data-export="json"${off}>Export JSON</button>`),
         settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,
           html` title="${dir}"`),

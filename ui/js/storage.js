@@ -117,7 +117,8 @@
     const W = el.clientWidth;
     const H = el.clientHeight;
     for (const t of squarify(items.map(it => num(it.size)), num(total), W, H)) {
-      if (![t.x, t.y, t.w, t.h].every(Number.isFinite)) continue;
+      // A tile under a pixel shows nothing; its row in the table names it.
+      if (![t.x, t.y, t.w, t.h].every(Number.isFinite) || t.w < 1 || t.h < 1) continue;
       const it = items[t.i];
       const tile = document.createElement('button');
       tile.type = 'button';
@@ -131,6 +132,7 @@
       if (it.is_dir === true && asText(it.path)) tile.setAttribute('data-map', it.path);
       else tile.classList.add('file');
       if (t.w > 70 && t.h > 36) {
+        tile.classList.add('named');
         const b = document.createElement('b');
         b.textContent = name;
         const size = document.createElement('span');
@@ -443,7 +445,7 @@
         // Only where the program says the move can happen: a protected
         // place would be refused after the question.
         if (c.can_recycle === true) {
-          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">Recycle</button>`);
+          buttons.push(html`<button type="button" class="btn small danger" data-recycle="${path}" data-size="${num(c.size)}">${sysWord('recycle')}</button>`);
         }
       }
       const sub = kids.length ? html`<span class="sub">${kids.join(', ')}</span>` : '';

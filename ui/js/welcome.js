@@ -14,7 +14,7 @@ const welcome = {
   // The switches of the second step, in the system's words.
   switches() {
     return [
-      ['start_login', sysWord('startAtSignIn'), 'Opens quietly in the tray next to the clock when you sign in.'],
+      ['start_login', sysWord('startAtSignIn'), sysWord('trayAtSignIn')],
       ['alerts', 'Tell me when my PC is overloaded', `${sysWord('aNotification')} naming the app responsible, at most every 10 minutes.`],
     ];
   },
