@@ -198,9 +198,13 @@ class Recycle : public ::testing::Test {
 };
 
 TEST_F(Recycle, RefusalsRecordNothing) {
+  // Linux says it in its own words.
   const std::string refusal =
-      "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall apps "
-      "from the Apps list instead.";
+      platform::kWindowsPaths
+          ? "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall "
+            "apps from the Apps list instead."
+          : "Trovik doesn't remove system folders or top-level home folders. Remove apps with "
+            "your package manager instead.";
   test::TempDir dir;
   test::ScopedEnv profile("USERPROFILE", text(dir.path()));
   for (std::string path : {std::string("relative.txt"), std::string(""), text(dir.path()),
