@@ -43,8 +43,16 @@ using PlaceCheck = std::function<bool(const std::string& real_path)>;
 // a time without following a link (a link swapped in meanwhile fails with
 // ELOOP or ENOTDIR and `through_link`), and its held path is checked again;
 // a valid ".trashinfo" is written first under a name no other item holds,
-// then the item is renamed from the held folder next to it.
+// then the item is renamed from the held folder next to it. Linux also checks
+// the item where the mount it is on comes from (a folder of another place
+// bind-mounted here is that place too), and moves no mount point (EBUSY).
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed);
+
+// A check of many paths as move_to_recycle_bin checks each before it moves
+// it (the same places passed to `allowed`; a path that cannot be resolved or
+// held fails), moving nothing. Linux reads the mount table once, when it is
+// made.
+std::function<bool(const std::string& path)> recycle_check(PlaceCheck allowed);
 
 struct BinTotals {
   uint64_t size = 0;
