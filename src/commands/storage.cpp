@@ -190,10 +190,13 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
   auto moved = platform::move_to_recycle_bin(*target, allowed_place);
   if (moved.refused) return err(std::string(storage::kRecycleRefusal));
   if (auto failed = storage::recycle_failure(moved)) return *failed;
+  // The log names what went: a link above the item may have led elsewhere
+  // than its text says.
+  const std::string& went = moved.moved.empty() ? *target : moved.moved;
   record_change(
       state, store::ChangeKind::recycle,
-      "Moved " + storage::node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
-      Json{{"path", *target}});
+      "Moved " + storage::node_name(went) + " to the " + std::string(platform::kSystemWords.bin),
+      Json{{"path", went}});
   return Json{{"ok", true}};
 }
 

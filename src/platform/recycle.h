@@ -23,6 +23,9 @@ struct RecycleOutcome {
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
+  // The full path of the item that went, as the system names its real place
+  // (links above it resolved); empty when nothing was moved.
+  std::string moved;
 };
 
 // Whether an item may go, given the full path of the place it really is.

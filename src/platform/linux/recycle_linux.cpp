@@ -316,6 +316,7 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
     return out;
   }
   out.code = static_cast<uint32_t>(move_into(*trash, *item));
+  if (out.code == 0) out.moved = real;
   return out;
 }
 

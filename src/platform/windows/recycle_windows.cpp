@@ -99,6 +99,7 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   int code = SHFileOperationW(&op);
   out.aborted = op.fAnyOperationsAborted != FALSE;
   out.code = static_cast<uint32_t>(code);
+  if (out.code == 0 && !out.aborted) out.moved = win::from_wide(held->real);
   return out;
 }
 
