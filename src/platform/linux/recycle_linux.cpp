@@ -274,7 +274,10 @@ std::optional<Item> checked_item(const std::string& path, const PlaceCheck& allo
     return std::nullopt;
   }
   item->mount = linux_mounts::mount_id_at(item->parent.get(), item->name);
-  std::vector<std::string> places = {item->real};
+  // The held path is checked again only where it differs from the resolved
+  // one (a folder was moved in between): the same text gets the same answer.
+  std::vector<std::string> places;
+  if (item->real != *resolved) places.push_back(item->real);
   for (std::string& other : linux_mounts::other_mount_paths(table, item->mount, item->real)) {
     places.push_back(std::move(other));
   }
