@@ -10,6 +10,7 @@
 #include "base/json_writer.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
+#include "platform/words.h"
 #include "store/changes.h"
 
 namespace trovik::commands {
@@ -121,7 +122,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
                               [&key](const logic::AppGroup& g) { return g.key == key; });
     if (group == groups.end()) return err("That app isn't running any more.");
     if (group->kind == logic::AppKind::system) {
-      return err("Windows needs this to run, so Trovik won't end it.");
+      return err(std::string(platform::kSystemWords.system_app));
     }
     if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
     // Ended outside the lock: a large app would hold up sampling meanwhile.
@@ -151,7 +152,7 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
     uint32_t self = platform::current_pid();
     for (uint32_t pid : pids) {
       if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
-        return err("Trovik won't close Windows system processes.");
+        return err(std::string(platform::kSystemWords.system_process));
       }
       if (const logic::ProcessRecord* known = logic::find_process(monitor->system, pid)) {
         listed.push_back({pid, known->entry.start_time});

@@ -105,7 +105,7 @@ Result<void> switch_start_login(bool on) {
   auto switched = store::set_start_login(path, true);
   if (switched) return {};
   if (switched.error_code() == ErrorCode::needs_admin) {
-    return err("Windows didn't allow the change.", ErrorCode::needs_admin);
+    return err(std::string(platform::kSystemWords.change_denied), ErrorCode::needs_admin);
   }
   return with_context("Couldn't change the startup setting: ", switched);
 }

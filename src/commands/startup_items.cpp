@@ -156,13 +156,13 @@ enum class WhenDenied {
 };
 
 Result<Json> switch_startup(const AppState& state, const std::string& root, const std::string& sub,
-                            const std::string& name, bool enable, WhenDenied when_denied) {
+                            const std::string& name, bool enable, WhenDenied when_denied,
+                            bool drop_hidden = false) {
   if (root == platform::kAutostartRoot) {
     if (!autostart_location(root, sub, name)) return err("Unknown startup item.");
-    if (auto switched = platform::switch_autostart_entry(name, enable); !switched) {
-      return refused(switched.error());
-    }
-    record_startup_change(state, root, sub, name, enable);
+    auto switched = platform::switch_autostart_entry(name, enable, drop_hidden);
+    if (!switched) return refused(switched.error());
+    record_startup_change(state, root, sub, name, enable, switched->added_hidden);
     return done();
   }
   if (auto checked = admin::check_startup_location(root, sub, name); !checked) {
@@ -187,9 +187,9 @@ Result<Json> toggle_startup(const AppState& state, const std::string& root, cons
 }
 
 Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
-                                       const std::string& sub, const std::string& name,
-                                       bool enable) {
-  return switch_startup(state, root, sub, name, enable, WhenDenied::elevate);
+                                       const std::string& sub, const std::string& name, bool enable,
+                                       bool drop_hidden) {
+  return switch_startup(state, root, sub, name, enable, WhenDenied::elevate, drop_hidden);
 }
 
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
@@ -208,7 +208,7 @@ Result<Json> toggle_startup_admin(const AppState& state, const std::string& root
 }
 
 void record_startup_change(const AppState& state, const std::string& root, const std::string& sub,
-                           const std::string& name, bool enable) {
+                           const std::string& name, bool enable, bool added_hidden) {
   {
     auto items = state.startup_items->lock();
     if (items->is_array()) {
@@ -231,6 +231,7 @@ void record_startup_change(const AppState& state, const std::string& root, const
   }
   std::string title = std::string(enable ? "Turned on " : "Turned off ") + shown + " at sign-in";
   Json undo = {{"enable", !enable}, {"name", name}, {"root", root}, {"sub", sub}};
+  if (added_hidden) undo["drop_hidden"] = true;
   record_change(state, store::ChangeKind::startup, std::move(title), std::move(undo));
 }
 

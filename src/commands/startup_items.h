@@ -41,18 +41,22 @@ Result<Json> toggle_startup(const AppState& state, const std::string& root, cons
                             const std::string& name, bool enable);
 
 // The same switch for an undo, which goes through the elevated helper at
-// once when Windows denies access.
+// once when Windows denies access. `drop_hidden`: an autostart entry switched
+// on loses its Hidden key rather than getting Hidden=false (it had none
+// before it was switched off).
 Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
-                                       const std::string& sub, const std::string& name,
-                                       bool enable);
+                                       const std::string& sub, const std::string& name, bool enable,
+                                       bool drop_hidden = false);
 
 // set_startup_admin: the same switch through the elevated helper.
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,
                                   const std::string& sub, const std::string& name, bool enable);
 
 // After a switch took effect: corrects every cached item with that location
-// and records the change with the undo that switches it back.
+// and records the change with the undo that switches it back
+// ("drop_hidden": true when the switch added a Hidden key, which the undo
+// takes away).
 void record_startup_change(const AppState& state, const std::string& root, const std::string& sub,
-                           const std::string& name, bool enable);
+                           const std::string& name, bool enable, bool added_hidden = false);
 
 }  // namespace trovik::commands

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -71,13 +73,26 @@ Error could_not_open(std::string_view target, const Error& failure) {
 
 Json opened() { return Json{{"ok", true}}; }
 
-// Marks the node and everything below it with "can_recycle".
-void mark_recyclable(Json& node) {
+// What the move checks of the place an item really is.
+bool allowed_place(const std::string& real) { return !storage::is_protected_path(real); }
+
+// The path's text as the recycle command checks it before the move: the
+// normalised path to move, or nothing when the command refuses the text.
+std::optional<std::string> recyclable_text(const std::string& path) {
+  if (!platform::is_absolute_path(path)) return std::nullopt;
+  if (platform::kWindowsPaths && !platform::plain_form_keeps_names(path)) return std::nullopt;
+  return storage::removable_path(path);
+}
+
+// Marks the node and everything below it with "can_recycle": offered where
+// the recycle command would check the text and the move the real place.
+void mark_recyclable(Json& node, const std::function<bool(const std::string&)>& move_allows) {
   const Json* path = node.contains("path") ? &node["path"] : nullptr;
-  node["can_recycle"] = path && path->is_string() &&
-                        storage::removable_path(path->get_ref<const std::string&>()).has_value();
+  std::optional<std::string> target;
+  if (path && path->is_string()) target = recyclable_text(path->get_ref<const std::string&>());
+  node["can_recycle"] = target && move_allows(*target);
   if (auto children = node.find("children"); children != node.end() && children->is_array()) {
-    for (Json& child : *children) mark_recyclable(child);
+    for (Json& child : *children) mark_recyclable(child, move_allows);
   }
 }
 
@@ -154,7 +169,9 @@ Result<Json> folder_map(const std::string& path) {
   if (!answer) return answer;
   // A button that every press would refuse is better not offered: mapping
   // /etc would otherwise show a Recycle button on each of its entries.
-  if (auto root = answer->find("root"); root != answer->end()) mark_recyclable(*root);
+  if (auto root = answer->find("root"); root != answer->end()) {
+    mark_recyclable(*root, platform::recycle_check(allowed_place));
+  }
   return answer;
 }
 
@@ -170,14 +187,16 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
   if (!target) return err(std::string(storage::kRecycleRefusal));
   // The text is checked first for its own answer; the place it really is
   // (links above it resolved) is checked again by the move.
-  auto moved = platform::move_to_recycle_bin(
-      *target, [](const std::string& real) { return !storage::is_protected_path(real); });
+  auto moved = platform::move_to_recycle_bin(*target, allowed_place);
   if (moved.refused) return err(std::string(storage::kRecycleRefusal));
   if (auto failed = storage::recycle_failure(moved)) return *failed;
+  // The log names what went: a link above the item may have led elsewhere
+  // than its text says.
+  const std::string& went = moved.moved.empty() ? *target : moved.moved;
   record_change(
       state, store::ChangeKind::recycle,
-      "Moved " + storage::node_name(*target) + " to the " + std::string(platform::kSystemWords.bin),
-      Json{{"path", *target}});
+      "Moved " + storage::node_name(went) + " to the " + std::string(platform::kSystemWords.bin),
+      Json{{"path", went}});
   return Json{{"ok", true}};
 }
 

@@ -1,5 +1,7 @@
 #include "commands/undo.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,12 +18,33 @@ struct Entry {
   std::string kind;
   Json undo;
   bool undone = false;
+  bool replaced = false;  // a later change of the same item is in effect
 };
+
+// What an undo value changed: the program of a graphics preference, the
+// location of a startup item; null for kinds that cannot be undone.
+Json changed_item(const store::Change& change) {
+  const std::optional<store::ChangeKind> kind = store::change_kind_from_text(change.kind);
+  if (kind == store::ChangeKind::gpu_pref) return Json::array({json_text(change.undo, "exe")});
+  if (kind == store::ChangeKind::startup) {
+    return Json::array({json_text(change.undo, "root"), json_text(change.undo, "sub"),
+                        json_text(change.undo, "name")});
+  }
+  return nullptr;
+}
 
 std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
   auto changes = state.changes->lock();
-  for (const store::Change& change : *changes) {
-    if (change.id == id) return Entry{change.kind, change.undo, change.undone};
+  for (auto it = changes->begin(); it != changes->end(); ++it) {
+    if (it->id != id) continue;
+    Entry entry{it->kind, it->undo, it->undone};
+    // Putting back what it replaced would undo the later change instead.
+    const Json item = changed_item(*it);
+    entry.replaced =
+        !item.is_null() && std::any_of(std::next(it), changes->end(), [&](auto& later) {
+          return !later.undone && later.kind == it->kind && changed_item(later) == item;
+        });
+    return entry;
   }
   return std::nullopt;
 }
@@ -63,7 +86,10 @@ Result<Json> replay_startup(const AppState& state, const Json& undo) {
   std::string sub = json_text(undo, "sub");
   std::string name = json_text(undo, "name");
   bool enable = flag_of(undo, "enable");
-  return toggle_startup_or_elevate(state, root, sub, name, enable);
+  // An entry the switch gave a Hidden key gets it taken away again.
+  auto drop = undo.is_object() ? undo.find("drop_hidden") : undo.end();
+  bool drop_hidden = drop != undo.end() && *drop == true;
+  return toggle_startup_or_elevate(state, root, sub, name, enable, drop_hidden);
 }
 
 }  // namespace
@@ -73,6 +99,7 @@ Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter
   auto entry = find_entry(state, id);
   if (!entry) return err("That change isn't in the list any more.");
   if (entry->undone) return err("That change was already undone.");
+  if (entry->replaced) return err("A later change replaced this one. Undo that one instead.");
   Result<Json> result = err("This one can't be undone from here.");
   const std::optional<store::ChangeKind> kind = store::change_kind_from_text(entry->kind);
   if (kind == store::ChangeKind::gpu_pref) {

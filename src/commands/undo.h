@@ -21,8 +21,9 @@ namespace trovik::commands {
 using GpuPrefWriter = std::function<store::RegStatus(std::string_view exe, uint32_t pref)>;
 
 // {"ok": true}, or {"error", "ok": false}; fails with a message for a missing
-// entry, one already undone, a kind that can't be undone and a startup
-// location that is not accepted. An entry is marked undone, and the state
+// entry, one already undone, one that a later change of the same item
+// (not undone) replaced, a kind that can't be undone and a startup location
+// that is not accepted. An entry is marked undone, and the state
 // saved, only when the replay worked. Undos run one at a time, so two undos
 // of one entry never both replay.
 Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter& write_pref);

@@ -56,6 +56,15 @@ std::string_view after_first_word(std::string_view cmd) {
 
 }  // namespace
 
+std::string program_name_of_memory_file(const std::string& name, std::string_view exe,
+                                        std::string_view cmd) {
+  // The kernel names such a program after its file in memory ("memfd:" and
+  // the name its maker gave the file), or after the descriptor it ran from.
+  if (!exe.starts_with("/memfd:") && !std::string_view(name).starts_with("memfd:")) return name;
+  std::string_view program = path_file_name(first_word(cmd));
+  return program.empty() ? name : std::string(program);
+}
+
 std::string whole_process_name(const std::string& name, std::string_view exe,
                                std::string_view cmd) {
   if (name.size() != kCutNameLength) return name;
@@ -120,6 +129,7 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       if (rec.cwd.empty()) rec.cwd = std::move(d.cwd);
     }
     rec.entry = std::move(e);
+    rec.entry.name = program_name_of_memory_file(rec.entry.name, rec.exe, rec.cmd);
     if (rec.entry.name.size() == kCutNameLength) {
       rec.entry.name = whole_process_name(rec.entry.name, rec.exe, rec.cmd);
     }

@@ -62,6 +62,12 @@ inline constexpr size_t kCutNameLength = 15;
 // as it is.
 std::string whole_process_name(const std::string& name, std::string_view exe, std::string_view cmd);
 
+// A program run from a file in memory (a sealed memfd) has no file name of
+// its own: it is named by the command line's first word, as a script is;
+// nothing there leaves the name as it is. Any other process keeps its name.
+std::string program_name_of_memory_file(const std::string& name, std::string_view exe,
+                                        std::string_view cmd);
+
 // Lists the processes again: processes that ended are dropped, new ones added;
 // each one's processor use and I/O are measured against the previous refresh
 // (now_ms on the monotonic clock); the executable, command line and working

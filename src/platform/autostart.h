@@ -75,8 +75,14 @@ bool is_autostart_name(std::string_view name);
 // hides the system's. On: a user entry that only hid a system entry is
 // removed; any other user entry gets Hidden=false (and, where GNOME's own key
 // switched it off, X-GNOME-Autostart-enabled=true); a system entry that is
-// off in its own file gets a user copy that is on. Fails with a message the
-// user can read. Windows: never (no autostart folders).
-Result<void> switch_autostart_entry(std::string_view name, bool enable);
+// off in its own file gets a user copy that is on. `drop_hidden` (on): the
+// user's entry loses its Hidden key instead, as it was before a switch off
+// added it. Fails with a message the user can read. Windows: never (no
+// autostart folders).
+struct AutostartSwitched {
+  bool added_hidden = false;  // off: the user's own entry had no Hidden key
+};
+Result<AutostartSwitched> switch_autostart_entry(std::string_view name, bool enable,
+                                                 bool drop_hidden = false);
 
 }  // namespace trovik::platform

@@ -35,6 +35,12 @@ std::optional<std::string> normalise_path(std::string_view path);
 // cannot be opened or resolved.
 std::optional<std::string> resolved_path(std::string_view path);
 
+// The other full paths at which the existing item at a full path lies, seen
+// through the mounts of its file system (Linux: a home bind-mounted from
+// /var/home lies there too). Windows: none; a mounted folder is a link there,
+// which resolved_path follows.
+std::vector<std::string> paths_through_other_mounts(std::string_view path);
+
 // Whether two path texts name the same place as the file system compares
 // names. Windows: CompareStringOrdinal ignoring case, which folds non-ASCII
 // letters as NTFS does; Linux: ASCII letter case aside (a cautious match).

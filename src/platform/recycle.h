@@ -23,6 +23,9 @@ struct RecycleOutcome {
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
+  // The full path of the item that went, as the system names its real place
+  // (links above it resolved); empty when nothing was moved.
+  std::string moved;
 };
 
 // Whether an item may go, given the full path of the place it really is.
@@ -43,8 +46,16 @@ using PlaceCheck = std::function<bool(const std::string& real_path)>;
 // a time without following a link (a link swapped in meanwhile fails with
 // ELOOP or ENOTDIR and `through_link`), and its held path is checked again;
 // a valid ".trashinfo" is written first under a name no other item holds,
-// then the item is renamed from the held folder next to it.
+// then the item is renamed from the held folder next to it. Linux also checks
+// the item where the mount it is on comes from (a folder of another place
+// bind-mounted here is that place too), and moves no mount point (EBUSY).
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed);
+
+// A check of many paths as move_to_recycle_bin checks each before it moves
+// it (the same places passed to `allowed`; a path that cannot be resolved or
+// held fails), moving nothing. Linux reads the mount table once, when it is
+// made.
+std::function<bool(const std::string& path)> recycle_check(PlaceCheck allowed);
 
 struct BinTotals {
   uint64_t size = 0;

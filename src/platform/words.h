@@ -16,6 +16,11 @@ struct SystemWords {
   std::string_view a_notification;    // what an alert shows as, inside a sentence
   std::string_view full_path;         // an example of a full folder path
   std::string_view game_mode_tip;     // a sentence on the system's game mode, or none
+  // Whole sentences of the answers that name the system.
+  std::string_view removal_refused;  // a removal of a protected place refused
+  std::string_view system_app;       // ending an app the system needs refused
+  std::string_view system_process;   // ending a process of the system refused
+  std::string_view change_denied;    // the system refused a write for want of rights
 };
 
 inline constexpr SystemWords kWindowsWords{"windows",
@@ -25,7 +30,13 @@ inline constexpr SystemWords kWindowsWords{"windows",
                                            "Start with Windows",
                                            "a Windows notification",
                                            "C:\\Users\\you",
-                                           " Make sure Windows Game Mode is on."};
+                                           " Make sure Windows Game Mode is on.",
+                                           "Trovik doesn't remove Windows, Program Files or "
+                                           "top-level user folders. Uninstall apps from the Apps "
+                                           "list instead.",
+                                           "Windows needs this to run, so Trovik won't end it.",
+                                           "Trovik won't close Windows system processes.",
+                                           "Windows didn't allow the change."};
 inline constexpr SystemWords kLinuxWords{"linux",
                                          "your system",
                                          "Your desktop",
@@ -33,7 +44,12 @@ inline constexpr SystemWords kLinuxWords{"linux",
                                          "Start when you sign in",
                                          "a desktop notification",
                                          "/home/you",
-                                         ""};
+                                         "",
+                                         "Trovik doesn't remove system folders or top-level home "
+                                         "folders. Remove apps with your package manager instead.",
+                                         "Your system needs this to run, so Trovik won't end it.",
+                                         "Trovik won't close your system's own processes.",
+                                         "Your system didn't allow the change."};
 
 #ifdef _WIN32
 inline constexpr const SystemWords& kSystemWords = kWindowsWords;

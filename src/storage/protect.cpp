@@ -52,6 +52,9 @@ std::string comparable(std::string_view path) {
 struct PlaceTexts {
   std::string text;
   std::string real;  // empty when it cannot be resolved
+  // Where else it lies through the mounts of its file system; filled only
+  // where asked for.
+  std::vector<std::string> elsewhere;
 };
 
 PlaceTexts place_texts(const std::string& value) {
@@ -79,14 +82,17 @@ bool matches_place(const std::string& path, const PlaceTexts& place, bool inside
   return matches(path, place.text, inside) || matches(path, place.real, inside);
 }
 
-// The path lies inside the home, in either of its spellings, and that home
-// lies inside the place, in either of the place's.
+// The path lies inside the home, in any of its spellings (a home
+// bind-mounted from /var/home lies there too), and that home lies inside the
+// place, in either of the place's.
 bool strictly_inside_home(const std::string& path, const PlaceTexts& home,
                           const PlaceTexts& place) {
   auto below = [](const std::string& inner, const std::string& outer) {
     return !outer.empty() && !platform::same_path_text(inner, outer) && matches(inner, outer, true);
   };
-  for (const std::string* h : {&home.text, &home.real}) {
+  std::vector<const std::string*> spellings = {&home.text, &home.real};
+  for (const std::string& other : home.elsewhere) spellings.push_back(&other);
+  for (const std::string* h : spellings) {
     if (h->empty() || !below(path, *h)) continue;
     if (below(*h, place.text) || below(*h, place.real)) return true;
   }
@@ -112,7 +118,11 @@ bool is_protected_normalised(const std::string& normalised, const EnvLookup& env
     // lies inside it (a home under /var/home) with what is inside the home.
     bool in_home = false;
     for (size_t h = 0; h < places.size() && places[i].inside && !in_home; ++h) {
-      if (places[h].home) in_home = strictly_inside_home(path, texts[h], texts[i]);
+      if (!places[h].home) continue;
+      if (texts[h].elsewhere.empty()) {
+        texts[h].elsewhere = platform::paths_through_other_mounts(texts[h].text);
+      }
+      in_home = strictly_inside_home(path, texts[h], texts[i]);
     }
     if (!in_home) return true;
   }

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "platform/recycle.h"
+#include "platform/words.h"
 
 namespace trovik::storage {
 
@@ -20,9 +21,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // The process environment.
 EnvLookup process_env();
 
-inline constexpr std::string_view kRecycleRefusal =
-    "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall apps from "
-    "the Apps list instead.";
+inline constexpr std::string_view kRecycleRefusal = platform::kSystemWords.removal_refused;
 
 // Whether the path must never be removed. The path is first normalised as
 // the system will read it (a path that cannot be is protected); then it is

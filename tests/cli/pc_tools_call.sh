@@ -37,7 +37,7 @@ out=$(call end_process '{"pid":4}' end_group '{"key":"no such app"}' end_pids_ad
   open_url '{"url":"http://example.com"}' open_url '{"url":"https://example.com/\"; rm -rf ~"}')
 expected='OK {"ok":false}
 ERR "That app isn'"'"'t running any more."
-ERR "Trovik won'"'"'t close Windows system processes."
+ERR "Trovik won'"'"'t close your system'"'"'s own processes."
 OK {"ok":true,"remaining":[]}
 ERR "Unknown startup item."
 ERR "Unknown startup item."

@@ -65,7 +65,7 @@ echo one >"$tmp/docs/report final.txt"
 out=$(call recycle "{\"path\":\"$tmp/docs/report final.txt\"}" \
   recycle '{"path":"docs/x"}' recycle "{\"path\":\"$HOME/.\"}" \
   recycle "{\"path\":\"$tmp/docs/missing\"}")
-refusal='ERR "Trovik doesn'"'"'t remove Windows, Program Files or top-level user folders. Uninstall apps from the Apps list instead."'
+refusal='ERR "Trovik doesn'"'"'t remove system folders or top-level home folders. Remove apps with your package manager instead."'
 expected="OK {\"ok\":true}
 $refusal
 $refusal

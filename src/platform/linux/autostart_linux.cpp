@@ -73,6 +73,7 @@ std::vector<fs::path> system_folders() {
 struct DesktopEntry {
   bool application = false;  // Type=Application
   bool hidden = false;       // Hidden=true: deleted for this user and those below
+  bool has_hidden = false;   // a Hidden key is there at all
   bool gnome_off = false;    // X-GNOME-Autostart-enabled=false, which GNOME honours
   std::string name;
   std::string exec;
@@ -179,7 +180,10 @@ DesktopEntry parse_entry(std::string_view text) {
     seen.push_back(key);
     std::string_view value = trim_blanks(bare.substr(bare.find('=') + 1));
     if (key == "Type") e.application = value == "Application";
-    if (key == "Hidden") e.hidden = value == "true";
+    if (key == "Hidden") {
+      e.hidden = value == "true";
+      e.has_hidden = true;
+    }
     if (key == "X-GNOME-Autostart-enabled") e.gnome_off = value == "false";
     if (key == "Name") e.name = unescape_value(value);
     if (key == "Exec") e.exec = unescape_value(value);
@@ -453,6 +457,20 @@ std::string with_key(std::string_view text, std::string_view key, std::string_vi
   return out;
 }
 
+// The text without the key's lines in its [Desktop Entry] group.
+std::string without_key(std::string_view text, std::string_view key) {
+  std::string out;
+  bool in_main = false;
+  each_line(text, [&](std::string_view line) {
+    std::string_view bare = trim_blanks(line);
+    if (bare.starts_with('[')) in_main = bare == kMainGroup;
+    if (in_main && line_key(bare) == key) return;
+    out += line;
+    out += '\n';
+  });
+  return out;
+}
+
 // An entry's text and what it says, as found in one folder.
 struct Found {
   std::string text;
@@ -476,15 +494,22 @@ std::optional<Found> system_entry(const std::string& name) {
   return std::nullopt;
 }
 
-// The entry's text switched on: Hidden=false, and GNOME's own switch on
-// where it was off.
-std::string switched_on(const Found& found) {
-  std::string text = with_key(found.text, "Hidden", "false");
+// The entry's text switched on: Hidden=false (or, with drop_hidden, no
+// Hidden key), and GNOME's own switch on where it was off.
+std::string switched_on(const Found& found, bool drop_hidden = false) {
+  std::string text =
+      drop_hidden ? without_key(found.text, "Hidden") : with_key(found.text, "Hidden", "false");
   if (found.entry.gnome_off) text = with_key(text, "X-GNOME-Autostart-enabled", "true");
   return text;
 }
 
-Result<void> switch_entry(int dir, const std::string& name, bool enable) {
+Result<AutostartSwitched> switched(Result<void> written, bool added_hidden = false) {
+  if (!written) return written.failure();
+  return AutostartSwitched{added_hidden};
+}
+
+Result<AutostartSwitched> switch_entry(int dir, const std::string& name, bool enable,
+                                       bool drop_hidden) {
   std::optional<Found> user;
   struct stat st {};
   bool user_has_name = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -492,20 +517,23 @@ Result<void> switch_entry(int dir, const std::string& name, bool enable) {
   std::optional<Found> below = system_entry(name);
   if (!user && !below) return err("That startup item isn't there any more.");
   if (!enable) {
-    if (user) return write_entry(dir, name, with_key(user->text, "Hidden", "true"));
+    if (user) {
+      return switched(write_entry(dir, name, with_key(user->text, "Hidden", "true")),
+                      !user->entry.has_hidden);
+    }
     std::string label = below->entry.name.empty() ? name : below->entry.name;
-    return write_entry(dir, name,
-                       std::string(kMainGroup) + "\nType=Application\nName=" + escape_value(label) +
-                           "\nHidden=true\n");
+    return switched(write_entry(dir, name,
+                                std::string(kMainGroup) + "\nType=Application\nName=" +
+                                    escape_value(label) + "\nHidden=true\n"));
   }
   if (user && (!user->entry.exec.empty() || !below))
-    return write_entry(dir, name, switched_on(*user));
-  if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) return os_result(errno);
+    return switched(write_entry(dir, name, switched_on(*user, drop_hidden)));
+  if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) return os_result(errno).failure();
   // The system's entry may be off in its own file: a user copy turns it on.
   if (below->entry.hidden || below->entry.gnome_off) {
-    return write_entry(dir, name, switched_on(*below));
+    return switched(write_entry(dir, name, switched_on(*below)));
   }
-  return {};
+  return AutostartSwitched{};
 }
 
 }  // namespace
@@ -592,12 +620,13 @@ std::optional<Json> autostart_items() {
   return items;
 }
 
-Result<void> switch_autostart_entry(std::string_view name, bool enable) {
+Result<AutostartSwitched> switch_autostart_entry(std::string_view name, bool enable,
+                                                 bool drop_hidden) {
   if (!is_autostart_name(name)) return err("Unknown startup item.");
   std::lock_guard turn(g_write_turn);
   auto folder = open_user_folder(true);
   if (!folder) return folder.failure();
-  return switch_entry((*folder)->get(), std::string(name), enable);
+  return switch_entry((*folder)->get(), std::string(name), enable, drop_hidden);
 }
 
 }  // namespace trovik::platform

@@ -1,12 +1,18 @@
 #include "platform/linux/mounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
 #include "base/hex.h"
 #include "base/lines.h"
+#include "platform/linux/fd.h"
+#include "platform/linux/proc_files.h"
 
 namespace trovik::platform::linux_mounts {
 namespace {
@@ -65,7 +71,64 @@ bool is_virtual_disk(std::string_view disk_dir, std::string_view vendor) {
          std::any_of(kVirtualVendors.begin(), kVirtualVendors.end(), from);
 }
 
+// Whether the full path is the folder or lies below it.
+bool lies_in(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The folder's path and, below it, the rest ("" or "/..."): "/" and "/x"
+// give "/x", "/a" and "" give "/a".
+std::string joined(std::string_view folder, std::string_view rest) {
+  if (rest.empty()) return std::string(folder);
+  return (folder == "/" ? std::string() : std::string(folder)) + std::string(rest);
+}
+
+// The rest of the path below the folder it lies in: "" or "/...".
+std::string_view below(std::string_view path, std::string_view folder) {
+  return folder == "/" ? path : path.substr(folder.size());
+}
+
 }  // namespace
+
+uint64_t mount_id_at(int dir, const std::string& name) {
+  struct statx stx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name.c_str(), flags, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID)) {
+    return stx.stx_mnt_id;
+  }
+  posix::UniqueFd item;
+  if (!name.empty()) {
+    item.reset(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item) return 0;
+  }
+  const int fd = name.empty() ? dir : item.get();
+  auto text = linux_files::read_small_file(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+  if (!text) return 0;
+  size_t at = text->find("mnt_id:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text->c_str() + at + 7, nullptr, 10);
+}
+
+std::vector<std::string> other_mount_paths(const std::vector<MountEntry>& table, uint64_t id,
+                                           const std::string& path) {
+  auto own =
+      std::find_if(table.begin(), table.end(), [id](const MountEntry& m) { return m.id == id; });
+  if (id == 0 || own == table.end() || !lies_in(path, own->mount)) return {};
+  // Where the item lies in its file system.
+  const std::string in_fs = joined(own->root, below(path, own->mount));
+  std::vector<std::string> out;
+  for (const MountEntry& m : table) {
+    if (m.id == id || m.major != own->major || m.minor != own->minor || !lies_in(in_fs, m.root)) {
+      continue;
+    }
+    std::string other = joined(m.mount, below(in_fs, m.root));
+    if (other != path && std::find(out.begin(), out.end(), other) == out.end()) {
+      out.push_back(std::move(other));
+    }
+  }
+  return out;
+}
 
 DiskKind disk_kind(std::string_view disk_dir, std::string_view rotational,
                    std::string_view vendor) {
@@ -120,6 +183,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     if (f.size() < 6 || dash - f.begin() < 6 || f.end() - dash < 3) continue;
     MountEntry m;
     if (!parse_device(f[2], m.major, m.minor)) continue;
+    m.id = std::strtoull(std::string(f[0]).c_str(), nullptr, 10);
     m.root = unescape_octal(f[3]);
     m.mount = unescape_octal(f[4]);
     m.fstype = unescape_octal(dash[1]);

@@ -20,10 +20,27 @@ struct MountEntry {
   std::string mount;  // the mount point, unescaped
   std::string fstype;
   std::string source;  // unescaped ("/dev/sda1", "tmpfs", "pool/data")
+  uint64_t id = 0;     // the mount's own id (statx's STATX_MNT_ID names it)
 };
 
 // Every well-formed line of a mountinfo text, in order.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The id of the mount that the entry `name` of the open folder `dir` is on
+// (an empty name: the folder itself), the entry itself never followed:
+// statx's STATX_MNT_ID, else the "mnt_id:" line of a descriptor's fdinfo
+// (kernels before 5.8); 0 when neither tells. A bind mount of a folder of
+// the same file system has the same device but its own mount id.
+uint64_t mount_id_at(int dir, const std::string& name);
+
+// The other full paths of the item at `path` (named through the mount `id`,
+// as the kernel names an open file): through each other mount of its file
+// system whose root folder holds the item there. A folder of /var
+// bind-mounted into the home is /var's folder as well; a mount of a whole
+// file system shows its items under that mount too. Nothing when the table
+// has no such mount or `path` does not lie on mount `id`.
+std::vector<std::string> other_mount_paths(const std::vector<MountEntry>& table, uint64_t id,
+                                           const std::string& path);
 
 // The kernel's octal escapes ("\040" for a blank) turned back into bytes.
 std::string unescape_octal(std::string_view text);

@@ -1,4 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdlib>
 #include <memory>
@@ -6,6 +10,8 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/linux/fd.h"
+#include "platform/linux/mounts.h"
+#include "platform/linux/proc_files.h"
 #include "platform/path_text.h"
 
 namespace trovik::platform {
@@ -42,6 +48,22 @@ std::optional<std::string> resolved_path(std::string_view path) {
                                                    &std::free);
   if (!real) return std::nullopt;
   return std::string(real.get());
+}
+
+std::vector<std::string> paths_through_other_mounts(std::string_view path) {
+  if (!is_absolute_path(path) || path.find('\0') != std::string_view::npos) return {};
+  posix::UniqueFd item(::open(std::string(path).c_str(), O_PATH | O_CLOEXEC));
+  if (!item) return {};
+  // The place as the kernel names the open item, through its own mount.
+  char buf[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(item.get());
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+  auto table = linux_files::read_small_file("/proc/self/mountinfo");
+  if (!table) return {};
+  return linux_mounts::other_mount_paths(linux_mounts::parse_mountinfo(*table),
+                                         linux_mounts::mount_id_at(item.get(), ""),
+                                         std::string(buf, static_cast<size_t>(n)));
 }
 
 bool same_path_text(std::string_view a, std::string_view b) {

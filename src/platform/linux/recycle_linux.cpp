@@ -51,6 +51,7 @@ struct Item {
   posix::UniqueFd parent;
   std::string name;
   std::string real;
+  uint64_t mount = 0;  // the id of the mount the item is on
 };
 
 // The real path of an open folder, as the kernel names it.
@@ -247,32 +248,61 @@ int move_into(const Trash& trash, const Item& item) {
   return EEXIST;
 }
 
-}  // namespace
-
-RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
-  RecycleOutcome out;
+// The item held where the move acts, once every place it is checked at has
+// passed `allowed`: the place its path leads to (links above it followed),
+// the held folder's own path, in case a folder was moved in between, and the
+// item seen through the source of the mount it is on (a folder of a system
+// folder bind-mounted into the home is that folder, whatever path names it).
+// Nothing otherwise, with `out` saying why. The place is walked without
+// following a link: a link swapped in after it was resolved stops it.
+std::optional<Item> checked_item(const std::string& path, const PlaceCheck& allowed,
+                                 const std::vector<linux_mounts::MountEntry>& table,
+                                 RecycleOutcome& out) {
   int code = 0;
-  // The place the path leads to is what is checked, then walked without
-  // following a link: a link swapped in between stops the move.
   auto resolved = resolve_once(path, code);
   if (!resolved) {
     out.code = static_cast<uint32_t>(code);
-    return out;
+    return std::nullopt;
   }
   if (allowed && !allowed(*resolved)) {
     out.refused = true;
-    return out;
+    return std::nullopt;
   }
   auto item = hold_item(*resolved, code, out.through_link);
   if (!item) {
     out.code = static_cast<uint32_t>(code);
+    return std::nullopt;
+  }
+  item->mount = linux_mounts::mount_id_at(item->parent.get(), item->name);
+  // The held path is checked again only where it differs from the resolved
+  // one (a folder was moved in between): the same text gets the same answer.
+  std::vector<std::string> places;
+  if (item->real != *resolved) places.push_back(item->real);
+  for (std::string& other : linux_mounts::other_mount_paths(table, item->mount, item->real)) {
+    places.push_back(std::move(other));
+  }
+  for (const std::string& place : places) {
+    if (allowed && !allowed(place)) {
+      out.refused = true;
+      return std::nullopt;
+    }
+  }
+  return item;
+}
+
+}  // namespace
+
+RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
+  RecycleOutcome out;
+  auto item = checked_item(path, allowed, mounts(), out);
+  if (!item) return out;
+  // A mount point cannot be renamed: no trash is made for it. (A missing
+  // item has no mount; the move says it is missing.)
+  if (item->mount != 0 && item->mount != linux_mounts::mount_id_at(item->parent.get(), "")) {
+    out.code = EBUSY;
     return out;
   }
-  // The held folder's own path, in case a folder was moved in between.
-  if (allowed && !allowed(item->real)) {
-    out.refused = true;
-    return out;
-  }
+  int code = 0;
   auto trash = trash_for(*item, code);
   if (!trash) {
     out.code = static_cast<uint32_t>(code);
@@ -289,7 +319,15 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
     return out;
   }
   out.code = static_cast<uint32_t>(move_into(*trash, *item));
+  if (out.code == 0) out.moved = real;
   return out;
+}
+
+std::function<bool(const std::string&)> recycle_check(PlaceCheck allowed) {
+  return [allowed = std::move(allowed), table = mounts()](const std::string& path) {
+    RecycleOutcome out;
+    return checked_item(path, allowed, table, out).has_value();
+  };
 }
 
 std::optional<BinTotals> shell_bin_totals() { return std::nullopt; }

@@ -15,7 +15,7 @@
 
 #include "base/json.h"
 #include "platform/linux/fd.h"
-#include "platform/linux/proc_files.h"
+#include "platform/linux/mounts.h"
 #include "platform/walk.h"
 
 namespace trovik::platform {
@@ -67,23 +67,6 @@ BatchPool& batch_pool() {
   return pool;
 }
 
-// The id of the mount the open folder is on: statx's STATX_MNT_ID, else the
-// "mnt_id:" line of the descriptor's fdinfo (kernels before 5.8); 0 when
-// neither tells. A bind mount of a folder of the same file system has the
-// same device but its own mount id.
-uint64_t mount_id(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 &&
-      (stx.stx_mask & STATX_MNT_ID)) {
-    return stx.stx_mnt_id;
-  }
-  auto text = linux_files::read_small_file(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
-  if (!text) return 0;
-  size_t at = text->find("mnt_id:");
-  if (at == std::string::npos) return 0;
-  return std::strtoull(text->c_str() + at + 7, nullptr, 10);
-}
-
 std::unique_ptr<Folder::Impl> adopt(int opened) {
   posix::UniqueFd fd(opened);
   if (!fd) return nullptr;
@@ -93,7 +76,7 @@ std::unique_ptr<Folder::Impl> adopt(int opened) {
   impl->fd = std::move(fd);
   impl->dev = st.st_dev;
   impl->shared = (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
-  impl->mount = mount_id(impl->fd.get());
+  impl->mount = linux_mounts::mount_id_at(impl->fd.get(), "");
   return impl;
 }
 

@@ -88,6 +88,8 @@ std::optional<std::string> system_folder_var(const std::string& name) {
   return std::nullopt;
 }
 
+std::vector<std::string> paths_through_other_mounts(std::string_view) { return {}; }
+
 bool same_path_text(std::string_view a, std::string_view b) {
   std::wstring wa = win::to_wide(a);
   std::wstring wb = win::to_wide(b);

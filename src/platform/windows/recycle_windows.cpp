@@ -24,45 +24,70 @@ constexpr DWORD kEmptyFlags = 7;
 // one can rename or delete the folder while it is held.
 constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-RecycleOutcome recycle_failed(DWORD code) {
-  RecycleOutcome out;
-  out.code = code;
-  return out;
+}  // namespace
+
+namespace {
+
+// The item's folder held (neither it nor a folder above it can be renamed or
+// swapped for a link until it is let go) and the item's full path in its
+// real place.
+struct HeldItem {
+  win::UniqueHandle folder;
+  std::wstring real;
+};
+
+// Holds the item's folder and checks the item's real place; nothing, with
+// `out` saying why, when the path or the check fails.
+std::optional<HeldItem> checked_item(const std::string& path, const PlaceCheck& allowed,
+                                     RecycleOutcome& out) {
+  // The shell takes plain paths only, which would read such a name as
+  // another item's.
+  if (!plain_form_keeps_names(path)) {
+    out.code = ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  auto full = win::full_path(win::to_wide(path));
+  size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
+  if (cut == std::wstring::npos || cut + 1 == full->size()) {
+    out.code = ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  std::wstring folder = win::extended_path(full->substr(0, cut == 2 ? 3 : cut));
+  HeldItem held;
+  held.folder =
+      win::own(CreateFileW(folder.c_str(), kHoldAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!held.folder) {
+    out.code = GetLastError();
+    return std::nullopt;
+  }
+  win::FinalPath real_folder = win::final_path(held.folder.get());
+  if (!real_folder.path) {
+    out.code = real_folder.error;
+    out.no_drive_letter = real_folder.no_drive_letter;
+    return std::nullopt;
+  }
+  held.real = *real_folder.path;
+  if (!held.real.ends_with(L'\\')) held.real += L'\\';
+  held.real += full->substr(cut + 1);
+  if (allowed && !allowed(win::from_wide(held.real))) {
+    out.refused = true;
+    return std::nullopt;
+  }
+  return held;
 }
 
 }  // namespace
 
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
-  // The shell takes plain paths only, which would read such a name as
-  // another item's.
-  if (!plain_form_keeps_names(path)) return recycle_failed(ERROR_INVALID_NAME);
-  auto full = win::full_path(win::to_wide(path));
-  size_t cut = full ? full->find_last_of(L'\\') : std::wstring::npos;
-  if (cut == std::wstring::npos || cut + 1 == full->size())
-    return recycle_failed(ERROR_INVALID_NAME);
+  RecycleOutcome out;
   // The item's folder stays open without delete sharing until the move is
   // done: neither it nor a folder above it can be renamed or swapped for a
   // link between the check of its real place and the move.
-  std::wstring folder = win::extended_path(full->substr(0, cut == 2 ? 3 : cut));
-  auto held = win::own(CreateFileW(folder.c_str(), kHoldAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!held) return recycle_failed(GetLastError());
-  win::FinalPath real_folder = win::final_path(held.get());
-  if (!real_folder.path) {
-    RecycleOutcome out = recycle_failed(real_folder.error);
-    out.no_drive_letter = real_folder.no_drive_letter;
-    return out;
-  }
-  std::wstring real = *real_folder.path;
-  if (!real.ends_with(L'\\')) real += L'\\';
-  real += full->substr(cut + 1);
-  RecycleOutcome out;
-  if (allowed && !allowed(win::from_wide(real))) {
-    out.refused = true;
-    return out;
-  }
+  auto held = checked_item(path, allowed, out);
+  if (!held) return out;
   // The source list ends with two NULs.
-  std::wstring from = real;
+  std::wstring from = held->real;
   from.push_back(L'\0');
   from.push_back(L'\0');
   SHFILEOPSTRUCTW op{};
@@ -74,7 +99,15 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   int code = SHFileOperationW(&op);
   out.aborted = op.fAnyOperationsAborted != FALSE;
   out.code = static_cast<uint32_t>(code);
+  if (out.code == 0 && !out.aborted) out.moved = win::from_wide(held->real);
   return out;
+}
+
+std::function<bool(const std::string&)> recycle_check(PlaceCheck allowed) {
+  return [allowed = std::move(allowed)](const std::string& path) {
+    RecycleOutcome out;
+    return checked_item(path, allowed, out).has_value();
+  };
 }
 
 std::optional<BinTotals> shell_bin_totals() {

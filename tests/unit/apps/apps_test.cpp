@@ -37,6 +37,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::DataFolder;
+
+// Refusals name the system in its own words.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 using test::read_file;
 
 // Every snapshot names the apps in key order, as the sampler leaves them.
@@ -271,7 +279,8 @@ TEST_F(Commands, EndGroupRefusals) {
   const Case cases[] = {
       {"gone", "That app isn't running any more."},
       {"Editor", "That app isn't running any more."},
-      {"svchost", "Windows needs this to run, so Trovik won't end it."},
+      {"svchost", kWindows ? "Windows needs this to run, so Trovik won't end it."
+                           : "Your system needs this to run, so Trovik won't end it."},
       {"trovik", "That's Trovik itself."},
   };
   for (const auto& c : cases) {
@@ -295,7 +304,8 @@ TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
   for (const auto& pids : {std::vector<uint32_t>{4}, {1234, 0}, {1234, self}, {1234, 700}}) {
     auto answer = end_pids_admin(state_, pids);
     ASSERT_FALSE(answer) << pids.back();
-    EXPECT_EQ(answer.error(), "Trovik won't close Windows system processes.");
+    EXPECT_EQ(answer.error(), kWindows ? "Trovik won't close Windows system processes."
+                                       : "Trovik won't close your system's own processes.");
   }
   auto empty = end_pids_admin(state_, {});
   ASSERT_TRUE(empty);

@@ -168,6 +168,42 @@ TEST(LinuxMounts, AFileBindMountIsNoDrive) {
   EXPECT_EQ(kept[0].mount, "/data");
 }
 
+// Where else an item lies, through the other mounts of its file system: a
+// bind mount of a folder is that folder too; subvolumes of one device that
+// hold each other's folders nowhere give nothing.
+TEST(LinuxMounts, AnItemOnABindMountLiesWhereTheMountComesFrom) {
+  using platform::linux_mounts::other_mount_paths;
+  auto table = parse_mountinfo(
+      "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+      "30 21 8:2 /var/lib/data /home/sam/data rw - ext4 /dev/sda2 rw\n"
+      "31 21 8:2 /var/lib/data /home/sam/also\\040here rw - ext4 /dev/sda2 rw\n"
+      "32 21 8:2 /var/home /home rw - ext4 /dev/sda2 rw\n"
+      "40 21 0:60 /@home /srv/home rw - btrfs /dev/sdb1 rw\n"
+      "41 21 0:60 /@ /srv/root rw - btrfs /dev/sdb1 rw\n");
+  using Paths = std::vector<std::string>;
+  struct Case {
+    uint64_t id;
+    const char* path;
+    Paths elsewhere;
+  };
+  const Case cases[] = {
+      {30, "/home/sam/data/a.txt", {"/var/lib/data/a.txt", "/home/sam/also here/a.txt"}},
+      {30, "/home/sam/data", {"/var/lib/data", "/home/sam/also here"}},
+      {32, "/home/sam/notes.txt", {"/var/home/sam/notes.txt"}},
+      // Seen from the whole file system's mount: where it is bound too.
+      {21, "/var/lib/data/a.txt", {"/home/sam/data/a.txt", "/home/sam/also here/a.txt"}},
+      {21, "/etc/hostname", {}},
+      {40, "/srv/home/sam/x", {}},
+      // A path that is not on that mount, or a mount the table lacks.
+      {30, "/etc/hostname", {}},
+      {99, "/home/sam/data/a.txt", {}},
+      {0, "/home/sam/data/a.txt", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(other_mount_paths(table, c.id, c.path), c.elsewhere) << c.id << " " << c.path;
+  }
+}
+
 TEST(LinuxMounts, AHardDriveSpinsAndIsNoVirtualMachinesDisk) {
   using platform::DiskKind;
   using platform::linux_mounts::disk_kind;

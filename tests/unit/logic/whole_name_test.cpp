@@ -1,6 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include "fakes.h"
 #include "logic/system_info.h"
@@ -58,6 +70,69 @@ TEST(WholeProcessName, TheProcessTableHoldsTheWholeName) {
   refresh_process_table(system, 4000);
   EXPECT_EQ(system.processes[0].entry.name, "WebKitWebProcess");
 }
+
+// A program run from a file in memory is named as it was started, by its
+// command line's first word; the kernel's name for it is the memory file's.
+TEST(WholeProcessName, AProgramRunFromMemoryIsNamedByItsCommandLine) {
+  struct Case {
+    const char* name;
+    const char* exe;
+    const char* cmd;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"memfd:sealed-to", "/memfd:sealed-tool", "/opt/tools/my-sealed-tool 30", "my-sealed-tool"},
+      // Another user's process: no path, the kernel's name says it.
+      {"memfd:sealed-to", "", "runner --serve", "runner"},
+      // Run through its descriptor: the kernel names it by the number.
+      {"3", "/memfd:payload", "\"/opt/My Tools/agent\" -v", "agent"},
+      // Nothing to name it by: the name stays.
+      {"memfd:sealed-to", "/memfd:sealed-tool", "", "memfd:sealed-to"},
+      {"python3", "/usr/bin/python3.11", "/usr/bin/python3 memfd:x.py", "python3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(program_name_of_memory_file(c.name, c.exe, c.cmd), c.shown) << c.cmd;
+  }
+}
+
+#ifndef _WIN32
+// A real program run from a sealed memory file, as some launchers run what
+// they unpack.
+TEST(WholeProcessName, TheProcessTableNamesAProgramRunFromASealedMemoryFile) {
+  std::ifstream in("/bin/sleep", std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(program.empty());
+  int fd = ::memfd_create("sealed-tool", MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+  ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char arg0[] = "/opt/tools/my-sealed-tool";
+    char arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ::fexecve(fd, argv, environ);
+    ::_exit(127);
+  }
+  ::close(fd);
+  SystemInfo system;
+  system.source = os_system_source();
+  std::string name;
+  // The child has run its program once its command line is the new one.
+  for (int i = 0; i < 200 && name != "my-sealed-tool"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    system.processes.clear();
+    refresh_process_table(system, 1000);
+    for (const ProcessRecord& p : system.processes) {
+      if (p.entry.pid == static_cast<uint32_t>(child)) name = p.entry.name;
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(name, "my-sealed-tool");
+}
+#endif
 
 }  // namespace
 }  // namespace trovik::logic

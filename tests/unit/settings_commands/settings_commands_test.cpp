@@ -160,7 +160,7 @@ TEST(SetSetting, StartLoginDenied) {
            ((*shown)["settings"]["start_login"].get<bool>() ? "on" : "off");
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
-  EXPECT_EQ(outcome, "Windows didn't allow the change.|off");
+  EXPECT_EQ(outcome, "Your system didn't allow the change.|off");
   EXPECT_EQ(s.file(), before);
   EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName), std::nullopt);
 }

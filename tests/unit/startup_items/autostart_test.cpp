@@ -242,6 +242,32 @@ TEST_F(Autostart, ASwitchIsLoggedAndUndone) {
   EXPECT_EQ(log[1].title, "Turned on Tool at sign-in");
 }
 
+// Undoing a switch off gives the user's own entry back byte for byte, with
+// or without a Hidden key of its own.
+TEST_F(Autostart, UndoingASwitchOffGivesTheFileBackAsItWas) {
+  const std::string files[] = {
+      "# mine\n[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n\n[Desktop Action x]\n"
+      "Exec=y\n",
+      entry("Name=Tool\nExec=tool\nHidden=false\n"),
+      entry("Name=Tool\nExec=tool\nX-GNOME-Autostart-enabled=true\n"),
+  };
+  auto keep = [](std::string_view, uint32_t) { return store::RegStatus(); };
+  for (const std::string& before : files) {
+    write_file(user("tool.desktop"), before);
+    ASSERT_TRUE(toggle("tool.desktop", false));
+    EXPECT_EQ(item("tool.desktop")["enabled"], false) << before;
+    auto undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(*undone, Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(read_file(user("tool.desktop")), before);
+    EXPECT_EQ(item("tool.desktop")["enabled"], true) << before;
+    // Its undo switches it off again the usual way.
+    undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(item("tool.desktop")["enabled"], false) << before;
+  }
+}
+
 TEST_F(Autostart, RefusalsWriteNothing) {
   write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=tool\n"));
   struct Case {

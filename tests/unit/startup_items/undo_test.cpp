@@ -136,6 +136,44 @@ TEST_F(Undo, RefusalsLeaveTheEntryAsItWas) {
   EXPECT_TRUE(prefs_.empty());
 }
 
+// Only what is still in effect is undone: an entry that a later change of
+// the same item replaced would otherwise put back what that change undid.
+// Once the later change is undone itself, the older one is in effect again.
+TEST_F(Undo, AnEntryALaterChangeReplacedIsNotUndone) {
+  const char* replaced = "A later change replaced this one. Undo that one instead.";
+  const Json off =
+      Json::parse(R"({"enable":true,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})");
+  const Json on =
+      Json::parse(R"({"enable":false,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})");
+  uint64_t turned_off = add("startup", "Turned off TrovikTest Undo at sign-in", off);
+  // Another item's change and a graphics change replace nothing of it.
+  add("startup", "Turned on Other at sign-in",
+      Json::parse(R"({"enable":false,"name":"Other","root":"HKCU:","sub":"Run"})"));
+  uint64_t turned_on = add("startup", "Turned on TrovikTest Undo at sign-in", on);
+  auto answer = undo(turned_off);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), replaced);
+  EXPECT_FALSE(entry(turned_off).undone);
+  EXPECT_EQ(state_.changes->lock()->size(), 3u);
+  EXPECT_EQ(approved_state(platform::RegRoot::CurrentUser, "TrovikTest Undo"), -1);
+  // The newest one is undone, and its undo is a change of its own.
+  auto newest = undo(turned_on);
+  ASSERT_TRUE(newest) << newest.error();
+  EXPECT_EQ(approved_state(platform::RegRoot::CurrentUser, "TrovikTest Undo"), 3);
+  ASSERT_EQ(state_.changes->lock()->size(), 4u);
+  EXPECT_EQ(undo(turned_off).error(), replaced);
+
+  uint64_t first =
+      add("gpu_pref", "Set a.exe to use …", Json::parse(R"({"exe":"a.exe","pref":0})"));
+  uint64_t second =
+      add("gpu_pref", "Set a.exe to use …", Json::parse(R"({"exe":"a.exe","pref":1})"));
+  add("gpu_pref", "Set b.exe to use …", Json::parse(R"({"exe":"b.exe","pref":2})"));
+  EXPECT_EQ(undo(first).error(), replaced);
+  ASSERT_TRUE(undo(second));
+  ASSERT_TRUE(undo(first));
+  EXPECT_EQ(prefs_, (std::vector<std::pair<std::string, uint32_t>>{{"a.exe", 1}, {"a.exe", 0}}));
+}
+
 TEST_F(Undo, GpuPreferenceGoesBackThroughItsWriter) {
   struct Case {
     Json undo;

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
+#include "commands/storage.h"
 #include "common/as_user.h"
 #include "common/test_support.h"
 #include "platform/clock.h"
@@ -198,6 +200,74 @@ TEST_F(Confined, AnItemBelowALinkIsCheckedAndMovedWhereItReallyIs) {
       "\nreport note system");
   EXPECT_EQ(read_file(work() / "data" / "Trash" / "files" / "plain.txt"), "plain");
   EXPECT_FALSE(fs::exists(work() / "plain.txt"));
+  expect_canary_whole();
+}
+
+// A folder of a system folder bind-mounted into the home is that system
+// folder, whatever path names it: its items are refused (the check reads
+// where the mount comes from) and no trash folder is made there, and a
+// folder map does not offer them. A home that is itself bind-mounted from
+// a system folder (/var/home) keeps its items; a folder that links into a
+// system folder offers only the link itself, which is the user's.
+TEST_F(Confined, ABindMountOfASystemFolderIsJudgedWhereItComesFrom) {
+  test::ChildOptions options;
+  options.mount_namespace = true;
+  TROVIK_SKIP_UNLESS_AS_USER(options);
+  const fs::path homes = work() / "homes";
+  const fs::path home = homes / "sam";
+  const fs::path data = "/var/tmp/disk/data";
+  fs::create_directories(homes);
+  options.setup_as_root = [&] {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
+    // The system folder's own file system, apart from the home's.
+    fs::create_directories("/var/tmp/disk");
+    if (::mount("tmpfs", "/var/tmp/disk", "tmpfs", 0, "mode=0755") != 0) return false;
+    write_file(data / "keep.txt", "system");
+    write_file("/var/tmp/homes/sam/Downloads/report.txt", "report");
+    fs::create_directories("/var/tmp/homes/sam/mnt");
+    write_file("/var/tmp/dl/a.bin", "aaaa");
+    write_file("/var/tmp/dl/sub/b.bin", "bb");
+    fs::create_directory_symlink("/var/tmp/dl", "/var/tmp/homes/sam/dl");
+    for (const char* p : {"/var/tmp/disk", "/var/tmp/homes", "/var/tmp/dl"}) {
+      test::give_to(p, test::victim_user());
+    }
+    return ::mount("/var/tmp/homes", homes.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(data.c_str(), (home / "mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  };
+  std::string out = as_victim(options, [&] {
+    ::setenv("HOME", text(home).c_str(), 1);
+    ::setenv("XDG_DATA_HOME", text(home / ".local" / "share").c_str(), 1);
+    auto allowed = [](const std::string& real) { return !is_protected_path(real); };
+    std::string all;
+    for (const fs::path& p :
+         {home / "mnt" / "keep.txt", home / "mnt", home / "Downloads" / "report.txt"}) {
+      platform::RecycleOutcome o = platform::move_to_recycle_bin(text(p), allowed);
+      all += o.refused ? "refused " : o.code != 0 ? "failed " : "moved ";
+    }
+    // What a folder map offers.
+    std::function<void(const Json&)> offered = [&](const Json& node) {
+      all += node["name"].get<std::string>() + "=" + node["can_recycle"].dump() + " ";
+      for (const Json& child : node["children"]) offered(child);
+    };
+    for (const fs::path& p : {home / "dl", home / "mnt"}) {
+      auto map = commands::folder_map(text(p));
+      if (!map) return map.error();
+      all += "| ";
+      offered((*map)["root"]);
+    }
+    // Seen inside the namespace: what stayed, and no trash in the system
+    // folder.
+    const std::string own_trash = ".Trash-" + std::to_string(test::victim_user().uid);
+    all += "| " + read_file(data / "keep.txt") + " " +
+           read_file(home / ".local" / "share" / "Trash" / "files" / "report.txt");
+    for (const fs::path& top : {fs::path("/var/tmp/disk"), data, fs::path("/var/tmp")}) {
+      if (fs::exists(fs::symlink_status(top / own_trash))) all += " trash in " + text(top);
+    }
+    return all;
+  });
+  EXPECT_EQ(out,
+            "refused refused moved | dl=true a.bin=false sub=false b.bin=false "
+            "| mnt=false keep.txt=false | system report");
   expect_canary_whole();
 }
 

@@ -198,9 +198,13 @@ class Recycle : public ::testing::Test {
 };
 
 TEST_F(Recycle, RefusalsRecordNothing) {
+  // Linux says it in its own words.
   const std::string refusal =
-      "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall apps "
-      "from the Apps list instead.";
+      platform::kWindowsPaths
+          ? "Trovik doesn't remove Windows, Program Files or top-level user folders. Uninstall "
+            "apps from the Apps list instead."
+          : "Trovik doesn't remove system folders or top-level home folders. Remove apps with "
+            "your package manager instead.";
   test::TempDir dir;
   test::ScopedEnv profile("USERPROFILE", text(dir.path()));
   for (std::string path : {std::string("relative.txt"), std::string(""), text(dir.path()),
@@ -371,6 +375,23 @@ TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
   EXPECT_EQ(log[0].title, "Moved report final.txt to the Trash");
   EXPECT_EQ(log[1].undo, Json({{"path", text(docs / "again" / "report final.txt")}}));
   EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The change names the file that went: through a link above it, the file in
+// the folder the link led to at the moment of the move.
+TEST_F(Recycle, TheChangeNamesTheFileThatWent) {
+  test::TempDir data, docs;
+  test::ScopedEnv xdg("XDG_DATA_HOME", text(data.path()));
+  write_file(docs / "real" / "clip.txt", "clip");
+  fs::create_directory_symlink(docs / "real", docs / "link");
+  auto answer = commands::recycle(state_, text(docs / "link" / "clip.txt"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(read_file(data / "Trash" / "files" / "clip.txt"), "clip");
+  auto log = changes();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].title, "Moved clip.txt to the Trash");
+  EXPECT_EQ(log[0].undo, Json({{"path", text(fs::canonical(docs / "real") / "clip.txt")}}));
 }
 #endif
 
