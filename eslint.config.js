@@ -23,6 +23,7 @@ const SHARED = {
     go: false, visible: false, everyWhileOn: false, everyWhileVisible: false, pauseTimers: false,
     setText: false, pollOverview: false, pollHistoryBadge: false, pollUpdate: false, clickedWith: false,
     sysWord: false, onLinux: false, hasTool: false, useSystem: false, setBusy: false,
+    fitSizeRules: false,
   },
   'ui/js/overview.js': { appCount: true },
   'ui/js/history.js': { REASON: false, timeFmt: false, hourFmt: false, dayName: false },

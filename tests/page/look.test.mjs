@@ -122,6 +122,34 @@ test('at 760 pixels or less the sidebar is a row at the top, its live figures on
   }
 });
 
+test('no query container is left, and the size rules follow the window, the main area and the text size', async t => {
+  // A query container makes every redraw inside it cost its style and layout
+  // twice: the page switches the sheet's container rules itself.
+  const page = await t.open({ viewport: { width: 940, height: 700 }, answers: { get_settings: settingsAnswer({ text_size: 125 }) } });
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '20px');
+  const state = () => page.evaluate(() => ({
+    containers: [document.body, $('#main')].map(el => getComputedStyle(el).containerType),
+    left: [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r instanceof CSSContainerRule).length,
+    side: getComputedStyle($('.side')).flexDirection,
+  }));
+  // 940 pixels at 125 % are 47 rem: the narrow layout.
+  assert.deepEqual(await state(), { containers: ['normal', 'normal'], left: 0, side: 'row' });
+  // The text size alone changes the width in rem; the window stays as it is.
+  await page.evaluate(() => applyUi({ ...appSettings, text_size: 100 }));
+  assert.equal((await state()).side, 'column');
+  await page.setViewportSize({ width: 700, height: 700 });
+  await page.waitForFunction(() => getComputedStyle($('.side')).flexDirection === 'row');
+  // A main-area rule: the Startup table's cells are tighter in a narrow main
+  // area (44 rem or less), and back when the window grows.
+  await page.evaluate(() => { location.hash = '#startup'; });
+  const padding = () => page.$eval('.startup-table td', td => getComputedStyle(td).paddingLeft);
+  await page.waitForSelector('.startup-table td');
+  assert.equal(await padding(), '6px');
+  await page.setViewportSize({ width: 1400, height: 700 });
+  await page.waitForFunction(() => getComputedStyle($('.side')).flexDirection === 'column');
+  assert.notEqual(await padding(), '6px');
+});
+
 test('reduced motion stops transitions and slows the spinner to one turn in 2 s', async t => {
   const cases = [
     [{}, false, '0.8s', '0.4s'],

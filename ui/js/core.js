@@ -399,6 +399,125 @@ function procColors(keys) {
   return out;
 }
 
+// ---- size rules --------------------------------------------------------------
+
+// The sheet writes its layout's size rules as container queries in rem (so
+// that they follow the text size) on two containers: the window (body) and
+// the main area beside the sidebar (main, but for the Apps view). A query
+// container makes the engine lay its contents out again and resolve their
+// style anew on every change inside it: each poll's redraw then cost the
+// shown window two to four times what it costs without. So the page takes
+// the containers away once and switches each rule itself, as a media rule
+// that is on or off, whenever one of the two widths or the text size changes.
+const sizeRules = [];
+
+// A query's condition as a test of a width in rem: (max-width: 44rem),
+// (width <= 46rem), (width > 47.5rem), joined by and, or, not and brackets.
+function sizeTest(text) {
+  const tokens = String(text).match(/\(|\)|<=|>=|<|>|:|[\w.-]+/g) || [];
+  let at = 0;
+  const next = () => tokens[at++];
+  const peek = () => tokens[at];
+  function feature() {
+    // Inside the brackets: "max-width : 44rem" or "width <= 46rem".
+    const name = next();
+    const op = next();
+    const value = parseFloat(next());
+    if (op === ':' && name === 'max-width') return w => w <= value;
+    if (op === ':' && name === 'min-width') return w => w >= value;
+    if (name !== 'width') throw new Error('size rule: ' + text);
+    return { '<=': w => w <= value, '<': w => w < value, '>=': w => w >= value, '>': w => w > value }[op];
+  }
+  function primary() {
+    if (peek() === 'not') {
+      next();
+      const inner = primary();
+      return w => !inner(w);
+    }
+    if (next() !== '(') throw new Error('size rule: ' + text);
+    const test = peek() === '(' || peek() === 'not' ? either() : feature();
+    if (next() !== ')') throw new Error('size rule: ' + text);
+    return test;
+  }
+  function either() {
+    let test = primary();
+    while (peek() === 'and' || peek() === 'or') {
+      const op = next();
+      const left = test;
+      const right = primary();
+      test = op === 'and' ? w => left(w) && right(w) : w => left(w) || right(w);
+    }
+    return test;
+  }
+  const test = either();
+  if (at !== tokens.length) throw new Error('size rule: ' + text);
+  return test;
+}
+
+// Takes the containers away and turns each container rule into a media rule
+// in the same place of the sheet, off until fitSizeRules turns it on.
+function takeSizeRules() {
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (let i = 0; i < rules.length; i++) {
+      const rule = rules[i];
+      if (rule instanceof CSSStyleRule && rule.style.getPropertyValue('container-type')) {
+        for (const p of ['container', 'container-name', 'container-type']) rule.style.removeProperty(p);
+      } else if (typeof CSSContainerRule === 'function' && rule instanceof CSSContainerRule) {
+        const m = /^\s*([\w-]+)\s+(.*)$/s.exec(rule.conditionText);
+        const inner = Array.from(rule.cssRules, r => r.cssText).join('\n');
+        sheet.deleteRule(i);
+        sheet.insertRule(`@media not all {\n${inner}\n}`, i);
+        sizeRules.push({ name: m ? m[1] : '', test: sizeTest(m ? m[2] : rule.conditionText), media: sheet.cssRules[i].media });
+      }
+    }
+  }
+}
+
+// The two widths in rem, as the containers measured them: their content
+// box. The main area counts only outside the Apps view, as before.
+function containerWidths() {
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  const content = el => {
+    const cs = getComputedStyle(el);
+    return (el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) / rem;
+  };
+  const main = $('#main');
+  return { window: content(document.body), main: main && main.dataset.view !== 'apps' ? content(main) : null };
+}
+
+// Turns each size rule on or off for the widths there are now. A window rule
+// can change the main area's width (the sidebar moves to the top), so this
+// goes round until nothing changes.
+function fitSizeRules() {
+  for (let round = 0; round < 4; round++) {
+    const widths = containerWidths();
+    let changed = false;
+    for (const rule of sizeRules) {
+      const w = widths[rule.name];
+      const text = w != null && rule.test(w) ? 'all' : 'not all';
+      if (rule.media.mediaText !== text) {
+        rule.media.mediaText = text;
+        changed = true;
+      }
+    }
+    if (!changed) return;
+  }
+}
+
+takeSizeRules();
+fitSizeRules();
+if (typeof ResizeObserver === 'function') {
+  const watch = new ResizeObserver(fitSizeRules);
+  watch.observe(document.body);
+  if ($('#main')) watch.observe($('#main'));
+}
+
 // ---- routing and timers ----------------------------------------------------
 
 function go() {
@@ -414,6 +533,7 @@ function go() {
   current = name;
   const main = $('#main');
   main.dataset.view = name;
+  fitSizeRules();
   main.replaceChildren();
   main.scrollTop = 0;
   views[name].enter(main);

@@ -18,6 +18,7 @@ function applyUi(settings) {
   const size = settings.text_size;
   if (typeof size === 'number' && size > 0 && size !== 100) root.style.setProperty('--text-scale', String(size / 100));
   else root.style.removeProperty('--text-scale');
+  fitSizeRules();
   const dev = $('.side a[data-view="dev"]');
   if (dev) dev.hidden = settings.show_dev === false;
 }
