@@ -51,6 +51,7 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   if (!real_folder.path) {
     RecycleOutcome out = recycle_failed(real_folder.error);
     out.no_drive_letter = real_folder.no_drive_letter;
+    out.place_unknown = !real_folder.no_drive_letter;
     return out;
   }
   std::wstring real = *real_folder.path;
