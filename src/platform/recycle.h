@@ -20,13 +20,13 @@ struct RecycleOutcome {
   // Windows: the item's drive has no letter, so its real place could not be
   // named in the form the shell takes; nothing was moved.
   bool no_drive_letter = false;
+  // Linux: a folder on the way became a link after the path was resolved, so
+  // nothing was moved (code ELOOP or ENOTDIR).
+  bool through_link = false;
   // Windows: the system could not tell the item's real place in any form
   // (a RAM disk or image mounter whose driver does not answer); nothing was
   // moved.
   bool place_unknown = false;
-  // Linux: a folder on the way became a link after the path was resolved, so
-  // nothing was moved (code ELOOP or ENOTDIR).
-  bool through_link = false;
 };
 
 // Whether an item may go, given the full path of the place it really is.
