@@ -58,8 +58,9 @@ constexpr std::array<std::string_view, 6> kSharedProgramDirs = {
 constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",
                                                           "crashreporter", "crashpad_handler"};
 
-// The web and network processes WebKitGTK starts as children of the program
-// whose window it draws.
+// The programs of the web and network processes WebKitGTK starts as
+// children of the program whose window it draws (by their files' names: the
+// system's process names are cut to 15 characters).
 constexpr std::array<std::string_view, 2> kWebKitChildNames = {"webkitwebprocess",
                                                                "webkitnetworkprocess"};
 
@@ -216,11 +217,12 @@ class Folder {
 
   // Whether process i is where this program's web view starts: the browser
   // process the view named, or a WebKit process the program started.
-  bool is_view_root(size_t i) const {
+  bool is_view_root(size_t i) {
     const uint32_t pid = s_[i].pid;
     if (pid == 0 || pid == own_.pid) return false;
     if (std::find(own_.view.begin(), own_.view.end(), pid) != own_.view.end()) return true;
-    return own_.pid != 0 && s_[i].parent == own_.pid && in_list(kWebKitChildNames, stem_[i]);
+    return own_.pid != 0 && s_[i].parent == own_.pid &&
+           in_list(kWebKitChildNames, path_file_name(lower_exe(i)));
   }
 
   // Whether process i is the view's root or one of its descendants (the

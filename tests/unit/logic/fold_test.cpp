@@ -81,12 +81,13 @@ TEST(Fold, TheProgramsOwnViewFoldsIntoItsGroup) {
   const std::vector<ProcessSample> linux_tree = {
       proc(1, std::nullopt, "systemd", "/usr/lib/systemd/systemd"),
       proc(2000, 1, "trovik", "/opt/trovik/trovik"),
-      proc(2100, 2000, "WebKitWebProcess", kWebKit),
-      proc(2101, 2000, "WebKitNetworkProcess", kNetwork),
+      // The system cuts process names to 15 characters.
+      proc(2100, 2000, "WebKitWebProces", kWebKit),
+      proc(2101, 2000, "WebKitNetworkPr", kNetwork),
       proc(2200, 2000, "pwsh", "/usr/bin/pwsh"),
       proc(3000, 1, "epiphany", "/usr/bin/epiphany"),
-      proc(3100, 3000, "WebKitWebProcess", kWebKit),
-      proc(3101, 3000, "WebKitNetworkProcess", kNetwork),
+      proc(3100, 3000, "WebKitWebProces", kWebKit),
+      proc(3101, 3000, "WebKitNetworkPr", kNetwork),
   };
   struct Case {
     const char* what;
