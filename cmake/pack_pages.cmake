@@ -1,9 +1,12 @@
 # Packs page files into one C++ source: every file under each root folder
 # becomes an entry "/<path relative to its root>" holding its Brotli stream.
-# Run as a script: cmake -DOUTPUT=<file.cpp> -DROOTS=<dir>|<dir>... -DBROTLI=<brotli> -P
+# Entries named in EXCLUDE are left out.
+# Run as a script: cmake -DOUTPUT=<file.cpp> -DROOTS=<dir>|<dir>... [-DEXCLUDE=<path>|<path>...]
+#                  -DBROTLI=<brotli> -P
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" roots "${ROOTS}")
+string(REPLACE "|" ";" excluded "${EXCLUDE}")
 set(paths "")
 foreach(root IN LISTS roots)
   if(NOT IS_DIRECTORY "${root}")
@@ -16,6 +19,9 @@ foreach(root IN LISTS roots)
       continue()
     endif()
     set(path "/${rel}")
+    if(path IN_LIST excluded)
+      continue()
+    endif()
     if(path MATCHES "[\"\\\\]")
       message(FATAL_ERROR "page file name ${path} holds a quote or a backslash")
     endif()

@@ -25,10 +25,12 @@ add_library(trovik_shell STATIC src/shell/app_context.cpp src/shell/bridge_call.
 target_link_libraries(trovik_shell PUBLIC trovik_core)
 
 # The page: every file under ui/, and the fonts and icon the build makes
-# (cmake/page.cmake; later build steps add their folders here).
+# (cmake/page.cmake; later build steps add their folders here). The mock
+# backend is for opening the page in a browser: inside the program a page
+# without its bridge says so rather than show invented figures.
 include(cmake/pages.cmake)
 trovik_pack_pages(trovik_pages ROOTS ${CMAKE_SOURCE_DIR}/ui ${TROVIK_PAGE_GENERATED_DIR}
-                  DEPENDS ${TROVIK_PAGE_GENERATED_FILES})
+                  EXCLUDE /mock.js DEPENDS ${TROVIK_PAGE_GENERATED_FILES})
 
 if(WIN32)
   include(cmake/webview2.cmake)
@@ -46,7 +48,7 @@ if(WIN32)
     file(WRITE ${webview2_shim}/EventToken.h "#include <eventtoken.h>\n")
     target_include_directories(trovik_shell SYSTEM PUBLIC ${TROVIK_WEBVIEW2_DIR}/build/native/include
                                ${webview2_shim})
-    target_link_libraries(trovik_shell PUBLIC ole32 shlwapi)
+    target_link_libraries(trovik_shell PUBLIC ole32 shlwapi dwmapi)
     # The bridge script, embedded as it stands.
     set(bridge_js ${CMAKE_SOURCE_DIR}/src/shell/windows/bridge.js)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_js})

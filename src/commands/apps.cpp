@@ -33,6 +33,14 @@ bool belongs_to_system_app(const std::vector<logic::AppGroup>& groups, uint32_t 
   });
 }
 
+// This program, or a process of its window's view: they share its group.
+bool is_own_process(const std::vector<logic::AppGroup>& groups, uint32_t pid) {
+  const uint32_t self = platform::current_pid();
+  if (pid == self) return true;
+  return std::any_of(groups.begin(), groups.end(),
+                     [&](const logic::AppGroup& g) { return holds(g, self) && holds(g, pid); });
+}
+
 Json id_list(const std::vector<uint32_t>& pids) {
   Json list = Json::array();
   for (uint32_t pid : pids) list.push_back(pid);
@@ -107,7 +115,11 @@ bool end_listed_process(const platform::ListedProcess& listed) {
 }
 
 Json end_process(const AppState& state, uint32_t pid) {
-  auto listed = endable_process(state.monitor->lock()->system, pid);
+  std::optional<platform::ListedProcess> listed;
+  {
+    auto monitor = state.monitor->lock();
+    if (!is_own_process(monitor->groups, pid)) listed = endable_process(monitor->system, pid);
+  }
   return Json{{"ok", listed && end_listed_process(*listed)}};
 }
 
@@ -149,11 +161,12 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
   std::vector<platform::ListedProcess> listed;
   {
     auto monitor = state.monitor->lock();
-    uint32_t self = platform::current_pid();
+    const uint32_t self = platform::current_pid();
     for (uint32_t pid : pids) {
       if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
         return err(std::string(platform::kSystemWords.system_process));
       }
+      if (is_own_process(monitor->groups, pid)) return err("That's Trovik itself.");
       if (const logic::ProcessRecord* known = logic::find_process(monitor->system, pid)) {
         listed.push_back({pid, known->entry.start_time});
       }

@@ -58,6 +58,12 @@ constexpr std::array<std::string_view, 6> kSharedProgramDirs = {
 constexpr std::array<std::string_view, 5> kHelperNames = {"helper", "updater", "werfault",
                                                           "crashreporter", "crashpad_handler"};
 
+// The programs of the web and network processes WebKitGTK starts as
+// children of the program whose window it draws (by their files' names: the
+// system's process names are cut to 15 characters).
+constexpr std::array<std::string_view, 2> kWebKitChildNames = {"webkitwebprocess",
+                                                               "webkitnetworkprocess"};
+
 constexpr size_t kMaxProcs = 25;
 constexpr size_t kMaxCmdChars = 300;
 
@@ -111,14 +117,16 @@ enum class Parent : uint8_t { unknown, takes_none, takes_all_but_stops, by_path 
 
 class Folder {
  public:
-  explicit Folder(const std::vector<ProcessSample>& samples)
+  Folder(const std::vector<ProcessSample>& samples, const OwnProcesses& own)
       : s_(samples),
+        own_(own),
         stem_(samples.size()),
         kind_(samples.size()),
         lower_exe_(samples.size()),
         parent_(samples.size(), Parent::unknown),
         own_dir_(samples.size()),
-        folds_(samples.size(), Decision::unknown) {
+        folds_(samples.size(), Decision::unknown),
+        in_view_(samples.size(), Decision::unknown) {
     by_pid_.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
       by_pid_.emplace_back(samples[i].pid, i);
@@ -207,15 +215,45 @@ class Folder {
     return parent_[p];
   }
 
+  // Whether process i is where this program's web view starts: the browser
+  // process the view named, or a WebKit process the program started.
+  bool is_view_root(size_t i) {
+    const uint32_t pid = s_[i].pid;
+    if (pid == 0 || pid == own_.pid) return false;
+    if (std::find(own_.view.begin(), own_.view.end(), pid) != own_.view.end()) return true;
+    return own_.pid != 0 && s_[i].parent == own_.pid &&
+           in_list(kWebKitChildNames, path_file_name(lower_exe(i)));
+  }
+
+  // Whether process i is the view's root or one of its descendants (the
+  // browser's renderer, graphics and utility processes, its crash handler).
+  bool in_view(size_t i) {
+    if (in_view_[i] == Decision::unknown) {
+      // Marked first, so that a loop of parent ids ends here.
+      in_view_[i] = Decision::stop;
+      bool inside = is_view_root(i);
+      if (!inside) {
+        auto p = index_of(s_[i].parent);
+        inside = p && *p != i && s_[*p].run_secs + 2 >= s_[i].run_secs && in_view(*p);
+      }
+      in_view_[i] = inside ? Decision::fold : Decision::stop;
+    }
+    return in_view_[i] == Decision::fold;
+  }
+
   // Whether child c joins the group of its parent p; depends on the two alone.
   bool folds_into(size_t c, size_t p) {
     const std::string& pstem = stem_[p];
     const std::string& cstem = stem_[c];
-    const Parent rule = parent_rule(p);
-    if (rule == Parent::takes_none) return false;
     // A parent that started after the child (with 2 s of slack) is a newer
     // process that reuses the id.
     if (s_[p].run_secs + 2 < s_[c].run_secs) return false;
+    // The program's own view is part of the program: its browser runs from
+    // the runtime's folder, its helpers from the browser's.
+    if (is_view_root(c)) return s_[p].pid == own_.pid;
+    if (in_view(p)) return true;
+    const Parent rule = parent_rule(p);
+    if (rule == Parent::takes_none) return false;
     if (rule == Parent::takes_all_but_stops) return !in_list(kFoldStopNames, cstem);
     if (s_[c].exe.empty() || cstem == pstem) return true;
     const std::string_view dir = own_dir_[p];
@@ -324,6 +362,7 @@ class Folder {
   }
 
   const std::vector<ProcessSample>& s_;
+  const OwnProcesses& own_;
   std::vector<std::pair<uint32_t, size_t>> by_pid_;  // ordered
   std::vector<std::string> stem_;
   std::vector<std::optional<AppKind>> kind_;
@@ -331,13 +370,15 @@ class Folder {
   std::vector<Parent> parent_;
   std::vector<std::string_view> own_dir_;  // into lower_exe_, which never moves
   std::vector<Decision> folds_;
+  std::vector<Decision> in_view_;  // fold: inside the program's own view
   std::vector<uint32_t> visited_;
 };
 
 }  // namespace
 
-std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples) {
-  return Folder(samples).run();
+std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples,
+                                     const OwnProcesses& own) {
+  return Folder(samples, own).run();
 }
 
 }  // namespace trovik::logic

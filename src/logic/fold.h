@@ -25,8 +25,19 @@ struct ProcessSample {
   float cpu = 0;  // share of the whole processor, percent, 0 to 100
 };
 
+// This program and the processes of its window's web view, which belong to
+// its own group whatever folder they were started from.
+struct OwnProcesses {
+  uint32_t pid = 0;  // this program; 0 for none
+  // The view's browser process, as the view tells it (WebView2); its
+  // descendants come with it. On Linux the web view's processes are found
+  // by name among the program's children instead.
+  std::vector<uint32_t> view = {};
+};
+
 // The app groups of one pass, busiest first (processor, then memory), with
 // gpu and vram left at 0 for the sampler to fill in.
-std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples);
+std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples,
+                                     const OwnProcesses& own = {});
 
 }  // namespace trovik::logic

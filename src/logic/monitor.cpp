@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/process_info.h"
 
 namespace trovik::logic {
 namespace {
@@ -158,6 +159,7 @@ MonitorState build_monitor_state(std::shared_ptr<SystemSource> system,
   m.system.source = std::move(system);
   m.counters = std::move(counters);
   m.clock = std::move(clock);
+  m.own.pid = platform::current_pid();
   refresh_cpu(m.system);
   refresh_memory(m.system);
   m.cpu_count = std::max<uint64_t>(m.system.cpu_times.cores.size(), 1);
@@ -189,7 +191,7 @@ void sample_system(MonitorState& m) {
   m.last_sample = now;
 
   build_samples(m, elapsed, m.proc_samples);
-  m.groups = fold_processes(m.proc_samples);
+  m.groups = fold_processes(m.proc_samples, m.own);
 
   m.cpu = m.system.cpu;
   float core = 0;

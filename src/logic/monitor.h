@@ -80,7 +80,10 @@ struct MonitorState {
   SystemInfo system;
   std::vector<ProcessSample> proc_samples;  // the last pass, in table order
   std::vector<AppGroup> groups;             // the last pass, busiest first
-  std::deque<LoadSnapshot> snapshots;       // oldest first
+  // This program and its window's view, which the shell names once the view
+  // runs: they fold into the program's own group.
+  OwnProcesses own;
+  std::deque<LoadSnapshot> snapshots;  // oldest first
   uint64_t snapshot_limit = kRingLimit;
   GpuSnapshot graphics;                     // the last pass that could read the graphics counters
   std::deque<SystemSample> system_samples;  // oldest first, at most 300

@@ -23,6 +23,10 @@ struct RecycleOutcome {
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
+  // Windows: the system could not tell the item's real place in any form
+  // (a RAM disk or image mounter whose driver does not answer); nothing was
+  // moved.
+  bool place_unknown = false;
   // The full path of the item that went, as the system names its real place
   // (links above it resolved); empty when nothing was moved.
   std::string moved;

@@ -161,6 +161,10 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
                  "was moved."},
                 {"ok", false}};
   }
+  if (outcome.place_unknown) {
+    return Json{{"error", "Trovik couldn't tell where it really is. Nothing was moved."},
+                {"ok", false}};
+  }
   if (outcome.code == 0) return std::nullopt;
   if (outcome.through_link) {
     return Json{{"error",

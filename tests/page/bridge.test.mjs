@@ -86,3 +86,27 @@ test('each answer settles its own call once, by id', async t => {
   assert.deepEqual(result.settled, [['b!', 'It went wrong.'], ['a', { cpu: 12 }]]);
   assert.ok(result.frozen, 'the page cannot replace the bridge');
 });
+
+test('a late answer to the page before a reload settles no call of the new page', async t => {
+  const page = await open(t, null);
+  // The id of a call made now (the page's own calls may come between two
+  // evaluations).
+  const callNow = cmd => page.evaluate(c => {
+    window.__settled = window.__settled || [];
+    __TROVIK__.invoke(c).then(v => window.__settled.push(v));
+    const m = window.__posted.at(-1);
+    return Number(m.slice(0, m.indexOf(':')));
+  }, cmd);
+  // A call the old document is still waiting for (a folder scan, a prompt).
+  const old = await callNow('scan_folder');
+  await page.reload();
+  const fresh = await callNow('overview');
+  assert.notEqual(fresh, old, 'the new document numbers its calls apart');
+  assert.ok(Number.isSafeInteger(fresh) && fresh > 0);
+  await page.evaluate(id => window.__answer({ id, answer: { ok: true, value: 'the old scan' } }), old);
+  await page.waitForTimeout(50);
+  assert.deepEqual(await page.evaluate(() => window.__settled), []);
+  await page.evaluate(id => window.__answer({ id, answer: { ok: true, value: 'overview' } }), fresh);
+  await page.waitForFunction(() => window.__settled.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__settled), ['overview']);
+});

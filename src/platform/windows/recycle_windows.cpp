@@ -65,6 +65,7 @@ std::optional<HeldItem> checked_item(const std::string& path, const PlaceCheck& 
   if (!real_folder.path) {
     out.code = real_folder.error;
     out.no_drive_letter = real_folder.no_drive_letter;
+    out.place_unknown = !real_folder.no_drive_letter;
     return std::nullopt;
   }
   held.real = *real_folder.path;

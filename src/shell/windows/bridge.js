@@ -2,12 +2,17 @@
 // its own scripts: window.__TROVIK__.invoke(cmd, args) as on Linux, a promise
 // of the command's value, rejected with its error text. Each call goes out as
 // a web message "<id>:<message>" and its answer comes back as
-// {"id": <id>, "answer": {"ok": .., "value"/"error": ..}}.
+// {"id": <id>, "answer": {"ok": .., "value"/"error": ..}}. Each document
+// numbers its calls from a random start below 2^52: a late answer to a page
+// since loaded again (a folder scan, a prompt left open) then names no call
+// of the new page, which would otherwise take it for its own call of the
+// same number.
 (() => {
   if (window !== window.top) return;
   const webview = window.chrome.webview;
   const pending = new Map();
-  let last = 0;
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  let last = (high % 0x100000) * 0x100000000 + low;
   webview.addEventListener('message', e => {
     const data = e.data;
     const call = data && pending.get(data.id);

@@ -1,6 +1,7 @@
-// The little of COM the page host needs, without WRL (MinGW has none): an
-// owning interface pointer, and completion and event handler objects made
-// from a function.
+// The little of COM the page host needs, without WRL (MinGW has none): each
+// interface paired with its id once, an owning interface pointer, completion
+// and event handler objects made from a function, and the thread's
+// apartment as a scope.
 #pragma once
 
 #include <objbase.h>
@@ -11,7 +12,22 @@
 #include <string>
 #include <utility>
 
-namespace trovik::com {
+namespace trovik::shell::com {
+
+// The id of interface I: only an interface paired with its id below (or by
+// its user, with TROVIK_COM_IID) can be asked for or implemented, so an
+// interface can never be given another's id.
+template <class I>
+struct Iid;
+#define TROVIK_COM_IID(I)                       \
+  template <>                                   \
+  struct trovik::shell::com::Iid<I> {           \
+    static const IID& get() { return IID_##I; } \
+  };
+template <class I>
+const IID& kIid() {
+  return Iid<I>::get();
+}
 
 // Owns one reference to an interface.
 template <class I>
@@ -52,9 +68,9 @@ class Ptr {
   }
   // The same object through another of its interfaces, or nothing.
   template <class J>
-  Ptr<J> as(REFIID iid) const {
+  Ptr<J> as() const {
     Ptr<J> out;
-    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(out.put()));
+    if (p_) p_->QueryInterface(kIid<J>(), reinterpret_cast<void**>(out.put()));
     return out;
   }
 
@@ -95,11 +111,11 @@ class Handler;
 template <class I, class... A>
 class Handler<I, std::function<HRESULT(A...)>> final : public I {
  public:
-  Handler(REFIID iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit Handler(std::function<HRESULT(A...)> fn) : fn_(std::move(fn)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid<I>())) {
       *out = static_cast<I*>(this);
       AddRef();
       return S_OK;
@@ -117,16 +133,34 @@ class Handler<I, std::function<HRESULT(A...)>> final : public I {
 
  private:
   ~Handler() = default;
-  IID iid_;
   std::function<HRESULT(A...)> fn_;
   std::atomic<ULONG> refs_{1};
 };
 
-// A new handler of interface I (whose id is iid) calling fn.
+// A new handler of interface I calling fn.
 template <class I, class F>
-Ptr<I> handler(REFIID iid, F&& fn) {
+Ptr<I> handler(F&& fn) {
   using Function = typename InvokeOf<decltype(&I::Invoke)>::Function;
-  return Ptr<I>::adopt(new Handler<I>(iid, Function(std::forward<F>(fn))));
+  return Ptr<I>::adopt(new Handler<I>(Function(std::forward<F>(fn))));
 }
 
-}  // namespace trovik::com
+// This thread in a single-threaded apartment for the scope's life: entered
+// once, and left only when it was entered here. `entered()` is false when
+// the thread was already another kind of apartment, where no view can live.
+class Apartment {
+ public:
+  Apartment()
+      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  ~Apartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  bool entered() const { return SUCCEEDED(result_); }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace trovik::shell::com

@@ -6,11 +6,13 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "shell/app_context.h"
@@ -31,6 +33,16 @@ struct PageHostEvents {
   // the tray. `user_text` says what happened and what to do; `log_text` is
   // the line for the log.
   std::function<void(std::string user_text, std::string log_text)> unavailable;
+  // A view runs, its browser being the process with this id (again after a
+  // new start): that process and its descendants are the window's own.
+  std::function<void(uint32_t browser_pid)> view_started;
+  // The window was shown (`shown` is the window) or hidden, closed or given
+  // up (null): while it shows, it owns the system's prompts, which otherwise
+  // may only flash in the taskbar.
+  std::function<void(HWND shown)> shown_changed;
+  // Once the window is gone: the view's browser has ended (at once when
+  // there was none), so its profile folder is no longer in use.
+  std::function<void()> browser_ended;
 };
 
 struct PageHostOptions {
@@ -38,6 +50,13 @@ struct PageHostOptions {
   std::filesystem::path user_data_folder;
   // The browser's developer tools (a debug build).
   bool dev_tools = false;
+  // The window in the page's dark colours (title bar, background) rather
+  // than its light ones, until the page paints.
+  bool dark = false;
+  // How long the window stays hidden before its view is asked to suspend.
+  std::chrono::milliseconds suspend_after = std::chrono::minutes(5);
+  // The time the host measures how long the page has been unresponsive by.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class PageHost {
@@ -61,6 +80,24 @@ class PageHost {
   // Destroys the window; `closed` follows.
   virtual void close() = 0;
 };
+
+// Whether the window is dark: the theme chosen ("light", "dark", else the
+// system's), the system's being dark when `system_dark`.
+bool dark_window(std::string_view theme, bool system_dark);
+
+// Whether Windows gives apps its dark theme (the user's choice in the
+// colour settings); false where it does not say.
+bool system_uses_dark_theme();
+
+// The page's background in each theme, which the window shows until the
+// page paints.
+inline constexpr COLORREF kLightBackground = RGB(0xee, 0xf3, 0xef);
+inline constexpr COLORREF kDarkBackground = RGB(0x0b, 0x18, 0x13);
+
+// The private profile folders ("Trovik-webview-<process id>-<n>") that
+// earlier runs left in the temporary folder `temp`, removed where their
+// process is no longer running.
+void sweep_private_profiles(const std::filesystem::path& temp);
 
 // The page host of this build; nothing when it has none.
 std::unique_ptr<PageHost> make_page_host();

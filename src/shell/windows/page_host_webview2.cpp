@@ -1,18 +1,43 @@
 #include "shell/windows/page_host_webview2.h"
 
+#include <dwmapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/log.h"
+#include "platform/error.h"
 #include "platform/windows/wide.h"
 #include "shell/page_files.h"
 #include "shell/windows/bridge_script.h"
 #include "shell/windows/com.h"
+
+// The interfaces the host asks for or implements, each with its id.
+TROVIK_COM_IID(ICoreWebView2_3)
+TROVIK_COM_IID(ICoreWebView2_19)
+TROVIK_COM_IID(ICoreWebView2Settings3)
+TROVIK_COM_IID(ICoreWebView2Settings4)
+TROVIK_COM_IID(ICoreWebView2Controller2)
+TROVIK_COM_IID(ICoreWebView2Controller4)
+TROVIK_COM_IID(ICoreWebView2Environment5)
+TROVIK_COM_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+TROVIK_COM_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+TROVIK_COM_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)
+TROVIK_COM_IID(ICoreWebView2TrySuspendCompletedHandler)
+TROVIK_COM_IID(ICoreWebView2WebResourceRequestedEventHandler)
+TROVIK_COM_IID(ICoreWebView2NavigationStartingEventHandler)
+TROVIK_COM_IID(ICoreWebView2NewWindowRequestedEventHandler)
+TROVIK_COM_IID(ICoreWebView2PermissionRequestedEventHandler)
+TROVIK_COM_IID(ICoreWebView2WebMessageReceivedEventHandler)
+TROVIK_COM_IID(ICoreWebView2ProcessFailedEventHandler)
+TROVIK_COM_IID(ICoreWebView2BrowserProcessExitedEventHandler)
 
 namespace trovik::shell {
 namespace {
@@ -23,6 +48,19 @@ using platform::win::to_wide;
 constexpr wchar_t kWindowClass[] = L"Trovik.Main";
 // A reply for the page waits in the queue; this tells the window.
 constexpr UINT kReplyReady = WM_APP + 20;
+// The old browser has ended: the new view can be made.
+constexpr UINT kStartView = WM_APP + 21;
+// The dark title bar's window attribute (Windows 10 20H1 and later), which
+// MinGW's header does not name.
+constexpr DWORD kImmersiveDarkMode = 20;
+// The view hidden for a while (PageHostOptions::suspend_after) is asked to
+// suspend its page and keep little memory; shown again, it resumes by itself.
+constexpr UINT_PTR kSuspendTimer = 1;
+// The view reports a page that does not answer every few seconds while a
+// script runs long or the PC is busy: only reports that last this long mean
+// a page that hangs. A pause between reports this long ends a run of them.
+constexpr auto kHangTime = std::chrono::seconds(30);
+constexpr auto kHangGap = std::chrono::seconds(15);
 
 constexpr std::string_view kNoRuntimeText =
     "Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this "
@@ -31,12 +69,20 @@ constexpr std::string_view kNoRuntimeText =
 constexpr std::string_view kCrashedText =
     "Trovik's window stopped working. It keeps watching from the tray next to the clock; start "
     "Trovik again to open its window.";
+constexpr std::string_view kCannotOpenText =
+    "Trovik couldn't open its window. It keeps watching from the tray next to the clock.";
 
 std::string hresult_text(HRESULT hr) {
   char text[16];
   auto [end, ec] = std::to_chars(text, text + sizeof text, static_cast<unsigned long>(hr), 16);
   (void)ec;
   return "0x" + std::string(text, end);
+}
+
+// The text for a window that could not be made, with the failure's code.
+std::string cannot_open_text(HRESULT hr) {
+  return "Trovik couldn't open its window (error " + hresult_text(hr) +
+         "). It keeps watching from the tray next to the clock.";
 }
 
 bool is_own(std::wstring_view uri) { return uri.starts_with(kPageOrigin); }
@@ -67,7 +113,12 @@ class WebView2Host final : public PageHost {
  public:
   explicit WebView2Host(MakeEnvironment make) : make_(std::move(make)) {}
   ~WebView2Host() override {
+    // Going with its owner is no close of the user's: nothing is told (the
+    // shell would end the program from inside its own teardown).
+    events_ = {};
     if (HWND w = window_.load()) DestroyWindow(w);
+    // The environment's handler holds this host: it goes first.
+    drop_environment();
   }
 
   Result<void> create(const AppContext& context, HICON icon, PageHostEvents events,
@@ -95,18 +146,37 @@ class WebView2Host final : public PageHost {
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void send_replies();
   void fit_view();
+  void set_view_visible(bool visible);
+  void suspend_view();
+  RECT work_area() const;
   void drop_view();
+  void drop_environment();
+  void on_browser_exited();
   void give_up(std::string_view user_text, const std::string& log_text);
 
+  // First, so that it is left last, once every COM object here is released.
+  std::optional<com::Apartment> apartment_;
   MakeEnvironment make_;
   const AppContext* context_ = nullptr;
   PageHostEvents events_;
   PageHostOptions options_;
   std::atomic<HWND> window_{nullptr};
   HICON small_icon_ = nullptr;
+  HBRUSH background_ = nullptr;
   com::Ptr<ICoreWebView2Environment> environment_;
   com::Ptr<ICoreWebView2Controller> controller_;
   com::Ptr<ICoreWebView2> view_;
+  // One registration per event of the view, removed before it is released.
+  struct ViewTokens {
+    EventRegistrationToken resource{}, navigation{}, frame_navigation{}, new_window{}, permission{},
+        message{}, process_failed{};
+  } tokens_;
+  EventRegistrationToken browser_exited_token_{};
+  bool browser_exited_registered_ = false;
+  bool restart_on_exit_ = false;  // a new view is made once the old browser has ended
+  bool ending_ = false;           // the window is gone; its browser's end is awaited
+  bool browser_gone_ = false;     // the browser's end was told before its failure was
+  bool controller_retried_ = false;
   int starts_ = 0;  // the view's starts: the first, and one more after its browser failed
   bool given_up_ = false;
   bool maximized_ = false;
@@ -114,6 +184,9 @@ class WebView2Host final : public PageHost {
   LONG_PTR windowed_style_ = 0;
   WINDOWPLACEMENT windowed_place_{};
   bool foreign_message_logged_ = false;
+  // The present run of reports of a page that does not answer.
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::chrono::steady_clock::time_point unresponsive_last_{};
   std::mutex replies_mutex_;
   std::deque<std::pair<uint64_t, std::string>> replies_;
 };
@@ -126,29 +199,34 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
   events_ = std::move(events);
   options_ = std::move(options);
   // The view lives on this thread, which must be a single-threaded COM
-  // apartment; it stays one for as long as the thread runs. (Should the
-  // thread be another kind already, the view's making fails and says so.)
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // apartment for as long as the host lives.
+  apartment_.emplace();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = window_proc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Painted in the theme's colour on WM_ERASEBKGND.
+  wc.hbrBackground = nullptr;
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return err("cannot register the main window's class (error " + std::to_string(GetLastError()) +
-               ")");
+    return err(platform::with_os_code("cannot register the main window's class", GetLastError()));
   }
   const WindowConfig& config = context.main_window;
   HWND window = CreateWindowExW(0, kWindowClass, to_wide(config.title).c_str(), WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, this);
   if (!window) {
-    return err("cannot create the main window (error " + std::to_string(GetLastError()) + ")");
+    return err(platform::with_os_code("cannot create the main window", GetLastError()));
   }
   window_ = window;
+  background_ = CreateSolidBrush(options_.dark ? kDarkBackground : kLightBackground);
+  if (options_.dark) {
+    BOOL dark = TRUE;
+    // Refused before Windows 10 20H1: the caption stays light there.
+    (void)DwmSetWindowAttribute(window, kImmersiveDarkMode, &dark, sizeof dark);
+  }
   if (icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXSMICON),
@@ -156,18 +234,19 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
   if (small_icon_)
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
 
-  // The size at the DPI of the screen it opens on, centred in its work area.
-  SIZE size = outer_size(window, config.width, config.height);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& area = monitor.rcWork;
-  int x = area.left, y = area.top;
-  if (config.centered) {
-    x = area.left + (area.right - area.left - size.cx) / 2;
-    y = area.top + (area.bottom - area.top - size.cy) / 2;
+  // The size at the DPI of the screen it opens on, fitted into its work area
+  // (a small screen, or large text, would put the title bar above it).
+  RECT place = place_in_work_area(outer_size(window, config.width, config.height),
+                                  outer_size(window, config.min_width, config.min_height),
+                                  work_area(), config.centered);
+  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!apartment_->entered()) {
+    give_up(kCannotOpenText, "the window's thread is no single-threaded COM apartment: " +
+                                 hresult_text(apartment_->result()));
+    return {};
   }
-  SetWindowPos(window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  ++starts_;
   start_view();
   return {};
 }
@@ -189,14 +268,35 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETMINMAXINFO: {
       const WindowConfig& config = context_->main_window;
       SIZE least = outer_size(window, config.min_width, config.min_height);
+      // Never more than the screen holds.
+      RECT area = work_area();
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize = {least.cx, least.cy};
+      info->ptMinTrackSize = {std::min(least.cx, area.right - area.left),
+                              std::min(least.cy, area.bottom - area.top)};
       return 0;
     }
     case WM_SIZE:
       if (wparam == SIZE_MAXIMIZED) maximized_ = true;
       if (wparam == SIZE_RESTORED) maximized_ = false;
+      // Minimised is hidden for the page: it stops drawing and polling.
+      if (wparam == SIZE_MINIMIZED) {
+        set_view_visible(false);
+      } else if (IsWindowVisible(window)) {
+        set_view_visible(true);
+      }
       fit_view();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT area{};
+      GetClientRect(window, &area);
+      FillRect(reinterpret_cast<HDC>(wparam), &area, background_);
+      return 1;
+    }
+    case WM_TIMER:
+      if (wparam == kSuspendTimer) {
+        KillTimer(window, kSuspendTimer);
+        suspend_view();
+      }
       return 0;
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
@@ -216,18 +316,34 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY: {
       drop_view();
+      // The environment stays to tell when its browser has ended.
+      ending_ = true;
+      restart_on_exit_ = false;
+      if (!browser_exited_registered_) {
+        drop_environment();
+        if (events_.browser_ended) events_.browser_ended();
+      }
       window_ = nullptr;
+      if (events_.shown_changed) events_.shown_changed(nullptr);
       {
         std::lock_guard lock(replies_mutex_);
         replies_.clear();
       }
       if (small_icon_) DestroyIcon(small_icon_);
       small_icon_ = nullptr;
+      if (background_) DeleteObject(background_);
+      background_ = nullptr;
       // A window the program gave up on is not the user's close.
       if (!given_up_ && events_.closed) events_.closed();
       return 0;
     }
     case kReplyReady: send_replies(); return 0;
+    case kStartView:
+      if (restart_on_exit_ && !given_up_) {
+        drop_environment();
+        start_view();
+      }
+      return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -241,15 +357,53 @@ void WebView2Host::show() {
     ShowWindow(window, SW_RESTORE);
   }
   SetForegroundWindow(window);
-  if (controller_) controller_->put_IsVisible(TRUE);
+  if (events_.shown_changed) events_.shown_changed(window);
+  set_view_visible(true);
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebView2Host::hide() {
   HWND window = window_.load();
   if (!window) return;
   ShowWindow(window, SW_HIDE);
+  if (events_.shown_changed) events_.shown_changed(nullptr);
   // A hidden view stops drawing and the page sees itself hidden.
-  if (controller_) controller_->put_IsVisible(FALSE);
+  set_view_visible(false);
+}
+
+void WebView2Host::set_view_visible(bool visible) {
+  HWND window = window_.load();
+  if (!controller_ || !window) return;
+  controller_->put_IsVisible(visible ? TRUE : FALSE);
+  if (visible) {
+    KillTimer(window, kSuspendTimer);
+    if (auto memory = view_.as<ICoreWebView2_19>()) {
+      memory->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+    }
+  } else {
+    SetTimer(window, kSuspendTimer, static_cast<UINT>(options_.suspend_after.count()), nullptr);
+  }
+}
+
+// A view hidden for long gives its memory back where the runtime can.
+void WebView2Host::suspend_view() {
+  if (!view_) return;
+  if (auto memory = view_.as<ICoreWebView2_19>()) {
+    memory->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+  }
+  if (auto suspendable = view_.as<ICoreWebView2_3>()) {
+    suspendable->TrySuspend(
+        com::handler<ICoreWebView2TrySuspendCompletedHandler>([](HRESULT, BOOL) {
+          return S_OK;
+        }).get());
+  }
+}
+
+RECT WebView2Host::work_area() const {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_.load(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  return monitor.rcWork;
 }
 
 void WebView2Host::set_always_on_top(bool on) {
@@ -330,9 +484,7 @@ void WebView2Host::send_replies() {
 // ---- the view ---------------------------------------------------------------------
 
 void WebView2Host::start_view() {
-  ++starts_;
   auto done = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(result, environment);
       });
@@ -347,15 +499,26 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
     if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
       give_up(kNoRuntimeText, "the WebView2 runtime is not installed: the window cannot be shown");
     } else {
-      give_up("Trovik couldn't open its window (error " + hresult_text(result) +
-                  "). It keeps watching from the tray next to the clock.",
+      give_up(cannot_open_text(result),
               "the web view's environment could not be made: " + hresult_text(result));
     }
     return S_OK;
   }
   environment_ = com::Ptr<ICoreWebView2Environment>::share(environment);
+  // The browser's end is told by the environment: a new view is made only
+  // after it, so that the new browser does not meet the old one's profile
+  // still in use.
+  if (auto exits = environment_.as<ICoreWebView2Environment5>()) {
+    browser_exited_registered_ = SUCCEEDED(exits->add_BrowserProcessExited(
+        com::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+              on_browser_exited();
+              return S_OK;
+            })
+            .get(),
+        &browser_exited_token_));
+  }
   auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [this](HRESULT r, ICoreWebView2Controller* controller) {
         return on_controller(r, controller);
       });
@@ -370,18 +533,35 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
     return S_OK;
   }
   if (FAILED(result) || !controller) {
-    give_up("Trovik couldn't open its window (error " + hresult_text(result) +
-                "). It keeps watching from the tray next to the clock.",
-            "the web view could not be made: " + hresult_text(result));
+    // Tried once more with a new environment, unless the profile is in use
+    // by an environment of other options (ERROR_INVALID_STATE), which a new
+    // one would meet again.
+    if (!controller_retried_ && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+      controller_retried_ = true;
+      core::write_log("ERROR", "the web view could not be made (" + hresult_text(result) +
+                                   "); trying once more with a new environment");
+      drop_environment();
+      start_view();
+      return S_OK;
+    }
+    give_up(cannot_open_text(result), "the web view could not be made: " + hresult_text(result));
     return S_OK;
   }
   controller_ = com::Ptr<ICoreWebView2Controller>::share(controller);
   if (FAILED(controller->get_CoreWebView2(view_.put())) || !view_) {
-    give_up("Trovik couldn't open its window. It keeps watching from the tray next to the clock.",
-            "the web view gave no view");
+    give_up(kCannotOpenText, "the web view gave no view");
     return S_OK;
   }
+  UINT32 browser = 0;
+  if (SUCCEEDED(view_->get_BrowserProcessId(&browser)) && browser != 0 && events_.view_started) {
+    events_.view_started(browser);
+  }
   configure_view();
+  // The keys go to the page from the start when the window is in front.
+  HWND window = window_.load();
+  if (view_ && window && GetForegroundWindow() == window) {
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
   return S_OK;
 }
 
@@ -395,74 +575,77 @@ void WebView2Host::configure_view() {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
-    if (auto more = settings.as<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+    // Reload, print and find have no place in this window.
+    if (auto keys = settings.as<ICoreWebView2Settings3>()) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+    if (auto more = settings.as<ICoreWebView2Settings4>()) {
       more->put_IsGeneralAutofillEnabled(FALSE);
       more->put_IsPasswordAutosaveEnabled(FALSE);
     }
   }
+  // Until the page paints, the view shows the theme's colour, not white.
+  if (auto colours = controller_.as<ICoreWebView2Controller2>()) {
+    COLORREF c = options_.dark ? kDarkBackground : kLightBackground;
+    colours->put_DefaultBackgroundColor({255, GetRValue(c), GetGValue(c), GetBValue(c)});
+  }
   // Files dragged in from other programs are refused.
-  if (auto drop = controller_.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+  if (auto drop = controller_.as<ICoreWebView2Controller4>()) {
     drop->put_AllowExternalDrop(FALSE);
   }
 
-  EventRegistrationToken token{};
   std::wstring every_file = std::wstring(kPageOrigin) + L"*";
   view_->AddWebResourceRequestedFilter(every_file.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->add_WebResourceRequested(
       com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return serve(args);
           })
           .get(),
-      &token);
+      &tokens_.resource);
   // Nothing but the program's own page is ever shown, in the view or a frame.
   auto only_own = com::handler<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         com::TaskText uri;
         if (FAILED(args->get_Uri(uri.put())) || !is_own(uri.str())) args->put_Cancel(TRUE);
         return S_OK;
       });
-  view_->add_NavigationStarting(only_own.get(), &token);
-  view_->add_FrameNavigationStarting(only_own.get(), &token);
+  view_->add_NavigationStarting(only_own.get(), &tokens_.navigation);
+  view_->add_FrameNavigationStarting(only_own.get(), &tokens_.frame_navigation);
   view_->add_NewWindowRequested(
       com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             // Handled without a window: none opens.
             args->put_Handled(TRUE);
             return S_OK;
           })
           .get(),
-      &token);
+      &tokens_.new_window);
   view_->add_PermissionRequested(
       com::handler<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
             args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
             return S_OK;
           })
           .get(),
-      &token);
+      &tokens_.permission);
   view_->add_WebMessageReceived(
       com::handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             return on_web_message(args);
           })
           .get(),
-      &token);
+      &tokens_.message);
   view_->add_ProcessFailed(com::handler<ICoreWebView2ProcessFailedEventHandler>(
-                               IID_ICoreWebView2ProcessFailedEventHandler,
                                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                                  return on_process_failed(args);
                                })
                                .get(),
-                           &token);
+                           &tokens_.process_failed);
 
   fit_view();
-  controller_->put_IsVisible(IsWindowVisible(window_.load()) ? TRUE : FALSE);
+  HWND window = window_.load();
+  set_view_visible(IsWindowVisible(window) && !IsIconic(window));
 
   // The bridge is in place before the page's first script runs: the page is
   // asked for once the view has taken the script.
@@ -473,14 +656,11 @@ void WebView2Host::configure_view() {
   HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
       kBridgeScript.data(),
       com::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [this, view, page](HRESULT result, LPCWSTR) {
             if (view.get() != view_.get()) return S_OK;  // a view since replaced
             if (FAILED(result)) {
-              give_up(
-                  "Trovik couldn't open its window. It keeps watching from the tray next to "
-                  "the clock.",
-                  "the web view refused the bridge script: " + hresult_text(result));
+              give_up(kCannotOpenText,
+                      "the web view refused the bridge script: " + hresult_text(result));
               return S_OK;
             }
             view_->Navigate(page.c_str());
@@ -488,8 +668,7 @@ void WebView2Host::configure_view() {
           })
           .get());
   if (FAILED(added)) {
-    give_up("Trovik couldn't open its window. It keeps watching from the tray next to the clock.",
-            "the web view refused the bridge script: " + hresult_text(added));
+    give_up(kCannotOpenText, "the web view refused the bridge script: " + hresult_text(added));
   }
 }
 
@@ -562,14 +741,33 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
         give_up(kCrashedText, "the web view's browser process ended again: the window is closed");
       } else {
         core::write_log("ERROR", "the web view's browser process ended; making the view anew");
-        start_view();
+        ++starts_;
+        if (browser_exited_registered_ && !browser_gone_) {
+          restart_on_exit_ = true;
+        } else {
+          drop_environment();
+          start_view();
+        }
       }
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      core::write_log("ERROR", "the page's process failed; loading the page again");
+      core::write_log("ERROR", "the page's process ended; loading the page again");
+      unresponsive_since_.reset();
       if (view_) view_->Reload();
       break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      // A busy moment keeps its open dialog: only a page that stays
+      // unanswering is loaded again.
+      auto now = options_.now();
+      if (!unresponsive_since_ || now - unresponsive_last_ > kHangGap) unresponsive_since_ = now;
+      unresponsive_last_ = now;
+      if (now - *unresponsive_since_ >= kHangTime) {
+        core::write_log("ERROR", "the page has not answered for 30 s; loading it again");
+        unresponsive_since_.reset();
+        if (view_) view_->Reload();
+      }
+      break;
+    }
     default:
       // Other helper processes are started again by the browser itself.
       break;
@@ -578,16 +776,56 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
 }
 
 void WebView2Host::drop_view() {
+  // The handlers hold this host: the view lets go of them before it goes.
+  if (view_) {
+    view_->remove_WebResourceRequested(tokens_.resource);
+    view_->remove_NavigationStarting(tokens_.navigation);
+    view_->remove_FrameNavigationStarting(tokens_.frame_navigation);
+    view_->remove_NewWindowRequested(tokens_.new_window);
+    view_->remove_PermissionRequested(tokens_.permission);
+    view_->remove_WebMessageReceived(tokens_.message);
+    view_->remove_ProcessFailed(tokens_.process_failed);
+  }
+  tokens_ = {};
   if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
+}
+
+void WebView2Host::drop_environment() {
+  if (browser_exited_registered_) {
+    if (auto exits = environment_.as<ICoreWebView2Environment5>()) {
+      exits->remove_BrowserProcessExited(browser_exited_token_);
+    }
+  }
+  browser_exited_registered_ = false;
+  restart_on_exit_ = false;
+  browser_gone_ = false;
   environment_.reset();
+}
+
+// Told from inside the environment's own event: the environment is let go
+// of from the message loop.
+void WebView2Host::on_browser_exited() {
+  if (ending_) {
+    ending_ = false;
+    if (events_.browser_ended) events_.browser_ended();
+    return;
+  }
+  HWND window = window_.load();
+  if (!window) return;
+  if (restart_on_exit_) {
+    PostMessageW(window, kStartView, 0, 0);
+  } else {
+    browser_gone_ = true;
+  }
 }
 
 void WebView2Host::give_up(std::string_view user_text, const std::string& log_text) {
   if (given_up_) return;
   given_up_ = true;
   drop_view();
+  drop_environment();
   if (HWND window = window_.load()) DestroyWindow(window);
   if (events_.unavailable) events_.unavailable(std::string(user_text), log_text);
 }
@@ -631,6 +869,18 @@ MakeEnvironment runtime_environment() {
     // No fixed runtime: the one installed on the system.
     return create(nullptr, folder, nullptr, done);
   };
+}
+
+RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred) {
+  const LONG area_width = area.right - area.left, area_height = area.bottom - area.top;
+  const LONG width = std::min(std::max(size.cx, least.cx), area_width);
+  const LONG height = std::min(std::max(size.cy, least.cy), area_height);
+  LONG x = area.left, y = area.top;
+  if (centred) {
+    x += (area_width - width) / 2;
+    y += (area_height - height) / 2;
+  }
+  return {x, y, x + width, y + height};
 }
 
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {

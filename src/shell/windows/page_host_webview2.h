@@ -30,4 +30,9 @@ MakeEnvironment runtime_environment();
 
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
 
+// Where the window goes in the work area of the screen it opens on: its
+// outer `size` cut to the area (but never below `least` where that fits),
+// centred when asked, else at the area's origin; never above or left of it.
+RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred);
+
 }  // namespace trovik::shell

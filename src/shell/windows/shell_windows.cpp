@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -168,6 +169,7 @@ class WinShell final : public ShellApp {
   bool no_page_told_ = false;
   // The web view's profile of this run alone, removed at exit.
   std::filesystem::path own_webview_folder_;
+  bool browser_ended_ = false;  // the view's browser has ended since the window went
   // Whether the window is to stay hidden: a hidden start until it is shown.
   bool start_hidden_ = false;
   bool finished_ = false;
@@ -262,6 +264,7 @@ std::filesystem::path WinShell::webview_folder() {
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
   if (n == 0 || n > MAX_PATH) return {};
+  sweep_private_profiles(std::wstring(temp, n));
   for (unsigned i = 0; i < 100; ++i) {
     std::filesystem::path folder =
         std::filesystem::path(std::wstring(temp, n)) /
@@ -297,6 +300,16 @@ Result<void> WinShell::open_page() {
           [this](std::string user_text, std::string log_text) {
             on_page_unavailable(std::move(user_text), std::move(log_text));
           },
+      // The view's browser and its helpers are this program's, not another
+      // app's row that End could end.
+      .view_started =
+          [this](uint32_t browser_pid) { setup_.state.monitor->lock()->own.view = {browser_pid}; },
+      .shown_changed =
+          [this](HWND shown) {
+            // The shell's own window, never shown, owns them otherwise.
+            platform::set_prompt_owner(shown ? shown : window_);
+          },
+      .browser_ended = [this] { browser_ended_ = true; },
   };
 #ifdef NDEBUG
   constexpr bool kDevTools = false;
@@ -305,8 +318,10 @@ Result<void> WinShell::open_page() {
 #endif
   // Alive from here: a view that cannot be made says so during create.
   window_alive_ = true;
-  auto made = page_->create(context_, icon, std::move(events),
-                            {.user_data_folder = webview_folder(), .dev_tools = kDevTools});
+  const bool dark = dark_window(setup_.state.settings->lock()->theme, system_uses_dark_theme());
+  auto made =
+      page_->create(context_, icon, std::move(events),
+                    {.user_data_folder = webview_folder(), .dev_tools = kDevTools, .dark = dark});
   if (!made) window_alive_ = false;
   return made;
 }
@@ -334,22 +349,27 @@ void WinShell::tell_no_page() {
 }
 
 // The view's browser lets go of its profile shortly after the view closes.
+// The browser holds its profile until it has ended, which its environment
+// tells: the messages run until then (a few seconds at most), and a folder
+// still in use is swept by a later start.
 void WinShell::remove_own_webview_folder() {
   if (own_webview_folder_.empty()) return;
   if (page_) page_->close();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (;;) {
-    std::error_code ec;
-    std::filesystem::remove_all(own_webview_folder_, ec);
-    if (!ec || std::chrono::steady_clock::now() > deadline) {
-      if (ec) {
-        core::write_log("ERROR", "cannot remove the web view's folder " +
-                                     platform::path_to_utf8(own_webview_folder_) + ": " +
-                                     ec.message());
-      }
-      return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (page_ && !browser_ended_ && std::chrono::steady_clock::now() < deadline) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
-    Sleep(100);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(own_webview_folder_, ec);
+  if (ec) {
+    core::write_log("ERROR", "cannot remove the web view's folder " +
+                                 platform::path_to_utf8(own_webview_folder_) + ": " + ec.message() +
+                                 "; a later start removes it");
   }
 }
 
@@ -391,8 +411,7 @@ Result<int> WinShell::run() {
     return err("cannot create the shell's window: " +
                platform::os_error_text(platform::last_os_error()));
   }
-  // The program's one top-level window in this build: it owns the elevation
-  // prompt.
+  // The shell's window owns the elevation prompt until the main window shows.
   platform::set_prompt_owner(window_);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // Explorer's announcement reaches a program started as administrator only
@@ -420,6 +439,55 @@ Result<int> WinShell::run() {
 }
 
 }  // namespace
+
+bool dark_window(std::string_view theme, bool system_dark) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  return system_dark;
+}
+
+bool system_uses_dark_theme() {
+  DWORD light = 1, size = sizeof light;
+  LSTATUS read = RegGetValueW(HKEY_CURRENT_USER,
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                              L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return read == ERROR_SUCCESS && light == 0;
+}
+
+void sweep_private_profiles(const std::filesystem::path& temp) {
+  constexpr std::wstring_view kPrefix = L"Trovik-webview-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (!name.starts_with(kPrefix)) continue;
+    // "<process id>-<n>", both numbers.
+    const std::wstring rest = name.substr(kPrefix.size());
+    const size_t dash = rest.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of(L"0123456789-") != std::wstring::npos ||
+        rest.find(L'-', dash + 1) != std::wstring::npos) {
+      continue;
+    }
+    unsigned long pid = 0;
+    try {
+      pid = std::stoul(rest.substr(0, dash));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+      const bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+      CloseHandle(running);
+      if (!ended) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;  // a running process of another user's
+    }
+    // Only a real folder, never what a link leads to.
+    std::error_code kind;
+    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(entry.path(), removed);
+  }
+}
 
 Result<int> run_shell(const AppContext& context, ShellSetup setup) {
   // The shell serves every call until the process ends: it is never freed.

@@ -3,10 +3,11 @@
 # desktop, which the unit tests' Wine has none of, so they run in an X server
 # of their own and in shell.windows' Wine prefix (never beside that test:
 # the two share a resource lock). Arguments go to the test program.
-# Environment: TROVIK_PAGE_HOST_TESTS, TROVIK_WINEPREFIX.
+# Environment: TROVIK_PAGE_HOST_TESTS, TROVIK_WINEPREFIX; TROVIK_SCREEN, the
+# screen's size (1600x1000 unless given).
 set -uo pipefail
 if [ -z "${TROVIK_IN_XVFB:-}" ]; then
-  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 ${TROVIK_SCREEN:-1600x1000}x24" bash "$0" "$@"
 fi
 export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver

@@ -6,7 +6,11 @@
 // and a browser that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,17 +63,26 @@ struct Host {
   int closed = 0;
   std::vector<std::pair<uint64_t, std::string>> calls;
   std::vector<std::string> unavailable;
+  std::vector<uint32_t> browsers;  // the browser process of each view started
+  std::vector<HWND> shown;         // each shown_changed
+  int browser_ended = 0;
   std::unique_ptr<PageHost> host;
 
-  // Whether the window was made.
-  bool create(PageHostOptions options = {.user_data_folder = L"C:\\profile"}) {
+  // Whether the window was made; with `settle`, once the view's making ended.
+  bool create(PageHostOptions options = {.user_data_folder = L"C:\\profile"}, bool settle = true) {
     host = make_webview2_host(
         [this](const wchar_t* folder,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
           folders.push_back(folder ? folder : L"");
           if (FAILED(refuse)) return refuse;
-          if (FAILED(fail)) return done->Invoke(fail, nullptr);
-          return done->Invoke(S_OK, environment.get());
+          fake::later(
+              [this, result = fail,
+               handler =
+                   com::Ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
+                       done)] {
+                handler->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
+              });
+          return S_OK;
         });
     PageHostEvents events{
         .close_requested = [this] { return close_requested(); },
@@ -77,9 +90,15 @@ struct Host {
         .call = [this](uint64_t id, std::string message) { calls.emplace_back(id, message); },
         .unavailable = [this](std::string user_text,
                               std::string) { unavailable.push_back(user_text); },
+        .view_started = [this](uint32_t pid) { browsers.push_back(pid); },
+        .shown_changed = [this](HWND w) { shown.push_back(w); },
+        .browser_ended = [this] { ++browser_ended; },
     };
     auto made = host->create(context, nullptr, std::move(events), std::move(options));
     if (!made) ADD_FAILURE() << made.error();
+    if (settle) {
+      EXPECT_TRUE(fake::settle());
+    }
     return static_cast<bool>(made);
   }
   ~Host() {
@@ -106,7 +125,10 @@ struct Host {
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto args = com::Ptr<fake::ProcessFailedArgs>::adopt(new fake::ProcessFailedArgs);
     args->kind = kind;
-    view().on_process_failed->Invoke(&view(), args.get());
+    // Held through the call, as the view holds it.
+    auto handler = view().on_process_failed;
+    handler->Invoke(&view(), args.get());
+    EXPECT_TRUE(fake::settle());
   }
 };
 
@@ -121,26 +143,41 @@ TEST(PageHost, MakesTheWindowAsTheContextSaysHiddenUntilShown) {
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME, WS_THICKFRAME) << "resizable";
 
-  // The context's sizes are the page's, at the window's DPI.
+  // The context's sizes are the page's, at the window's DPI, as far as the
+  // screen holds them.
   UINT dpi = GetDpiForWindow(window);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  EXPECT_GE(outer.left, monitor.rcWork.left);
+  EXPECT_GE(outer.top, monitor.rcWork.top) << "the title bar is on the screen";
+  EXPECT_LE(outer.right, monitor.rcWork.right);
+  EXPECT_LE(outer.bottom, monitor.rcWork.bottom);
   RECT client{};
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right, MulDiv(1240, static_cast<int>(dpi), 96));
-  EXPECT_EQ(client.bottom, MulDiv(820, static_cast<int>(dpi), 96));
+  RECT wanted{0, 0, MulDiv(1240, static_cast<int>(dpi), 96),
+              MulDiv(820, static_cast<int>(dpi), 96)};
+  AdjustWindowRectExForDpi(&wanted, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+  if (wanted.right - wanted.left <= monitor.rcWork.right - monitor.rcWork.left) {
+    EXPECT_EQ(client.right, MulDiv(1240, static_cast<int>(dpi), 96));
+  }
+  if (wanted.bottom - wanted.top <= monitor.rcWork.bottom - monitor.rcWork.top) {
+    EXPECT_EQ(client.bottom, MulDiv(820, static_cast<int>(dpi), 96));
+  }
   MINMAXINFO limits{};
   SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
   RECT least{0, 0, MulDiv(900, static_cast<int>(dpi), 96), MulDiv(600, static_cast<int>(dpi), 96)};
   AdjustWindowRectExForDpi(&least, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
                            static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
-  EXPECT_EQ(limits.ptMinTrackSize.x, least.right - least.left);
-  EXPECT_EQ(limits.ptMinTrackSize.y, least.bottom - least.top);
+  EXPECT_EQ(limits.ptMinTrackSize.x,
+            std::min(least.right - least.left, monitor.rcWork.right - monitor.rcWork.left));
+  EXPECT_EQ(limits.ptMinTrackSize.y,
+            std::min(least.bottom - least.top, monitor.rcWork.bottom - monitor.rcWork.top));
 
   // Centred in the work area of its screen.
-  RECT outer{};
-  GetWindowRect(window, &outer);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
   EXPECT_NEAR((outer.left + outer.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
   EXPECT_NEAR((outer.top + outer.bottom) / 2, (monitor.rcWork.top + monitor.rcWork.bottom) / 2, 1);
 
@@ -155,6 +192,104 @@ TEST(PageHost, MakesTheWindowAsTheContextSaysHiddenUntilShown) {
   h.host->hide();
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_FALSE(h.controller().visible);
+  // The system's prompts are owned by the window while it shows.
+  h.host->close();
+  EXPECT_EQ(h.shown, (std::vector<HWND>{window, nullptr, nullptr}));
+}
+
+// The window's place on screens where its wanted size does not fit: the
+// outer size of 1240 x 820 page pixels (900 x 600 the least) with about the
+// frame Windows 10 and 11 give (8 px sides and bottom and a 31 px caption at
+// 100 %, 11 and 45 at 150 %), in the work area above a taskbar.
+TEST(PageHost, TheWindowFitsTheWorkAreaOfItsScreen) {
+  struct Case {
+    const char* screen;
+    SIZE size, least;
+    RECT area;
+    bool centred;
+    RECT place;
+  };
+  const std::vector<Case> cases = {
+      {"1366 x 768 at 100 %, taskbar of 40",
+       {1256, 859},
+       {916, 639},
+       {0, 0, 1366, 728},
+       true,
+       {55, 0, 55 + 1256, 728}},
+      {"1920 x 1080 at 150 %",
+       {1882, 1286},
+       {1372, 956},
+       {0, 0, 1920, 1032},
+       true,
+       {19, 0, 19 + 1882, 1032}},
+      {"1920 x 1080 at 125 %",
+       {1569, 1071},
+       {1145, 797},
+       {0, 0, 1920, 1032},
+       true,
+       {175, 0, 175 + 1569, 1032}},
+      {"a screen left of and above the first",
+       {1256, 859},
+       {916, 639},
+       {-1366, -200, 0, 528},
+       true,
+       {-1366 + 55, -200, -1366 + 55 + 1256, 528}},
+      {"room enough: centred",
+       {1256, 859},
+       {916, 639},
+       {0, 0, 2560, 1400},
+       true,
+       {652, 270, 652 + 1256, 270 + 859}},
+      {"not centred: at the area's origin",
+       {1256, 859},
+       {916, 639},
+       {100, 50, 1466, 778},
+       false,
+       {100, 50, 100 + 1256, 778}},
+      {"smaller than the least size: the least where it fits",
+       {800, 500},
+       {916, 639},
+       {0, 0, 1366, 728},
+       true,
+       {225, 44, 225 + 916, 44 + 639}},
+      {"a screen smaller than the least size: the work area",
+       {1256, 859},
+       {916, 639},
+       {0, 0, 800, 560},
+       true,
+       {0, 0, 800, 560}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    RECT got = place_in_work_area(c.size, c.least, c.area, c.centred);
+    EXPECT_EQ(got.left, c.place.left);
+    EXPECT_EQ(got.top, c.place.top);
+    EXPECT_EQ(got.right, c.place.right);
+    EXPECT_EQ(got.bottom, c.place.bottom);
+  }
+}
+
+// Until the page paints, the window and the view show the theme's colour.
+TEST(PageHost, TheWindowShowsTheThemesColourBeforeThePagePaints) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Host h;
+    ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .dark = dark}));
+    const COLORREF want = dark ? kDarkBackground : kLightBackground;
+    const COREWEBVIEW2_COLOR& view = h.controller().background;
+    EXPECT_EQ(RGB(view.R, view.G, view.B), want);
+    EXPECT_EQ(view.A, 255);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(main_window(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    EXPECT_EQ(GetPixel(dc, 4, 4), want);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+  }
 }
 
 TEST(PageHost, TheViewFollowsTheWindowsSizeAndDpi) {
@@ -202,18 +337,23 @@ TEST(PageHost, SetsTheViewUpBeforeItsFirstNavigation) {
   EXPECT_EQ(h.folders,
             std::vector<std::wstring>{L"C:\\Users\\me\\AppData\\Local\\Trovik\\webview"});
   fake::WebView& view = h.view();
-  // The bridge script first, then the program's own page.
-  ASSERT_EQ(view.log.steps.size(), 3u);
+  // The bridge script first, then the program's own page, once the view has
+  // taken the script.
+  ASSERT_EQ(view.log.steps.size(), 4u);
   EXPECT_EQ(view.log.steps[0], "filter https://trovik.localhost/* 0");
   EXPECT_EQ(view.log.steps[1], "script");
-  EXPECT_EQ(view.log.steps[2], "navigate https://trovik.localhost/index.html");
+  EXPECT_EQ(view.log.steps[2], "script taken");
+  EXPECT_EQ(view.log.steps[3], "navigate https://trovik.localhost/index.html");
+  // The view's browser is told, as the program's own process.
+  EXPECT_EQ(h.browsers, std::vector<uint32_t>{4242});
   EXPECT_NE(view.log.scripts[0].find(L"__TROVIK__"), std::wstring::npos);
   EXPECT_NE(view.log.scripts[0].find(L"invoke"), std::wstring::npos);
 
   auto& s = view.settings->values;
-  for (const char* off : {"AreDefaultContextMenusEnabled", "AreDevToolsEnabled",
-                          "IsStatusBarEnabled", "IsZoomControlEnabled", "IsGeneralAutofillEnabled",
-                          "IsPasswordAutosaveEnabled", "AreHostObjectsAllowed"}) {
+  for (const char* off :
+       {"AreDefaultContextMenusEnabled", "AreDevToolsEnabled", "IsStatusBarEnabled",
+        "IsZoomControlEnabled", "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled",
+        "AreHostObjectsAllowed", "AreBrowserAcceleratorKeysEnabled"}) {
     ASSERT_TRUE(s.count(off)) << off;
     EXPECT_FALSE(s[off]) << off;
   }
@@ -247,6 +387,8 @@ TEST(PageHost, ServesThePageFilesWithTheirTypeAndThePolicy) {
       {L"https://trovik.localhost/fonts/adventor-bold.woff", 200, "font/woff",
        "/fonts/adventor-bold.woff"},
       {L"https://trovik.localhost/nothing.js", 404, "text/plain; charset=utf-8", ""},
+      // The design-time backend is no part of the program's page.
+      {L"https://trovik.localhost/mock.js", 404, "text/plain; charset=utf-8", ""},
       {L"https://trovik.localhost/js/", 404, "text/plain; charset=utf-8", ""},
       {L"https://trovik.localhost/%69ndex.html", 404, "text/plain; charset=utf-8", ""},
       {L"https://trovik.localhost.example.com/index.html", 404, "text/plain; charset=utf-8", ""},
@@ -374,6 +516,38 @@ TEST(PageHost, CloseFollowsTheCloseAction) {
   }
 }
 
+// The host going with the shell is no close of the user's: the shell would
+// otherwise be told to end the program from inside its own teardown.
+TEST(PageHost, AHostDestroyedTellsNothing) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  h.host->show();
+  h.host.reset();
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_EQ(h.closed, 0);
+  EXPECT_TRUE(h.shown.size() == 1) << "nothing told after the show";
+  EXPECT_TRUE(h.controller().closed);
+  EXPECT_FALSE(h.view().on_message) << "the view let go of the host's handlers";
+}
+
+// The private profile is free once the browser has ended, which the
+// environment tells after the window went.
+TEST(PageHost, TheBrowsersEndIsToldAfterTheWindowWent) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  h.host->close();
+  EXPECT_EQ(h.browser_ended, 0);
+  auto exited = h.environment->on_browser_exited;
+  ASSERT_TRUE(exited);
+  exited->Invoke(h.environment.get(), nullptr);
+  EXPECT_EQ(h.browser_ended, 1);
+  // No browser at all: told at once.
+  Host none;
+  none.fail = E_FAIL;
+  ASSERT_TRUE(none.create());
+  EXPECT_EQ(none.browser_ended, 1);
+}
+
 TEST(PageHost, AMissingRuntimeLeavesNoWindowAndSaysSoOnce) {
   const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   for (bool at_once : {true, false}) {
@@ -408,9 +582,18 @@ TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
   EXPECT_EQ(h.view().log.steps.back(), "reload");
 
   h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_TRUE(h.environment->controllers[0]->closed);
+  EXPECT_FALSE(h.environment->controllers[0]->view->on_message)
+      << "the old view let go of the host's handlers";
+  // The new view is made once the old browser has ended.
+  EXPECT_EQ(h.folders.size(), 1u);
+  auto exited = h.environment->on_browser_exited;
+  ASSERT_TRUE(exited);
+  exited->Invoke(h.environment.get(), nullptr);
+  ASSERT_TRUE(fake::settle());
   ASSERT_EQ(h.folders.size(), 2u);
   ASSERT_EQ(h.environment->controllers.size(), 2u);
-  EXPECT_TRUE(h.environment->controllers[0]->closed);
+  EXPECT_EQ(h.browsers, (std::vector<uint32_t>{4242, 4242}));
   EXPECT_EQ(h.view().log.steps.back(), "navigate https://trovik.localhost/index.html");
   EXPECT_TRUE(h.controller().visible) << "the new view shows as the window does";
   EXPECT_TRUE(h.unavailable.empty());
@@ -423,5 +606,115 @@ TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
   EXPECT_EQ(h.closed, 0);
 }
 
+TEST(PageHost, AViewThatCannotBeMadeIsTriedOnceMoreWithANewEnvironment) {
+  const HRESULT in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  struct Case {
+    const char* what;
+    std::deque<HRESULT> failures;
+    size_t environments;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"once", {E_FAIL}, 2, true},
+      {"twice", {E_FAIL, E_FAIL}, 2, false},
+      {"the profile in use by other options", {in_use}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    h.environment->controller_failures = c.failures;
+    ASSERT_TRUE(h.create());
+    EXPECT_EQ(h.folders.size(), c.environments);
+    EXPECT_EQ(h.environment->controllers.size(), c.made ? 1u : 0u);
+    EXPECT_EQ(h.unavailable.size(), c.made ? 0u : 1u);
+    EXPECT_EQ(main_window() != nullptr, c.made);
+  }
+}
+
+TEST(PageHost, APageThatStaysUnansweringIsLoadedAgainABusyOneIsNot) {
+  auto now = std::chrono::steady_clock::now();
+  Host h;
+  ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .now = [&] { return now; }}));
+  auto reloads = [&] {
+    return std::count(h.view().log.steps.begin(), h.view().log.steps.end(), "reload");
+  };
+  const auto unresponsive = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  // A busy moment: reports for 20 s, then none.
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) now += std::chrono::seconds(5);
+    h.process_failed(unresponsive);
+  }
+  EXPECT_EQ(reloads(), 0);
+  // A minute later a new run of reports: only its own length counts.
+  now += std::chrono::seconds(60);
+  h.process_failed(unresponsive);
+  for (int i = 0; i < 5; ++i) {
+    now += std::chrono::seconds(5);
+    h.process_failed(unresponsive);
+  }
+  EXPECT_EQ(reloads(), 0) << "25 s of reports";
+  now += std::chrono::seconds(5);
+  h.process_failed(unresponsive);
+  EXPECT_EQ(reloads(), 1) << "30 s of reports";
+  // The page's process ended: loaded again at once.
+  h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(reloads(), 2);
+}
+
+TEST(PageHost, MinimisedIsHiddenForThePage) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  HWND window = main_window();
+  h.host->show();
+  EXPECT_TRUE(h.controller().visible);
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_FALSE(h.controller().visible);
+  h.host->show();
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_TRUE(h.controller().visible);
+}
+
+// A view hidden for a while is asked to suspend; one shown again is not.
+TEST(PageHost, AViewHiddenForAWhileIsSuspended) {
+  Host h;
+  ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .suspend_after = 200ms}));
+  h.host->show();
+  h.host->hide();
+  h.host->show();
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(h.view().suspends, 0) << "shown again in time";
+  h.host->hide();
+  EXPECT_TRUE(pump_until([&] { return h.view().suspends > 0; }));
+  EXPECT_EQ(h.view().suspends, 1);
+}
+
+// The window shown before its view is made (as at every start): the keys go
+// to the page once the view is there.
+TEST(PageHost, TheViewTakesTheFocusOnceMade) {
+  Host h;
+  ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile"}, false));
+  h.host->show();
+  ASSERT_TRUE(fake::settle());
+  ASSERT_EQ(GetForegroundWindow(), main_window());
+  EXPECT_GE(h.controller().focus_moves, 1);
+}
+
 }  // namespace
 }  // namespace trovik::shell
+
+// A failed assertion ends the program at once, after it has been reported:
+// a host left half-made could otherwise wait for a completion that never
+// comes, and the run would hang until its time limit.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  struct EndOnFailure final : testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+      if (!result.failed()) return;
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  };
+  testing::UnitTest::GetInstance()->listeners().Append(new EndOnFailure);
+  return RUN_ALL_TESTS();
+}

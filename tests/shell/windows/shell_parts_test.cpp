@@ -5,7 +5,10 @@
 // the same moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "platform/paths.h"
 #include "shell/windows/instance_windows.h"
 #include "shell/windows/message_window.h"
+#include "shell/windows/page_host.h"
 #include "shell/windows/tray_windows.h"
 
 namespace trovik::shell {
@@ -89,6 +93,49 @@ struct TrayWindow {
 };
 
 constexpr UINT kCallback = WM_APP + 2;
+
+// Private profiles of earlier runs go once their process has ended; those
+// of a running process, and anything else, stay.
+TEST(PrivateProfiles, LeftoversOfEndedRunsAreSwept) {
+  namespace fs = std::filesystem;
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  ASSERT_GT(n, 0u);
+  fs::path root =
+      fs::path(std::wstring(temp, n)) / ("sweep-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(root);
+  const std::string self = std::to_string(GetCurrentProcessId());
+  // An id no process has (ids are multiples of 4).
+  const std::string gone = "4294967293";
+  const std::vector<std::string> names = {
+      "Trovik-webview-" + gone + "-0", "Trovik-webview-" + gone + "-12",
+      "Trovik-webview-" + self + "-0", "Trovik-webview-x-0",
+      "Trovik-webview-" + gone,        "Other-" + gone + "-0"};
+  for (const std::string& name : names) fs::create_directories(root / name / "Default");
+  std::ofstream(root / ("Trovik-webview-" + gone + "-0") / "Default" / "Cookies") << "x";
+  shell::sweep_private_profiles(root);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {"Other-" + gone + "-0", "Trovik-webview-" + gone,
+                                   "Trovik-webview-" + self + "-0", "Trovik-webview-x-0"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  fs::remove_all(root);
+}
+
+// The window's colours: the theme chosen, else the one Windows gives apps.
+TEST(Theme, TheWindowIsDarkWhenTheThemeOrTheSystemSaysSo) {
+  struct Case {
+    const char* theme;
+    bool system_dark, dark;
+  };
+  for (const Case& c : {Case{"dark", false, true}, Case{"light", true, false},
+                        Case{"system", true, true}, Case{"system", false, false}}) {
+    EXPECT_EQ(dark_window(c.theme, c.system_dark), c.dark) << c.theme << " " << c.system_dark;
+  }
+}
 
 TEST(Tray, ARefusedAddIsOfferedAgainUntilItLands) {
   struct Case {

@@ -1,13 +1,17 @@
 // Fakes of the WebView2 environment, controller, view and event arguments,
 // built against the SDK's real header: each records what the page host asks
 // of it, and the tests raise the view's events through the handlers the host
-// registered.
+// registered. Like the real view they complete asynchronous calls later,
+// from the thread's message queue, never inside the call.
 #pragma once
 
 #include <WebView2.h>
 #include <objidl.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,6 +20,61 @@
 #include "shell/windows/com.h"
 
 namespace trovik::fake {
+
+namespace com = shell::com;
+
+// Completions waiting for the thread's message loop.
+struct Queue {
+  static constexpr UINT kRun = WM_APP + 1;
+  std::deque<std::function<void()>> waiting;
+  HWND window = nullptr;
+
+  static LRESULT CALLBACK run_one(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != kRun) return DefWindowProcW(w, message, wparam, lparam);
+    Queue& q = get();
+    if (q.waiting.empty()) return 0;
+    auto next = std::move(q.waiting.front());
+    q.waiting.pop_front();
+    next();
+    return 0;
+  }
+  static Queue& get() {
+    static Queue q;
+    if (!q.window) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = run_one;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"Trovik.FakeQueue";
+      RegisterClassW(&wc);
+      q.window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 wc.hInstance, nullptr);
+    }
+    return q;
+  }
+};
+
+// Runs `fn` later, from the thread's message loop.
+inline void later(std::function<void()> fn) {
+  Queue& q = Queue::get();
+  q.waiting.push_back(std::move(fn));
+  PostMessageW(q.window, Queue::kRun, 0, 0);
+}
+
+// Runs the thread's messages until every completion waiting has run.
+inline bool settle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Queue& q = Queue::get();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (q.waiting.empty()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
 
 // What a fake method does not need to do.
 #define TVK_UNUSED(name, ...) \
@@ -87,14 +146,39 @@ struct Settings final : ICoreWebView2Settings4 {
 
 // What the host did to the view, in order.
 struct ViewLog {
-  std::vector<std::string> steps;  // "script", "navigate <uri>", "filter <uri>", "reload"
+  // "filter <uri>", "script", "script taken" (its completion), "navigate <uri>", "reload"
+  std::vector<std::string> steps;
   std::vector<std::wstring> scripts;
   std::vector<std::wstring> posted;  // PostWebMessageAsJson
   std::vector<std::thread::id> posted_on;
 };
 
-struct WebView final : ICoreWebView2 {
-  TVK_UNKNOWN(&IID_ICoreWebView2)
+struct WebView final : ICoreWebView2_3 {
+  TVK_UNKNOWN(&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3)
+  int suspends = 0;  // TrySuspend
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* done) override {
+    ++suspends;
+    if (done) {
+      later([handler = com::Ptr<ICoreWebView2TrySuspendCompletedHandler>::share(done)] {
+        handler->Invoke(S_OK, TRUE);
+      });
+    }
+    return S_OK;
+  }
+  TVK_UNUSED(Resume)
+  TVK_UNUSED(get_IsSuspended, BOOL*)
+  TVK_UNUSED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR,
+             COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND)
+  TVK_UNUSED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+  TVK_UNUSED(add_WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_WebResourceResponseReceived, EventRegistrationToken)
+  TVK_UNUSED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+  TVK_UNUSED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*,
+             EventRegistrationToken*)
+  TVK_UNUSED(remove_DOMContentLoaded, EventRegistrationToken)
+  TVK_UNUSED(get_CookieManager, ICoreWebView2CookieManager**)
+  TVK_UNUSED(get_Environment, ICoreWebView2Environment**)
   ViewLog log;
   com::Ptr<Settings> settings = com::Ptr<Settings>::adopt(new Settings);
   com::Ptr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
@@ -119,8 +203,16 @@ struct WebView final : ICoreWebView2 {
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     log.steps.push_back("script");
     log.scripts.push_back(script);
-    // Taken at once, as the real view answers later: the host must wait for it.
-    if (done) done->Invoke(S_OK, L"script-1");
+    // Taken later, as by the real view: the host must wait for it.
+    if (done) {
+      later([this, keep = com::Ptr<WebView>::share(this),
+             handler =
+                 com::Ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
+                     done)] {
+        log.steps.push_back("script taken");
+        handler->Invoke(S_OK, L"script-1");
+      });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
@@ -144,7 +236,10 @@ struct WebView final : ICoreWebView2 {
     t->value = 1;                                                                        \
     return S_OK;                                                                         \
   }                                                                                      \
-  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken t) override {           \
+    if (t.value == 1) slot.reset();                                                      \
+    return S_OK;                                                                         \
+  }
   TVK_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, on_resource)
   TVK_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, on_navigation)
   TVK_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
@@ -179,7 +274,11 @@ struct WebView final : ICoreWebView2 {
   TVK_UNUSED(PostWebMessageAsString, LPCWSTR)
   TVK_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
              ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
-  TVK_UNUSED(get_BrowserProcessId, UINT32*)
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
+    *pid = browser_pid;
+    return S_OK;
+  }
+  UINT32 browser_pid = 4242;
   TVK_UNUSED(get_CanGoBack, BOOL*)
   TVK_UNUSED(get_CanGoForward, BOOL*)
   TVK_UNUSED(GoBack)
@@ -210,8 +309,17 @@ struct WebView final : ICoreWebView2 {
   ~WebView() = default;
 };
 
-struct Controller final : ICoreWebView2Controller {
-  TVK_UNKNOWN(&IID_ICoreWebView2Controller)
+struct Controller final : ICoreWebView2Controller2 {
+  TVK_UNKNOWN(&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2)
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* c) override {
+    *c = background;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    background = c;
+    return S_OK;
+  }
   com::Ptr<WebView> view = com::Ptr<WebView>::adopt(new WebView);
   HWND parent = nullptr;
   RECT bounds{};
@@ -244,7 +352,11 @@ struct Controller final : ICoreWebView2Controller {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    ++focus_moves;
+    return S_OK;
+  }
+  int focus_moves = 0;
   TVK_UNUSED(get_ZoomFactor, double*)
   TVK_UNUSED(put_ZoomFactor, double)
   TVK_UNUSED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*,
@@ -291,16 +403,49 @@ struct Response final : ICoreWebView2WebResourceResponse {
   ~Response() = default;
 };
 
-struct Environment final : ICoreWebView2Environment {
-  TVK_UNKNOWN(&IID_ICoreWebView2Environment)
+struct Environment final : ICoreWebView2Environment5 {
+  TVK_UNKNOWN(&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+              &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+              &IID_ICoreWebView2Environment5)
   std::vector<com::Ptr<Controller>> controllers;
+  com::Ptr<ICoreWebView2BrowserProcessExitedEventHandler> on_browser_exited;
+  // The failures the next controllers are made with, first to last.
+  std::deque<HRESULT> controller_failures;
+
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* t) override {
+    on_browser_exited = com::Ptr<ICoreWebView2BrowserProcessExitedEventHandler>::share(h);
+    t->value = 7;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override {
+    if (t.value == 7) on_browser_exited.reset();
+    return S_OK;
+  }
+  TVK_UNUSED(CreateWebResourceRequest, LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+             ICoreWebView2WebResourceRequest**)
+  TVK_UNUSED(CreateCoreWebView2CompositionController, HWND,
+             ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)
+  TVK_UNUSED(CreateCoreWebView2PointerInfo, ICoreWebView2PointerInfo**)
+  TVK_UNUSED(GetAutomationProviderForWindow, HWND, IUnknown**)
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (!controller_failures.empty()) {
+      HRESULT failure = controller_failures.front();
+      controller_failures.pop_front();
+      later([failure,
+             handler = com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
+                 done)] { handler->Invoke(failure, nullptr); });
+      return S_OK;
+    }
     auto controller = com::Ptr<Controller>::adopt(new Controller);
     controller->parent = parent;
     controllers.push_back(controller);
-    return done->Invoke(S_OK, controller.get());
+    later([controller,
+           handler = com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
+               done)] { handler->Invoke(S_OK, controller.get()); });
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,

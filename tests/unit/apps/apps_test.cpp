@@ -307,6 +307,12 @@ TEST_F(Commands, EndPidsAdminRefusesBeforeAnyPrompt) {
     EXPECT_EQ(answer.error(), kWindows ? "Trovik won't close Windows system processes."
                                        : "Trovik won't close your system's own processes.");
   }
+  // The program's own group holds its window's view too.
+  set_groups({group("trovik", logic::AppKind::app, {self, 5555}),
+              group("editor", logic::AppKind::app, {1234})});
+  auto view = end_pids_admin(state_, {1234, 5555});
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error(), "That's Trovik itself.");
   auto empty = end_pids_admin(state_, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, Json::parse(R"({"ok":true,"remaining":[]})"));
@@ -658,6 +664,13 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":false})"));
   EXPECT_EQ(platform::still_running(alive).size(), 1u);
   shift_start(false);
+
+  // A process of the program's own group (its window's view) is never ended.
+  std::vector<logic::AppGroup> groups = state_.monitor->lock()->groups;
+  set_groups({group("trovik", logic::AppKind::app, {platform::current_pid(), alive[0]})});
+  EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":false})"));
+  EXPECT_EQ(platform::still_running(alive).size(), 1u);
+  set_groups(groups);
 
   EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":true})"));
   tree.reap(live);

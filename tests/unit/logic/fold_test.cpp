@@ -56,6 +56,78 @@ TEST(Fold, BrowserTreeIsOneGroup) {
   EXPECT_EQ(key_of(groups, 1000), "explorer");
 }
 
+// The window's own web view runs from the runtime's folder, not the
+// program's: it belongs to the program all the same, while another app's
+// view stays with the other views.
+TEST(Fold, TheProgramsOwnViewFoldsIntoItsGroup) {
+  const char* kTrovik = R"(C:\Program Files\Trovik\trovik.exe)";
+  const char* kWebView =
+      R"(C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0\msedgewebview2.exe)";
+  const char* kTeams = R"(C:\Program Files\WindowsApps\MSTeams\ms-teams.exe)";
+  const char* kWebKit = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
+  const char* kNetwork = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess";
+  const std::vector<ProcessSample> windows = {
+      proc(1000, 900, "explorer.exe", R"(C:\Windows\explorer.exe)"),
+      proc(2000, 1000, "trovik.exe", kTrovik),
+      proc(2100, 2000, "msedgewebview2.exe", kWebView),  // the view's browser
+      proc(2101, 2100, "msedgewebview2.exe", kWebView),  // its renderer, graphics, utility
+      proc(2102, 2100, "msedgewebview2.exe", kWebView),
+      proc(2103, 2101, "msedgewebview2.exe", kWebView),
+      proc(2200, 2000, "pwsh.exe", R"(C:\Program Files\PowerShell\7\pwsh.exe)"),
+      proc(3000, 1000, "ms-teams.exe", kTeams),
+      proc(3100, 3000, "msedgewebview2.exe", kWebView),
+      proc(3101, 3100, "msedgewebview2.exe", kWebView),
+  };
+  const std::vector<ProcessSample> linux_tree = {
+      proc(1, std::nullopt, "systemd", "/usr/lib/systemd/systemd"),
+      proc(2000, 1, "trovik", "/opt/trovik/trovik"),
+      // The system cuts process names to 15 characters.
+      proc(2100, 2000, "WebKitWebProces", kWebKit),
+      proc(2101, 2000, "WebKitNetworkPr", kNetwork),
+      proc(2200, 2000, "pwsh", "/usr/bin/pwsh"),
+      proc(3000, 1, "epiphany", "/usr/bin/epiphany"),
+      proc(3100, 3000, "WebKitWebProces", kWebKit),
+      proc(3101, 3000, "WebKitNetworkPr", kNetwork),
+  };
+  struct Case {
+    const char* what;
+    const std::vector<ProcessSample>& tree;
+    OwnProcesses own;
+    std::vector<uint32_t> own_group;
+  };
+  const std::vector<Case> cases = {
+      {"Windows: the browser the view names",
+       windows,
+       {2000, {2100}},
+       {2000, 2100, 2101, 2102, 2103}},
+      {"Windows: no view named yet", windows, {2000, {}}, {2000}},
+      {"Linux: the WebKit processes the program started",
+       linux_tree,
+       {2000, {}},
+       {2000, 2100, 2101}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto groups = fold_processes(c.tree, c.own);
+    const std::string own_key = key_of(groups, c.own.pid);
+    EXPECT_EQ(group(groups, own_key)->pids, c.own_group);
+    for (const ProcessSample& p : c.tree) {
+      const bool own =
+          std::find(c.own_group.begin(), c.own_group.end(), p.pid) != c.own_group.end();
+      EXPECT_EQ(key_of(groups, p.pid) == own_key, own) << p.pid;
+    }
+  }
+  // Other apps' views stay in their own group; a script the program runs
+  // is not part of it.
+  auto groups = fold_processes(windows, {2000, {2100}});
+  EXPECT_EQ(group(groups, "msedgewebview2")->pids, (std::vector<uint32_t>{3100, 3101}));
+  EXPECT_EQ(key_of(groups, 2200), "pwsh");
+  // A view process whose parent is not the program (its id taken by another
+  // process since) is not taken in.
+  groups = fold_processes(windows, {2000, {3100}});
+  EXPECT_EQ(group(groups, "trovik")->pids, (std::vector<uint32_t>{2000}));
+}
+
 TEST(Fold, AgentTakesItsToolsButNotShells) {
   std::vector<ProcessSample> s = {
       proc(10, std::nullopt, "bash.exe", R"(C:\Git\bin\bash.exe)"),

@@ -331,17 +331,31 @@ DWORD WINAPI final_path_without_letter(HANDLE h, LPWSTR out, DWORD size, DWORD f
   return GetFinalPathNameByHandleW(h, out, size, flags);
 }
 
-TEST_F(Recycle, OnADiskWithoutALetterItSaysSo) {
-  test::TempDir dir;
-  write_file(dir / "item.txt", "kept");
-  platform::win::set_final_path_call(final_path_without_letter);
-  auto answer = commands::recycle(state_, text(dir / "item.txt"));
-  platform::win::set_final_path_call(nullptr);
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::parse(R"({"error":"Its drive has no letter, so Trovik couldn't check )"
-                                 R"(where it really is. Nothing was moved.","ok":false})"));
-  EXPECT_EQ(read_file(dir / "item.txt"), "kept");
-  EXPECT_TRUE(changes().empty());
+// A disk whose driver the volume manager does not know (RAM disks, image
+// mounters) gives no final path in either form.
+DWORD WINAPI final_path_unknown(HANDLE, LPWSTR, DWORD, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return 0;
+}
+
+TEST_F(Recycle, WhereTheRealPlaceCannotBeHadItSaysSo) {
+  const std::vector<std::pair<platform::win::FinalPathCall, std::string>> cases = {
+      {final_path_without_letter,
+       "Its drive has no letter, so Trovik couldn't check where it really is. Nothing was moved."},
+      {final_path_unknown, "Trovik couldn't tell where it really is. Nothing was moved."},
+  };
+  for (const auto& [call, error] : cases) {
+    SCOPED_TRACE(error);
+    test::TempDir dir;
+    write_file(dir / "item.txt", "kept");
+    platform::win::set_final_path_call(call);
+    auto answer = commands::recycle(state_, text(dir / "item.txt"));
+    platform::win::set_final_path_call(nullptr);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"error", error}, {"ok", false}}));
+    EXPECT_EQ(read_file(dir / "item.txt"), "kept");
+    EXPECT_TRUE(changes().empty());
+  }
 }
 #else
 TEST_F(Recycle, MovesIntoTheHomeTrashWithItsInfoFirst) {
