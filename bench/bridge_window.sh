@@ -108,7 +108,7 @@ storm=${storm//$'\n'/ }
 
 private_mb() { awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
 
-crashes=0 not_loaded=0
+crashes=0 not_loaded=0 stalled=0
 for ((w = 1; w <= windows; w++)); do
   data=$tmp/w$w
   rm -f "$tmp/in" "$tmp/out"
@@ -140,8 +140,13 @@ for ((w = 1; w <= windows; w++)); do
     while read -r -t 900 -u "$from_page" line; do
       [[ $line == "RESULT $b "* ]] && { result=${line#"RESULT $b "}; break; }
     done
-    if ! kill -0 "$pid" 2>/dev/null || [[ -z $result ]]; then
+    if ! kill -0 "$pid" 2>/dev/null; then
       died=1
+      break
+    fi
+    if [[ -z $result ]]; then
+      stalled=$((stalled + 1))
+      line_out+=", no answer to batch $b within 900 s"
       break
     fi
     line_out+=", $(private_mb "$pid") after batch $b ($result)"
@@ -160,4 +165,4 @@ for ((w = 1; w <= windows; w++)); do
     wait "$pid" 2>/dev/null
   fi
 done
-echo "crashes: $crashes of $windows windows ($not_loaded never loaded its page) (batches of $per_batch, $busy busy loops on cores $cores)"
+echo "crashes: $crashes of $windows windows ($not_loaded never loaded its page, $stalled stopped answering) (batches of $per_batch, $busy busy loops on cores $cores)"
