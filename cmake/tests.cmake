@@ -91,6 +91,11 @@ if(NOT WIN32)
   # ten runs), and each has a limit of 20 s of its own, so this only catches
   # what those miss.
   set_tests_properties(cli.end_during_warm_up PROPERTIES TIMEOUT 300)
+  # These start the programs a dozen times and more, each a full start of the
+  # program (8 to 21 s together on an idle machine): on two cores shared at
+  # load 70 that takes twenty times as long, so their limit is that of the
+  # others times their cost.
+  set_tests_properties(cli.admin_modes cli.storage_call PROPERTIES TIMEOUT 600)
 endif()
 
 # The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine;

@@ -10,19 +10,21 @@
 # writes into; it reads the rest of the tree as any user may.
 #
 # Whatever ends the run (its end, a failure, INT, TERM or HUP), what it did
-# is undone: the user's tests are stopped, the access lists are restored,
-# the build folders go back to root and the temporary folders are removed.
-# A run killed outright (KILL) cannot do that: it leaves what to undo in
+# is undone: the user's tests are stopped (with whatever they left running),
+# the access lists are restored, the build folders go back to root, the
+# temporary folders are removed, and the user goes again once no run of any
+# tree uses it (only a user that a run of this script made). A run killed
+# outright (KILL) cannot do that: it leaves what to undo in
 # build/linux/test-as-user/, and the next run undoes it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 user=trovik-ci
 build=build/linux
+# The mark of a user this script made, in its comment field.
+mark="Trovik tests as an ordinary user"
 
 [ "$(id -u)" = 0 ] || { echo "test-as-user.sh: run it as root" >&2; exit 2; }
 [ -f "$build/CTestTestfile.cmake" ] || { echo "test-as-user.sh: build $build first" >&2; exit 2; }
-id -u "$user" >/dev/null 2>&1 ||
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
 
 # Root's own record of what the run changed, written before each change.
 state=$build/test-as-user
@@ -56,6 +58,10 @@ undo() {
     if [ -e "$dir" ]; then chown -R root: "$dir"; fi
   done
   rm -f "$state/group" "$state/acls" "$state/folders"
+  # The last run out removes the user it made.
+  if flock -x -n 8 2>/dev/null && [ "$(getent passwd "$user" | cut -d: -f5)" = "$mark" ]; then
+    userdel "$user" || echo "test-as-user.sh: could not remove the user $user" >&2
+  fi
 }
 
 mkdir -p "$state"
@@ -72,6 +78,15 @@ trap undo EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# Runs of every tree share the user: each holds this lock shared while it
+# runs, and the user is made or removed only under it held alone.
+exec 8>/run/trovik-ci-test-as-user.lock
+flock -x 8
+id -u "$user" >/dev/null 2>&1 ||
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    --comment "$mark" "$user"
+flock -s 8
 
 own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
 echo "$own" >>"$state/folders"
@@ -98,11 +113,12 @@ status=0
 # for in the background, so that a signal to this script is taken at once.
 setsid setpriv --reuid "$user" --regid "$user" --clear-groups --inh-caps=-all \
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$own/home" TMPDIR="$own/tmp" \
-  USER="$user" LOGNAME="$user" ctest --preset linux "$@" 9>&- &
+  USER="$user" LOGNAME="$user" ctest --preset linux "$@" 8>&- 9>&- &
 run=$!
 echo "$run" >"$state/group"
+# The group stays recorded until the undo: a process a test left running in
+# it is stopped there.
 wait "$run" || status=$?
-rm -f "$state/group"
 # What the skipped tests said: each needs what an ordinary user lacks.
 echo "== Skipped as $user, and why:"
 awk '/^\[  SKIPPED \] [^ ]+ \(/ { print "  " $4 ": " why } / Skipped$/ { getline why }' \

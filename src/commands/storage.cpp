@@ -10,6 +10,7 @@
 
 #include "app_state.h"
 #include "base/utf8.h"
+#include "core/log.h"
 #include "diag/drives.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -119,12 +120,28 @@ Result<Json> open_wsl_config(const platform::Launcher& launch) {
   return opened();
 }
 
+// What the opener said when it failed, for whoever reads the log.
+void log_opener_failure(const platform::ChildCommand& cmd, const platform::ChildOutput& run) {
+  constexpr size_t kMaxSaid = 8192;
+  std::string said = lossy_utf8(run.err + run.out);
+  if (said.size() > kMaxSaid) said = lossy_utf8(said.substr(0, kMaxSaid)) + " …";
+  std::string how = run.timed_out
+                        ? "did not end within " + std::to_string(cmd.time_limit_ms / 1000) + " s"
+                        : "ended with code " + std::to_string(run.exit_code);
+  core::write_log("ERROR", cmd.program + " " + (cmd.args.empty() ? "" : cmd.args[0]) + " " + how +
+                               ": " + std::string(trim_unicode(said)));
+}
+
 Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
   auto cmd = platform::start_tool_command(tool.target, tool.extra);
   if (!cmd) return could_not_open(tool.target, cmd.failure());
   auto run = launch(*cmd, true);
   if (!run) return could_not_open(tool.target, run.failure());
-  if (run->exit_code != 0) {
+  if (run->exit_code != 0 || run->timed_out) {
+    if (auto said = platform::opener_failure_text(tool.target)) {
+      log_opener_failure(*cmd, *run);
+      return err(std::move(*said));
+    }
     std::string errors = lossy_utf8(run->err);
     std::string_view said = trim_unicode(errors);
     if (!said.empty()) return err(std::string(said));

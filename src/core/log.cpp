@@ -152,18 +152,32 @@ void write_log(std::string_view level, std::string_view message) {
   if (log.file) log.file->write_all(line);
 }
 
+void report_refused_folder(const fs::path& dir, platform::PrivateFolder state) {
+  if (!is_refused(state)) return;
+  static std::mutex mutex;
+  static std::set<fs::path>* said = new std::set<fs::path>();
+  {
+    std::lock_guard lock(mutex);
+    if (!said->insert(dir).second) return;
+  }
+  std::string line = refused_subfolder_line(dir, state);
+  {
+    auto& log = log_file();
+    std::lock_guard lock(log.mutex);
+    // Without a log (a refused data folder) the terminal is the one place
+    // left to say it.
+    if (!log.file) {
+      std::fputs((format_utc(unix_now()) + " ERROR " + line + "\n").c_str(), stderr);
+      return;
+    }
+  }
+  write_log("ERROR", line);
+}
+
 platform::PrivateFolder check_data_subfolder(const fs::path& dir) {
   if (data_dir_refused()) return platform::PrivateFolder::foreign;
   platform::PrivateFolder state = platform::private_subfolder(dir);
-  if (!is_refused(state)) return state;
-  static std::mutex mutex;
-  static std::set<fs::path>* said = new std::set<fs::path>();
-  bool first = false;
-  {
-    std::lock_guard lock(mutex);
-    first = said->insert(dir).second;
-  }
-  if (first) write_log("ERROR", refused_subfolder_line(dir, state));
+  report_refused_folder(dir, state);
   return state;
 }
 

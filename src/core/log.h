@@ -44,6 +44,12 @@ inline bool ready_data_subfolder(const fs::path& dir) {
   return check_data_subfolder(dir) == platform::PrivateFolder::ready;
 }
 
+// Says that the folder was refused (a link, another user's, or writable by
+// others) and that nothing is written into it: in the log, or, in a run
+// without one, on the standard error stream in the log's line format; once
+// per folder in a run. Any other state says nothing.
+void report_refused_folder(const fs::path& dir, platform::PrivateFolder state);
+
 // Drops the open log handle (tests; the program never closes its log).
 void close_log();
 

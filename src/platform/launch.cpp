@@ -14,6 +14,8 @@ Result<ChildOutput> launch(const ChildCommand& cmd, bool wait) {
 #ifdef _WIN32
 // Windows opens every tool under its own name.
 std::string tool_name(std::string_view target) { return std::string(target); }
+
+std::optional<std::string> opener_failure_text(std::string_view) { return std::nullopt; }
 #endif
 
 }  // namespace trovik::platform

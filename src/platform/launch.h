@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,10 +31,22 @@ ChildCommand open_link_command(std::string_view url);
 
 // Windows: cmd.exe with "/c", "start", "" (the window title), the target and
 // the extra arguments. Linux: the desktop's opener for the one tool it has a
-// place for (the Recycle Bin: "trash:///"); for every other, the reason the
-// Windows tool cannot open.
+// place for (the Recycle Bin: "trash:///"), given kOpenerTimeLimitMs; for
+// every other, the reason the Windows tool cannot open.
 Result<ChildCommand> start_tool_command(std::string_view target,
                                         std::span<const std::string> extra);
+
+// Linux: how long the opener of a place may take. A desktop with a file
+// manager hands the place on within a moment; an opener that finds none tries
+// every browser it knows, one after the other, for many seconds.
+inline constexpr uint32_t kOpenerTimeLimitMs = 5000;
+
+// What the user is told when a tool's opener failed or ran out of time, where
+// its own output is not for the user: on Linux that is the errors of every
+// program the opener tried, so one sentence says it ("Couldn't open the
+// Trash: no file manager is set up to show it."). Windows: nothing (cmd's
+// own error line is shown).
+std::optional<std::string> opener_failure_text(std::string_view target);
 
 // What a tool's target is called in messages: the target itself on Windows;
 // on Linux the place the desktop opens in its stead ("the Trash").

@@ -173,6 +173,13 @@ RunnerSetup runner_setup() {
   return setup;
 }
 
+// Whether the program is there to start (on PATH, or at the path named).
+bool program_found(const std::string& program) {
+  std::string path = platform::resolve_program(program);
+  std::error_code ec;
+  return !path.empty() && fs::exists(platform::utf8_to_path(path), ec);
+}
+
 Json unwrap(Json value, int depth) {
   if (depth > kMaxUnwrapDepth) return value;
   if (value.is_array()) {
@@ -270,6 +277,13 @@ Result<Json> run_script(std::string_view name, const ScriptEnv& env, std::stop_t
                              env};
   cmd.time_limit_ms = setup.time_limit_ms;
   cmd.stop = std::move(stop);
+  // Where PowerShell is no part of the system its absence is no fault: said
+  // once, not at every run.
+  if (!platform::kSystemHasPowerShell && !program_found(cmd.program)) {
+    static std::once_flag said;
+    std::call_once(said, [] { core::write_log("INFO", kNoPowerShellHere); });
+    return err(std::string(kNotOnThisSystem));
+  }
   auto run = platform::run_child(cmd);
   if (!run) {
     core::write_log("ERROR", "PowerShell didn't start: " + run.error());

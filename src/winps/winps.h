@@ -87,6 +87,12 @@ inline constexpr std::string_view kScriptTimedOut =
 inline constexpr std::string_view kNotOnThisSystem =
     "This isn't available on this system: Windows PowerShell provides it.";
 
+// The log's one line, where PowerShell is no part of the system, on what
+// that leaves out.
+inline constexpr std::string_view kNoPowerShellHere =
+    "Windows PowerShell is not part of this system: what its scripts report (system details, "
+    "startup services and tasks, graphics, health) stays empty here";
+
 // For tests: the program started in place of Windows PowerShell (empty: the
 // real one) and the time limit of every run (0: the usual one).
 void set_powershell_program(std::string program);

@@ -35,8 +35,9 @@ expect 0 quiet --admin-cleanup " windows_temp,user_temp"
 [ ! -e "$tmp/Trovik" ] || { echo "a helper mode touched the data folder"; exit 1; }
 
 # A process is ended only with its start time (clock ticks after boot, field
-# 22 of its stat line); a process the helper ends is no longer counted.
-sleep 60 &
+# 22 of its stat line); a process the helper ends is no longer counted. It
+# runs until ended, however slowly the checks before go.
+sleep infinity &
 sleeper=$!
 start=$(sed 's/.*) //' "/proc/$sleeper/stat" | awk '{print $20}')
 expect 1 usage --admin-kill "$sleeper"

@@ -3,9 +3,12 @@
 # its test user's ctest ends too, the access list of the folder above the
 # tree is as it was, the build folders are root's again and its temporary
 # folders are gone; killed outright (KILL), the next run undoes what it left.
+# At its normal end a process a test left running is stopped too, and the
+# test user it made is removed once no run of any tree uses it.
 # It runs on a tree of its own here: a copy of the script over a suite of
-# two tests, one that sleeps and one that passes at once, below a folder
-# the test user cannot enter. Needs root, setfacl and ctest.
+# three tests, one that sleeps, one that passes at once and one that leaves
+# a process running, below a folder the test user cannot enter. Needs root,
+# setfacl and ctest.
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "skip: needs root to run tests as another user"; exit 77; }
 for tool in setfacl getfacl setpriv ctest pgrep; do
@@ -39,7 +42,14 @@ EOF
 cat >"$tree/build/linux/CTestTestfile.cmake" <<'EOF'
 add_test(sleeper "/bin/sleep" "600")
 add_test(quick "/bin/true")
+add_test(detached "/bin/sh" "-c" "sleep 601 </dev/null >/dev/null 2>&1 &")
 EOF
+mark="Trovik tests as an ordinary user"
+# A user of that name that an administrator made stays.
+ours=1
+if id -u "$user" >/dev/null 2>&1 && [ "$(getent passwd "$user" | cut -d: -f5)" != "$mark" ]; then
+  ours=0
+fi
 # The access lists of every folder above the tree the user cannot enter.
 acls() { getfacl -p "$tmp" "$locked" "$tree" 2>/dev/null; }
 acl_before=$(acls)
@@ -68,11 +78,12 @@ start_sleeper() {
 expect_undone() {
   local group dir
   group=$(cat "$tmp/group")
+  # By the group alone: the user may be gone by now.
   for _ in $(seq 50); do
-    pgrep -g "$group" -u "$user" >/dev/null || break
+    pgrep -g "$group" >/dev/null || break
     sleep 0.1
   done
-  ! pgrep -g "$group" -u "$user" >/dev/null || { echo "$1: the test user's tests still run"; exit 1; }
+  ! pgrep -g "$group" >/dev/null || { echo "$1: the test user's tests still run"; exit 1; }
   [ "$(acls)" = "$acl_before" ] || { echo "$1: an access list was left changed"; acls; exit 1; }
   [ "$(stat -c %U "$tree/build/linux/Testing")" = root ] ||
     { echo "$1: the build folder stays the test user's"; exit 1; }
@@ -99,3 +110,14 @@ bash "$tree/tools/test-as-user.sh" -R quick >>"$tmp/out" 2>&1 ||
   { echo "the run after KILL failed"; cat "$tmp/out"; exit 1; }
 grep -q "^== Undoing what a run that was stopped left behind" "$tmp/out"
 expect_undone "after KILL and the next run"
+
+# A normal end, with a process the test left running in its group: it is
+# stopped with the run, and the user made for it is gone again, unless a
+# run of another tree uses it right now.
+: >"$tmp/out"
+bash "$tree/tools/test-as-user.sh" -R detached >>"$tmp/out" 2>&1 ||
+  { echo "the run of the detached test failed"; cat "$tmp/out"; exit 1; }
+! pgrep -f '^sleep 601$' >/dev/null || { echo "at a normal end the test's detached process still runs"; exit 1; }
+if ((ours)) && flock -x -n /run/trovik-ci-test-as-user.lock true; then
+  ! id -u "$user" >/dev/null 2>&1 || { echo "at a normal end the test user stays"; exit 1; }
+fi

@@ -91,6 +91,25 @@ test('settings: the change list offers Undo for startup and graphics changes onl
   await toastIs(page, "That change isn't in the list any more.");
 });
 
+test('settings: the bin button of the change list shows that it waits for the opener', async t => {
+  const changes = [{ id: 3, kind: 'recycle', title: 'Moved a.zip to the Recycle Bin', ts: 1733900000, undo: null, undone: false }];
+  const page = await openSettings(t);
+  await page.evaluate(list => {
+    TVK_MOCK.set('get_settings', () => ({ changes: list, dataDir: '/d', logDir: '', settings: {}, usage: null, version: '1' }));
+    TVK_MOCK.set('open_tool', () => new Promise((_, reject) => { window.__failOpen = reject; }));
+  }, changes);
+  await page.evaluate(() => views.settings.refresh());
+  const bin = '.change-row [data-tool="recycle_bin"]';
+  await page.click(bin);
+  await page.waitForFunction(() => typeof window.__failOpen === 'function');
+  assert.deepEqual(await page.$eval(bin, b => [b.disabled, b.classList.contains('busy'), b.getAttribute('aria-busy')]),
+    [true, true, 'true']);
+  await page.evaluate(() => window.__failOpen(new Error("Couldn't open the Trash: no file manager is set up to show it.")));
+  await toastIs(page, "Couldn't open the Trash: no file manager is set up to show it.");
+  await page.waitForSelector(`${bin}:not([disabled]):not(.busy):not([aria-busy])`);
+  assert.deepEqual(await t.calls('open_tool'), [{ which: 'recycle_bin' }]);
+});
+
 test('settings: updates line, export and the help links', async t => {
   const page = await openSettings(t, { answers: { update_status: { configured: false, available: null, lastCheck: 0 } } });
   await page.waitForFunction(() => $('#upd-line').textContent === "Updates aren't set up in this build.");

@@ -155,18 +155,36 @@ else
 fi
 
 echo "== Hostile messages and names"
-check "a message nested 100,000 levels deep is refused with the invalid args text" js_is '
+# What a script of the page can send: the bridge's own event with any
+# detail. The message handler itself is out of its reach.
+raw_call='const raw = (message) => new Promise((resolve) => {
+    const id = "raw" + Math.random();
+    document.addEventListener("trovik-answer", (e) => {
+      if (typeof e.detail === "string" && e.detail.startsWith(id + " ")) resolve(JSON.parse(e.detail.slice(id.length + 1)));
+    });
+    document.dispatchEvent(new CustomEvent("trovik-call", { detail: id + " " + message }));
+  });'
+check "the page's scripts cannot reach the bridge's message handler" js_is '
+  return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.trovik);' \
+  '"undefined"'
+check "a message nested 100,000 levels deep is refused with the invalid args text" js_is "$raw_call"'
   const deep = "[".repeat(100000) + "]".repeat(100000);
-  const raw = window.webkit.messageHandlers.trovik;
-  const answer = JSON.parse(await raw.postMessage(`{"cmd":"end_process","args":{"pid":${deep}}}`));
+  const answer = await raw(`{"cmd":"end_process","args":{"pid":${deep}}}`);
   return answer.ok + " " + answer.error;' \
   '"false invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
-check "a message over 1 MiB is refused unread" js_is '
-  const raw = window.webkit.messageHandlers.trovik;
+check "a message over 1 MiB is refused unread" js_is "$raw_call"'
   const big = `{"cmd":"set_setting","args":{"name":"theme","value":"${"x".repeat(1100000)}"}}`;
-  const answer = JSON.parse(await raw.postMessage(big));
+  const answer = await raw(big);
   return answer.ok + " " + answer.error;' \
   '"false The call is too large"'
+check "values that are no text, however large or deep, go nowhere" js_is '
+  let deep = [];
+  for (let i = 0; i < 400000; i++) deep = [deep];
+  const many = Array.from({ length: 95000 }, (_, i) => ({ id: i }));
+  for (const detail of [deep, many, { cmd: "get_settings" }, 7, null]) {
+    document.dispatchEvent(new CustomEvent("trovik-call", { detail }));
+  }
+  return "sent";' '"sent"'
 check "and the program stays up and answers" js_is \
   'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'

@@ -167,8 +167,12 @@
     },
   };
 
+  // The button shows that it waits while the tool's opener works.
   document.addEventListener('click', e => {
     const el = clickedWith(e, 'data-tool');
-    if (el) call('open_tool', { which: el.getAttribute('data-tool') }).catch(err => toast(String(err)));
+    if (!el) return;
+    setBusy(el, true);
+    call('open_tool', { which: el.getAttribute('data-tool') }).catch(err => toast(String(err)))
+      .finally(() => setBusy(el, false));
   });
 }

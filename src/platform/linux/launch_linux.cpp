@@ -65,7 +65,13 @@ ChildCommand open_link_command(std::string_view url) {
 Result<ChildCommand> start_tool_command(std::string_view target, std::span<const std::string>) {
   const DesktopPlace* place = desktop_place(target);
   if (!place) return err(std::string(kNoWindowsTools));
-  return ChildCommand{std::string(kOpener), {std::string(place->address)}, {}};
+  ChildCommand cmd{std::string(kOpener), {std::string(place->address)}, {}};
+  cmd.time_limit_ms = kOpenerTimeLimitMs;
+  return cmd;
+}
+
+std::optional<std::string> opener_failure_text(std::string_view target) {
+  return "Couldn't open " + tool_name(target) + ": no file manager is set up to show it.";
 }
 
 std::string tool_name(std::string_view target) {

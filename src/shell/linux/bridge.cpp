@@ -4,27 +4,90 @@
 #include <memory>
 #include <thread>
 
+#include "base/json.h"
 #include "shell/bridge_call.h"
 #include "shell/linux/parts.h"
 
 namespace trovik::shell {
 namespace {
 
-// Injected into the program's own pages before any of their scripts.
-constexpr const char* kBridgeScript = R"js(
+// The message handler lives in a script world of its own, which the page's
+// scripts cannot reach: WebKit turns whatever is posted to a handler into a
+// JavaScriptCore value in this process before any check of ours can look at
+// it, and a storm of huge or deeply nested values there (objects by the
+// hundred thousand, arrays 400,000 deep) made its allocator fail. The page
+// calls through DOM events that carry text alone; the bridge's world posts
+// only text within the program's limit, so nothing else reaches WebKit here.
+constexpr const char* kWorldName = "trovik-bridge";
+
+// Injected into the program's own pages before any of their scripts: the
+// page's side, which asks with a "trovik-call" event ("<id> <message>") and
+// is answered with a "trovik-answer" event ("<id> <reply>").
+constexpr const char* kPageScript = R"js(
 (() => {
-  const handler = window.webkit.messageHandlers.trovik;
-  const post = handler.postMessage.bind(handler);
-  const invoke = async (cmd, args = {}) => {
+  const waiting = new Map();
+  let last = 0;
+  document.addEventListener('trovik-answer', (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const space = text.indexOf(' ');
+    const settle = waiting.get(text.slice(0, space));
+    if (!settle) return;
+    waiting.delete(text.slice(0, space));
+    settle(text.slice(space + 1));
+  });
+  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args };
-    const answer = JSON.parse(await post(JSON.stringify(message)));
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  };
+    const message = JSON.stringify(bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args });
+    const id = String(++last);
+    waiting.set(id, (reply) => {
+      const answer = JSON.parse(reply);
+      if (answer.ok) resolve(answer.value);
+      else reject(answer.error);
+    });
+    document.dispatchEvent(new CustomEvent('trovik-call', { detail: id + ' ' + message }));
+  });
   Object.defineProperty(window, '__TROVIK__', { value: Object.freeze({ invoke }) });
 })();
 )js";
+
+// The bridge's side, in its own world: text within the limit is posted,
+// anything else answered here. %LIMIT% and %TOO_LARGE% are filled in.
+constexpr const char* kWorldScript = R"js(
+(() => {
+  const handler = window.webkit.messageHandlers.trovik;
+  const post = handler.postMessage.bind(handler);
+  const limit = %LIMIT%;
+  const tooLarge = %TOO_LARGE%;
+  document.addEventListener('trovik-call', async (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const space = text.indexOf(' ');
+    if (space < 1) return;
+    const message = text.slice(space + 1);
+    let reply = tooLarge;
+    if (message.length <= limit) {
+      try {
+        reply = String(await post(message));
+      } catch (err) {
+        reply = JSON.stringify({ ok: false, error: String(err) });
+      }
+    }
+    document.dispatchEvent(new CustomEvent('trovik-answer', { detail: text.slice(0, space) + ' ' + reply }));
+  });
+})();
+)js";
+
+// The world's script with the program's limit and its refusal written in.
+std::string world_script() {
+  std::string script = kWorldScript;
+  auto fill = [&script](std::string_view name, const std::string& value) {
+    script.replace(script.find(name), name.size(), value);
+  };
+  fill("%LIMIT%", std::to_string(kMaxBridgeMessageBytes));
+  fill("%TOO_LARGE%", dump_compact(Json(too_large_reply())));
+  return script;
+}
 
 constexpr const char* kHandlerName = "trovik";
 
@@ -87,16 +150,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target) {
   const char* allow[] = {"trovik://localhost/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  const std::string in_world = world_script();
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr),
+      webkit_user_script_new_for_world(in_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName,
+                                       allow, nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
   auto* bridge = new Bridge{view, std::move(target)};  // lives as long as the view
   g_signal_connect(manager, "script-message-with-reply-received::trovik", G_CALLBACK(on_message),
                    bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         nullptr);
+                                                                         kWorldName);
 }
 
 }  // namespace trovik::shell

@@ -78,15 +78,21 @@ std::optional<fs::path> runtime_folder() {
   RuntimeFolder& rt = the_runtime_folder();
   std::lock_guard lock(rt.mutex);
   if (rt.made) return rt.made;
+  // A folder someone else made there, a link, or one others may write into
+  // is refused, and said once: without one the run goes on alone, a second
+  // full instance that finds no first one to hand over to.
+  auto usable = [](const fs::path& dir) {
+    platform::PrivateFolder state = platform::private_subfolder(dir);
+    core::report_refused_folder(dir, state);
+    return state == platform::PrivateFolder::ready;
+  };
   if (auto xdg = xdg_runtime_dir()) {
     fs::path dir = *xdg / "trovik";
-    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) rt.made = dir;
+    if (usable(dir)) rt.made = dir;
   }
   if (!rt.made) {
-    // A folder someone else made there, a link, or one others may write
-    // into is refused: the run then goes on without one.
     fs::path dir = temporary_runtime_path();
-    if (platform::private_subfolder(dir) == platform::PrivateFolder::ready) {
+    if (usable(dir)) {
       rt.made = dir;
       rt.temporary = true;
     }

@@ -1,5 +1,6 @@
 #include "shell/linux/instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -350,23 +352,41 @@ TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
   struct Case {
     const char* name;
     std::function<bool(const fs::path&)> plant;  // as the attacker
+    const char* why;
   };
   const Case cases[] = {
-      {"their folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; }},
+      {"their folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; },
+       "it belongs to another user"},
       {"a link to a folder of the user's",
-       [&](const fs::path& at) { return ::symlink(elsewhere.c_str(), at.c_str()) == 0; }},
+       [&](const fs::path& at) { return ::symlink(elsewhere.c_str(), at.c_str()) == 0; },
+       "it is a link"},
   };
+  const fs::path said = tmp_ / "said";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(runtime());
     ASSERT_EQ(test::run_as_user(test::attacker_user(), [&] { return c.plant(runtime()) ? 0 : 1; }),
               0);
-    int status = test::run_as_user(test::victim_user(), [] {
+    // The data folder is refused, so the run has no log: the refusal goes
+    // to the terminal, once however often the folder is asked for.
+    { std::ofstream(said, std::ios::trunc); }
+    test::give_to(said, test::victim_user());
+    int status = test::run_as_user(test::victim_user(), [&] {
+      int err = ::open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (err < 0 || ::dup2(err, 2) < 0) return 2;
       core::open_log();
-      return instance_folder() ? 1 : 0;
+      bool none = !instance_folder() && !runtime_folder();
+      std::fflush(stderr);
+      return none ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    const std::string text = test::read_file(said);
+    const std::string line = " ERROR Couldn't use the folder " + runtime().string() + ": " + c.why +
+                             "; nothing is written into it\n";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
   }
 }
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using platform::ChildCommand;
 using platform::ChildOutput;
 using test::read_file;
+using test::TempDir;
 using test::write_file;
 
 // Records what a command would start, and answers as told.
@@ -468,7 +469,8 @@ TEST(OpenTool, WindowsToolsFailClearlyHere) {
   }
 }
 
-// The Recycle Bin's place here is the desktop's Trash, which its opener shows.
+// The Recycle Bin's place here is the desktop's Trash, which its opener shows
+// within a bounded wait.
 TEST(OpenTool, TheBinOpensTheTrash) {
   Recorder r;
   auto answer = open_tool("recycle_bin", r.launcher());
@@ -478,25 +480,82 @@ TEST(OpenTool, TheBinOpensTheTrash) {
   EXPECT_EQ(r.starts[0].cmd.program, "xdg-open");
   EXPECT_EQ(r.starts[0].cmd.args, std::vector<std::string>{"trash:///"});
   EXPECT_TRUE(r.starts[0].wait);
+  EXPECT_EQ(r.starts[0].cmd.time_limit_ms, platform::kOpenerTimeLimitMs);
+}
 
-  // The opener's failures name the Trash.
+// What an opener prints when it finds nothing to show the Trash with is the
+// errors of every browser it tried: the user gets one sentence, the log the
+// opener's own words.
+TEST(OpenTool, AnOpenerThatFailsSaysOneSentence) {
+  const std::string sentence = "Couldn't open the Trash: no file manager is set up to show it.";
   const struct {
     Result<ChildOutput> run;
-    const char* error;
+    std::string error;
+    std::string logged;  // what the log's line ends with
   } failures[] = {
       {err("No such file or directory (os error 2)"),
-       "Couldn't open the Trash: No such file or directory (os error 2)"},
-      {ChildOutput{4, "", "", false, false}, "Your desktop couldn't open the Trash."},
-      {ChildOutput{4, "", "gio: trash:///: Operation not supported\n", false, false},
-       "gio: trash:///: Operation not supported"},
+       "Couldn't open the Trash: No such file or directory (os error 2)", ""},
+      {ChildOutput{4, "", "", false, false}, sentence, "xdg-open trash:/// ended with code 4: \n"},
+      {ChildOutput{4, "", "gio: trash:///: Operation not supported\n", false, false}, sentence,
+       "xdg-open trash:/// ended with code 4: gio: trash:///: Operation not supported\n"},
+      {ChildOutput{137, "", "firefox: not found\n", true, false}, sentence,
+       "xdg-open trash:/// did not end within 5 s: firefox: not found\n"},
   };
   for (const auto& f : failures) {
+    SCOPED_TRACE(f.error);
+    test::FakeTools tools;
     Recorder failing;
     failing.answer = f.run;
     auto failed = open_tool("recycle_bin", failing.launcher());
-    ASSERT_FALSE(failed) << f.error;
+    ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), f.error);
+    const std::string log = tools.log();
+    if (f.logged.empty()) {
+      EXPECT_EQ(log.find("xdg-open"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(log.ends_with(" ERROR " + f.logged)) << log;
+    }
   }
+}
+
+// The real opener's run: one that prints its tries and fails, and one that
+// never ends, each answered within the bound (here made short) and ended.
+TEST(OpenTool, TheOpenersRunIsBounded) {
+  test::FakeTools tools;
+  TempDir bin;
+  const fs::path opener = bin.path() / "xdg-open";
+  const fs::path ran = bin.path() / "ran";
+  test::ScopedEnv path("PATH", test::path_with_first(bin.path()));
+  auto launch_short = [](const ChildCommand& cmd, bool wait) {
+    ChildCommand bounded = cmd;
+    if (bounded.time_limit_ms != 0) bounded.time_limit_ms = 500;
+    return platform::launch(bounded, wait);
+  };
+  const struct {
+    const char* script;
+    const char* logged;
+  } openers[] = {
+      {"for b in firefox iceweasel seamonkey epiphany konqueror chromium lynx w3m; do\n"
+       "  echo \"xdg-open: $b: not found\" >&2; done\n"
+       "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3\n",
+       "ended with code 3: xdg-open: firefox: not found xdg-open: iceweasel"},
+      {"echo $$ >\"$(dirname \"$0\")/ran\"; exec sleep 60\n", "did not end within 5 s: "},
+  };
+  for (const auto& o : openers) {
+    SCOPED_TRACE(o.script);
+    write_file(opener, std::string("#!/bin/sh\n") + o.script);
+    fs::permissions(opener, fs::perms::owner_all);
+    auto failed = open_tool("recycle_bin", launch_short);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Couldn't open the Trash: no file manager is set up to show it.");
+    EXPECT_NE(tools.log().find(" ERROR xdg-open trash:/// " + std::string(o.logged)),
+              std::string::npos)
+        << tools.log();
+  }
+  // The opener that never ended was ended with its run.
+  const std::string pid = test::read_file(ran);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n'))));
 }
 
 TEST_F(WslConfig, NotepadIsMissingHereAndNothingIsWritten) {

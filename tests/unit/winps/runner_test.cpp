@@ -329,13 +329,40 @@ TEST(RunScript, NoPowerShell) {
   EXPECT_NE(tools.log().find(" ERROR PowerShell didn't start: " + detail + "\n"), std::string::npos)
       << tools.log();
 #else
+  // No PowerShell is no fault here: every run says why it has nothing, and
+  // the log says once, as information, what stays empty.
   EXPECT_EQ(result.error(), "This isn't available on this system: Windows PowerShell provides it.");
-  const size_t line = tools.log().find(" ERROR PowerShell didn't start: ");
-  ASSERT_NE(line, std::string::npos) << tools.log();
-  EXPECT_EQ(tools.log().substr(tools.log().find('\n', line) - 12, 13), "(os error 2)\n");
+  for (const char* name : {"startup", "health"}) {
+    auto again = run_script(name);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), result.error());
+  }
+  const std::string log = tools.log();
+  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+  const std::string said = " INFO " + std::string(kNoPowerShellHere) + "\n";
+  const size_t line = log.find(said);
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, line + 1), std::string::npos) << log;
 #endif
   EXPECT_EQ(tools.log().find("script failed"), std::string::npos);
 }
+
+#ifndef _WIN32
+// A stand-in that is there but cannot start is a fault, and logged as one.
+TEST(RunScript, APowerShellThatCannotStartIsAnError) {
+  FakeTools tools;
+  TempDir dir;
+  const auto program = dir / "powershell.exe";
+  write_file(program, "not a program");
+  set_powershell_program(platform::path_to_utf8(program));
+  auto result = run_script("system");
+  ASSERT_FALSE(result);
+  EXPECT_NE(tools.log().find(" ERROR PowerShell didn't start: Permission denied (os error 13)\n"),
+            std::string::npos)
+      << tools.log();
+  EXPECT_EQ(tools.log().find(" INFO "), std::string::npos) << tools.log();
+}
+#endif
 
 TEST(RunScript, CurrentFolderIsNotSearched) {
   FakeTools tools;
