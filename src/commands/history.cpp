@@ -1,7 +1,6 @@
 #include "commands/history.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -36,15 +35,6 @@ Json boost_value(const boost::BoostState& boost) {
   return Json{{"active", active},
               {"game", boost.game ? Json(*boost.game) : Json(nullptr)},
               {"apps", std::move(apps)}};
-}
-
-// A name of this export's own beside the file: a second export running at
-// the same time writes its own. A leading dot keeps it out of the listing.
-fs::path temp_path(const fs::path& folder, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  return folder /
-         platform::utf8_to_path("." + name + "." + std::to_string(platform::current_pid()) + "-" +
-                                std::to_string(counter++) + ".tmp");
 }
 
 Error save_error(const fs::path& folder, const Error& failure) {
@@ -90,7 +80,7 @@ Result<fs::path> save_export(const fs::path& folder, const history::ExportFile& 
   // Exports killed mid-write leave their temporaries.
   platform::remove_stale_temporaries(folder, "." + file.name + ".");
   const fs::path target = folder / platform::utf8_to_path(file.name);
-  const fs::path temp = temp_path(folder, file.name);
+  const fs::path temp = platform::temporary_path(folder, file.name);
   // Written whole before it takes the name: a failed export leaves the
   // day's earlier file as it was. The move replaces a link, never its target.
   auto saved = platform::write_new_file(temp, file.bytes);

@@ -45,6 +45,11 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 // of that name (its writer had the same process id) is removed first.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A temporary name of this writer's own beside `name` in `dir`:
+// ".<name>.<pid>-<n>.tmp", a new n each call, so two writers of one process
+// or of two never share one; the leading dot keeps it out of listings.
+std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view name);
+
 // The writing process's id in a temporary name "<prefix>...<pid>.tmp" or
 // "<prefix>...<pid>-<n>.tmp" (the id right after the last dot); nothing for
 // any other name.

@@ -1,12 +1,21 @@
 // Temporaries left behind by writers that were killed mid-write.
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 #include "platform/terminate.h"
 
 namespace trovik::platform {
+
+std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view name) {
+  static std::atomic<uint64_t> counter{0};
+  return dir / utf8_to_path("." + std::string(name) + "." + std::to_string(current_pid()) + "-" +
+                            std::to_string(counter++) + ".tmp");
+}
 
 std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
