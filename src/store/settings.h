@@ -1,4 +1,5 @@
-// The user's settings: eighteen fields in the order of the state file.
+// The user's settings, their fields in the order the state file's array
+// form of a record gives them.
 #pragma once
 
 #include <array>
@@ -76,7 +77,7 @@ extern std::atomic<uint64_t> sample_interval_ms;
 // file's strict rules; fields not given keep their defaults.
 Result<Settings> read_settings(std::string_view text);
 
-// The record as a JSON object with its eighteen keys.
+// The record as a JSON object with a key for each field.
 Json settings_to_value(const Settings& settings);
 
 }  // namespace trovik::store
