@@ -77,17 +77,11 @@ fs::path export_folder() { return platform::downloads_dir().value_or(core::data_
 
 Result<fs::path> save_export(const fs::path& folder, const history::ExportFile& file) {
   platform::create_private_dirs(folder);  // a failure shows in the write
-  // Exports killed mid-write leave their temporaries.
-  platform::remove_stale_temporaries(folder, "." + file.name + ".");
   const fs::path target = folder / platform::utf8_to_path(file.name);
-  const fs::path temp = platform::temporary_path(folder, file.name);
   // Written whole before it takes the name: a failed export leaves the
   // day's earlier file as it was. The move replaces a link, never its target.
-  auto saved = platform::write_new_file(temp, file.bytes);
-  if (saved) saved = platform::replace_file(temp, target);
+  auto saved = platform::write_file_atomically(target, file.bytes);
   if (saved) return target;
-  std::error_code ignored;
-  fs::remove(temp, ignored);
   return save_error(folder, saved.failure());
 }
 

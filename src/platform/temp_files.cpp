@@ -1,4 +1,5 @@
-// Temporaries left behind by writers that were killed mid-write.
+// Files written whole under a temporary name, and the temporaries left
+// behind by writers that were killed mid-write.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -48,6 +49,22 @@ bool being_written(const std::filesystem::directory_entry& entry, uint32_t write
 }
 
 }  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path dir = path.parent_path();
+  const std::string name = path_to_utf8(path.filename());
+  remove_stale_temporaries(dir, "." + name + ".");
+  const std::filesystem::path temp = temporary_path(dir, name);
+  auto saved = write_new_file(temp, bytes);
+  if (saved) saved = replace_file(temp, path);
+  if (!saved) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return saved;
+  }
+  sync_folder(dir);
+  return {};
+}
 
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code ec;
