@@ -12,8 +12,8 @@ function applyUi(settings) {
   if (settings.theme === 'light' || settings.theme === 'dark') root.setAttribute('data-theme', settings.theme);
   else root.removeAttribute('data-theme');
   root.classList.toggle('reduce-motion', settings.reduce_motion === true);
-  // Text size scales the root font size, which every size of the sheet
-  // follows, breakpoints included: a zoom would leave the layout laid out
+  // Text size scales the root font size, which the sheet's layout sizes
+  // follow, breakpoints included: a zoom would leave the layout laid out
   // for a window wider than the one it is drawn in.
   const size = settings.text_size;
   if (typeof size === 'number' && size > 0 && size !== 100) root.style.setProperty('--text-scale', String(size / 100));
