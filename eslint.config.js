@@ -21,7 +21,7 @@ const SHARED = {
     fmtPct: false, fmtDur: false, fmtSpan: false, bar: false, sparkPaths: false, spark: false, morph: false,
     toast: false, confirmBox: false, shortGpu: false, kindTag: false, procColor: false, procColors: false,
     go: false, visible: false, everyWhileOn: false, everyWhileVisible: false, pauseTimers: false,
-    setText: false, pollOverview: false, pollHistoryBadge: false, pollUpdate: false, clickedWith: false,
+    setText: false, pollOverview: false, pollHistoryBadge: false, clearHistory: false, pollUpdate: false, clickedWith: false,
     sysWord: false, onLinux: false, hasTool: false, useSystem: false, setBusy: false,
     fitSizeRules: false,
   },

@@ -60,9 +60,12 @@ void make_tree(const fs::path& root) {
 }
 
 storage::CleanupTarget target(const std::string& dir) {
-  return storage::new_cleanup_target("user_temp", "Temporary files", "",
-                                     storage::CleanupGroup::everyday, {dir}, kMinAgeHours, true,
-                                     "");
+  return storage::CleanupTarget{.id = "user_temp",
+                                .label = "Temporary files",
+                                .group = storage::CleanupGroup::everyday,
+                                .paths = {dir},
+                                .min_age_hours = kMinAgeHours,
+                                .default_on = true};
 }
 
 int child(const std::string& how, const std::string& dir) {

@@ -1,4 +1,4 @@
-// Start-up and shutdown: the sixteen steps of a start, in order.
+// Start-up and shutdown: the steps of a start, in order.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -141,8 +141,10 @@ void start_refresh(const SharedPtr<CachedValue>& cache) {
 history::PassSample take_sample(Shared<logic::MonitorState>& monitor) {
   auto m = monitor.lock();
   logic::sample_system(*m);
-  return history::PassSample{m->cpu, logic::memory_percent(*m), m->gpu,
-                             logic::clone_app_groups(m->groups)};
+  return history::PassSample{.cpu = m->cpu,
+                             .mem = logic::memory_percent(*m),
+                             .gpu = m->gpu,
+                             .groups = logic::clone_app_groups(m->groups)};
 }
 
 void run_pass(const AppState& state, LoopState& loop, const history::PassSample& sample,

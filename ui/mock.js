@@ -1,6 +1,6 @@
 'use strict';
 // Design-time backend: when the page is opened in a plain browser, without the
-// program's bridge, TVK_MOCK answers all 33 commands with sample data shaped
+// program's bridge, TVK_MOCK answers every command with sample data shaped
 // like the program's answers, after 60 ms. Inside the program it defines
 // nothing. The address options "?welcome" (a user who has not finished the
 // first run), "?update" (an update on offer), "?long" (long lists of long

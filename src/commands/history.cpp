@@ -1,7 +1,6 @@
 #include "commands/history.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -36,15 +35,6 @@ Json boost_value(const boost::BoostState& boost) {
   return Json{{"active", active},
               {"game", boost.game ? Json(*boost.game) : Json(nullptr)},
               {"apps", std::move(apps)}};
-}
-
-// A name of this export's own beside the file: a second export running at
-// the same time writes its own. A leading dot keeps it out of the listing.
-fs::path temp_path(const fs::path& folder, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  return folder /
-         platform::utf8_to_path("." + name + "." + std::to_string(platform::current_pid()) + "-" +
-                                std::to_string(counter++) + ".tmp");
 }
 
 Error save_error(const fs::path& folder, const Error& failure) {
@@ -87,17 +77,11 @@ fs::path export_folder() { return platform::downloads_dir().value_or(core::data_
 
 Result<fs::path> save_export(const fs::path& folder, const history::ExportFile& file) {
   platform::create_private_dirs(folder);  // a failure shows in the write
-  // Exports killed mid-write leave their temporaries.
-  platform::remove_stale_temporaries(folder, "." + file.name + ".");
   const fs::path target = folder / platform::utf8_to_path(file.name);
-  const fs::path temp = temp_path(folder, file.name);
   // Written whole before it takes the name: a failed export leaves the
   // day's earlier file as it was. The move replaces a link, never its target.
-  auto saved = platform::write_new_file(temp, file.bytes);
-  if (saved) saved = platform::replace_file(temp, target);
+  auto saved = platform::write_file_atomically(target, file.bytes);
   if (saved) return target;
-  std::error_code ignored;
-  fs::remove(temp, ignored);
   return save_error(folder, saved.failure());
 }
 

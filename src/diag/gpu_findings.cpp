@@ -11,7 +11,6 @@
 namespace trovik::diag {
 namespace {
 
-constexpr size_t kMinSnapshots = 3;
 constexpr std::string_view kEndPrefix = "end:";
 
 uint64_t crashes_this_week(const gpu::GraphicsInfo& info, uint64_t now) {
@@ -52,7 +51,7 @@ std::optional<Finding> gpu_issue_finding(const gpu::GpuIssue& issue, uint64_t re
 
 void add_gpu_findings(const FindingContext& c, std::vector<Finding>& findings) {
   const logic::MonitorState& m = c.monitor;
-  if (m.snapshots.size() < kMinSnapshots) return;
+  if (m.snapshots.size() < logic::kMinSnapshots) return;
   gpu::GraphicsInfo info = c.inputs.graphics;
   gpu::match_adapter_luids(info.adapters, m.graphics.adapters);
   const gpu::AppStatsMap stats = logic::recent_app_stats(m.snapshots, c.window);

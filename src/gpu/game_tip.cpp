@@ -12,7 +12,6 @@ namespace {
 constexpr double kWindowSecs = 30;
 constexpr uint64_t kMinWindow = 4;
 constexpr uint64_t kShortWindow = 3;
-constexpr size_t kMinSnapshots = 3;
 constexpr float kGpuBound = 88;
 constexpr float kGpuWaiting = 80;
 constexpr float kCoreBound = 92;
@@ -70,7 +69,7 @@ std::optional<GameTip> build_game_tip(const logic::MonitorState& m, uint64_t int
   if (!focus) return std::nullopt;
   const uint64_t window = tip_window(interval_ms);
   const auto& ring = m.snapshots;
-  if (ring.size() < kMinSnapshots) return std::nullopt;
+  if (ring.size() < logic::kMinSnapshots) return std::nullopt;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(window, ring.size()));
   float gpu = 0;
   float core = 0;

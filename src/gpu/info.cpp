@@ -10,10 +10,6 @@ namespace {
 
 constexpr uint64_t kCrashWindowSecs = 2592000;  // 30 days
 
-constexpr std::array<std::string_view, 9> kVirtualWords = {
-    "basic render", "basic display", "remote display", "virtual", "parsec",
-    "mirage",       "idd",           "spacedesk",      "citrix"};
-
 // ---- reading rules: a key of a non-object is missing; each type or its default
 
 std::optional<bool> bool_of(const Json& object, std::string_view key) {
@@ -167,11 +163,9 @@ std::optional<GpuPref> next_gpu_pref(const Json& list, size_t& at) {
 }
 
 bool is_virtual_adapter(std::string_view name) {
-  const std::string lname = lower_ascii(name);
-  for (std::string_view w : kVirtualWords) {
-    if (lname.find(w) != std::string::npos) return true;
-  }
-  return false;
+  return contains_any(lower_ascii(name),
+                      {"basic render", "basic display", "remote display", "virtual", "parsec",
+                       "mirage", "idd", "spacedesk", "citrix"});
 }
 
 const GpuAdapter* main_gpu(const std::vector<GpuAdapter>& adapters) {

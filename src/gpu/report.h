@@ -21,7 +21,7 @@ struct GraphicsReportInputs {
   uint32_t own_pid = 0;
 };
 
-// The fourteen keys: "adapters", "ai", "apps", "checks", "counters",
+// Its keys: "adapters", "ai", "apps", "checks", "counters",
 // "displays", "fit", "fitCard", "interval", "models", "others", "setup",
 // "twoChips", "verdict". Matches the adapters to their live counters first.
 // The caller holds the monitor lock.

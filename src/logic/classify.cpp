@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "platform/windows_rules.h"
 
 namespace trovik::logic {
 namespace {
@@ -140,10 +141,8 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 std::string_view trim_trailing_separators(std::string_view s) {
-  while (!s.empty() && is_separator(s.back())) s.remove_suffix(1);
+  while (!s.empty() && platform::is_separator(s.back())) s.remove_suffix(1);
   return s;
 }
 

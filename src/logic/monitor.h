@@ -67,6 +67,8 @@ struct SystemSample {
 
 inline constexpr size_t kRingLimit = 300;
 inline constexpr size_t kAdapterHistoryLimit = 100;
+// The fewest snapshots the graphics findings and the game tip judge from.
+inline constexpr size_t kMinSnapshots = 3;
 
 struct MonitorState {
   MonitorState() = default;

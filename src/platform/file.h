@@ -45,6 +45,23 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 // of that name (its writer had the same process id) is removed first.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A temporary name of this writer's own beside `name` in `dir`:
+// ".<name>.<pid>-<n>.tmp", a new n each call, so two writers of one process
+// or of two never share one; the leading dot keeps it out of listings.
+std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view name);
+
+// Writes the file whole under a temporary name of its own beside it (made
+// new, never through a link), flushed to the disk, then moved over `path` in
+// one step: a link in its place is replaced, never followed. On Linux the
+// folder's entries are flushed after the move. Temporaries of that name
+// left by killed writers are swept first; a failed write leaves the file as
+// it was and no temporary of its own.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes the folder's entries (a rename in it) to the disk: Linux only,
+// where a rename is not on the disk until its folder is; elsewhere nothing.
+void sync_folder(const std::filesystem::path& dir);
+
 // The writing process's id in a temporary name "<prefix>...<pid>.tmp" or
 // "<prefix>...<pid>-<n>.tmp" (the id right after the last dot); nothing for
 // any other name.

@@ -1,12 +1,22 @@
-// Temporaries left behind by writers that were killed mid-write.
+// Files written whole under a temporary name, and the temporaries left
+// behind by writers that were killed mid-write.
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/process_info.h"
 #include "platform/terminate.h"
 
 namespace trovik::platform {
+
+std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view name) {
+  static std::atomic<uint64_t> counter{0};
+  return dir / utf8_to_path("." + std::string(name) + "." + std::to_string(current_pid()) + "-" +
+                            std::to_string(counter++) + ".tmp");
+}
 
 std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
@@ -39,6 +49,22 @@ bool being_written(const std::filesystem::directory_entry& entry, uint32_t write
 }
 
 }  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path dir = path.parent_path();
+  const std::string name = path_to_utf8(path.filename());
+  remove_stale_temporaries(dir, "." + name + ".");
+  const std::filesystem::path temp = temporary_path(dir, name);
+  auto saved = write_new_file(temp, bytes);
+  if (saved) saved = replace_file(temp, path);
+  if (!saved) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return saved;
+  }
+  sync_folder(dir);
+  return {};
+}
 
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code ec;

@@ -9,8 +9,6 @@ namespace {
 // Longest text a counted string can hold, in bytes.
 constexpr uint16_t kMaxTextBytes = 0xFFFE;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The names Windows keeps for devices, in any letter case, also with an

@@ -11,6 +11,9 @@
 
 namespace trovik::platform {
 
+// Windows reads both slashes as separators of a path's names.
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+
 // A working folder without its trailing separators ("C:\code\shop\" ->
 // "C:\code\shop"), as the user would write it; a drive root ("C:\") and a
 // lone separator keep theirs.

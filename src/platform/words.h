@@ -23,33 +23,38 @@ struct SystemWords {
   std::string_view change_denied;    // the system refused a write for want of rights
 };
 
-inline constexpr SystemWords kWindowsWords{"windows",
-                                           "Windows",
-                                           "Windows",
-                                           "Recycle Bin",
-                                           "Start with Windows",
-                                           "a Windows notification",
-                                           "C:\\Users\\you",
-                                           " Make sure Windows Game Mode is on.",
-                                           "Trovik doesn't remove Windows, Program Files or "
-                                           "top-level user folders. Uninstall apps from the Apps "
-                                           "list instead.",
-                                           "Windows needs this to run, so Trovik won't end it.",
-                                           "Trovik won't close Windows system processes.",
-                                           "Windows didn't allow the change."};
-inline constexpr SystemWords kLinuxWords{"linux",
-                                         "your system",
-                                         "Your desktop",
-                                         "Trash",
-                                         "Start when you sign in",
-                                         "a desktop notification",
-                                         "/home/you",
-                                         "",
-                                         "Trovik doesn't remove system folders or top-level home "
-                                         "folders. Remove apps with your package manager instead.",
-                                         "Your system needs this to run, so Trovik won't end it.",
-                                         "Trovik won't close your system's own processes.",
-                                         "Your system didn't allow the change."};
+inline constexpr SystemWords kWindowsWords{
+    .name = "windows",
+    .system = "Windows",
+    .opener = "Windows",
+    .bin = "Recycle Bin",
+    .start_at_sign_in = "Start with Windows",
+    .a_notification = "a Windows notification",
+    .full_path = "C:\\Users\\you",
+    .game_mode_tip = " Make sure Windows Game Mode is on.",
+    .removal_refused =
+        "Trovik doesn't remove Windows, Program Files or top-level user folders. "
+        "Uninstall apps from the Apps list instead.",
+    .system_app = "Windows needs this to run, so Trovik won't end it.",
+    .system_process = "Trovik won't close Windows system processes.",
+    .change_denied = "Windows didn't allow the change.",
+};
+inline constexpr SystemWords kLinuxWords{
+    .name = "linux",
+    .system = "your system",
+    .opener = "Your desktop",
+    .bin = "Trash",
+    .start_at_sign_in = "Start when you sign in",
+    .a_notification = "a desktop notification",
+    .full_path = "/home/you",
+    .game_mode_tip = "",
+    .removal_refused =
+        "Trovik doesn't remove system folders or top-level home folders. Remove "
+        "apps with your package manager instead.",
+    .system_app = "Your system needs this to run, so Trovik won't end it.",
+    .system_process = "Trovik won't close your system's own processes.",
+    .change_denied = "Your system didn't allow the change.",
+};
 
 #ifdef _WIN32
 inline constexpr const SystemWords& kSystemWords = kWindowsWords;

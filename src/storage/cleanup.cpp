@@ -288,9 +288,10 @@ RecycleBin trash_recycle_bin(std::function<std::vector<platform::TrashFolder>()>
 
 CleanupTarget recycle_bin_row(const platform::BinTotals& totals) {
   CleanupTarget row =
-      new_cleanup_target(kBinId, std::string(kBinLabel),
-                         "Files you already deleted. Emptying the bin removes them for good.",
-                         CleanupGroup::bin, {}, 0, false, "");
+      CleanupTarget{.id = kBinId,
+                    .label = std::string(kBinLabel),
+                    .detail = "Files you already deleted. Emptying the bin removes them for good.",
+                    .group = CleanupGroup::bin};
   row.size = totals.size;
   row.files = totals.items;
   return row;

@@ -90,67 +90,102 @@ std::vector<std::string> firefox_folders(const Bases& bases) {
 std::vector<CleanupTarget> table(const Bases& b) {
   auto local = [&](std::string_view sub) { return platform::path_below(b.local, sub); };
   std::vector<CleanupTarget> t;
-  t.push_back(new_cleanup_target(
-      "user_temp", "Temporary files",
-      "Left behind by installers and apps. Files from the last day are kept in case an app still "
-      "needs them.",
-      CleanupGroup::everyday, {b.temp}, 24, true, ""));
-  t.push_back(new_cleanup_target("crash_dumps", "Crash dumps",
-                                 "Memory snapshots saved when an app crashed.",
-                                 CleanupGroup::everyday, {local("CrashDumps")}, 0, true, ""));
-  t.push_back(new_cleanup_target(
-      "error_reports", "Error reports",
-      "Copies of problem reports Windows already sent or no longer needs.", CleanupGroup::everyday,
-      {local("Microsoft\\Windows\\WER\\ReportArchive"),
-       local("Microsoft\\Windows\\WER\\ReportQueue")},
-      0, true, ""));
-  t.push_back(new_cleanup_target(
-      "shader_cache", "Graphics shader cache",
-      "Games and apps rebuild these, so the first launch afterwards can stutter a little.",
-      CleanupGroup::everyday,
-      {local("D3DSCache"), local("NVIDIA\\DXCache"), local("NVIDIA\\GLCache"),
-       local("AMD\\DxCache"), local("AMD\\DxcCache")},
-      0, false, ""));
-  for (const Browser& browser : kChromiumBrowsers) {
-    t.push_back(new_cleanup_target(browser.id, browser.label, kBrowserDetail, CleanupGroup::browser,
-                                   browser_folders(b, browser), 0, true, browser.app));
-  }
-  t.push_back(new_cleanup_target("firefox", "Firefox cache", kBrowserDetail, CleanupGroup::browser,
-                                 firefox_folders(b), 0, true, "firefox.exe"));
+  t.push_back(CleanupTarget{.id = "user_temp",
+                            .label = "Temporary files",
+                            .detail = "Left behind by installers and apps. Files from the last day "
+                                      "are kept in case an app still needs them.",
+                            .group = CleanupGroup::everyday,
+                            .paths = {b.temp},
+                            .min_age_hours = 24,
+                            .default_on = true});
+  t.push_back(CleanupTarget{.id = "crash_dumps",
+                            .label = "Crash dumps",
+                            .detail = "Memory snapshots saved when an app crashed.",
+                            .group = CleanupGroup::everyday,
+                            .paths = {local("CrashDumps")},
+                            .default_on = true});
   t.push_back(
-      new_cleanup_target("npm", "npm cache",
-                         "Downloaded packages. npm downloads them again when a project needs them.",
-                         CleanupGroup::dev, {local("npm-cache\\_cacache")}, 0, false, ""));
-  t.push_back(new_cleanup_target(
-      "pip", "pip cache", "Downloaded Python packages. pip downloads them again when needed.",
-      CleanupGroup::dev, {local("pip\\Cache")}, 0, false, ""));
-  t.push_back(new_cleanup_target("yarn", "Yarn cache",
-                                 "Downloaded packages. Yarn downloads them again when needed.",
-                                 CleanupGroup::dev, {local("Yarn\\Cache")}, 0, false, ""));
-  t.push_back(new_cleanup_target(
-      "windows_temp", "Windows temporary files",
-      "Left behind by Windows and installers. Files from the last two days are kept.",
-      CleanupGroup::admin, {platform::path_below(b.windows, "Temp")}, 48, false, ""));
-  t.push_back(new_cleanup_target(
-      "windows_update", "Old Windows Update downloads",
-      "Update files already installed. Anything from the last 10 days "
-      "is kept in case an update is still pending.",
-      CleanupGroup::admin, {platform::path_below(b.windows, "SoftwareDistribution\\Download")}, 240,
-      false, ""));
-  t.push_back(new_cleanup_target(
-      "delivery_opt", "Delivery Optimization files",
-      "Update pieces Windows shares with other PCs. Windows downloads them again if needed.",
-      CleanupGroup::admin,
-      {platform::path_below(b.windows,
-                            "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
-                            "DeliveryOptimization\\Cache")},
-      72, false, ""));
-  t.push_back(new_cleanup_target(
-      "system_error_reports", "Windows error reports", "Problem reports kept for all users.",
-      CleanupGroup::admin,
-      {platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportArchive"),
-       platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportQueue")},
-      0, false, ""));
+      CleanupTarget{.id = "error_reports",
+                    .label = "Error reports",
+                    .detail = "Copies of problem reports Windows already sent or no longer needs.",
+                    .group = CleanupGroup::everyday,
+                    .paths = {local("Microsoft\\Windows\\WER\\ReportArchive"),
+                              local("Microsoft\\Windows\\WER\\ReportQueue")},
+                    .default_on = true});
+  t.push_back(CleanupTarget{
+      .id = "shader_cache",
+      .label = "Graphics shader cache",
+      .detail =
+          "Games and apps rebuild these, so the first launch afterwards can stutter a little.",
+      .group = CleanupGroup::everyday,
+      .paths = {local("D3DSCache"), local("NVIDIA\\DXCache"), local("NVIDIA\\GLCache"),
+                local("AMD\\DxCache"), local("AMD\\DxcCache")}});
+  for (const Browser& browser : kChromiumBrowsers) {
+    t.push_back(CleanupTarget{.id = browser.id,
+                              .label = browser.label,
+                              .detail = kBrowserDetail,
+                              .group = CleanupGroup::browser,
+                              .paths = browser_folders(b, browser),
+                              .default_on = true,
+                              .app = browser.app});
+  }
+  t.push_back(CleanupTarget{.id = "firefox",
+                            .label = "Firefox cache",
+                            .detail = kBrowserDetail,
+                            .group = CleanupGroup::browser,
+                            .paths = firefox_folders(b),
+                            .default_on = true,
+                            .app = "firefox.exe"});
+  t.push_back(CleanupTarget{
+      .id = "npm",
+      .label = "npm cache",
+      .detail = "Downloaded packages. npm downloads them again when a project needs them.",
+      .group = CleanupGroup::dev,
+      .paths = {local("npm-cache\\_cacache")}});
+  t.push_back(
+      CleanupTarget{.id = "pip",
+                    .label = "pip cache",
+                    .detail = "Downloaded Python packages. pip downloads them again when needed.",
+                    .group = CleanupGroup::dev,
+                    .paths = {local("pip\\Cache")}});
+  t.push_back(CleanupTarget{.id = "yarn",
+                            .label = "Yarn cache",
+                            .detail = "Downloaded packages. Yarn downloads them again when needed.",
+                            .group = CleanupGroup::dev,
+                            .paths = {local("Yarn\\Cache")}});
+  t.push_back(CleanupTarget{
+      .id = "windows_temp",
+      .label = "Windows temporary files",
+      .detail = "Left behind by Windows and installers. Files from the last two days are kept.",
+      .group = CleanupGroup::admin,
+      .paths = {platform::path_below(b.windows, "Temp")},
+      .min_age_hours = 48});
+  t.push_back(
+      CleanupTarget{.id = "windows_update",
+                    .label = "Old Windows Update downloads",
+                    .detail = "Update files already installed. Anything from the last 10 days "
+                              "is kept in case an update is still pending.",
+                    .group = CleanupGroup::admin,
+                    .paths = {platform::path_below(b.windows, "SoftwareDistribution\\Download")},
+                    .min_age_hours = 240});
+  t.push_back(CleanupTarget{
+      .id = "delivery_opt",
+      .label = "Delivery Optimization files",
+      .detail =
+          "Update pieces Windows shares with other PCs. Windows downloads them again if needed.",
+      .group = CleanupGroup::admin,
+      .paths = {platform::path_below(
+          b.windows,
+          "ServiceProfiles\\NetworkService\\AppData\\Local\\Microsoft\\Windows\\"
+          "DeliveryOptimization\\Cache")},
+      .min_age_hours = 72});
+  t.push_back(CleanupTarget{
+      .id = "system_error_reports",
+      .label = "Windows error reports",
+      .detail = "Problem reports kept for all users.",
+      .group = CleanupGroup::admin,
+      .paths = {platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportArchive"),
+                platform::path_below(b.programdata, "Microsoft\\Windows\\WER\\ReportQueue")}});
   return t;
 }
 
@@ -174,21 +209,6 @@ std::string_view to_text(CleanupGroup group) {
 }
 
 bool is_admin_target(const CleanupTarget& t) { return t.group == CleanupGroup::admin; }
-
-CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
-                                 CleanupGroup group, std::vector<std::string> paths,
-                                 uint64_t min_age_hours, bool default_on, std::string app) {
-  CleanupTarget t;
-  t.id = std::move(id);
-  t.label = std::move(label);
-  t.detail = std::move(detail);
-  t.group = group;
-  t.paths = std::move(paths);
-  t.min_age_hours = min_age_hours;
-  t.default_on = default_on;
-  t.app = std::move(app);
-  return t;
-}
 
 std::optional<std::string> next_firefox_cache(platform::Listing& listing,
                                               std::string_view profiles) {

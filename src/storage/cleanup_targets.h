@@ -41,11 +41,7 @@ struct CleanupTarget {
 // cleanup may clean.
 bool is_admin_target(const CleanupTarget& t);
 
-CleanupTarget new_cleanup_target(std::string id, std::string label, std::string detail,
-                                 CleanupGroup group, std::vector<std::string> paths,
-                                 uint64_t min_age_hours, bool default_on, std::string app);
-
-// The fifteen targets in table order, their folders resolved through `env`
+// The table's targets in its order, their folders resolved through `env`
 // (on Linux the browser caches come from the XDG cache folder), keeping only
 // full paths of existing folders (no links), dropping "user_temp" unless its
 // folders are named like temporary folders, and dropping targets left

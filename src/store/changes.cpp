@@ -1,7 +1,10 @@
 #include "store/changes.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+
+#include "base/enum_text.h"
 
 namespace trovik::store {
 namespace {
@@ -24,24 +27,23 @@ uint64_t next_id(const std::vector<Change>& log, uint64_t now) {
 
 }  // namespace
 
-std::string_view to_text(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::end_app: return "end_app";
-    case ChangeKind::gpu_pref: return "gpu_pref";
-    case ChangeKind::startup: return "startup";
-    case ChangeKind::cleanup: return "cleanup";
-    case ChangeKind::uninstall: return "uninstall";
-    case ChangeKind::recycle: return "recycle";
-  }
-  return "";
-}
+namespace {
+
+constexpr std::array<EnumText<ChangeKind>, 6> kChangeKindTexts{{
+    {ChangeKind::end_app, "end_app"},
+    {ChangeKind::gpu_pref, "gpu_pref"},
+    {ChangeKind::startup, "startup"},
+    {ChangeKind::cleanup, "cleanup"},
+    {ChangeKind::uninstall, "uninstall"},
+    {ChangeKind::recycle, "recycle"},
+}};
+
+}  // namespace
+
+std::string_view to_text(ChangeKind kind) { return enum_text(kChangeKindTexts, kind); }
 
 std::optional<ChangeKind> change_kind_from_text(std::string_view text) {
-  using enum ChangeKind;
-  for (ChangeKind kind : {end_app, gpu_pref, startup, cleanup, uninstall, recycle}) {
-    if (to_text(kind) == text) return kind;
-  }
-  return std::nullopt;
+  return enum_from_text(kChangeKindTexts, text);
 }
 
 void append_change(std::vector<Change>& log, uint64_t now, std::string kind, std::string title,

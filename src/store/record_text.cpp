@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/enum_text.h"
 #include "base/json_writer.h"
 #include "store/state.h"
 
@@ -49,21 +50,20 @@ void write_minute_fields(JsonWriter& out, const Minute& m, std::index_sequence<I
 
 }  // namespace
 
-std::string_view to_text(EpisodeReason reason) {
-  switch (reason) {
-    case EpisodeReason::cpu: return "cpu";
-    case EpisodeReason::memory: return "memory";
-    case EpisodeReason::both: return "both";
-  }
-  return "";
-}
+namespace {
+
+constexpr std::array<EnumText<EpisodeReason>, 3> kEpisodeReasonTexts{{
+    {EpisodeReason::cpu, "cpu"},
+    {EpisodeReason::memory, "memory"},
+    {EpisodeReason::both, "both"},
+}};
+
+}  // namespace
+
+std::string_view to_text(EpisodeReason reason) { return enum_text(kEpisodeReasonTexts, reason); }
 
 std::optional<EpisodeReason> episode_reason_from_text(std::string_view text) {
-  using enum EpisodeReason;
-  for (EpisodeReason reason : {cpu, memory, both}) {
-    if (to_text(reason) == text) return reason;
-  }
-  return std::nullopt;
+  return enum_from_text(kEpisodeReasonTexts, text);
 }
 
 void write_minute(JsonWriter& out, const Minute& m) {

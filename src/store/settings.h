@@ -1,12 +1,15 @@
-// The user's settings: eighteen fields in the order of the state file.
+// The user's settings, their fields in the order the state file's array
+// form of a record gives them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/enum_text.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -18,26 +21,28 @@ enum class WindowMode { windowed, maximized, fullscreen };
 enum class CloseAction { quit, minimize };
 
 // The choices' texts in the settings and the page.
-constexpr std::string_view to_text(WindowMode mode) {
-  switch (mode) {
-    case WindowMode::windowed: return "windowed";
-    case WindowMode::maximized: return "maximized";
-    case WindowMode::fullscreen: return "fullscreen";
-  }
-  return "windowed";
-}
+inline constexpr std::array<EnumText<WindowMode>, 3> kWindowModeTexts{{
+    {WindowMode::windowed, "windowed"},
+    {WindowMode::maximized, "maximized"},
+    {WindowMode::fullscreen, "fullscreen"},
+}};
+inline constexpr std::array<EnumText<CloseAction>, 2> kCloseActionTexts{{
+    {CloseAction::quit, "quit"},
+    {CloseAction::minimize, "minimize"},
+}};
 
+constexpr std::string_view to_text(WindowMode mode) { return enum_text(kWindowModeTexts, mode); }
 constexpr std::string_view to_text(CloseAction action) {
-  switch (action) {
-    case CloseAction::quit: return "quit";
-    case CloseAction::minimize: return "minimize";
-  }
-  return "minimize";
+  return enum_text(kCloseActionTexts, action);
 }
 
 // The choice a stored text names (whole, by case); none for another text.
-std::optional<WindowMode> window_mode_from_text(std::string_view text);
-std::optional<CloseAction> close_action_from_text(std::string_view text);
+constexpr std::optional<WindowMode> window_mode_from_text(std::string_view text) {
+  return enum_from_text(kWindowModeTexts, text);
+}
+constexpr std::optional<CloseAction> close_action_from_text(std::string_view text) {
+  return enum_from_text(kCloseActionTexts, text);
+}
 
 struct Settings {
   bool alerts = true;
@@ -72,7 +77,7 @@ extern std::atomic<uint64_t> sample_interval_ms;
 // file's strict rules; fields not given keep their defaults.
 Result<Settings> read_settings(std::string_view text);
 
-// The record as a JSON object with its eighteen keys.
+// The record as a JSON object with a key for each field.
 Json settings_to_value(const Settings& settings);
 
 }  // namespace trovik::store

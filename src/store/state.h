@@ -33,8 +33,8 @@ struct Minute {
   bool operator==(const Minute&) const = default;
 };
 
-// A minute's keys with their members, in the order the state file writes
-// them. The state file's reader and writer, the minutes' JSON values and the
+// A minute's keys with their members. The state file's reader and writer
+// (which writes the keys in byte order), the minutes' JSON values and the
 // answers' writer all go by this one list, so a new field is added here.
 inline constexpr std::tuple kMinuteFields{
     std::pair{std::string_view("ts"), &Minute::ts},

@@ -2,7 +2,6 @@
 #include "winps/winps.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -56,14 +55,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return std::move(out).str();
-}
-
-// A private temporary name beside the script file. It does not start with
-// "tvk-", so the warm-up's clean-up never removes a file being written.
-fs::path temp_path(const fs::path& dir, const std::string& file_name) {
-  static std::atomic<uint64_t> counter{0};
-  return dir / ("." + file_name + "." + std::to_string(platform::current_pid()) + "-" +
-                std::to_string(counter++) + ".tmp");
 }
 
 // Moves the written temporary file over the script file. Windows refuses to replace a file that a
@@ -253,7 +244,9 @@ Result<fs::path> write_script_file(const Script& s) {
   }
   if (read_whole(path) == content) return path;
 
-  fs::path temp = temp_path(dir, file_name);
+  // The temporary's name does not start with "tvk-", so the warm-up's
+  // clean-up never removes a file being written.
+  fs::path temp = platform::temporary_path(dir, file_name);
   auto placed = platform::write_new_file(temp, content);
   if (placed) placed = move_into_place(temp, path, content);
   if (!placed) {

@@ -676,6 +676,25 @@ async function pollOverview() {
   if (current === 'overview' && views.overview) views.overview.update(o);
 }
 
+// Asks first (in the danger style), then clears the recorded history, from
+// the History view and Settings alike; true once it is gone. A failure is
+// said, as every failed action is: silence would read as success.
+async function clearHistory() {
+  const ok = await confirmBox('Clear history?',
+    'This deletes every recorded slowdown and the CPU and memory timeline. Your settings stay.', 'Clear history', true);
+  if (!ok) return false;
+  try {
+    await call('clear_history');
+  } catch (err) {
+    toast(String(err));
+    return false;
+  }
+  toast('History cleared');
+  // The sidebar's count of today's slowdowns is gone too.
+  pollHistoryBadge();
+  return true;
+}
+
 async function pollHistoryBadge() {
   let h;
   try {

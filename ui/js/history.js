@@ -250,19 +250,7 @@ function dayName(ts) {
     },
 
     async clear() {
-      const ok = await confirmBox('Clear history?',
-        'This deletes every recorded slowdown and the CPU and memory timeline. Your settings stay.', 'Clear history', true);
-      if (!ok) return;
-      try {
-        await call('clear_history');
-      } catch (err) {
-        toast(String(err));
-        return;
-      }
-      toast('History cleared');
-      this.refresh();
-      // The sidebar's count of today's slowdowns is gone too.
-      pollHistoryBadge();
+      if (await clearHistory()) this.refresh();
     },
 
     async toggle(input) {

@@ -12,8 +12,8 @@ function applyUi(settings) {
   if (settings.theme === 'light' || settings.theme === 'dark') root.setAttribute('data-theme', settings.theme);
   else root.removeAttribute('data-theme');
   root.classList.toggle('reduce-motion', settings.reduce_motion === true);
-  // Text size scales the root font size, which every size of the sheet
-  // follows, breakpoints included: a zoom would leave the layout laid out
+  // Text size scales the root font size, which the sheet's layout sizes
+  // follow, breakpoints included: a zoom would leave the layout laid out
   // for a window wider than the one it is drawn in.
   const size = settings.text_size;
   if (typeof size === 'number' && size > 0 && size !== 100) root.style.setProperty('--text-scale', String(size / 100));
@@ -260,7 +260,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
         ['data-jump', el => this.jump(el)],
         ['data-set', el => this.choose(el)],
         ['data-export', el => this.exportHistory(el, el.getAttribute('data-export'))],
-        ['data-clear-history', () => this.clearHistory()],
+        ['data-clear-history', () => clearHistory()],
         ['data-undo', el => this.undo(el)],
         ['data-url', el => call('open_url', { url: el.getAttribute('data-url') }).catch(err => toast(String(err)))],
         ['data-copy-support', () => this.copySupport()],
@@ -344,21 +344,6 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const where = !onLinux() || /(^|\/)Downloads$/.test(folder) ? 'Downloads' : isoText(folder);
       toast(`Saved ${isoText(path.slice(cut + 1))} to ${where}`);
       call('open_path', { path, select: true }).catch(() => {});
-    },
-
-    async clearHistory() {
-      const ok = await confirmBox('Clear history?',
-        'This deletes every recorded slowdown and the CPU and memory timeline. Your settings stay.', 'Clear history');
-      if (!ok) return;
-      try {
-        await call('clear_history');
-      } catch (err) {
-        // Said, as every failed action is: silence would read as success.
-        toast(String(err));
-        return;
-      }
-      toast('History cleared');
-      pollHistoryBadge();
     },
 
     async undo(button) {

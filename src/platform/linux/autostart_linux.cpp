@@ -14,9 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lines.h"
+#include "base/utf8.h"
 #include "platform/autostart.h"
 #include "platform/child.h"
 #include "platform/error.h"
+#include "platform/linux/config_home.h"
 #include "platform/linux/fd.h"
 #include "platform/paths.h"
 
@@ -36,13 +39,6 @@ constexpr size_t kMaxFolderEntries = 2000;
 // Switches and the program's own entry are written one at a time.
 std::mutex g_write_turn;
 
-std::optional<fs::path> config_home() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return fs::path(home) / ".config";
-  return std::nullopt;
-}
-
 std::optional<fs::path> user_folder() {
   auto config = config_home();
   if (!config) return std::nullopt;
@@ -56,10 +52,7 @@ std::vector<fs::path> system_folders() {
   const char* dirs = std::getenv("XDG_CONFIG_DIRS");
   std::string_view list = dirs && *dirs ? dirs : "/etc/xdg";
   std::vector<fs::path> out;
-  while (!list.empty()) {
-    size_t cut = list.find(':');
-    std::string_view dir = list.substr(0, cut);
-    list.remove_prefix(cut == std::string_view::npos ? list.size() : cut + 1);
+  for (std::string_view dir; next_piece(list, dir, ':');) {
     if (!dir.starts_with('/')) continue;
     fs::path folder = (fs::path(std::string(dir)) / "autostart").lexically_normal();
     if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
@@ -81,14 +74,6 @@ struct DesktopEntry {
   std::vector<std::string> only_show_in;
   std::vector<std::string> not_show_in;
 };
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // A string value with its escapes (\s \n \t \r \\) undone; any other
 // backslash stays.
@@ -150,35 +135,25 @@ std::vector<std::string> list_value(std::string_view value) {
 std::string_view line_key(std::string_view line) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos || line.starts_with('#')) return {};
-  return trim_blanks(line.substr(0, eq));
-}
-
-// Calls f(line) for each line of the text (without its line end).
-template <class F>
-void each_line(std::string_view text, F f) {
-  while (!text.empty()) {
-    size_t cut = text.find('\n');
-    f(text.substr(0, cut));
-    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
-  }
+  return trim_ascii(line.substr(0, eq));
 }
 
 DesktopEntry parse_entry(std::string_view text) {
   DesktopEntry e;
   bool in_main = false;
   std::vector<std::string_view> seen;
-  each_line(text, [&](std::string_view line) {
-    std::string_view bare = trim_blanks(line);
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    std::string_view bare = trim_ascii(line);
     if (bare.starts_with('[')) {
       in_main = bare == kMainGroup;
-      return;
+      continue;
     }
     std::string_view key = line_key(bare);
-    if (!in_main || key.empty()) return;
+    if (!in_main || key.empty()) continue;
     // A key given twice counts the first time.
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
-    std::string_view value = trim_blanks(bare.substr(bare.find('=') + 1));
+    std::string_view value = trim_ascii(bare.substr(bare.find('=') + 1));
     if (key == "Type") e.application = value == "Application";
     if (key == "Hidden") {
       e.hidden = value == "true";
@@ -190,7 +165,7 @@ DesktopEntry parse_entry(std::string_view text) {
     if (key == "TryExec") e.try_exec = unescape_value(value);
     if (key == "OnlyShowIn") e.only_show_in = list_value(value);
     if (key == "NotShowIn") e.not_show_in = list_value(value);
-  });
+  }
   return e;
 }
 
@@ -256,10 +231,8 @@ std::vector<std::string> current_desktops() {
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
   std::vector<std::string> out;
   std::string_view list = value ? value : "";
-  while (!list.empty()) {
-    size_t cut = list.find(':');
-    if (cut != 0) out.emplace_back(list.substr(0, cut));
-    list.remove_prefix(cut == std::string_view::npos ? list.size() : cut + 1);
+  for (std::string_view desktop; next_piece(list, desktop, ':');) {
+    if (!desktop.empty()) out.emplace_back(desktop);
   }
   return out;
 }
@@ -438,8 +411,8 @@ std::string with_key(std::string_view text, std::string_view key, std::string_vi
     if (in_main && !set) out += line_text;
     set = set || in_main;
   };
-  each_line(text, [&](std::string_view line) {
-    std::string_view bare = trim_blanks(line);
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    std::string_view bare = trim_ascii(line);
     if (bare.starts_with('[')) {
       close_main();
       in_main = bare == kMainGroup;
@@ -447,11 +420,11 @@ std::string with_key(std::string_view text, std::string_view key, std::string_vi
     } else if (in_main && line_key(bare) == key) {
       if (!set) out += line_text;
       set = true;
-      return;
+      continue;
     }
     out += line;
     out += '\n';
-  });
+  }
   close_main();
   if (!had_main) out = std::string(kMainGroup) + "\n" + line_text + out;
   return out;
@@ -461,13 +434,13 @@ std::string with_key(std::string_view text, std::string_view key, std::string_vi
 std::string without_key(std::string_view text, std::string_view key) {
   std::string out;
   bool in_main = false;
-  each_line(text, [&](std::string_view line) {
-    std::string_view bare = trim_blanks(line);
+  for (std::string_view line, rest = text; next_line(rest, line);) {
+    std::string_view bare = trim_ascii(line);
     if (bare.starts_with('[')) in_main = bare == kMainGroup;
-    if (in_main && line_key(bare) == key) return;
+    if (in_main && line_key(bare) == key) continue;
     out += line;
     out += '\n';
-  });
+  }
   return out;
 }
 

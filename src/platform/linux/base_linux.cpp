@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/linux/config_home.h"
 #include "platform/linux/fd.h"
 #include "platform/paths.h"
 
@@ -68,6 +69,18 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<fs::path> config_home() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+    return fs::path(config);
+  }
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
+namespace {
+
 // The value of one line of user-dirs.dirs, NAME="$HOME/folder" or
 // NAME="/folder", with its backslash escapes undone.
 std::optional<fs::path> user_dir_value(std::string_view line, std::string_view name,
@@ -89,10 +102,9 @@ std::optional<fs::path> user_dir_value(std::string_view line, std::string_view n
 
 std::optional<fs::path> xdg_download_dir() {
   auto home = home_dir();
-  if (!home) return std::nullopt;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  fs::path file = config && *config == '/' ? fs::path(config) : *home / ".config";
-  std::ifstream in(file / "user-dirs.dirs");
+  auto config = config_home();
+  if (!home || !config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs");
   if (!in) {
     // Without the file no folder is named: the home folder's "Downloads",
     // where there is one, is the usual place.

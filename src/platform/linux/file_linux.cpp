@@ -132,6 +132,11 @@ OwnFile read_own_file(const std::filesystem::path& path) {
   }
 }
 
+void sync_folder(const std::filesystem::path& dir) {
+  posix::UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return os_result(std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
 }

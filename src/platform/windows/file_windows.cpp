@@ -181,6 +181,8 @@ OwnFile read_own_file(const std::filesystem::path& path) {
   }
 }
 
+void sync_folder(const std::filesystem::path&) {}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return os_result(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
                        ? 0

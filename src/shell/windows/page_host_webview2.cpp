@@ -858,8 +858,8 @@ MakeEnvironment runtime_environment() {
       HMODULE loader = LoadLibraryExW(
           path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
       if (!loader) {
-        core::write_log("ERROR", "cannot load " + from_wide(path) + " (error " +
-                                     std::to_string(GetLastError()) + ")");
+        core::write_log("ERROR",
+                        platform::with_os_code("cannot load " + from_wide(path), GetLastError()));
         return nullptr;
       }
       return reinterpret_cast<Create>(reinterpret_cast<void*>(

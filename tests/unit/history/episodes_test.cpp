@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "history/history.h"
 #include "history/history_fixtures.h"
+#include "store/state.h"
 
 namespace trovik::history {
 namespace {
@@ -154,6 +156,23 @@ TEST(Minutes, AverageEachMinuteOnceTheNextOneStarts) {
   ASSERT_EQ(store.minutes.size(), 2u);
   EXPECT_EQ(store.minutes[1].ts, 6060u);
   EXPECT_EQ(store.current_minute->ts, 5940u);
+}
+
+// Each key of the minute record gets its value from the samples: a field
+// added to kMinuteFields but left out of the pass sample, the sums or the
+// minute built from them stays at its default here.
+TEST(Minutes, EveryKeyComesFromTheSamples) {
+  HistoryStore store;
+  record_sample(store, 6000, sample(10, 40, {}, 5));
+  record_sample(store, 6030, sample(30, 60, {}, 15));
+  record_sample(store, 6060, sample(1, 1, {}, 1));
+  ASSERT_EQ(store.minutes.size(), 1u);
+  const store::Minute& written = store.minutes[0];
+  const store::Minute unset{};
+  auto expect_set = [&](const auto& field) {
+    EXPECT_NE(written.*field.second, unset.*field.second) << field.first;
+  };
+  std::apply([&](const auto&... field) { (expect_set(field), ...); }, store::kMinuteFields);
 }
 
 TEST(Minutes, KeepSevenDays) {

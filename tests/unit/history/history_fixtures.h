@@ -27,7 +27,7 @@ inline logic::AppGroup group(const std::string& key, logic::AppKind kind, float 
 
 inline history::PassSample sample(float cpu, float mem, std::vector<logic::AppGroup> groups = {},
                                   float gpu = 0) {
-  return history::PassSample{cpu, mem, gpu, std::move(groups)};
+  return history::PassSample{.cpu = cpu, .mem = mem, .gpu = gpu, .groups = std::move(groups)};
 }
 
 }  // namespace trovik::test

@@ -116,8 +116,12 @@ TEST(TargetBusy, TheAppUnderItsNamesOnEitherSystem) {
       {"", "firefox", false},
   };
   for (const Case& c : cases) {
-    CleanupTarget t =
-        new_cleanup_target("id", "Label", "Detail", CleanupGroup::browser, {}, 0, true, c.app);
+    CleanupTarget t = CleanupTarget{.id = "id",
+                                    .label = "Label",
+                                    .detail = "Detail",
+                                    .group = CleanupGroup::browser,
+                                    .default_on = true,
+                                    .app = c.app};
     EXPECT_EQ(commands::target_busy(t, {c.running}), c.busy) << c.app << " / " << c.running;
   }
 }

@@ -59,8 +59,13 @@ void age(const fs::path& p, std::chrono::seconds ago) {
 CleanupTarget target_of(const fs::path& folder, uint64_t min_age_hours = 0,
                         std::string id = "crash_dumps",
                         CleanupGroup group = CleanupGroup::everyday) {
-  return new_cleanup_target(std::move(id), "Label", "Detail", group, {text(folder)}, min_age_hours,
-                            true, "");
+  return CleanupTarget{.id = std::move(id),
+                       .label = "Label",
+                       .detail = "Detail",
+                       .group = group,
+                       .paths = {text(folder)},
+                       .min_age_hours = min_age_hours,
+                       .default_on = true};
 }
 
 // `parts`, written with "/", below `base` in this system's spelling.
@@ -190,8 +195,12 @@ TEST(CleanTarget, SixtyFourLevelsDownAreCleanedSixtyFiveAreNot) {
 TEST(ScanCleanupTarget, DeniedOnlyForItsOwnFoldersAndTheDeadline) {
   test::TempDir dir;
   old_file(dir / "a" / "x", "1234");
-  CleanupTarget t = new_cleanup_target("error_reports", "Error reports", "", CleanupGroup::everyday,
-                                       {text(dir / "a"), text(dir / "missing")}, 0, true, "");
+  CleanupTarget t = CleanupTarget{.id = "error_reports",
+                                  .label = "Error reports",
+                                  .detail = "",
+                                  .group = CleanupGroup::everyday,
+                                  .paths = {text(dir / "a"), text(dir / "missing")},
+                                  .default_on = true};
   Deadline deadline = Deadline::in(20s);
   scan_cleanup_target(t, now(), deadline);
   EXPECT_TRUE(t.denied);
@@ -534,8 +543,11 @@ TEST(CleanupTargets, TheHelpersLookupAsksTheSystemForItsFolders) {
 }
 
 TEST(CleanupTargets, ValueKeys) {
-  Json v = cleanup_target_to_value(
-      new_cleanup_target("npm", "npm cache", "d", CleanupGroup::dev, {"/x"}, 0, false, ""));
+  Json v = cleanup_target_to_value(CleanupTarget{.id = "npm",
+                                                 .label = "npm cache",
+                                                 .detail = "d",
+                                                 .group = CleanupGroup::dev,
+                                                 .paths = {"/x"}});
   std::vector<std::string> keys;
   for (auto& [k, _] : v.items()) keys.push_back(k);
   EXPECT_EQ(keys,
@@ -594,12 +606,25 @@ class RunCleanup : public ::testing::Test {
     old_file(dir_ / "chrome" / "c", std::string(20, 'c'));
     targets_ = {
         target_of(dir_ / "dumps", 0, "crash_dumps"),
-        new_cleanup_target("chrome", "Chrome cache", "", CleanupGroup::browser,
-                           {text(dir_ / "chrome")}, 0, true, "chrome.exe"),
-        new_cleanup_target("windows_temp", "Windows temporary files", "", CleanupGroup::admin,
-                           {text(dir_ / "wt")}, 48, false, ""),
-        new_cleanup_target("delivery_opt", "Delivery Optimization files", "", CleanupGroup::admin,
-                           {text(dir_ / "do")}, 72, false, ""),
+        CleanupTarget{.id = "chrome",
+                      .label = "Chrome cache",
+                      .detail = "",
+                      .group = CleanupGroup::browser,
+                      .paths = {text(dir_ / "chrome")},
+                      .default_on = true,
+                      .app = "chrome.exe"},
+        CleanupTarget{.id = "windows_temp",
+                      .label = "Windows temporary files",
+                      .detail = "",
+                      .group = CleanupGroup::admin,
+                      .paths = {text(dir_ / "wt")},
+                      .min_age_hours = 48},
+        CleanupTarget{.id = "delivery_opt",
+                      .label = "Delivery Optimization files",
+                      .detail = "",
+                      .group = CleanupGroup::admin,
+                      .paths = {text(dir_ / "do")},
+                      .min_age_hours = 72},
     };
     targets_[0].label = "Crash dumps";
   }

@@ -40,8 +40,13 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 CleanupTarget temp_target(const fs::path& folder) {
-  return new_cleanup_target("user_temp", "Temporary files", "Detail", CleanupGroup::everyday,
-                            {text(folder)}, 24, true, "");
+  return CleanupTarget{.id = "user_temp",
+                       .label = "Temporary files",
+                       .detail = "Detail",
+                       .group = CleanupGroup::everyday,
+                       .paths = {text(folder)},
+                       .min_age_hours = 24,
+                       .default_on = true};
 }
 
 // Every file below the folder with its content, links as their target.

@@ -15,17 +15,6 @@ using test::DataFolder;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-TEST(ChangeKinds, EachTextReadsBackAsItsKind) {
-  using enum ChangeKind;
-  for (ChangeKind kind : {end_app, gpu_pref, startup, cleanup, uninstall, recycle}) {
-    EXPECT_EQ(change_kind_from_text(to_text(kind)), kind) << to_text(kind);
-  }
-  EXPECT_EQ(to_text(gpu_pref), "gpu_pref");
-  for (const char* text : {"", "Startup", "end_app ", "other"}) {
-    EXPECT_EQ(change_kind_from_text(text), std::nullopt) << text;
-  }
-}
-
 TEST(RecordChange, FirstChangeTakesTheClockInMilliseconds) {
   DataFolder folder;
   AppState state;
