@@ -1,6 +1,7 @@
 // Files as the log and the written-whole files use them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,33 +46,31 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 // of that name (its writer had the same process id) is removed first.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
-// A temporary name of this writer's own beside `name` in `dir`:
-// ".<name>.<pid>-<n>.tmp", a new n each call, so two writers of one process
-// or of two never share one; the leading dot keeps it out of listings.
-std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view name);
-
-// Writes the file whole under a temporary name of its own beside it (made
-// new, never through a link), flushed to the disk, then moved over `path` in
-// one step: a link in its place is replaced, never followed. On Linux the
-// folder's entries are flushed after the move. Temporaries of that name
-// left by killed writers are swept first; a failed write leaves the file as
-// it was and no temporary of its own.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
-// Flushes the folder's entries (a rename in it) to the disk: Linux only,
-// where a rename is not on the disk until its folder is; elsewhere nothing.
-void sync_folder(const std::filesystem::path& dir);
-
-// The writing process's id in a temporary name "<prefix>...<pid>.tmp" or
-// "<prefix>...<pid>-<n>.tmp" (the id right after the last dot); nothing for
-// any other name.
-std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view prefix);
+// Writes the file whole under a temporary name of its own beside it,
+// ".<name>.<pid>-<n>.tmp" (made new, never through a link; a new n each
+// call, so that no two writers share one; the leading dot keeps it out of
+// listings), flushed to the disk, then moved over `path` in one step: a link
+// in its place is replaced, never followed. Temporaries of that name left by
+// killed writers are swept first; a failed write leaves the file as it was
+// and no temporary of its own. On Linux the file gets `mode` and the
+// folder's entries are flushed after the move; on Windows, where a reader
+// or a scanner holding the file refuses the move for a moment, the move is
+// tried again for about two seconds.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned mode = 0600);
 
 // Removes the folder's temporaries of that prefix whose writer no longer
 // runs (killed during a write) or that nothing changed for a minute (the
 // writer's id may have gone to another process since). A link is removed as
 // a link, never followed.
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix);
+
+// For the systems' writers and sweeps: the name of a new temporary for the
+// file `name`, and whether an entry of the folder is a temporary of that
+// prefix ("<prefix>...<pid>.tmp" or "<prefix>...<pid>-<n>.tmp") left behind.
+std::string temporary_name(std::string_view name);
+bool stale_temporary(std::string_view entry, std::string_view prefix, bool is_link,
+                     std::chrono::nanoseconds unchanged_for);
 
 // Creates the file only when nothing of that name exists (a link counts),
 // private to the user, and writes every byte; a taken name fails with the

@@ -1,14 +1,10 @@
 #include "store/state.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
-#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "platform/process_info.h"
 
 namespace trovik::store {
 namespace {
@@ -29,20 +25,6 @@ struct SaveLock {
   // large, and its text then needs neither growing nor fresh pages.
   std::string text;
 };
-
-// Windows refuses to replace a file that any process holds open without
-// delete sharing (a reader, a backup or virus scanner): such holds are short,
-// so the move is tried again for about two seconds.
-constexpr int kReplaceAttempts = 40;
-constexpr auto kReplaceRetry = std::chrono::milliseconds(50);
-
-Result<void> replace_with_retry(const fs::path& temp, const fs::path& target) {
-  for (int attempt = 1;; ++attempt) {
-    auto moved = platform::replace_file(temp, target);
-    if (moved || attempt == kReplaceAttempts) return moved;
-    std::this_thread::sleep_for(kReplaceRetry);
-  }
-}
 
 SaveLock& save_lock() {
   static SaveLock* instance = new SaveLock();  // never destroyed: saves may run at exit
@@ -99,7 +81,9 @@ fs::path state_file_path() { return core::data_dir() / "data.json"; }
 
 Saved load_state() {
   fs::path path = state_file_path();
-  // Saves of runs that were killed mid-write leave their temporaries.
+  // Saves that were killed mid-write leave their temporaries: each save
+  // sweeps those of its own naming, and this those of earlier versions
+  // ("data.json.<pid>.tmp").
   if (!core::data_dir_refused())
     platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;
@@ -138,15 +122,7 @@ void save_state_copy(const std::function<Saved()>& take_copy) {
     }
     guard.unusable.reset();
   }
-  // A name of this process's own: another instance may be saving too.
-  fs::path temp = target;
-  temp += "." + std::to_string(platform::current_pid()) + ".tmp";
-  auto saved = platform::write_new_file(temp, text);
-  if (saved) saved = replace_with_retry(temp, target);
-  if (!saved) {
-    std::error_code ec;
-    fs::remove(temp, ec);  // a name of its own would otherwise stay behind
-  }
+  auto saved = platform::write_file_atomically(target, text);
   note_save(guard, target, saved ? std::string() : saved.error());
 }
 

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <type_traits>
 
 #include "base/utf8.h"
@@ -32,8 +31,6 @@ constexpr size_t kExcerptChars = 300;
 constexpr int64_t kSlowMillis = 5000;
 // ConvertTo-Json nests at most 100 levels; anything deeper is left as it is.
 constexpr int kMaxUnwrapDepth = 256;
-constexpr int kReplaceAttempts = 20;
-constexpr int kReplaceRetryMillis = 10;
 
 std::string_view embedded(std::string_view name) {
   for (size_t i = 0; i < kEmbeddedScriptCount; ++i) {
@@ -55,24 +52,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return std::move(out).str();
-}
-
-// Moves the written temporary file over the script file. Windows refuses to replace a file that a
-// running PowerShell holds open or that is being deleted; such holds are short, so the move is
-// retried. Another run having put the same bytes in place meanwhile is success too.
-Result<void> move_into_place(const fs::path& temp, const fs::path& path,
-                             const std::string& content) {
-  for (int attempt = 0;; ++attempt) {
-    auto moved = platform::replace_file(temp, path);
-    if (moved) return moved;
-    if (read_whole(path) == content) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return {};
-    }
-    if (attempt == kReplaceAttempts) return moved;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryMillis));
-  }
 }
 
 // Picks the line a script's JSON is on: the first that starts (after blanks)
@@ -244,14 +223,12 @@ Result<fs::path> write_script_file(const Script& s) {
   }
   if (read_whole(path) == content) return path;
 
-  // The temporary's name does not start with "tvk-", so the warm-up's
-  // clean-up never removes a file being written.
-  fs::path temp = platform::temporary_path(dir, file_name);
-  auto placed = platform::write_new_file(temp, content);
-  if (placed) placed = move_into_place(temp, path, content);
-  if (!placed) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  // The temporary's name starts with a dot, so the warm-up's clean-up of
+  // old "tvk-" scripts never removes a file being written. Another run
+  // having put the same bytes in place while this one's move was refused
+  // (a running PowerShell holds the file) is success too.
+  auto placed = platform::write_file_atomically(path, content);
+  if (!placed && read_whole(path) != content) {
     return with_context("Couldn't prepare a Windows check: ", placed);
   }
   return path;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -21,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/linux/config_home.h"
 #include "platform/linux/fd.h"
+#include "platform/linux/file_at.h"
 #include "platform/paths.h"
 
 namespace trovik::platform {
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOwnEntry = "trovik.desktop";
 constexpr std::string_view kMainGroup = "[Desktop Entry]";
-constexpr std::string_view kTempPrefix = ".trovik-autostart.";
+constexpr std::string_view kOldTempPrefix = ".trovik-autostart.";
 // Outside input: an entry longer than this, or a folder with more entries,
 // is not read (no desktop entry comes near either).
 constexpr size_t kMaxEntryBytes = 64 * 1024;
@@ -369,33 +369,13 @@ Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
   return std::optional<posix::UniqueFd>(std::move(fd));
 }
 
-int write_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-// Writes the entry whole under a temporary name of this process's own, then
-// moves it over the name (a link there is replaced, never followed).
+// Writes the entry whole in the held folder under a temporary name, then
+// moves it over the name (a link there is replaced, never followed). Earlier
+// versions named their temporaries ".trovik-autostart.<pid>-<n>.tmp": those
+// that killed writers left go too.
 Result<void> write_entry(int dir, const std::string& name, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter++) + ".tmp";
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  posix::UniqueFd fd(::openat(dir, temp.c_str(), kFlags, 0600));
-  if (!fd && errno == EEXIST && ::unlinkat(dir, temp.c_str(), 0) == 0) {
-    fd.reset(::openat(dir, temp.c_str(), kFlags, 0600));
-  }
-  if (!fd) return os_result(errno);
-  int code = write_synced(fd.get(), text);
-  if (!fd.close() && code == 0) code = errno;
-  if (code == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) code = errno;
-  if (code != 0) ::unlinkat(dir, temp.c_str(), 0);
-  return os_result(code);
+  remove_stale_temporaries_at(dir, kOldTempPrefix);
+  return write_file_atomically_at(dir, name, text);
 }
 
 // The text with the key set in its [Desktop Entry] group: the first line of

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/linux/fd.h"
+#include "platform/linux/file_at.h"
 
 namespace trovik::platform {
 
@@ -132,9 +136,77 @@ OwnFile read_own_file(const std::filesystem::path& path) {
   }
 }
 
-void sync_folder(const std::filesystem::path& dir) {
-  posix::UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
+namespace {
+
+posix::UniqueFd open_folder(const std::filesystem::path& dir) {
+  return posix::UniqueFd(
+      ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::chrono::nanoseconds since(const timespec& then) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::chrono::seconds(now.tv_sec - then.tv_sec) +
+         std::chrono::nanoseconds(now.tv_nsec - then.tv_nsec);
+}
+
+}  // namespace
+
+void remove_stale_temporaries_at(int dir, std::string_view prefix) {
+  posix::UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return;
+  posix::UniqueDir listing(::fdopendir(listed.get()));
+  if (!listing) return;
+  listed.release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    struct stat st {};
+    const bool known = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // One that cannot be looked at is as old as can be.
+    const auto unchanged_for = known ? since(st.st_mtim) : std::chrono::nanoseconds::max();
+    if (stale_temporary(name, prefix, known && S_ISLNK(st.st_mode), unchanged_for)) {
+      ::unlinkat(dir, entry->d_name, 0);  // a link goes as a link
+    }
+  }
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+  if (posix::UniqueFd held = open_folder(dir)) remove_stale_temporaries_at(held.get(), prefix);
+}
+
+// The temporary is made new in the held folder (O_EXCL, never through a
+// link) and given its mode before anything is in it; the folder is flushed
+// after the move, which is not on the disk until the folder is.
+Result<void> write_file_atomically_at(int dir, std::string_view name, std::string_view bytes,
+                                      unsigned mode) {
+  remove_stale_temporaries_at(dir, "." + std::string(name) + ".");
+  const std::string temp = temporary_name(name);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  posix::UniqueFd fd(::openat(dir, temp.c_str(), kFlags, 0600));
+  // A leftover of the very name: a killed writer had this process's id.
+  if (!fd && errno == EEXIST && ::unlinkat(dir, temp.c_str(), 0) == 0) {
+    fd.reset(::openat(dir, temp.c_str(), kFlags, 0600));
+  }
+  if (!fd) return os_result(errno);
+  int code = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  if (code == 0) code = write_and_close(std::move(fd), bytes);
+  fd.reset();
+  const std::string target(name);
+  if (code == 0 && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return os_result(code);
+  }
+  ::fsync(dir);
+  return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned mode) {
+  posix::UniqueFd held = open_folder(path.parent_path());
+  if (!held) return os_result(errno);
+  return write_file_atomically_at(held.get(), path.filename().native(), bytes, mode);
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

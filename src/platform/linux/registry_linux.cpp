@@ -178,8 +178,9 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
   if (!lock) return code_of(errno);
   while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  // Writes of runs that were killed mid-write leave their temporaries; the
-  // first change of each hive in a run clears them.
+  // Writes that were killed mid-write leave their temporaries: each write
+  // sweeps those of its own naming, and the first change of each hive in a
+  // run those of earlier versions ("<hive>.json.<pid>.tmp").
   static std::set<fs::path> cleared;
   if (cleared.insert(dir).second) {
     remove_stale_temporaries(dir, hive_file(root).filename().native() + ".");
@@ -189,16 +190,9 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
   bool changed = false;
   if (code == 0) code = change(hive, changed);
   if (code == 0 && changed) {
-    fs::path file = hive_file(root);
-    fs::path temp = file;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
-    auto saved = write_new_file(temp, dump_compact(hive_to_json(hive)));
-    if (saved && ::chmod(temp.c_str(), file_mode(root)) != 0) saved = os_result(errno);
-    if (saved) saved = replace_file(temp, file);
-    if (!saved) {
-      ::unlink(temp.c_str());
-      code = code_of(saved.failure().os_code);
-    }
+    auto saved =
+        write_file_atomically(hive_file(root), dump_compact(hive_to_json(hive)), file_mode(root));
+    if (!saved) code = code_of(saved.failure().os_code);
   }
   return code;
 }

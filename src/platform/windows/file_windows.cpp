@@ -1,9 +1,13 @@
 #include <windows.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/windows/handle.h"
 
 namespace trovik::platform {
@@ -181,8 +185,6 @@ OwnFile read_own_file(const std::filesystem::path& path) {
   }
 }
 
-void sync_folder(const std::filesystem::path&) {}
-
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return os_result(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
                        ? 0
@@ -192,6 +194,62 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
   return os_result(MoveFileExW(from.c_str(), to.c_str(), 0) ? 0 : static_cast<int>(GetLastError()));
+}
+
+namespace {
+
+// A reader, a backup or a virus scanner holding the file without delete
+// sharing refuses the move; such holds are short.
+constexpr int kReplaceAttempts = 40;
+constexpr auto kReplaceRetry = std::chrono::milliseconds(50);
+
+bool held_by_another(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+Result<void> replace_with_retry(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  for (int attempt = 1;; ++attempt) {
+    auto moved = replace_file(from, to);
+    if (moved || attempt == kReplaceAttempts || !held_by_another(moved.failure().os_code)) {
+      return moved;
+    }
+    std::this_thread::sleep_for(kReplaceRetry);
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned) {
+  const std::filesystem::path dir = path.parent_path();
+  const std::string name = path_to_utf8(path.filename());
+  remove_stale_temporaries(dir, "." + name + ".");
+  const std::filesystem::path temp = dir / utf8_to_path(temporary_name(name));
+  auto saved = write_new_file(temp, bytes);
+  if (saved) saved = replace_with_retry(temp, path);
+  if (!saved) DeleteFileW(temp.c_str());
+  return saved;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    if (!name.starts_with(prefix)) continue;
+    std::error_code unknown;
+    const bool link = it->is_symlink(unknown);
+    auto changed = std::filesystem::last_write_time(it->path(), unknown);
+    // One that cannot be looked at is as old as can be.
+    auto unchanged_for = unknown ? std::chrono::nanoseconds::max()
+                                 : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::filesystem::file_time_type::clock::now() - changed);
+    if (!stale_temporary(name, prefix, link, unchanged_for)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace trovik::platform

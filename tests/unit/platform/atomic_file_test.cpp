@@ -1,14 +1,28 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_support.h"
 #include "platform/file.h"
+#ifndef _WIN32
+#include "platform/linux/fd.h"
+#include "platform/linux/file_at.h"
+#endif
 
 namespace trovik::platform {
 namespace {
@@ -65,6 +79,50 @@ TEST(WriteFileAtomically, AFailedMoveLeavesTheOldFileAndNoTemporary) {
 }
 
 #ifndef _WIN32
+// A link at the name of a temporary (of this very process) is removed as a
+// link: nothing is written through it.
+TEST(WriteFileAtomically, LinksAtTemporaryNamesAreSweptNeverFollowed) {
+  test::TempDir dir;
+  write_text(dir / "victim", "theirs");
+  const std::string pid = std::to_string(::getpid());
+  for (int n = 0; n < 64; ++n) {
+    fs::create_symlink(dir / "victim",
+                       dir / (".day.csv." + pid + "-" + std::to_string(n) + ".tmp"));
+  }
+  ASSERT_TRUE(write_file_atomically(dir / "day.csv", "ours"));
+  EXPECT_EQ(read_text(dir / "victim"), "theirs");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"day.csv", "victim"}));
+}
+
+// The file gets the mode asked for, whatever the process's umask.
+TEST(WriteFileAtomically, TheFileGetsItsMode) {
+  test::TempDir dir;
+  const mode_t was = ::umask(0277);
+  for (unsigned mode : {0600u, 0644u}) {
+    ASSERT_TRUE(write_file_atomically(dir / "hive.json", "{}", mode));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "hive.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  ::umask(was);
+}
+
+// Written into the folder held open, not into whatever its name has come to
+// stand for.
+TEST(WriteFileAtomically, AHeldFolderIsWrittenWhereverItsNameGoes) {
+  test::TempDir dir;
+  fs::create_directory(dir / "autostart");
+  posix::UniqueFd held(::open((dir / "autostart").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  fs::rename(dir / "autostart", dir / "moved");
+  fs::create_directory(dir / "planted");
+  fs::create_directory_symlink(dir / "planted", dir / "autostart");
+  ASSERT_TRUE(write_file_atomically_at(held.get(), "tool.desktop", "[Desktop Entry]\n"));
+  EXPECT_EQ(read_text(dir / "moved" / "tool.desktop"), "[Desktop Entry]\n");
+  EXPECT_EQ(names_in(dir / "moved"), (std::vector<std::string>{"tool.desktop"}));
+  EXPECT_TRUE(names_in(dir / "planted").empty());
+}
+
 TEST(WriteFileAtomically, ALinkInTheFilesPlaceIsReplacedNeverFollowed) {
   test::TempDir dir;
   write_text(dir / "victim", "theirs");
@@ -73,6 +131,30 @@ TEST(WriteFileAtomically, ALinkInTheFilesPlaceIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(dir / "day.csv"));
   EXPECT_EQ(read_text(dir / "day.csv"), "ours");
   EXPECT_EQ(read_text(dir / "victim"), "theirs");
+}
+#else
+// A reader holding the file without delete sharing refuses the move for a
+// moment: the write waits for it rather than failing.
+TEST(WriteFileAtomically, WaitsForAReaderThatHoldsTheFile) {
+  test::TempDir dir;
+  write_text(dir / "data.json", "old");
+  HANDLE reader = CreateFileW((dir / "data.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  write_text(dir / "probe", "x");
+  if (replace_file(dir / "probe", dir / "data.json")) {
+    CloseHandle(reader);
+    GTEST_SKIP() << "this system lets a held file be replaced";
+  }
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(reader);
+  });
+  auto written = write_file_atomically(dir / "data.json", "new");
+  release.join();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_text(dir / "data.json"), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"data.json", "probe"}));
 }
 #endif
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "commands/startup_items.h"
@@ -336,6 +338,25 @@ TEST_F(Autostart, AnEntryThatIsALinkIsReplacedNotFollowed) {
   struct stat st {};
   ASSERT_EQ(::stat(user("tool.desktop").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Writers killed mid-write leave temporaries in the user's folder: those of
+// the entry's own name and those of earlier versions go at the next write;
+// another entry's fresh one, being written by a running writer, stays.
+TEST_F(Autostart, TheLeftoversOfKilledWritesAreSwept) {
+  const std::string dead = "4294967295";  // no process has the highest id
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> left = {".tool.desktop." + dead + "-0.tmp",
+                                         ".trovik-autostart." + dead + "-3.tmp"};
+  const std::vector<std::string> kept = {".other.desktop." + running + "-0.tmp", "tool.desktop"};
+  write_file(user("tool.desktop"), entry("Name=Tool\nExec=tool\n"));
+  for (const auto& name : left) write_file(user(name), "half");
+  write_file(user(kept[0]), "half");
+  ASSERT_TRUE(toggle("tool.desktop", false));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(user())) names.push_back(utf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
 }
 
 // The program's own entry: listed like any other, and switched off in the

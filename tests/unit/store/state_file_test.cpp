@@ -473,9 +473,10 @@ struct Planted {
     write_file(target, "untouched");
     fs::create_directories(folder.logs());
     fs::create_directories(folder.root() / "trovik-registry");
-    for (const fs::path& at : {folder.data() / ("data.json." + pid + ".tmp"),
-                               folder.logs() / "trovik.log", folder.logs() / "last-crash.txt",
-                               folder.root() / "trovik-registry" / ("hkcu.json." + pid + ".tmp")}) {
+    for (const fs::path& at :
+         {folder.data() / (".data.json." + pid + "-0.tmp"), folder.logs() / "trovik.log",
+          folder.logs() / "last-crash.txt",
+          folder.root() / "trovik-registry" / (".hkcu.json." + pid + "-0.tmp")}) {
       fs::create_symlink(target, at);
     }
   }
@@ -595,11 +596,12 @@ TEST(DataFolder, AStateFileAnotherUserPlantedIsKeptAsideUnread) {
   }
 }
 
-// Temporaries of writers that were killed mid-write go at the next start,
+// Temporaries of writers that were killed mid-write go (those of earlier
+// versions at the next start, those of today's naming at the next save),
 // and so do those untouched for over a minute whose writer's id a running
 // process holds (the id may have been handed on); fresh ones of running
 // writers, and other files, stay.
-TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
+TEST(DataFolder, StaleTemporariesAreRemoved) {
   DataFolder folder;
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -619,6 +621,15 @@ TEST(DataFolder, StaleTemporariesAreRemovedAtStart) {
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder.data() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder.data() / name)) << name;
   EXPECT_FALSE(fs::exists(reused));
+
+  const std::string left = ".data.json." + dead + "-0.tmp";
+  const std::string fresh = ".data.json." + alive + "-0.tmp";
+  write_file(folder.data() / left, "{");
+  write_file(folder.data() / fresh, "{");
+  save_state(AppState{});
+  EXPECT_FALSE(fs::exists(folder.data() / left));
+  EXPECT_TRUE(fs::exists(folder.data() / fresh));
+  EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
 }
 #endif
 
