@@ -11,8 +11,12 @@
 
 namespace trovik::platform {
 
-// Windows reads both slashes as separators of a path's names.
-constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+// Windows reads both slashes as separators of a path's names, in UTF-8 and
+// in its own wide text alike.
+template <class Char>
+constexpr bool is_separator(Char c) {
+  return c == Char('\\') || c == Char('/');
+}
 
 // A working folder without its trailing separators ("C:\code\shop\" ->
 // "C:\code\shop"), as the user would write it; a drive root ("C:\") and a

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/windows_rules.h"
+
 namespace trovik::platform::win {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr size_t kPlainLimit = 240;
 constexpr std::wstring_view kExtended = L"\\\\?\\";
 constexpr std::wstring_view kExtendedUnc = L"\\\\?\\UNC\\";
 constexpr std::wstring_view kDevice = L"\\\\.\\";
-
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // How long the root of a full path is: "C:\" or "\\server\share" (with its
 // separator, when one follows); 0 for any other form.
