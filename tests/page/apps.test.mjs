@@ -483,3 +483,49 @@ test('a long list draws the rows in sight as it scrolls, keeps the focus and cou
   assert.deepEqual(await keys(page), ['g29', ...Array.from({ length: 10 }, (_, i) => `g29${i}`)]);
   assert.equal(await countText(page), '11 apps, 22 processes');
 });
+
+test('a narrowing main area closes the cells up, then gives up the count and after it the kind, beside the sidebar and under it', async t => {
+  // [window width in px, text size, cells closed up, count shown, kind shown].
+  // The Apps view's width is its main area's: the window less the sidebar
+  // (14.5rem) and the padding (6rem) while the sidebar is a column, above
+  // 47.5rem; less 2rem of padding under it. It closes up at 44rem, gives
+  // the count up at 36rem and the kind at 30rem.
+  const cases = [
+    [1033, 100, false, true, true],
+    [1032, 100, true, true, true],
+    [905, 100, true, true, true],
+    [904, 100, true, false, true],
+    [809, 100, true, false, true],
+    [808, 100, true, false, false],
+    [761, 100, true, false, false], // the last width with the sidebar as a column
+    [760, 100, false, true, true], // the sidebar on top: the main area is 45.5rem
+    [737, 100, false, true, true],
+    [736, 100, true, true, true],
+    [609, 100, true, true, true],
+    [608, 100, true, false, true],
+    [513, 100, true, false, true],
+    [512, 100, true, false, false],
+    [1291, 125, false, true, true],
+    [1290, 125, true, true, true],
+    [1010, 125, true, false, false],
+  ];
+  const page = await openApps(t, [group('chrome', { name: 'Google Chrome', count: 3 })]);
+  // The page measures the width itself: the main area is no query container here either.
+  assert.equal(await page.$eval('#main', m => getComputedStyle(m).containerType), 'normal');
+  for (const [width, size, tight, count, kind] of cases) {
+    await page.setViewportSize({ width, height: 700 });
+    await page.evaluate(async value => {
+      if (appSettings && appSettings.text_size !== value) await setSetting('text_size', value);
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }, size);
+    const got = await page.evaluate(() => {
+      const shown = name => [...document.querySelectorAll(`.apps-table .${name}`)].map(c => getComputedStyle(c).display !== 'none');
+      return {
+        tight: getComputedStyle($('#app-rows .c-name')).paddingLeft === `${0.375 * parseFloat(getComputedStyle(document.documentElement).fontSize)}px`,
+        count: shown('c-count'),
+        kind: shown('c-kind'),
+      };
+    });
+    assert.deepEqual(got, { tight, count: [count, count], kind: [kind, kind] }, `${width} px at ${size} %`);
+  }
+});

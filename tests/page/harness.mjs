@@ -1,4 +1,5 @@
 // The test registry and the per-test browser context shared by the suites.
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -92,3 +93,19 @@ export class Context {
   }
 }
 
+
+// The page's views in sidebar order, as the page itself lists them: NAV_ORDER,
+// then the other views it registers (Settings). A test that walks every view
+// takes them from here, so a new view is walked without anyone adding it;
+// the list must be the sidebar's links, one for each view.
+export async function pageViews(page) {
+  const { list, links, registered } = await page.evaluate(() => ({
+    list: [...NAV_ORDER, ...Object.keys(views).filter(v => !NAV_ORDER.includes(v))],
+    links: [...document.querySelectorAll('.side a[data-view]')].map(a => a.dataset.view),
+    registered: Object.keys(views).sort(),
+  }));
+  assert.ok(list.length > 1, `the page lists its views: ${list}`);
+  assert.deepEqual([...list].sort(), registered, 'every view in NAV_ORDER is registered');
+  assert.deepEqual(links, list, 'the sidebar links the views in their order');
+  return list;
+}

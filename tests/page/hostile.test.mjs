@@ -2,7 +2,7 @@
 // answers whose names, command lines and paths try to break out of text and
 // attributes. Any script run, policy violation or stray request fails.
 import assert from 'node:assert/strict';
-import { test } from './harness.mjs';
+import { pageViews, test } from './harness.mjs';
 import { GiB, culprit, episode, finding, gpuAdapter, gpuApp, gpuCheck, graphicsAnswer, historyAnswer, overviewAnswer, settingsAnswer, startupItem } from './fixtures.mjs';
 
 const H = '<img src=x onerror="window.__pwned=1">"\'</script><script>window.__pwned=2</script>' +
@@ -140,7 +140,7 @@ test('hostile text in every built view stays text', async t => {
   assert.equal(await page.$$eval('#dev-body section:first-child tbody tr', rows => rows.length), 2);
 
   // Every other view, and back.
-  for (const name of ['history', 'apps', 'graphics', 'storage', 'startup', 'dev', 'settings', 'overview']) {
+  for (const name of [...(await pageViews(page)).filter(v => v !== 'overview'), 'overview']) {
     await page.evaluate(n => { location.hash = '#' + n; }, name);
     await page.waitForFunction(n => current === n, name);
   }

@@ -11,9 +11,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { OUT, ROOT, test } from './harness.mjs';
+import { OUT, ROOT, pageViews, test } from './harness.mjs';
 
-const VIEWS = ['overview', 'history', 'apps', 'graphics', 'storage', 'startup', 'dev', 'settings'];
 const SIZES = [[1600, 1000], [1024, 700], [900, 600]];
 const TEXT_SIZES = [90, 100, 110, 125];
 // Themes change no size: the dark one is drawn at the default and the largest text.
@@ -47,7 +46,7 @@ test('layout: long lists in every view, at every window size and text size, keep
     const linux = system === 'linux';
     const page = await t.open({ query: linux ? '?long&linux' : '?long', viewport: { width, height }, colorScheme: theme });
     await page.evaluate(value => setSetting('text_size', value), size);
-    for (const view of VIEWS) {
+    for (const view of await pageViews(page)) {
       await settle(page, view);
       const where = `${view} at ${width}×${height}, ${size} %, ${theme}${linux ? ', Linux' : ''}`;
       faults.push(...(await page.evaluate(`${CHECKS}\nlayoutFaults()`)).map(f => `${where}: ${f}`));

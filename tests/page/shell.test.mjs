@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { ROOT, test } from './harness.mjs';
+import { ROOT, pageViews, test } from './harness.mjs';
 import { GiB, episode, finding, historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 
-// What each view shows once entered, in sidebar order.
-const VIEWS = [['overview', '#verdict'], ['history', '#hist-body'], ['apps', '#app-rows'], ['graphics', '#gfx-body section'],
-  ['storage', '#st-map'], ['startup', '#startup-body'], ['dev', '#dev-body section'], ['settings', '#settings-body .settings']];
+// What each view shows once entered; a view not named here shows something.
+const DRAWN = { overview: '#verdict', history: '#hist-body', apps: '#app-rows', graphics: '#gfx-body section',
+  storage: '#st-map', startup: '#startup-body', dev: '#dev-body section', settings: '#settings-body .settings' };
 
 async function onView(page, name) {
   await page.waitForFunction(n => current === n, name);
@@ -36,10 +36,12 @@ async function callCounts(page) {
 test('the sidebar links open each view', async t => {
   const page = await t.open();
   await onView(page, 'overview');
-  for (const [name, drawn] of VIEWS) {
+  const views = await pageViews(page);
+  assert.deepEqual(Object.keys(DRAWN).filter(v => !views.includes(v)), [], 'views the page no longer has');
+  for (const name of views) {
     await page.click(`.side a[data-view="${name}"]`);
     await onView(page, name);
-    await page.waitForSelector(drawn);
+    await page.waitForSelector(DRAWN[name] ?? '#main > *');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'main', 'focus moves to the view');
   }
 });
@@ -54,7 +56,9 @@ test('an address that names no view shows the Overview and keeps the address', a
 test('Ctrl+1 to Ctrl+7 and Ctrl+comma open the views in sidebar order', async t => {
   const page = await t.open();
   await onView(page, 'overview');
-  const order = ['overview', 'history', 'apps', 'graphics', 'storage', 'startup', 'dev'];
+  // NAV_ORDER is the order of the sidebar's links (pageViews holds it to them).
+  await pageViews(page);
+  const order = await page.evaluate(() => NAV_ORDER);
   for (const [i, name] of [...order.entries()].reverse()) {
     await page.keyboard.press(`Control+${i + 1}`);
     await onView(page, name);

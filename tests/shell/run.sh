@@ -719,12 +719,19 @@ head -c 217 /dev/zero >"$home/.profile"
 onboarded "$tmp/layout"
 checks=$(<tests/page/layout-faults.js)
 if HOME=$home TMPDIR=$home/tmp start_driven "$tmp/layout"; then
+  # Every view the page has, in its own order (NAV_ORDER, then the others it
+  # registers), and only if that is the sidebar's links.
+  views=$(js 'const list = [...NAV_ORDER, ...Object.keys(views).filter((v) => !NAV_ORDER.includes(v))];
+    const links = [...document.querySelectorAll(".side a[data-view]")].map((a) => a.dataset.view);
+    return list.length > 1 && list.join(" ") === links.join(" ") ? list.join(" ") : "";')
+  views=${views//\"/}
+  check "the page lists its views, as its sidebar links them" test -n "$views"
   for layout in "1600x1000 100" "900x600 125"; do
     read -r size text <<<"$layout"
     "$probe" place "$pid" "$size"
     poll js_is 'return innerWidth + "x" + innerHeight;' "\"$size\"" || bad "the window takes the size $size"
     js "await setSetting('text_size', $text); return 0;" >/dev/null
-    for view in overview history apps graphics storage startup dev settings; do
+    for view in $views; do
       js "location.hash = '#$view'; return 0;" >/dev/null
       within=40 poll js_is "return current === '$view' && !document.querySelector('#main .loading');" true
       faults=$(js "await document.fonts.ready;

@@ -17,8 +17,8 @@
   // The nine cells of an app's row: class, and whether it holds plain text
   // (then its text node is set again, which is cheaper than markup).
   const APP_CELLS = [
-    ['c-chev', false], ['name-cell one-line', false], ['', false], ['r num', true], ['r num cpu-cell', true],
-    ['r num', true], ['r num wide', true], ['r num wide', false], ['r', false],
+    ['c-chev', false], ['c-name name-cell one-line', false], ['c-kind', false], ['c-count r num', true], ['c-cpu r num cpu-cell', true],
+    ['c-mem r num', true], ['c-disk r num wide', true], ['c-gpu r num wide', false], ['c-act r', false],
   ];
   const APP_CPU_CELL = 4;
   // The shared sparkline's element without its paths, which rows set themselves.
@@ -104,11 +104,11 @@
         html`<input type="search" id="app-q" placeholder="Find an app" aria-label="Find an app" value="${this.q}">`,
         html`<span id="app-count" class="muted"></span></div>`,
         html`<div class="panel table"><table class="apps-table"><thead><tr>`,
-        html`<th class="c-chev"></th><th>App</th><th></th><th class="r">Processes</th>`,
-        html`<th class="r">${sort('cpu', 'CPU')}</th><th class="r">${sort('mem', 'Memory')}</th>`,
-        html`<th class="r wide">${sort('disk', 'Disk')}</th>`,
-        html`<th class="r wide">${sort('gpu', 'Graphics', gpuTip)}</th>`,
-        html`<th></th></tr></thead>`,
+        html`<th class="c-chev"></th><th class="c-name">App</th><th class="c-kind"></th><th class="c-count r">Processes</th>`,
+        html`<th class="c-cpu r">${sort('cpu', 'CPU')}</th><th class="c-mem r">${sort('mem', 'Memory')}</th>`,
+        html`<th class="c-disk r wide">${sort('disk', 'Disk')}</th>`,
+        html`<th class="c-gpu r wide">${sort('gpu', 'Graphics', gpuTip)}</th>`,
+        html`<th class="c-act"></th></tr></thead>`,
         html`<tbody id="app-rows"><tr><td colspan="${APP_COLUMNS}"><p class="loading"><span class="spinner"></span>Loading…</p></td></tr></tbody>`,
         html`</table></div>`,
       ]}</div>`;

@@ -402,13 +402,14 @@ function procColors(keys) {
 // ---- size rules --------------------------------------------------------------
 
 // The sheet writes its layout's size rules as container queries in rem (so
-// that they follow the text size) on two containers: the window (body) and
-// the main area beside the sidebar (main, but for the Apps view). A query
-// container makes the engine lay its contents out again and resolve their
-// style anew on every change inside it: each poll's redraw then cost the
-// shown window two to four times what it costs without. So the page takes
-// the containers away once and switches each rule itself, as a media rule
-// that is on or off, whenever one of the two widths or the text size changes.
+// that they follow the text size) on three containers: the window (body),
+// the main area beside the sidebar (main, but for the Apps view) and the
+// Apps view's main area (apps, see containerWidths). A query container
+// makes the engine lay its contents out again and resolve their style anew
+// on every change inside it: each poll's redraw then cost the shown window
+// two to four times what it costs without. So the page takes the containers
+// away once and switches each rule itself, as a media rule that is on or
+// off, whenever one of the widths or the text size changes.
 const sizeRules = [];
 
 // A query's condition as a test of a width in rem: (max-width: 44rem),
@@ -479,16 +480,23 @@ function takeSizeRules() {
   }
 }
 
-// The two widths in rem, as the containers measured them: their content
-// box. The main area counts only outside the Apps view, as before.
+// The three widths in rem: the window's and the main area's content box,
+// and in the Apps view, instead of the main area's, the same with the width
+// of its scroll bar: the list mostly scrolls, and its columns stay as they
+// are when a search makes it short enough not to.
 function containerWidths() {
   const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
-  const content = el => {
+  const content = (el, width) => {
     const cs = getComputedStyle(el);
-    return (el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) / rem;
+    return (width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) / rem;
   };
   const main = $('#main');
-  return { window: content(document.body), main: main && main.dataset.view !== 'apps' ? content(main) : null };
+  const apps = main && main.dataset.view === 'apps';
+  return {
+    window: content(document.body, document.body.clientWidth),
+    main: main && !apps ? content(main, main.clientWidth) : null,
+    apps: apps ? content(main, main.getBoundingClientRect().width) : null,
+  };
 }
 
 // Turns each size rule on or off for the widths there are now. A window rule

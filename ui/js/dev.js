@@ -106,7 +106,7 @@
         html`<div class="section-head"><h2>Dev servers and ports</h2>`,
         html`<label class="dev-all"><span class="switch">${all}<span></span></span>Show every listening port</label></div>`,
         html`<div class="panel table"><table class="dev-table ports-table sticky-end">`,
-        html`<thead><tr><th class="c-port">Port</th><th>Process</th><th>Project</th><th class="c-reach">Reachable from</th>`,
+        html`<thead><tr><th class="c-port">Port</th><th class="c-name">Process</th><th class="c-project">Project</th><th class="c-reach">Reachable from</th>`,
         html`<th class="r c-time">Running for</th><th class="r c-mem">Memory</th><th class="c-act"></th></tr></thead>`,
         html`<tbody>${rows}</tbody></table></div></section>`,
       ]}`;
@@ -118,15 +118,15 @@
       const who = name ? html`<b>${iso(name)}</b>` : html`PID ${p.pid}`;
       const process = html`${who}${cmd ? html`<span class="sub" title="${cmd}">${iso(cmd)}</span>` : ''}`;
       const project = asText(p.project)
-        ? html`<td class="one-line" title="${p.cwd}">${iso(p.project)}</td>` : html`<td><span class="muted">–</span></td>`;
+        ? html`<td class="c-project one-line" title="${p.cwd}">${iso(p.project)}</td>` : html`<td class="c-project"><span class="muted">–</span></td>`;
       const secs = num(p.runSecs);
       const mem = num(p.mem);
       const stop = !stoppable(p) ? ''
         : html`<button type="button" class="btn small danger" data-kill="${p.pid}" data-name="${`${name || p.pid} on port ${p.port ?? ''}`}">Stop</button>`;
       return html`<tr class="pc pc${color}">${[
-        html`<td><b>${p.port}</b></td><td class="name-cell fill one-line" title="${name}">${process}</td>`,
-        html`${project}<td>${reachable(p.address)}</td><td class="r">${secs ? fmtDur(secs) : ''}</td>`,
-        html`<td class="r">${mem ? fmtBytes(mem) : ''}</td><td class="r">${stop}</td>`,
+        html`<td class="c-port"><b>${p.port}</b></td><td class="c-name name-cell fill one-line" title="${name}">${process}</td>`,
+        html`${project}<td class="c-reach">${reachable(p.address)}</td><td class="c-time r">${secs ? fmtDur(secs) : ''}</td>`,
+        html`<td class="c-mem r">${mem ? fmtBytes(mem) : ''}</td><td class="c-act r">${stop}</td>`,
       ]}</tr>`;
     },
 
@@ -142,7 +142,7 @@
         ? html`<p class="note">“Left running” means the terminal or editor that started it has closed, so it's probably forgotten. Ending it frees its memory.</p>` : '';
       return html`<section>${[
         html`<h2>Coding agents and dev processes</h2><div class="panel table"><table class="dev-table groups-table sticky-end">`,
-        html`<thead><tr><th>Running</th><th class="c-kind"></th><th class="r c-count">Processes</th><th class="r c-cpu">CPU</th>`,
+        html`<thead><tr><th class="c-name">Running</th><th class="c-kind"></th><th class="r c-count">Processes</th><th class="r c-cpu">CPU</th>`,
         html`<th class="r c-mem">Memory</th><th class="r c-time">Running for</th><th class="c-act"></th></tr></thead>`,
         html`<tbody>${rows}</tbody></table></div>${note}</section>`,
       ]}`;
@@ -154,11 +154,11 @@
       const orphan = g.orphan === true
         ? html` <span class="kind orphan" title="The terminal or app that launched it has closed">Left running</span>` : '';
       return html`<tr class="pc pc${color}">${[
-        html`<td class="name-cell fill one-line" title="${g.name}"><b>${iso(g.name)}</b>${sub}</td>`,
-        html`<td>${kindTag(g.kind)}${orphan}</td><td class="r">${num(g.count)}</td>`,
-        html`<td class="r">${fixed1(num(g.cpu))}%</td><td class="r">${fmtBytes(g.mem)}</td>`,
-        html`<td class="r">${fmtDur(g.run_secs)}</td>`,
-        html`<td class="r"><button type="button" class="btn small danger" data-end="${g.key}" data-name="${g.name}">End</button></td>`,
+        html`<td class="c-name name-cell fill one-line" title="${g.name}"><b>${iso(g.name)}</b>${sub}</td>`,
+        html`<td class="c-kind">${kindTag(g.kind)}${orphan}</td><td class="c-count r">${num(g.count)}</td>`,
+        html`<td class="c-cpu r">${fixed1(num(g.cpu))}%</td><td class="c-mem r">${fmtBytes(g.mem)}</td>`,
+        html`<td class="c-time r">${fmtDur(g.run_secs)}</td>`,
+        html`<td class="c-act r"><button type="button" class="btn small danger" data-end="${g.key}" data-name="${g.name}">End</button></td>`,
       ]}</tr>`;
     },
 

@@ -277,7 +277,7 @@
       }
       const two = d.twoChips === true;
       const colors = procColors(apps.map(a => asText(a.key) || asText(a.name)));
-      const head = html`<tr><th>App</th><th class="c-kind"></th><th class="r c-gpu">Graphics</th>${''
+      const head = html`<tr><th class="c-name">App</th><th class="c-kind"></th><th class="r c-gpu">Graphics</th>${''
       }<th class="r c-vram">Graphics memory</th>${two ? html`<th class="c-chip">Runs on</th>` : ''}${''
       }<th class="c-video">Video</th><th class="c-act"></th></tr>`;
       const rows = apps.map((a, i) => this.appRow(a, colors[i], two));
@@ -288,18 +288,18 @@
     appRow(a, color, two) {
       const exe = asText(a.exe);
       const sub = exe ? html`<span class="sub" title="${exe}">${exe}</span>` : '';
-      const name = html`<td class="name-cell fill one-line" title="${a.name}"><b>${iso(a.name)}</b>${sub}</td>`;
+      const name = html`<td class="c-name name-cell fill one-line" title="${a.name}"><b>${iso(a.name)}</b>${sub}</td>`;
       const kind = a.game === true ? html`<span class="kind game">Playing</span>` : kindTag(a.kind);
-      const gpu = html`<td class="r">${bar(num(a.gpu), 101, 101)}<span class="bar-num">${fmtPct(a.gpu)}</span></td>`;
-      const vram = html`<td class="r">${num(a.vram) > 0 ? fmtBytes(a.vram) : '–'}</td>`;
-      const chip = !two ? '' : html`<td>${a.chipIntegrated === true ? 'Built-in chip' : a.chip == null ? '' : shortGpu(a.chip)}</td>`;
+      const gpu = html`<td class="c-gpu r">${bar(num(a.gpu), 101, 101)}<span class="bar-num">${fmtPct(a.gpu)}</span></td>`;
+      const vram = html`<td class="c-vram r">${num(a.vram) > 0 ? fmtBytes(a.vram) : '–'}</td>`;
+      const chip = !two ? '' : html`<td class="c-chip">${a.chipIntegrated === true ? 'Built-in chip' : a.chip == null ? '' : shortGpu(a.chip)}</td>`;
       const engines = a.engines && typeof a.engines === 'object' ? a.engines : {};
       const video = [num(engines.encode) >= 1 ? html`<span class="vid">Encoding</span>` : '',
         num(engines.decode) >= 1 ? html`<span class="vid">Playing video</span>` : ''].filter(Boolean)
         .map((v, i) => html`${i ? ' ' : ''}${v}`);
       const end = a.kind === 'system' ? ''
         : html`<button type="button" class="btn small danger" data-end="${a.key}" data-name="${a.name}">End</button>`;
-      return html`<tr class="pc pc${color}">${name}<td>${kind}</td>${gpu}${vram}${chip}<td>${video}</td><td class="r">${end}</td></tr>`;
+      return html`<tr class="pc pc${color}">${name}<td class="c-kind">${kind}</td>${gpu}${vram}${chip}<td class="c-video">${video}</td><td class="c-act r">${end}</td></tr>`;
     },
 
     // ---- local AI ----------------------------------------------------------------------------

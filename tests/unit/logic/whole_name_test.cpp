@@ -20,14 +20,17 @@
 namespace trovik::logic {
 namespace {
 
+// The kernel's name of a process, its path and command line, and the name
+// the program shows for it.
+struct NameCase {
+  const char* name;
+  const char* exe;
+  const char* cmd;
+  const char* shown;
+};
+
 TEST(WholeProcessName, ComesFromThePathOrTheCommandLineWhenTheNameWasCut) {
-  struct Case {
-    const char* name;
-    const char* exe;
-    const char* cmd;
-    const char* whole;
-  };
-  const Case cases[] = {
+  const NameCase cases[] = {
       {"WebKitWebProces", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "",
        "WebKitWebProcess"},
       // Another user's process: no path, only its command line.
@@ -50,8 +53,8 @@ TEST(WholeProcessName, ComesFromThePathOrTheCommandLineWhenTheNameWasCut) {
       {"A-very-long-scr", "/usr/bin/python3.11", "python3 other.py A-very-long-scr",
        "A-very-long-scr"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(whole_process_name(c.name, c.exe, c.cmd), c.whole) << c.name;
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(whole_process_name(c.name, c.exe, c.cmd), c.shown) << c.name;
   }
 }
 
@@ -74,13 +77,7 @@ TEST(WholeProcessName, TheProcessTableHoldsTheWholeName) {
 // A program run from a file in memory is named as it was started, by its
 // command line's first word; the kernel's name for it is the memory file's.
 TEST(WholeProcessName, AProgramRunFromMemoryIsNamedByItsCommandLine) {
-  struct Case {
-    const char* name;
-    const char* exe;
-    const char* cmd;
-    const char* shown;
-  };
-  const Case cases[] = {
+  const NameCase cases[] = {
       {"memfd:sealed-to", "/memfd:sealed-tool", "/opt/tools/my-sealed-tool 30", "my-sealed-tool"},
       // Another user's process: no path, the kernel's name says it.
       {"memfd:sealed-to", "", "runner --serve", "runner"},
@@ -90,7 +87,7 @@ TEST(WholeProcessName, AProgramRunFromMemoryIsNamedByItsCommandLine) {
       {"memfd:sealed-to", "/memfd:sealed-tool", "", "memfd:sealed-to"},
       {"python3", "/usr/bin/python3.11", "/usr/bin/python3 memfd:x.py", "python3"},
   };
-  for (const Case& c : cases) {
+  for (const NameCase& c : cases) {
     EXPECT_EQ(program_name_of_memory_file(c.name, c.exe, c.cmd), c.shown) << c.cmd;
   }
 }
