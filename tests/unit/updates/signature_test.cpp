@@ -34,11 +34,13 @@ TEST(Base64, StrictStandardAlphabet) {
 
 TEST(PublicKey, DecodesTheBase64OfTheKeyFile) {
   std::string b64 = key_file("a.pub.b64");
-  EXPECT_EQ(b64.size(), 152u);
+  std::string file = key_file("a.pub");
+  // The base64 of the whole key file, whose length follows the key id's
+  // (minisign drops its leading zeros): 152 characters for most keys.
+  EXPECT_EQ(b64.size(), (file.size() + 2) / 3 * 4);
   auto key = decode_public_key(b64);
   ASSERT_TRUE(key.ok()) << key.error();
   // minisign names the key id on the file's comment line.
-  std::string file = key_file("a.pub");
   EXPECT_NE(file.find("minisign public key " + key_id_text(key->key_id)), std::string::npos);
 }
 
