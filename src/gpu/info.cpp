@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/numbers.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace trovik::gpu {
@@ -44,13 +45,6 @@ const Json& list_of(const Json& object, std::string_view key) {
   static const Json empty = Json::array();
   const Json* v = json_member(object, key);
   return v && v->is_array() ? *v : empty;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (text.find(w) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 GpuVendor vendor_of(std::string_view id, std::string_view lname) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/windows_rules.h"
 
@@ -133,12 +134,6 @@ constexpr std::array<std::string_view, 49> kSystemProcesses = {"system",
 template <size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view stem) {
   return std::find(table.begin(), table.end(), stem) != table.end();
-}
-
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
 std::string_view trim_trailing_separators(std::string_view s) {

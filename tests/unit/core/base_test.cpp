@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "common/test_support.h"
 #include "platform/error.h"
@@ -56,6 +61,30 @@ TEST(Utf8, TrimAndLower) {
   EXPECT_EQ(lower_ascii("ChRoMe.EXE \xC3\x89"), "chrome.exe \xC3\x89");
   EXPECT_EQ(utf8_length("h\xC3\xA9llo"), 5u);
   EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
+}
+
+TEST(ParseWhole, OnlyTheWholeTextInRange) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint32_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0u},          {"42", 42u},  {"4294967295", UINT32_MAX},
+      {"4294967296", {}}, {"", {}},     {"-1", {}},
+      {"+1", {}},         {" 1", {}},   {"1 ", {}},
+      {"12x", {}},        {"0x10", {}}, {"007", 7u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_whole<uint32_t>(c.text), c.value) << c.text;
+  EXPECT_EQ(parse_whole<int>("-12"), -12);
+  EXPECT_EQ(parse_whole<uint64_t>("ff", 16), 255u);
+  EXPECT_EQ(parse_whole<uint8_t>("256"), std::nullopt);
+}
+
+TEST(ContainsAny, AnyWordAnywhere) {
+  EXPECT_TRUE(contains_any("geforce rtx", {"nvidia", "geforce"}));
+  EXPECT_FALSE(contains_any("radeon", {"nvidia", "geforce"}));
+  EXPECT_FALSE(contains_any("", {"a"}));
+  EXPECT_FALSE(contains_any("abc", std::span<const std::string_view>()));
 }
 
 TEST(Result, ValueAndError) {
