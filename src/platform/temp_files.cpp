@@ -1,9 +1,9 @@
 // The names of the temporaries files are written under, and which of them
 // killed writers left behind.
 #include <atomic>
-#include <charconv>
 #include <string>
 
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/process_info.h"
 #include "platform/terminate.h"
@@ -26,10 +26,7 @@ std::optional<uint32_t> temporary_writer(std::string_view name, std::string_view
   if (dot == std::string_view::npos || dot + 1 < prefix.size()) return std::nullopt;
   std::string_view id = name.substr(dot + 1);
   id = id.substr(0, id.find('-'));
-  uint32_t pid = 0;
-  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
-  if (ec != std::errc() || end != id.data() + id.size() || id.empty()) return std::nullopt;
-  return pid;
+  return parse_whole<uint32_t>(id);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/linux/proc_files.h"
 #include "platform/linux/proc_text.h"
 
@@ -206,10 +207,7 @@ std::vector<uint32_t> ProcTable::list_pids() {
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(buf + at);
       at += d->d_reclen;
-      uint32_t pid = 0;
-      const char* c = d->d_name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + static_cast<uint32_t>(*c - '0');
-      if (*c == '\0' && c != d->d_name) pids.push_back(pid);
+      if (const auto pid = parse_whole<uint32_t>(d->d_name)) pids.push_back(*pid);
     }
   }
   std::sort(pids.begin(), pids.end());
