@@ -1,17 +1,18 @@
 // The monitor's memory while processes come and go, without the real
 // processes: a made-up table in which COUNT processes are alive at once,
 // each living 0 to 8 s, under 300 program names with long command lines
-// (about 2 KB), fed pass after pass to the real sampling and history steps
-// on a thread of their own, as the program's monitor thread runs them, with
-// the passes' clock moved 3 s a pass (so 30 minutes go by in seconds). The
-// processor reads as loaded (95 %), so a slowdown stays open throughout as
-// on a loaded machine, unless asked otherwise. Once a simulated minute the
-// allocator gives back what it holds free, as the program does; then the
+// (about 2 KB; or each process a name of its own), each using 2 ms of
+// processor time as it starts and then sleeping, fed pass after pass to the real sampling and
+// history steps on a thread of their own, as the program's monitor thread runs them, with the
+// passes' clock moved 3 s a pass (so 30 minutes go by in seconds). The processor reads as loaded
+// (95 %), so a slowdown stays open throughout as on a loaded machine, unless asked otherwise. Once
+// a simulated minute the allocator gives back what it holds free, as the program does; then the
 // process's private memory (smaps_rollup), what the allocator has handed
 // out (in use) and what it holds are printed. Then the churn stops and the
 // table holds its first processes again for two simulated minutes.
 // Run by hand:
-//   build/linux/bench/bench_monitor_churn [minutes] [count] [cpu-percent]   (30, 1000, 95)
+//   build/linux/bench/bench_monitor_churn [minutes] [count] [cpu-percent] [names]
+//   (30, 1000, 95, 300; 0 names: each process a name of its own)
 #include <malloc.h>
 
 #include <cstdio>
@@ -32,7 +33,6 @@ namespace {
 using namespace trovik;
 
 constexpr uint64_t kPassSecs = 3;
-constexpr uint32_t kNames = 300;
 constexpr uint32_t kCores = 8;
 
 // Private_Clean plus Private_Dirty of this process, in MB.
@@ -58,8 +58,8 @@ class Clock : public logic::Clock {
 // lasting ones (the system's) beside them.
 class ChurnSource : public logic::SystemSource {
  public:
-  ChurnSource(std::shared_ptr<Clock> clock, size_t count, double cpu)
-      : clock_(std::move(clock)), count_(count), cpu_(cpu) {
+  ChurnSource(std::shared_ptr<Clock> clock, size_t count, double cpu, uint32_t names)
+      : clock_(std::move(clock)), count_(count), cpu_(cpu), names_(names) {
     for (uint32_t i = 0; i < 100; ++i) start(true);
     churn();
   }
@@ -80,7 +80,9 @@ class ChurnSource : public logic::SystemSource {
       e.parent = 1;
       e.name = p.name;
       e.start_time = p.start;
-      e.cpu_time_ns = (clock_->ms - p.start) * 1000;  // a tenth of a percent of a core
+      // The lasting ones use a tenth of a percent of a core; the short-lived
+      // ones 2 ms as they start, then sleep, as a started tool does.
+      e.cpu_time_ns = p.lasting ? (clock_->ms - p.start) * 1000 : 2'000'000;
       e.memory = 4 << 20;
       out.push_back(std::move(e));
     }
@@ -121,8 +123,9 @@ class ChurnSource : public logic::SystemSource {
     next_pid_ = next_pid_ >= 4'000'000 ? 300 : next_pid_ + 1 + static_cast<uint32_t>(rng_() % 3);
     const uint64_t now = clock_->ms;
     live_.push_back({next_pid_,
-                     (lasting ? "system-" : "busy-app-") + std::to_string(rng_() % kNames + 1), now,
-                     now + rng_() % 8000, lasting});
+                     (lasting ? "system-" : "busy-app-") +
+                         std::to_string(names_ ? rng_() % names_ + 1 : ++unnamed_),
+                     now, now + rng_() % 8000, lasting});
     // Ids go up until they wrap: keep the table ordered by id.
     if (live_.size() > 1 && live_[live_.size() - 2].pid > next_pid_) {
       std::sort(live_.begin(), live_.end(),
@@ -133,6 +136,8 @@ class ChurnSource : public logic::SystemSource {
   std::shared_ptr<Clock> clock_;
   size_t count_;
   double cpu_;
+  uint32_t names_;
+  uint64_t unnamed_ = 0;
   uint64_t ticks_ = 0;
   uint32_t next_pid_ = 300;
   std::mt19937 rng_{7};
@@ -165,14 +170,18 @@ int main(int argc, char** argv) {
   const int minutes = argc > 1 ? std::atoi(argv[1]) : 30;
   const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
   const double cpu = argc > 3 ? std::atof(argv[3]) : 95;
-  std::printf("%zu processes alive at once for %d simulated minutes, the processor %.0f %% busy\n",
-              count, minutes, cpu);
+  const auto names = static_cast<uint32_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 300);
+  std::printf(
+      "%zu processes alive at once for %d simulated minutes under %s, the processor "
+      "%.0f %% busy\n",
+      count, minutes, names ? (std::to_string(names) + " names").c_str() : "names of their own",
+      cpu);
   print_minute(0, "start");
   // The monitor thread, as the program runs it.
   std::thread([&] {
     AppState state;
     auto clock = std::make_shared<Clock>();
-    auto source = std::make_shared<ChurnSource>(clock, count, cpu);
+    auto source = std::make_shared<ChurnSource>(clock, count, cpu, names);
     *state.monitor->lock() =
         logic::build_monitor_state(source, std::make_shared<NoCounters>(), clock);
     LoopHooks hooks;

@@ -26,7 +26,11 @@
 # other threads' arenas, other anonymous memory; bench/memory_places.py), and
 # the WebKit processes' own. Once they end, it is followed for two minutes
 # (back within 5 MB of the fresh figure?), then 300 are kept for three
-# minutes (no growth at a flat count?).
+# minutes (no growth at a flat count?; TROVIK_BENCH_FLAT sets the seconds, 0
+# leaves it out).
+#
+# TROVIK_BENCH_VIEWS names the views to measure shown, each in turn (such as
+# "overview apps history storage settings"); the first view otherwise.
 #
 # Targets: hidden, each program with its WebKit processes costs no more than
 # top; shown, the main and the web process each at most 3 % of a core; the
@@ -201,7 +205,7 @@ measure() {
     main_kb=$(private_kb "${pids[n]}")
     echo "  main process private $(private_mb "${pids[n]}") MB$(ratio "$main_kb" "${first_kb:-}"); target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
     [ "$n" = 0 ] && first_kb=$main_kb
-    if [ "$label" = shown ]; then
+    if [[ $label == shown* ]]; then
       echo "  target main and web process <= 3 % each: $(awk -v m="$(percent "$main")" -v w="$(percent "$web")" 'BEGIN { print (m <= 3 && w <= 3 ? "met" : "MISSED") }')"
     else
       echo "  target together <= top: $([ "$sum" -le "$top_ticks" ] && echo met || echo MISSED)"
@@ -248,22 +252,26 @@ if [ "$churn_count" -gt 0 ]; then
   done
   echo "== where the memory sits at the end of the churn (MB)"
   places
-  echo "== the churn has ended: two minutes"
-  follow 120 20
+  after=${TROVIK_BENCH_AFTER:-120}
+  echo "== the churn has ended: $after s"
+  follow "$after" 20
   for n in "${!pids[@]}"; do
     echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB against ${fresh[n]} MB fresh; target within 5 MB: $(awk -v a="$(private_mb "${pids[n]}")" -v b="${fresh[n]}" 'BEGIN { print (a - b <= 5 ? "met" : "MISSED") }')"
   done
   places
-  echo "== 300 processes kept alive for three minutes"
-  churn 300 180 &
+  flat=${TROVIK_BENCH_FLAT:-180}
+fi
+if [ "$churn_count" -gt 0 ] && [ "$flat" -gt 0 ]; then
+  echo "== 300 processes kept alive for $flat s"
+  churn 300 "$flat" &
   churner=$!
   sleep 30
-  for n in "${!pids[@]}"; do flat[n]=$(private_mb "${pids[n]}"); done
-  follow 150 30
+  for n in "${!pids[@]}"; do at30[n]=$(private_mb "${pids[n]}"); done
+  follow $((flat - 30)) 30
   wait "$churner"
   churner=""
   for n in "${!pids[@]}"; do
-    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB after 3 minutes against ${flat[n]} MB after 30 s; target no growth (within 2 MB): $(awk -v a="$(private_mb "${pids[n]}")" -v b="${flat[n]}" 'BEGIN { print (a - b <= 2 ? "met" : "MISSED") }')"
+    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB at the end against ${at30[n]} MB after 30 s; target no growth (within 2 MB): $(awk -v a="$(private_mb "${pids[n]}")" -v b="${at30[n]}" 'BEGIN { print (a - b <= 2 ? "met" : "MISSED") }')"
   done
 fi
 
@@ -272,4 +280,12 @@ for n in "${!pids[@]}"; do
   LOCALAPPDATA=$tmp/data$n XDG_RUNTIME_DIR=$tmp/run$n timeout 30 "${builds[n]}/trovik" >>"$tmp/log$n" 2>&1
   [[ $("$probe" window "${pids[n]}") == shown* ]] || { echo "${builds[n]}: the window was not shown" >&2; exit 1; }
 done
-measure shown
+views=${TROVIK_BENCH_VIEWS:-}
+if [ -z "$views" ]; then
+  measure shown
+fi
+# Each view in turn, in every build's window at once.
+for view in $views; do
+  for n in "${!pids[@]}"; do js "$n" "location.hash = '#$view'; return true;" >/dev/null; done
+  measure "shown, $view"
+done
