@@ -16,8 +16,7 @@ LoadSnapshot snap(float cpu, const std::vector<std::pair<std::string, AppLoad>>&
 }
 
 TEST(Recent, ShortRingAveragesOverTheWholeWindow) {
-  std::deque<LoadSnapshot> ring = {snap(10, {{"a", {100, 40, 4}}}),
-                                   snap(30, {{"b", {0, 2, 0}}})};
+  std::deque<LoadSnapshot> ring = {snap(10, {{"a", {100, 40, 4}}}), snap(30, {{"b", {0, 2, 0}}})};
   auto stats = recent_app_stats(ring, 60);
   ASSERT_EQ(stats.size(), 2u);
   const AppStats& a = stats.at("a");
@@ -54,8 +53,7 @@ TEST(Recent, EmptyWindow) {
 
 TEST(Recent, NotANumberNeverRaisesThePeak) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 7, 0}}}),
-                                   snap(0, {{"a", {0, nan, 0}}})};
+  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 7, 0}}}), snap(0, {{"a", {0, nan, 0}}})};
   EXPECT_FLOAT_EQ(recent_app_stats(ring, 2).at("a").cpu_max, 7);
 }
 
