@@ -1,7 +1,10 @@
 // The names of the temporaries files are written under, and which of them
 // killed writers left behind.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -15,6 +18,26 @@ namespace {
 // Longer than any one write takes: a temporary untouched for this long is a
 // leftover even when its writer's id now belongs to another process.
 constexpr auto kStaleAfter = std::chrono::minutes(1);
+
+// Folders and names whose writes left nothing behind. A run writes a handful
+// of files; one that writes many (exports to many folders) forgets the
+// oldest, which only costs a listing.
+constexpr size_t kMostNoted = 64;
+
+struct NotedWrite {
+  FolderStamp folder;
+  std::string name;
+};
+
+struct NotedWrites {
+  std::mutex mutex;
+  std::vector<NotedWrite> list;  // oldest first
+};
+
+NotedWrites& noted_writes() {
+  static NotedWrites noted;
+  return noted;
+}
 
 // The writing process's id in "<prefix>...<pid>.tmp" or
 // "<prefix>...<pid>-<n>.tmp" (the id right after the last dot).
@@ -44,6 +67,23 @@ bool stale_temporary(std::string_view entry, std::string_view prefix, bool is_li
   auto writer = temporary_writer(entry, prefix);
   if (!writer) return false;
   return is_link || unchanged_for >= kStaleAfter || !process_running(*writer);
+}
+
+bool leftovers_possible(const FolderStamp& folder, std::string_view name) {
+  NotedWrites& noted = noted_writes();
+  std::lock_guard lock(noted.mutex);
+  return std::none_of(noted.list.begin(), noted.list.end(),
+                      [&](const NotedWrite& w) { return w.folder == folder && w.name == name; });
+}
+
+void note_no_leftovers(const FolderStamp& folder, std::string_view name) {
+  NotedWrites& noted = noted_writes();
+  std::lock_guard lock(noted.mutex);
+  std::erase_if(noted.list, [&](const NotedWrite& w) {
+    return w.folder.volume == folder.volume && w.folder.id == folder.id && w.name == name;
+  });
+  if (noted.list.size() >= kMostNoted) noted.list.erase(noted.list.begin());
+  noted.list.push_back({folder, std::string(name)});
 }
 
 }  // namespace trovik::platform
