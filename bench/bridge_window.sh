@@ -19,11 +19,11 @@
 #     bash bench/bridge_window.sh [WINDOWS=3] [BATCHES=10] [PER_BATCH=500] [LOAD=0]
 #
 # LOAD stress-ng workers (apt-get install stress-ng) keep every processor
-# core busy at the lowest priority (nice 19); the programs run at nice 10
-# (NICE), so that each still gets about half a core among the workers of a
-# load of 64 on eight cores and the batches end within the hour: a load
-# average above 64 all the same. KINDS (say "0,4") sends only those kinds of
-# call of the list below; TROVIK_BUILD names the build (default build/linux).
+# core busy at the lowest priority (nice 19), so the load average is above
+# LOAD; the programs run at NICE (default 0, their normal priority: at nice
+# 10 among other work at load 130 their pages did not load within minutes).
+# KINDS (say "0,4") sends only those kinds of call of the list below;
+# TROVIK_BUILD names the build (default build/linux).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -120,7 +120,7 @@ one_window() {
   chmod 700 "$dir/runtime"
   rm -f "$cwd"/core*
   mkfifo "$dir/in" "$dir/out"
-  (cd "$cwd" && XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data exec nice -n "${NICE:-10}" "$driven" \
+  (cd "$cwd" && XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data exec nice -n "${NICE:-0}" "$driven" \
     <"$dir/in" >"$dir/out" 2>"$dir/stderr") &
   pid=$!
   echo "$pid" >"$dir/pid"
