@@ -187,10 +187,10 @@ check "a message over 1 MiB is refused, by the page or unread by the program" js
   return [await big("x".repeat(1100000)), await big("\u00e9".repeat(600000))].join("|");' \
   '"The call is too large|The call is too large"'
 check "a value that JSON cannot write is refused in the page" js_is '
-  let deep = [];
-  for (let i = 0; i < 400000; i++) deep = [deep];
-  try { await window.__TROVIK__.invoke("end_process", { pid: deep }); return "answered"; } catch (e) { return e.name; }' \
-  '"RangeError"'
+  const loop = {};
+  loop.self = loop;
+  try { await window.__TROVIK__.invoke("end_process", { pid: loop }); return "answered"; } catch (e) { return e.name; }' \
+  '"TypeError"'
 # The key is a value the bridge was called with: not in the page's reach
 # through the source of invoke, a getter on Object.prototype that fetch's
 # options might reach, or a fetch the page put in place.
