@@ -3,7 +3,8 @@
 // also points the updater at a test server when TROVIK_TEST_UPDATE_ENDPOINT,
 // TROVIK_TEST_UPDATE_PUBKEY and TROVIK_TEST_UPDATE_CA say so.
 //
-//   in:  "<id> <body of an async JavaScript function>"
+//   in:  "<id> <body of an async JavaScript function>", or
+//        "<id> @world <body>" to run it in a script world of its own
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
@@ -53,7 +54,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   auto space = line.find(' ');
   if (space == std::string::npos) return TRUE;
   std::string body = line.substr(space + 1);
-  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, nullptr,
+  const char* world = nullptr;
+  if (body.starts_with("@world ")) {
+    body.erase(0, 7);
+    world = "trovik-test-world";
+  }
+  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, world,
                                                  nullptr, nullptr, on_result,
                                                  g_strdup(line.substr(0, space).c_str()));
   return TRUE;
