@@ -107,7 +107,9 @@ class WinShell final : public ShellApp {
       if (page_ && window_alive_) {
         page_->show();
       } else if (!no_page_text_.empty()) {
-        open_page_again();
+        // From the message loop: a second start handing over is not kept
+        // waiting while the window is made.
+        later([this] { open_page_again(); });
       } else {
         tray_.notify(kNoWindowTitle,
                      std::string(kKeepsWatching) + " " + std::string(kNoWindowBody));
@@ -352,6 +354,11 @@ Result<void> WinShell::open_page() {
 // asks ("open Trovik again"): the runtime may be there now, or the browser's
 // failure passed. One that fails again is told as the first was.
 void WinShell::open_page_again() {
+  // An earlier request made it meanwhile.
+  if (page_ && window_alive_) {
+    page_->show();
+    return;
+  }
   core::write_log("INFO", "opening the window again after it could not be shown");
   no_page_text_.clear();
   if (auto made = open_page(); !made) {

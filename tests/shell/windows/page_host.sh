@@ -15,6 +15,10 @@ export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2>/dev/null' EXIT
 mkdir -p "$WINEPREFIX"
+# A server an earlier run left behind (one ended by a time limit runs no
+# trap), with its programs, goes first.
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
 "$wineserver" -p
 [ -d "$WINEPREFIX/drive_c/windows/system32" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1

@@ -50,7 +50,17 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-HWND main_window() { return FindWindowW(L"Trovik.Main", nullptr); }
+// This program's main window (a Trovik of another test may share the
+// display).
+HWND main_window() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, L"Trovik.Main", nullptr)) != nullptr) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
 
 // A host over a fake environment, with what it told the shell.
 struct Host {

@@ -85,6 +85,10 @@ echo "== The Wine prefix"
 # A persistent server first (it needs the folder to be there), so that the
 # prefix's creation does not start one of its own that ends when idle.
 mkdir -p "$WINEPREFIX"
+# A server an earlier run left behind (one ended by a time limit runs no
+# trap), with its programs, goes first.
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
 "$wineserver" -p
 if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
