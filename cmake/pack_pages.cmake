@@ -1,6 +1,8 @@
 # Packs page files into one C++ source: every file under each root folder
 # becomes an entry "/<path relative to its root>" holding its Brotli stream.
-# Entries named in EXCLUDE are left out.
+# Entries named in EXCLUDE are left out, and so is each line of a page that
+# begins with a script tag loading one of them (the design-time backend):
+# the packed page asks for no file it does not have.
 # Run as a script: cmake -DOUTPUT=<file.cpp> -DROOTS=<dir>|<dir>... [-DEXCLUDE=<path>|<path>...]
 #                  -DBROTLI=<brotli> -P
 cmake_minimum_required(VERSION 3.25)
@@ -41,6 +43,20 @@ set(rows "")
 set(index 0)
 foreach(path IN LISTS paths)
   set(source "${source_${path}}")
+  if(path MATCHES "\\.html$" AND excluded)
+    file(READ "${source}" page)
+    foreach(left_out IN LISTS excluded)
+      string(SUBSTRING "${left_out}" 1 -1 name)
+      string(REPLACE "." "\\." name_pattern "${name}")
+      string(REGEX REPLACE "\n<script src=\"${name_pattern}\"></script>[^\n]*" "" page "${page}")
+      string(FIND "${page}" "${name}" still)
+      if(NOT still EQUAL -1)
+        message(FATAL_ERROR "page file ${path} still names ${name}, which the packed page leaves out")
+      endif()
+    endforeach()
+    set(source "${OUTPUT}.html")
+    file(WRITE "${source}" "${page}")
+  endif()
   execute_process(COMMAND "${BROTLI}" -c -q 11 -- "${source}"
                   OUTPUT_FILE "${packed}" RESULT_VARIABLE failed)
   if(failed)
@@ -53,7 +69,7 @@ foreach(path IN LISTS paths)
   string(APPEND rows "      {\"${path}\", ${size}, {file_${index}, sizeof file_${index}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(REMOVE "${packed}")
+file(REMOVE "${packed}" "${OUTPUT}.html")
 
 if(index EQUAL 0)
   set(table "  return {};\n")

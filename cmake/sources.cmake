@@ -63,6 +63,7 @@ set(trovik_platform_windows_sources
   src/platform/windows/process_windows.cpp
   src/platform/windows/recycle_windows.cpp
   src/platform/windows/registry_windows.cpp
+  src/platform/windows/remove_tree_windows.cpp
   src/platform/windows/restart_windows.cpp
   src/platform/windows/system_calls.cpp
   src/platform/windows/terminate_windows.cpp

@@ -50,6 +50,7 @@ void apply_settings(const AppState& state, core::AppHandle* app) {
   }
   if (!app || !app->has_main_window()) return;
   app->set_always_on_top(s.always_on_top);
+  app->set_theme(s.theme);
   // A text of no known mode (a hand-edited file) shows the window as a window.
   switch (store::window_mode_from_text(s.window_mode).value_or(store::WindowMode::windowed)) {
     case store::WindowMode::maximized:

@@ -22,6 +22,8 @@ constexpr uint32_t kLowestEndablePid = 5;
 constexpr uint32_t kEndedExitCode = 1;
 // Time for the ended processes to vanish before the survivors are counted.
 constexpr auto kSettleTime = std::chrono::milliseconds(700);
+// Why a process of the program's own row is not ended.
+constexpr std::string_view kOwnRow = "That's Trovik itself.";
 
 bool holds(const logic::AppGroup& group, uint32_t pid) {
   return std::find(group.pids.begin(), group.pids.end(), pid) != group.pids.end();
@@ -118,7 +120,8 @@ Json end_process(const AppState& state, uint32_t pid) {
   std::optional<platform::ListedProcess> listed;
   {
     auto monitor = state.monitor->lock();
-    if (!is_own_process(monitor->groups, pid)) listed = endable_process(monitor->system, pid);
+    if (is_own_process(monitor->groups, pid)) return Json{{"error", kOwnRow}, {"ok", false}};
+    listed = endable_process(monitor->system, pid);
   }
   return Json{{"ok", listed && end_listed_process(*listed)}};
 }
@@ -136,7 +139,7 @@ Result<Json> end_group(const AppState& state, const std::string& key) {
     if (group->kind == logic::AppKind::system) {
       return err(std::string(platform::kSystemWords.system_app));
     }
-    if (holds(*group, platform::current_pid())) return err("That's Trovik itself.");
+    if (holds(*group, platform::current_pid())) return err(std::string(kOwnRow));
     // Ended outside the lock: a large app would hold up sampling meanwhile.
     for (auto pid = group->pids.rbegin(); pid != group->pids.rend(); ++pid) {
       if (auto listed = endable_process(monitor->system, *pid)) endable.push_back(*listed);
@@ -166,7 +169,7 @@ Result<Json> end_pids_admin(const AppState& state, const std::vector<uint32_t>& 
       if (pid < kLowestEndablePid || pid == self || belongs_to_system_app(monitor->groups, pid)) {
         return err(std::string(platform::kSystemWords.system_process));
       }
-      if (is_own_process(monitor->groups, pid)) return err("That's Trovik itself.");
+      if (is_own_process(monitor->groups, pid)) return err(std::string(kOwnRow));
       if (const logic::ProcessRecord* known = logic::find_process(monitor->system, pid)) {
         listed.push_back({pid, known->entry.start_time});
       }

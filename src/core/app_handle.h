@@ -19,6 +19,9 @@ class AppHandle {
   virtual void set_fullscreen(bool on) = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
+  // The theme setting ("light", "dark" or "system"), for what the window
+  // draws itself (Windows' title bar); the page follows it on its own.
+  virtual void set_theme(const std::string& /*theme*/) {}
   // Shows the main window, restores it from the tray or taskbar and focuses it.
   virtual void show_main_window() = 0;
   // Shows one desktop notification; a failure to show it is ignored.

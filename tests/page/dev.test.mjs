@@ -135,6 +135,7 @@ test('Stop asks first, then ends the pid through end_process and asks for the po
   const outcomes = [
     [{ ok: true }, `Stopped ${name}`],
     [{ ok: false }, "It didn't stop. It may need administrator rights."],
+    [{ ok: false, error: "That's Trovik itself." }, "That's Trovik itself."],
   ];
   for (const [reply, words] of outcomes) {
     await page.evaluate(r => TVK_MOCK.set('end_process', r), reply);
@@ -144,7 +145,7 @@ test('Stop asks first, then ends the pid through end_process and asks for the po
     await page.waitForFunction(w => document.querySelector('#toast').textContent === w, words);
     await page.waitForFunction(n => TVK_MOCK.calls.filter(c => c.cmd === 'devtools').length > n, before);
   }
-  assert.deepEqual(await t.calls('end_process'), [{ pid: 9911 }, { pid: 9911 }], 'the pid goes as a number');
+  assert.deepEqual(await t.calls('end_process'), [{ pid: 9911 }, { pid: 9911 }, { pid: 9911 }], 'the pid goes as a number');
 
   await page.evaluate(() => TVK_MOCK.fail('end_process', 'Access is denied.'));
   await ask();

@@ -254,7 +254,9 @@
         button.disabled = false;
         return;
       }
-      toast(answer && answer.ok === true ? `Stopped ${name}` : "It didn't stop. It may need administrator rights.");
+      // A refusal with its reason (the program's own row) says so.
+      const refusal = answer && typeof answer.error === 'string' ? answer.error : "It didn't stop. It may need administrator rights.";
+      toast(answer && answer.ok === true ? `Stopped ${name}` : refusal);
       if (current === 'dev') this.refresh();
     },
   };

@@ -43,6 +43,9 @@ struct PageHostEvents {
   // Once the window is gone: the view's browser has ended (at once when
   // there was none), so its profile folder is no longer in use.
   std::function<void()> browser_ended;
+  // Windows' colour mode for apps may have changed (the user's colour
+  // settings): the shell answers with set_dark when the theme follows it.
+  std::function<void()> system_theme_changed;
 };
 
 struct PageHostOptions {
@@ -77,9 +80,28 @@ class PageHost {
   // Hands the reply text to the page's pending call `id`. Any thread; the
   // page gets it on the main thread. Dropped once the window is gone.
   virtual void reply(uint64_t id, std::string reply) = 0;
+  // The window's own colours (title bar, background until the page paints)
+  // in the dark theme or the light one, from now on.
+  virtual void set_dark(bool dark) = 0;
   // Destroys the window; `closed` follows.
   virtual void close() = 0;
 };
+
+// The program's icon group in trovik.exe (trovik.rc.in).
+inline constexpr WORD kIconResource = 32512;
+
+// The notice of a window that could not be made, for no reason more exact.
+inline constexpr std::string_view kCannotOpenWindow = "Trovik couldn't open its window.";
+
+// Said after each notice of a window that cannot be shown.
+inline constexpr std::string_view kKeepsWatching =
+    "It keeps watching from the tray next to the clock.";
+
+// What the user is told when the window cannot be shown: what happened and
+// what to do (`what`), then that the program goes on from the tray.
+inline std::string unavailable_text(std::string_view what) {
+  return std::string(what) + " " + std::string(kKeepsWatching);
+}
 
 // Whether the window is dark: the theme chosen ("light", "dark", else the
 // system's), the system's being dark when `system_dark`.

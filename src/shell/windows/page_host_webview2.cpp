@@ -7,9 +7,11 @@
 #include <charconv>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/log.h"
@@ -21,7 +23,6 @@
 
 // The interfaces the host asks for or implements, each with its id.
 TROVIK_COM_IID(ICoreWebView2_3)
-TROVIK_COM_IID(ICoreWebView2_19)
 TROVIK_COM_IID(ICoreWebView2Settings3)
 TROVIK_COM_IID(ICoreWebView2Settings4)
 TROVIK_COM_IID(ICoreWebView2Controller2)
@@ -50,9 +51,17 @@ constexpr wchar_t kWindowClass[] = L"Trovik.Main";
 constexpr UINT kReplyReady = WM_APP + 20;
 // The old browser has ended: the new view can be made.
 constexpr UINT kStartView = WM_APP + 21;
-// The dark title bar's window attribute (Windows 10 20H1 and later), which
-// MinGW's header does not name.
+// What the runtime's handlers ask for and the window's message loop does:
+// the runtime allows no message loop inside its handlers (closing a view
+// runs one, and so does destroying the window with a view in it), and a new
+// view is made only once the handler that asked for it has returned.
+constexpr UINT kBrowserFailed = WM_APP + 22;  // the view's browser ended: made anew or given up
+constexpr UINT kRetryView = WM_APP + 23;      // the view was not made: once more, anew
+constexpr UINT kGiveUp = WM_APP + 24;         // the window goes; the shell is told why
+// The dark title bar's window attribute from Windows 10 20H1 on, and the
+// one before it (1809 to 1909), which MinGW's header does not name.
 constexpr DWORD kImmersiveDarkMode = 20;
+constexpr DWORD kImmersiveDarkModeBefore20H1 = 19;
 // The view hidden for a while (PageHostOptions::suspend_after) is asked to
 // suspend its page and keep little memory; shown again, it resumes by itself.
 constexpr UINT_PTR kSuspendTimer = 1;
@@ -62,15 +71,12 @@ constexpr UINT_PTR kSuspendTimer = 1;
 constexpr auto kHangTime = std::chrono::seconds(30);
 constexpr auto kHangGap = std::chrono::seconds(15);
 
+// What the user is told, before kKeepsWatching.
 constexpr std::string_view kNoRuntimeText =
     "Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this "
-    "PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. Until then it keeps "
-    "watching from the tray next to the clock.";
+    "PC. Install the WebView2 Runtime from Microsoft, then open Trovik again.";
 constexpr std::string_view kCrashedText =
-    "Trovik's window stopped working. It keeps watching from the tray next to the clock; start "
-    "Trovik again to open its window.";
-constexpr std::string_view kCannotOpenText =
-    "Trovik couldn't open its window. It keeps watching from the tray next to the clock.";
+    "Trovik's window stopped working. Open Trovik again to try once more.";
 
 std::string hresult_text(HRESULT hr) {
   char text[16];
@@ -81,8 +87,17 @@ std::string hresult_text(HRESULT hr) {
 
 // The text for a window that could not be made, with the failure's code.
 std::string cannot_open_text(HRESULT hr) {
-  return "Trovik couldn't open its window (error " + hresult_text(hr) +
-         "). It keeps watching from the tray next to the clock.";
+  return "Trovik couldn't open its window (error " + hresult_text(hr) + ").";
+}
+
+// What the user and the log are told of an environment that was not made.
+std::pair<std::string, std::string> environment_failure(HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return {std::string(kNoRuntimeText),
+            "the WebView2 runtime is not installed: the window cannot be shown"};
+  }
+  return {cannot_open_text(hr),
+          "the web view's environment could not be made: " + hresult_text(hr)};
 }
 
 bool is_own(std::wstring_view uri) { return uri.starts_with(kPageOrigin); }
@@ -113,6 +128,8 @@ class WebView2Host final : public PageHost {
  public:
   explicit WebView2Host(MakeEnvironment make) : make_(std::move(make)) {}
   ~WebView2Host() override {
+    // A completion that comes later finds no host.
+    alive_.reset();
     // Going with its owner is no close of the user's: nothing is told (the
     // shell would end the program from inside its own teardown).
     events_ = {};
@@ -129,6 +146,7 @@ class WebView2Host final : public PageHost {
   void set_fullscreen(bool on) override;
   void set_maximized(bool on) override;
   void reply(uint64_t id, std::string reply) override;
+  void set_dark(bool dark) override;
   void close() override {
     if (HWND w = window_.load()) DestroyWindow(w);
   }
@@ -137,6 +155,15 @@ class WebView2Host final : public PageHost {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
 
+  // `fn` as a handler of the runtime's: one the runtime calls after this
+  // host is gone (a completion for a host that gave up) does nothing.
+  template <class Fn>
+  auto guarded(Fn fn) {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto... args) -> HRESULT {
+      return alive.expired() ? S_OK : fn(args...);
+    };
+  }
+
   void start_view();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
@@ -144,18 +171,24 @@ class WebView2Host final : public PageHost {
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_browser_failed();
   void send_replies();
   void fit_view();
+  void fit_into_work_area();
   void set_view_visible(bool visible);
+  void set_view_colour();
   void suspend_view();
   RECT work_area() const;
   void drop_view();
   void drop_environment();
   void on_browser_exited();
-  void give_up(std::string_view user_text, const std::string& log_text);
+  void give_up(std::string user_text, std::string log_text);
+  void give_up_later(std::string user_text, std::string log_text);
+  void finish_give_up();
 
   // First, so that it is left last, once every COM object here is released.
   std::optional<com::Apartment> apartment_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   MakeEnvironment make_;
   const AppContext* context_ = nullptr;
   PageHostEvents events_;
@@ -176,9 +209,13 @@ class WebView2Host final : public PageHost {
   bool restart_on_exit_ = false;  // a new view is made once the old browser has ended
   bool ending_ = false;           // the window is gone; its browser's end is awaited
   bool browser_gone_ = false;     // the browser's end was told before its failure was
+  bool browser_failed_ = false;   // its failure waits for the message loop
   bool controller_retried_ = false;
   int starts_ = 0;  // the view's starts: the first, and one more after its browser failed
+  // Set once the host gives up for good: nothing more is started.
   bool given_up_ = false;
+  // What the shell is told of a give-up that waits for the message loop.
+  std::optional<std::pair<std::string, std::string>> give_up_told_;
   bool maximized_ = false;
   bool fullscreen_ = false;
   LONG_PTR windowed_style_ = 0;
@@ -221,14 +258,9 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
     return err(platform::with_os_code("cannot create the main window", GetLastError()));
   }
   window_ = window;
-  background_ = CreateSolidBrush(options_.dark ? kDarkBackground : kLightBackground);
-  if (options_.dark) {
-    BOOL dark = TRUE;
-    // Refused before Windows 10 20H1: the caption stays light there.
-    (void)DwmSetWindowAttribute(window, kImmersiveDarkMode, &dark, sizeof dark);
-  }
+  set_dark(options_.dark);
   if (icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON,
+  small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   if (small_icon_)
@@ -242,8 +274,9 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
   SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left,
                place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
   if (!apartment_->entered()) {
-    give_up(kCannotOpenText, "the window's thread is no single-threaded COM apartment: " +
-                                 hresult_text(apartment_->result()));
+    give_up(std::string(kCannotOpenWindow),
+            "the window's thread is no single-threaded COM apartment: " +
+                hresult_text(apartment_->result()));
     return {};
   }
   ++starts_;
@@ -308,6 +341,18 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      // A screen smaller than it was, or one gone: the window stays on one.
+      if (IsWindowVisible(window)) fit_into_work_area();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (wparam == SPI_SETWORKAREA && IsWindowVisible(window)) fit_into_work_area();
+      if (lparam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet" &&
+          events_.system_theme_changed) {
+        events_.system_theme_changed();
+      }
+      return 0;
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
@@ -315,15 +360,17 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!events_.close_requested || events_.close_requested()) DestroyWindow(window);
       return 0;
     case WM_DESTROY: {
-      drop_view();
+      // What comes while the view closes (which runs the thread's messages)
+      // finds the window gone.
+      window_ = nullptr;
       // The environment stays to tell when its browser has ended.
       ending_ = true;
       restart_on_exit_ = false;
+      drop_view();
       if (!browser_exited_registered_) {
         drop_environment();
         if (events_.browser_ended) events_.browser_ended();
       }
-      window_ = nullptr;
       if (events_.shown_changed) events_.shown_changed(nullptr);
       {
         std::lock_guard lock(replies_mutex_);
@@ -333,8 +380,11 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       small_icon_ = nullptr;
       if (background_) DeleteObject(background_);
       background_ = nullptr;
-      // A window the program gave up on is not the user's close.
-      if (!given_up_ && events_.closed) events_.closed();
+      // A window the program gave up on is not the user's close; one closed
+      // while its give-up waited for the message loop is.
+      const bool give_up_waited = give_up_told_.has_value();
+      give_up_told_.reset();
+      if ((!given_up_ || give_up_waited) && events_.closed) events_.closed();
       return 0;
     }
     case kReplyReady: send_replies(); return 0;
@@ -344,6 +394,14 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         start_view();
       }
       return 0;
+    case kBrowserFailed: on_browser_failed(); return 0;
+    case kRetryView:
+      if (!given_up_) {
+        drop_environment();
+        start_view();
+      }
+      return 0;
+    case kGiveUp: finish_give_up(); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -351,10 +409,13 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
 void WebView2Host::show() {
   HWND window = window_.load();
   if (!window) return;
+  // The screens may have changed while it was hidden or minimised.
   if (!IsWindowVisible(window)) {
+    fit_into_work_area();
     ShowWindow(window, maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   } else if (IsIconic(window)) {
     ShowWindow(window, SW_RESTORE);
+    fit_into_work_area();
   }
   SetForegroundWindow(window);
   if (events_.shown_changed) events_.shown_changed(window);
@@ -371,26 +432,24 @@ void WebView2Host::hide() {
   set_view_visible(false);
 }
 
+// A visible view resumes by itself, its memory target back to normal.
 void WebView2Host::set_view_visible(bool visible) {
   HWND window = window_.load();
   if (!controller_ || !window) return;
   controller_->put_IsVisible(visible ? TRUE : FALSE);
   if (visible) {
     KillTimer(window, kSuspendTimer);
-    if (auto memory = view_.as<ICoreWebView2_19>()) {
-      memory->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
-    }
   } else {
     SetTimer(window, kSuspendTimer, static_cast<UINT>(options_.suspend_after.count()), nullptr);
   }
 }
 
-// A view hidden for long gives its memory back where the runtime can.
+// A view hidden for long gives its memory back where the runtime can: a
+// suspended view keeps little (the runtime lowers its memory target itself,
+// and ignores a target set meanwhile), and only a hidden view can suspend.
 void WebView2Host::suspend_view() {
-  if (!view_) return;
-  if (auto memory = view_.as<ICoreWebView2_19>()) {
-    memory->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
-  }
+  BOOL visible = TRUE;
+  if (!view_ || !controller_ || FAILED(controller_->get_IsVisible(&visible)) || visible) return;
   if (auto suspendable = view_.as<ICoreWebView2_3>()) {
     suspendable->TrySuspend(
         com::handler<ICoreWebView2TrySuspendCompletedHandler>([](HRESULT, BOOL) {
@@ -402,8 +461,29 @@ void WebView2Host::suspend_view() {
 RECT WebView2Host::work_area() const {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(window_.load(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  GetMonitorInfoW(MonitorFromWindow(window_.load(), MONITOR_DEFAULTTONEAREST), &monitor);
   return monitor.rcWork;
+}
+
+// A window no longer inside the work area of its nearest screen (the screen
+// became smaller, the taskbar moved) is placed in it again, as at its start;
+// one that still lies inside stays where the user put it.
+void WebView2Host::fit_into_work_area() {
+  HWND window = window_.load();
+  if (!window || fullscreen_ || IsZoomed(window) || IsIconic(window)) return;
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const RECT area = work_area();
+  if (outer.left >= area.left && outer.top >= area.top && outer.right <= area.right &&
+      outer.bottom <= area.bottom) {
+    return;
+  }
+  const WindowConfig& config = context_->main_window;
+  RECT place = place_in_work_area({outer.right - outer.left, outer.bottom - outer.top},
+                                  outer_size(window, config.min_width, config.min_height), area,
+                                  config.centered);
+  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void WebView2Host::set_always_on_top(bool on) {
@@ -449,6 +529,26 @@ void WebView2Host::set_maximized(bool on) {
   if (IsWindowVisible(window)) ShowWindow(window, on ? SW_MAXIMIZE : SW_RESTORE);
 }
 
+void WebView2Host::set_dark(bool dark) {
+  // Views made later take it too.
+  options_.dark = dark;
+  HWND window = window_.load();
+  if (!window) return;
+  (void)set_dark_caption(window, dark, DwmSetWindowAttribute);
+  if (background_) DeleteObject(background_);
+  background_ = CreateSolidBrush(dark ? kDarkBackground : kLightBackground);
+  set_view_colour();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+}
+
+// Until the page paints, the view shows the theme's colour, not white.
+void WebView2Host::set_view_colour() {
+  if (auto colours = controller_.as<ICoreWebView2Controller2>()) {
+    COLORREF c = options_.dark ? kDarkBackground : kLightBackground;
+    colours->put_DefaultBackgroundColor({255, GetRValue(c), GetGValue(c), GetBValue(c)});
+  }
+}
+
 void WebView2Host::fit_view() {
   HWND window = window_.load();
   if (!controller_ || !window) return;
@@ -485,23 +585,23 @@ void WebView2Host::send_replies() {
 
 void WebView2Host::start_view() {
   auto done = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [this](HRESULT result, ICoreWebView2Environment* environment) {
+      guarded([this](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(result, environment);
-      });
+      }));
   std::wstring folder = options_.user_data_folder.wstring();
   HRESULT started = make_(folder.empty() ? nullptr : folder.c_str(), done.get());
-  if (FAILED(started)) on_environment(started, nullptr);
+  if (FAILED(started)) {
+    // Refused at once, outside the runtime's handlers: given up now.
+    auto [user_text, log_text] = environment_failure(started);
+    give_up(std::move(user_text), std::move(log_text));
+  }
 }
 
 HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
   if (given_up_ || !window_.load()) return S_OK;
   if (FAILED(result) || !environment) {
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-      give_up(kNoRuntimeText, "the WebView2 runtime is not installed: the window cannot be shown");
-    } else {
-      give_up(cannot_open_text(result),
-              "the web view's environment could not be made: " + hresult_text(result));
-    }
+    auto [user_text, log_text] = environment_failure(result);
+    give_up_later(std::move(user_text), std::move(log_text));
     return S_OK;
   }
   environment_ = com::Ptr<ICoreWebView2Environment>::share(environment);
@@ -511,17 +611,17 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
   if (auto exits = environment_.as<ICoreWebView2Environment5>()) {
     browser_exited_registered_ = SUCCEEDED(exits->add_BrowserProcessExited(
         com::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
-            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+            guarded([this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
               on_browser_exited();
               return S_OK;
-            })
+            }))
             .get(),
         &browser_exited_token_));
   }
   auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this](HRESULT r, ICoreWebView2Controller* controller) {
+      guarded([this](HRESULT r, ICoreWebView2Controller* controller) {
         return on_controller(r, controller);
-      });
+      }));
   HRESULT started = environment->CreateCoreWebView2Controller(window_.load(), done.get());
   if (FAILED(started)) on_controller(started, nullptr);
   return S_OK;
@@ -529,7 +629,10 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
 
 HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
   if (given_up_ || !window_.load()) {
-    if (controller) controller->Close();
+    // A window destroyed meanwhile fails the making (E_ABORT); a view made
+    // for a window that gives up is closed with the rest, from the loop.
+    if (controller && window_.load())
+      controller_ = com::Ptr<ICoreWebView2Controller>::share(controller);
     return S_OK;
   }
   if (FAILED(result) || !controller) {
@@ -540,16 +643,16 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
       controller_retried_ = true;
       core::write_log("ERROR", "the web view could not be made (" + hresult_text(result) +
                                    "); trying once more with a new environment");
-      drop_environment();
-      start_view();
+      PostMessageW(window_.load(), kRetryView, 0, 0);
       return S_OK;
     }
-    give_up(cannot_open_text(result), "the web view could not be made: " + hresult_text(result));
+    give_up_later(cannot_open_text(result),
+                  "the web view could not be made: " + hresult_text(result));
     return S_OK;
   }
   controller_ = com::Ptr<ICoreWebView2Controller>::share(controller);
   if (FAILED(controller->get_CoreWebView2(view_.put())) || !view_) {
-    give_up(kCannotOpenText, "the web view gave no view");
+    give_up_later(std::string(kCannotOpenWindow), "the web view gave no view");
     return S_OK;
   }
   UINT32 browser = 0;
@@ -584,11 +687,7 @@ void WebView2Host::configure_view() {
       more->put_IsPasswordAutosaveEnabled(FALSE);
     }
   }
-  // Until the page paints, the view shows the theme's colour, not white.
-  if (auto colours = controller_.as<ICoreWebView2Controller2>()) {
-    COLORREF c = options_.dark ? kDarkBackground : kLightBackground;
-    colours->put_DefaultBackgroundColor({255, GetRValue(c), GetGValue(c), GetBValue(c)});
-  }
+  set_view_colour();
   // Files dragged in from other programs are refused.
   if (auto drop = controller_.as<ICoreWebView2Controller4>()) {
     drop->put_AllowExternalDrop(FALSE);
@@ -598,9 +697,9 @@ void WebView2Host::configure_view() {
   view_->AddWebResourceRequestedFilter(every_file.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->add_WebResourceRequested(
       com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          guarded([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return serve(args);
-          })
+          }))
           .get(),
       &tokens_.resource);
   // Nothing but the program's own page is ever shown, in the view or a frame.
@@ -631,17 +730,18 @@ void WebView2Host::configure_view() {
       &tokens_.permission);
   view_->add_WebMessageReceived(
       com::handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          guarded([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             return on_web_message(args);
-          })
+          }))
           .get(),
       &tokens_.message);
-  view_->add_ProcessFailed(com::handler<ICoreWebView2ProcessFailedEventHandler>(
-                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                 return on_process_failed(args);
-                               })
-                               .get(),
-                           &tokens_.process_failed);
+  view_->add_ProcessFailed(
+      com::handler<ICoreWebView2ProcessFailedEventHandler>(
+          guarded([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return on_process_failed(args);
+          }))
+          .get(),
+      &tokens_.process_failed);
 
   fit_view();
   HWND window = window_.load();
@@ -656,19 +756,20 @@ void WebView2Host::configure_view() {
   HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
       kBridgeScript.data(),
       com::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          [this, view, page](HRESULT result, LPCWSTR) {
+          guarded([this, view, page](HRESULT result, LPCWSTR) {
             if (view.get() != view_.get()) return S_OK;  // a view since replaced
             if (FAILED(result)) {
-              give_up(kCannotOpenText,
-                      "the web view refused the bridge script: " + hresult_text(result));
+              give_up_later(std::string(kCannotOpenWindow),
+                            "the web view refused the bridge script: " + hresult_text(result));
               return S_OK;
             }
             view_->Navigate(page.c_str());
             return S_OK;
-          })
+          }))
           .get());
   if (FAILED(added)) {
-    give_up(kCannotOpenText, "the web view refused the bridge script: " + hresult_text(added));
+    give_up_later(std::string(kCannotOpenWindow),
+                  "the web view refused the bridge script: " + hresult_text(added));
   }
 }
 
@@ -735,18 +836,12 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // The view is gone with its browser: made anew once, then given up.
-      drop_view();
-      if (starts_ >= 2) {
-        give_up(kCrashedText, "the web view's browser process ended again: the window is closed");
-      } else {
-        core::write_log("ERROR", "the web view's browser process ended; making the view anew");
-        ++starts_;
-        if (browser_exited_registered_ && !browser_gone_) {
-          restart_on_exit_ = true;
-        } else {
-          drop_environment();
-          start_view();
+      // The view is gone with its browser: dropped, and made anew once or
+      // given up, from the message loop.
+      if (!browser_failed_ && !given_up_) {
+        if (HWND window = window_.load()) {
+          browser_failed_ = true;
+          PostMessageW(window, kBrowserFailed, 0, 0);
         }
       }
       break;
@@ -775,6 +870,28 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
   return S_OK;
 }
 
+// The browser's end may be told before its failure or after it, also while
+// the view is closed here.
+void WebView2Host::on_browser_failed() {
+  browser_failed_ = false;
+  if (given_up_) return;
+  drop_view();
+  if (given_up_ || !window_.load()) return;  // ended while the view closed
+  if (starts_ >= 2) {
+    give_up(std::string(kCrashedText),
+            "the web view's browser process ended again: the window is closed");
+    return;
+  }
+  core::write_log("ERROR", "the web view's browser process ended; making the view anew");
+  ++starts_;
+  if (browser_exited_registered_ && !browser_gone_) {
+    restart_on_exit_ = true;
+  } else {
+    drop_environment();
+    start_view();
+  }
+}
+
 void WebView2Host::drop_view() {
   // The handlers hold this host: the view lets go of them before it goes.
   if (view_) {
@@ -787,9 +904,10 @@ void WebView2Host::drop_view() {
     view_->remove_ProcessFailed(tokens_.process_failed);
   }
   tokens_ = {};
-  if (controller_) controller_->Close();
+  // Closing runs the thread's messages: never inside the runtime's handlers.
+  com::Ptr<ICoreWebView2Controller> controller = std::move(controller_);
   view_.reset();
-  controller_.reset();
+  if (controller) controller->Close();
 }
 
 void WebView2Host::drop_environment() {
@@ -804,8 +922,8 @@ void WebView2Host::drop_environment() {
   environment_.reset();
 }
 
-// Told from inside the environment's own event: the environment is let go
-// of from the message loop.
+// Told from inside the environment's own event: a new view is made from the
+// message loop.
 void WebView2Host::on_browser_exited() {
   if (ending_) {
     ending_ = false;
@@ -821,54 +939,119 @@ void WebView2Host::on_browser_exited() {
   }
 }
 
-void WebView2Host::give_up(std::string_view user_text, const std::string& log_text) {
+// Outside the runtime's handlers: the window goes now.
+void WebView2Host::give_up(std::string user_text, std::string log_text) {
   if (given_up_) return;
   given_up_ = true;
-  drop_view();
-  drop_environment();
-  if (HWND window = window_.load()) DestroyWindow(window);
-  if (events_.unavailable) events_.unavailable(std::string(user_text), log_text);
+  give_up_told_.emplace(std::move(user_text), std::move(log_text));
+  finish_give_up();
+}
+
+// From the runtime's handlers: nothing more starts, and the window goes from
+// the message loop.
+void WebView2Host::give_up_later(std::string user_text, std::string log_text) {
+  if (given_up_) return;
+  given_up_ = true;
+  give_up_told_.emplace(std::move(user_text), std::move(log_text));
+  if (HWND window = window_.load()) PostMessageW(window, kGiveUp, 0, 0);
+}
+
+void WebView2Host::finish_give_up() {
+  auto told = std::exchange(give_up_told_, std::nullopt);
+  if (!told) return;
+  if (HWND window = window_.load()) {
+    drop_view();
+    drop_environment();
+    DestroyWindow(window);
+  }
+  if (events_.unavailable) events_.unavailable(unavailable_text(told->first), told->second);
 }
 
 }  // namespace
 
 // ---- the real runtime -----------------------------------------------------------------
 
-MakeEnvironment runtime_environment() {
-  return [](const wchar_t* folder,
-            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
-    using Create =
-        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-    static Create create = []() -> Create {
-      std::wstring path(MAX_PATH, L'\0');
-      for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return nullptr;
-        if (n < path.size()) {
-          path.resize(n);
-          break;
-        }
-        path.resize(path.size() * 2);
-      }
-      path.resize(path.rfind(L'\\') + 1);
-      path += L"WebView2Loader.dll";
-      // By its full path; what it loads comes from its own folder and the
-      // system's, never from the working folder.
-      HMODULE loader = LoadLibraryExW(
-          path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-      if (!loader) {
-        core::write_log("ERROR",
-                        platform::with_os_code("cannot load " + from_wide(path), GetLastError()));
-        return nullptr;
-      }
-      return reinterpret_cast<Create>(reinterpret_cast<void*>(
-          GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    }();
-    if (!create) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+namespace {
+
+// The loader DLL of one host. One that never found a runtime is let go with
+// its host, so that the next host (the window opened again after a give-up,
+// perhaps once the runtime was installed) loads it afresh; one that made an
+// environment stays, as the runtime's objects may call into it.
+class Loader {
+ public:
+  using Create =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  Loader() = default;
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+  ~Loader() {
+    if (module_ && !made_) FreeLibrary(module_);
+  }
+
+  HRESULT create(const wchar_t* folder,
+                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    if (!create_ && !load()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     // No fixed runtime: the one installed on the system.
-    return create(nullptr, folder, nullptr, done);
+    HRESULT started = create_(nullptr, folder, nullptr, done);
+    if (SUCCEEDED(started)) made_ = true;
+    return started;
+  }
+
+ private:
+  bool load() {
+    if (!module_) module_ = load_module();
+    if (!module_) return false;
+    create_ = reinterpret_cast<Create>(reinterpret_cast<void*>(
+        GetProcAddress(module_, "CreateCoreWebView2EnvironmentWithOptions")));
+    return create_ != nullptr;
+  }
+
+  static HMODULE load_module() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) return nullptr;
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    path.resize(path.rfind(L'\\') + 1);
+    path += L"WebView2Loader.dll";
+    // By its full path; what it loads comes from its own folder and the
+    // system's, never from the working folder.
+    HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) {
+      core::write_log("ERROR",
+                      platform::with_os_code("cannot load " + from_wide(path), GetLastError()));
+    }
+    return module;
+  }
+
+  HMODULE module_ = nullptr;
+  Create create_ = nullptr;
+  bool made_ = false;
+};
+
+}  // namespace
+
+MakeEnvironment runtime_environment() {
+  auto loader = std::make_shared<Loader>();
+  return [loader](const wchar_t* folder,
+                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return loader->create(folder, done);
   };
+}
+
+bool set_dark_caption(HWND window, bool dark, const SetWindowAttribute& set) {
+  const BOOL value = dark ? TRUE : FALSE;
+  for (DWORD attribute : {kImmersiveDarkMode, kImmersiveDarkModeBefore20H1}) {
+    if (SUCCEEDED(set(window, attribute, &value, sizeof value))) return true;
+  }
+  return false;
 }
 
 RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred) {

@@ -35,4 +35,12 @@ std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
 // centred when asked, else at the area's origin; never above or left of it.
 RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred);
 
+// Sets one attribute of a window, as DwmSetWindowAttribute does.
+using SetWindowAttribute = std::function<HRESULT(HWND, DWORD, const void*, DWORD)>;
+
+// The window's title bar dark or light through `set`: Windows 10 takes the
+// attribute 20 from 20H1 on, 19 in 1809 to 1909. False when neither is
+// taken (earlier Windows, whose title bar stays light).
+bool set_dark_caption(HWND window, bool dark, const SetWindowAttribute& set);
+
 }  // namespace trovik::shell

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,10 +20,14 @@
 #include <string_view>
 #include <thread>
 
+#include "base/text.h"
 #include "core/log.h"
 #include "platform/elevate.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/terminate.h"
+#include "platform/walk.h"
+#include "platform/windows/remove_tree.h"
 #include "platform/windows/wide.h"
 #include "shell/bridge_call.h"
 #include "shell/shell.h"
@@ -36,9 +39,6 @@
 namespace trovik::shell {
 namespace {
 
-// The program's icon group in trovik.exe.
-constexpr WORD kIconResource = 32512;
-
 // Messages to the shell's window.
 constexpr UINT kRunQueued = WM_APP + 1;
 constexpr UINT kTrayMessage = WM_APP + 2;
@@ -46,8 +46,7 @@ constexpr UINT kExitMessage = WM_APP + 3;
 
 // Shown for "Open Trovik" and a second start while the build has no window.
 constexpr std::string_view kNoWindowTitle = "Trovik has no window in this build";
-constexpr std::string_view kNoWindowBody =
-    "It keeps watching from the tray next to the clock. Right-click the icon to quit.";
+constexpr std::string_view kNoWindowBody = "Right-click the icon to quit.";
 constexpr std::string_view kNoPageTitle = "Trovik can't show its window";
 
 HICON load_app_icon(int width, int height) {
@@ -108,9 +107,12 @@ class WinShell final : public ShellApp {
       if (page_ && window_alive_) {
         page_->show();
       } else if (!no_page_text_.empty()) {
-        tell_no_page();
+        // From the message loop: a second start handing over is not kept
+        // waiting while the window is made.
+        later([this] { open_page_again(); });
       } else {
-        tray_.notify(kNoWindowTitle, kNoWindowBody);
+        tray_.notify(kNoWindowTitle,
+                     std::string(kKeepsWatching) + " " + std::string(kNoWindowBody));
       }
     });
   }
@@ -118,6 +120,11 @@ class WinShell final : public ShellApp {
     on_main_thread([this] {
       start_hidden_ = true;
       if (page_ && window_alive_) page_->hide();
+    });
+  }
+  void set_theme(const std::string& theme) override {
+    on_main_thread([this, theme] {
+      if (page_ && window_alive_) page_->set_dark(dark_window(theme, system_uses_dark_theme()));
     });
   }
   void notify(const std::string& title, const std::string& body) override {
@@ -146,6 +153,7 @@ class WinShell final : public ShellApp {
   }
   std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> open_page();
+  void open_page_again();
   std::filesystem::path webview_folder();
   void on_page_unavailable(std::string user_text, std::string log_text);
   void tell_no_page();
@@ -253,21 +261,31 @@ void WinShell::answer_call(uint64_t id, std::string message) {
                   [this, id](std::string reply) { page_->reply(id, std::move(reply)); });
 }
 
+// The temporary folder; empty when the system gives none.
+std::filesystem::path temp_folder() {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(temp, n));
+}
+
 // The web view's profile: the data folder's "webview" once it passed the
 // private-folder check; else a new folder of this run's own in the
-// temporary folder, removed at exit.
+// temporary folder, removed at exit (and kept for a window made again).
 std::filesystem::path WinShell::webview_folder() {
+  // Leftovers of earlier runs go at every start, whichever folder this one
+  // takes: the data folder may have been refused only then.
+  const std::filesystem::path temp = temp_folder();
+  if (!temp.empty()) sweep_private_profiles(temp);
+  if (!own_webview_folder_.empty()) return own_webview_folder_;
   if (!core::data_dir_refused()) {
     std::filesystem::path folder = core::data_dir() / "webview";
     if (core::ready_data_subfolder(folder)) return folder;
   }
-  wchar_t temp[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return {};
-  sweep_private_profiles(std::wstring(temp, n));
+  if (temp.empty()) return {};
   for (unsigned i = 0; i < 100; ++i) {
     std::filesystem::path folder =
-        std::filesystem::path(std::wstring(temp, n)) /
+        temp /
         ("Trovik-webview-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
     // A folder already there is never taken over: only a new one is ours.
     if (CreateDirectoryW(folder.c_str(), nullptr)) {
@@ -310,6 +328,11 @@ Result<void> WinShell::open_page() {
             platform::set_prompt_owner(shown ? shown : window_);
           },
       .browser_ended = [this] { browser_ended_ = true; },
+      .system_theme_changed =
+          [this] {
+            const std::string theme = setup_.state.settings->lock()->theme;
+            set_theme(theme);
+          },
   };
 #ifdef NDEBUG
   constexpr bool kDevTools = false;
@@ -318,12 +341,31 @@ Result<void> WinShell::open_page() {
 #endif
   // Alive from here: a view that cannot be made says so during create.
   window_alive_ = true;
+  browser_ended_ = false;
   const bool dark = dark_window(setup_.state.settings->lock()->theme, system_uses_dark_theme());
   auto made =
       page_->create(context_, icon, std::move(events),
                     {.user_data_folder = webview_folder(), .dev_tools = kDevTools, .dark = dark});
   if (!made) window_alive_ = false;
   return made;
+}
+
+// After a give-up the window is tried again with a new host, as the notice
+// asks ("open Trovik again"): the runtime may be there now, or the browser's
+// failure passed. One that fails again is told as the first was.
+void WinShell::open_page_again() {
+  // An earlier request made it meanwhile.
+  if (page_ && window_alive_) {
+    page_->show();
+    return;
+  }
+  core::write_log("INFO", "opening the window again after it could not be shown");
+  no_page_text_.clear();
+  if (auto made = open_page(); !made) {
+    on_page_unavailable(unavailable_text(kCannotOpenWindow), made.error());
+    return;
+  }
+  if (page_ && window_alive_) page_->show();
 }
 
 // The program goes on from the tray. The user is told when the window is
@@ -364,12 +406,10 @@ void WinShell::remove_own_webview_folder() {
       DispatchMessageW(&msg);
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(own_webview_folder_, ec);
-  if (ec) {
-    core::write_log("ERROR", "cannot remove the web view's folder " +
-                                 platform::path_to_utf8(own_webview_folder_) + ": " + ec.message() +
-                                 "; a later start removes it");
+  const std::string folder = platform::path_to_utf8(own_webview_folder_);
+  if (auto removed = platform::win::remove_tree(folder); !removed) {
+    core::write_log("ERROR", "cannot remove the web view's folder " + folder + ": " +
+                                 removed.error() + "; a later start removes it");
   }
 }
 
@@ -455,37 +495,23 @@ bool system_uses_dark_theme() {
 }
 
 void sweep_private_profiles(const std::filesystem::path& temp) {
-  constexpr std::wstring_view kPrefix = L"Trovik-webview-";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
-    const std::wstring name = entry.path().filename().wstring();
+  constexpr std::string_view kPrefix = "Trovik-webview-";
+  auto folder = platform::Folder::open(platform::path_to_utf8(temp), true, false);
+  if (!folder) return;
+  platform::Listing list(*folder, platform::Times::no);
+  while (list.next()) {
+    const std::string name = list.name();
     if (!name.starts_with(kPrefix)) continue;
     // "<process id>-<n>", both numbers.
-    const std::wstring rest = name.substr(kPrefix.size());
-    const size_t dash = rest.find(L'-');
-    if (dash == 0 || dash == std::wstring::npos || dash + 1 == rest.size() ||
-        rest.find_first_not_of(L"0123456789-") != std::wstring::npos ||
-        rest.find(L'-', dash + 1) != std::wstring::npos) {
-      continue;
-    }
-    unsigned long pid = 0;
-    try {
-      pid = std::stoul(rest.substr(0, dash));
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
-      const bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
-      CloseHandle(running);
-      if (!ended) continue;
-    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
-      continue;  // a running process of another user's
-    }
-    // Only a real folder, never what a link leads to.
-    std::error_code kind;
-    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
-    std::error_code removed;
-    std::filesystem::remove_all(entry.path(), removed);
+    const std::string_view rest = std::string_view(name).substr(kPrefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    const auto pid = parse_whole<uint32_t>(rest.substr(0, dash));
+    if (!pid || !parse_whole<uint32_t>(rest.substr(dash + 1))) continue;
+    // A running process of another user's counts as running.
+    if (platform::process_running(*pid)) continue;
+    // A link in its place, or inside it, goes as a link: what it leads to stays.
+    (void)platform::win::remove_tree(platform::path_to_utf8(temp / platform::utf8_to_path(name)));
   }
 }
 

@@ -2,8 +2,11 @@
 // view, built with the SDK's real header: the window as the context
 // describes it, the view's settings, the bridge script before the first
 // navigation, the page files with their types and policy, foreign pages and
-// windows refused, the bridge's calls and replies, closing, a missing runtime
-// and a browser that fails.
+// windows refused, the bridge's calls and replies, closing (also while the
+// view is being made), a missing runtime, a browser that fails (its two
+// events in either order), suspending, the theme followed, and the window
+// fitted into the screen again. Each test ends with no misuse of the
+// runtime's contract (see webview2_fakes.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +50,17 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-HWND main_window() { return FindWindowW(L"Trovik.Main", nullptr); }
+// This program's main window (a Trovik of another test may share the
+// display).
+HWND main_window() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, L"Trovik.Main", nullptr)) != nullptr) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
 
 // A host over a fake environment, with what it told the shell.
 struct Host {
@@ -66,33 +79,54 @@ struct Host {
   std::vector<uint32_t> browsers;  // the browser process of each view started
   std::vector<HWND> shown;         // each shown_changed
   int browser_ended = 0;
+
+  int theme_changes = 0;
+  // Run just before the environment's completion.
+  std::function<void()> before_environment_done;
   std::unique_ptr<PageHost> host;
 
   // Whether the window was made; with `settle`, once the view's making ended.
   bool create(PageHostOptions options = {.user_data_folder = L"C:\\profile"}, bool settle = true) {
+    fake::runtime().refused.clear();
     host = make_webview2_host(
         [this](const wchar_t* folder,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+          if (fake::in_handler()) fake::misuse("an environment made inside a handler");
           folders.push_back(folder ? folder : L"");
           if (FAILED(refuse)) return refuse;
+          if (SUCCEEDED(fail)) environment->browser_running = true;
           fake::later(
               [this, result = fail,
                handler =
                    com::Ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
                        done)] {
+                if (before_environment_done) before_environment_done();
                 handler->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
               });
           return S_OK;
         });
+    // The window goes from the message loop, never inside the runtime's
+    // handlers (destroying it closes its view).
+    auto gone = [] {
+      if (fake::in_handler()) fake::misuse("the window destroyed inside a handler");
+    };
     PageHostEvents events{
         .close_requested = [this] { return close_requested(); },
-        .closed = [this] { ++closed; },
+        .closed =
+            [this, gone] {
+              gone();
+              ++closed;
+            },
         .call = [this](uint64_t id, std::string message) { calls.emplace_back(id, message); },
-        .unavailable = [this](std::string user_text,
-                              std::string) { unavailable.push_back(user_text); },
+        .unavailable =
+            [this, gone](std::string user_text, std::string) {
+              gone();
+              unavailable.push_back(user_text);
+            },
         .view_started = [this](uint32_t pid) { browsers.push_back(pid); },
         .shown_changed = [this](HWND w) { shown.push_back(w); },
         .browser_ended = [this] { ++browser_ended; },
+        .system_theme_changed = [this] { ++theme_changes; },
     };
     auto made = host->create(context, nullptr, std::move(events), std::move(options));
     if (!made) ADD_FAILURE() << made.error();
@@ -104,6 +138,8 @@ struct Host {
   ~Host() {
     host.reset();
     pump_until([] { return true; });
+    EXPECT_EQ(fake::misuses(), std::vector<std::string>{}) << "the runtime's contract";
+    fake::misuses().clear();
   }
 
   fake::Controller& controller() { return *environment->controllers.back().get(); }
@@ -113,21 +149,21 @@ struct Host {
   com::Ptr<fake::Response> request(const std::wstring& uri) {
     auto args = com::Ptr<fake::ResourceArgs>::adopt(new fake::ResourceArgs);
     args->request->uri = uri;
-    view().on_resource->Invoke(&view(), args.get());
+    fake::as_runtime([&] { view().on_resource->Invoke(&view(), args.get()); });
     return args->response;
   }
   void message(const std::wstring& source, const std::wstring& text) {
     auto args = com::Ptr<fake::MessageArgs>::adopt(new fake::MessageArgs);
     args->source = source;
     args->text = text;
-    view().on_message->Invoke(&view(), args.get());
+    fake::as_runtime([&] { view().on_message->Invoke(&view(), args.get()); });
   }
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto args = com::Ptr<fake::ProcessFailedArgs>::adopt(new fake::ProcessFailedArgs);
     args->kind = kind;
     // Held through the call, as the view holds it.
-    auto handler = view().on_process_failed;
-    handler->Invoke(&view(), args.get());
+    auto handler = view().on_process_failed.handler;
+    fake::as_runtime([&] { handler->Invoke(&view(), args.get()); });
     EXPECT_TRUE(fake::settle());
   }
 };
@@ -269,26 +305,88 @@ TEST(PageHost, TheWindowFitsTheWorkAreaOfItsScreen) {
   }
 }
 
-// Until the page paints, the window and the view show the theme's colour.
+// The colour the window paints its background in.
+COLORREF erased_colour() {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageW(main_window(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  COLORREF colour = GetPixel(dc, 4, 4);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+// Until the page paints, the window and the view show the theme's colour,
+// also after the theme changed during the run.
 TEST(PageHost, TheWindowShowsTheThemesColourBeforeThePagePaints) {
   for (bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
+    SCOPED_TRACE(dark ? "dark at the start" : "light at the start");
     Host h;
     ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .dark = dark}));
-    const COLORREF want = dark ? kDarkBackground : kLightBackground;
-    const COREWEBVIEW2_COLOR& view = h.controller().background;
-    EXPECT_EQ(RGB(view.R, view.G, view.B), want);
-    EXPECT_EQ(view.A, 255);
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    SendMessageW(main_window(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    EXPECT_EQ(GetPixel(dc, 4, 4), want);
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
+    // As made, then switched over and back.
+    const bool themes[] = {dark, !dark, dark};
+    for (size_t i = 0; i < std::size(themes); ++i) {
+      SCOPED_TRACE(themes[i] ? "dark" : "light");
+      if (i > 0) h.host->set_dark(themes[i]);
+      const COLORREF want = themes[i] ? kDarkBackground : kLightBackground;
+      const COREWEBVIEW2_COLOR& view = h.controller().background;
+      EXPECT_EQ(RGB(view.R, view.G, view.B), want);
+      EXPECT_EQ(view.A, 255);
+      EXPECT_EQ(erased_colour(), want);
+    }
+  }
+}
+
+// Windows' colour mode for apps changed: the shell is asked, which knows
+// whether the theme follows it.
+TEST(PageHost, WindowsColourModeChangingIsTold) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  auto setting = [](const wchar_t* area, WPARAM which = 0) {
+    SendMessageW(main_window(), WM_SETTINGCHANGE, which, reinterpret_cast<LPARAM>(area));
+  };
+  setting(L"ImmersiveColorSet");
+  EXPECT_EQ(h.theme_changes, 1);
+  setting(L"intl");
+  setting(nullptr, SPI_SETWORKAREA);
+  setting(L"ImmersiveColorSetX");
+  EXPECT_EQ(h.theme_changes, 1);
+}
+
+// The title bar's dark attribute: 20 from Windows 10 20H1 on, 19 on 1809 to
+// 1909 (Enterprise LTSC 2019 among them), neither before.
+TEST(PageHost, TheDarkTitleBarTriesEachAttributeWindowsKnows) {
+  struct Case {
+    const char* windows;
+    std::vector<DWORD> taken;
+    bool dark;
+    std::vector<DWORD> tried;
+    bool set;
+  };
+  const std::vector<Case> cases = {
+      {"20H1 and later", {19, 20}, true, {20}, true},
+      {"1809 to 1909", {19}, true, {20, 19}, true},
+      {"1809 to 1909, light again", {19}, false, {20, 19}, true},
+      {"before 1809", {}, true, {20, 19}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windows);
+    std::vector<DWORD> tried;
+    std::vector<BOOL> values;
+    SetWindowAttribute set = [&](HWND, DWORD attribute, const void* value, DWORD size) {
+      tried.push_back(attribute);
+      EXPECT_EQ(size, sizeof(BOOL));
+      values.push_back(*static_cast<const BOOL*>(value));
+      bool known = std::find(c.taken.begin(), c.taken.end(), attribute) != c.taken.end();
+      return known ? S_OK : E_INVALIDARG;
+    };
+    EXPECT_EQ(set_dark_caption(nullptr, c.dark, set), c.set);
+    EXPECT_EQ(tried, c.tried);
+    for (BOOL v : values) EXPECT_EQ(v, c.dark ? TRUE : FALSE);
   }
 }
 
@@ -394,6 +492,9 @@ TEST(PageHost, ServesThePageFilesWithTheirTypeAndThePolicy) {
       {L"https://trovik.localhost.example.com/index.html", 404, "text/plain; charset=utf-8", ""},
       {L"https://example.com/index.html", 404, "text/plain; charset=utf-8", ""},
   };
+  // The design-time backend is no part of the program's page, which does not
+  // ask for it either.
+  EXPECT_EQ(load_page_file("/index.html").value().find("mock.js"), std::string::npos);
   const std::string policy = "Content-Security-Policy: " + h.context.content_security_policy;
   for (const Case& c : cases) {
     SCOPED_TRACE(from_wide(c.uri));
@@ -527,19 +628,19 @@ TEST(PageHost, AHostDestroyedTellsNothing) {
   EXPECT_EQ(h.closed, 0);
   EXPECT_TRUE(h.shown.size() == 1) << "nothing told after the show";
   EXPECT_TRUE(h.controller().closed);
-  EXPECT_FALSE(h.view().on_message) << "the view let go of the host's handlers";
+  EXPECT_EQ(h.view().left_at_close, std::vector<std::string>{})
+      << "the view let go of the host's handlers before it closed";
 }
 
 // The private profile is free once the browser has ended, which the
-// environment tells after the window went.
+// environment tells after the window went (its last view closed).
 TEST(PageHost, TheBrowsersEndIsToldAfterTheWindowWent) {
   Host h;
   ASSERT_TRUE(h.create());
   h.host->close();
   EXPECT_EQ(h.browser_ended, 0);
-  auto exited = h.environment->on_browser_exited;
-  ASSERT_TRUE(exited);
-  exited->Invoke(h.environment.get(), nullptr);
+  ASSERT_TRUE(fake::settle());
+  EXPECT_EQ(h.environment->browser_exits, 1);
   EXPECT_EQ(h.browser_ended, 1);
   // No browser at all: told at once.
   Host none;
@@ -558,6 +659,9 @@ TEST(PageHost, AMissingRuntimeLeavesNoWindowAndSaysSoOnce) {
     pump_until([] { return true; }, 100ms);
     ASSERT_EQ(h.unavailable.size(), 1u);
     EXPECT_NE(h.unavailable[0].find("WebView2 Runtime isn't installed"), std::string::npos);
+    EXPECT_TRUE(h.unavailable[0].ends_with(
+        "then open Trovik again. It keeps watching from the tray next to the clock."))
+        << h.unavailable[0];
     EXPECT_EQ(main_window(), nullptr);
     EXPECT_EQ(h.closed, 0) << "not the user's close: the program goes on";
     // Nothing breaks on what the shell still asks of it.
@@ -573,37 +677,54 @@ TEST(PageHost, AMissingRuntimeLeavesNoWindowAndSaysSoOnce) {
             std::string::npos);
 }
 
+// The browser's crash comes as two events, the view's ProcessFailed and the
+// environment's BrowserProcessExited, in either order (the exit also after
+// the view was dropped): the view is dropped and made anew once, from the
+// message loop, after both; a second crash gives up.
 TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
-  Host h;
-  ASSERT_TRUE(h.create());
-  h.host->show();
-  // The page's own process: the page is loaded again.
-  h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  EXPECT_EQ(h.view().log.steps.back(), "reload");
+  enum class Order { exit_first, failure_first, exit_after_the_drop };
+  for (Order order : {Order::exit_first, Order::failure_first, Order::exit_after_the_drop}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    Host h;
+    ASSERT_TRUE(h.create());
+    h.host->show();
+    // The page's own process: the page is loaded again.
+    h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    EXPECT_EQ(h.view().log.steps.back(), "reload");
 
-  h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-  EXPECT_TRUE(h.environment->controllers[0]->closed);
-  EXPECT_FALSE(h.environment->controllers[0]->view->on_message)
-      << "the old view let go of the host's handlers";
-  // The new view is made once the old browser has ended.
-  EXPECT_EQ(h.folders.size(), 1u);
-  auto exited = h.environment->on_browser_exited;
-  ASSERT_TRUE(exited);
-  exited->Invoke(h.environment.get(), nullptr);
-  ASSERT_TRUE(fake::settle());
-  ASSERT_EQ(h.folders.size(), 2u);
-  ASSERT_EQ(h.environment->controllers.size(), 2u);
-  EXPECT_EQ(h.browsers, (std::vector<uint32_t>{4242, 4242}));
-  EXPECT_EQ(h.view().log.steps.back(), "navigate https://trovik.localhost/index.html");
-  EXPECT_TRUE(h.controller().visible) << "the new view shows as the window does";
-  EXPECT_TRUE(h.unavailable.empty());
+    h.environment->crash();
+    if (order == Order::exit_first) h.environment->raise_browser_exited();
+    h.environment->raise_process_failed();
+    if (order == Order::failure_first) h.environment->raise_browser_exited();
+    ASSERT_TRUE(fake::settle());
+    fake::Controller& old = *h.environment->controllers[0].get();
+    EXPECT_TRUE(old.closed);
+    EXPECT_EQ(old.view->left_at_close, std::vector<std::string>{})
+        << "the old view let go of the host's handlers";
+    if (order == Order::exit_after_the_drop) {
+      // The new view is made once the old browser has ended.
+      EXPECT_EQ(h.folders.size(), 1u);
+      EXPECT_EQ(h.environment->controllers.size(), 1u);
+      h.environment->raise_browser_exited();
+      ASSERT_TRUE(fake::settle());
+    }
+    ASSERT_EQ(h.folders.size(), 2u);
+    ASSERT_EQ(h.environment->controllers.size(), 2u);
+    EXPECT_EQ(h.browsers, (std::vector<uint32_t>{4242, 4242}));
+    EXPECT_EQ(h.view().log.steps.back(), "navigate https://trovik.localhost/index.html");
+    EXPECT_TRUE(h.controller().visible) << "the new view shows as the window does";
+    EXPECT_TRUE(h.unavailable.empty());
 
-  h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-  EXPECT_EQ(h.folders.size(), 2u);
-  ASSERT_EQ(h.unavailable.size(), 1u);
-  EXPECT_NE(h.unavailable[0].find("stopped working"), std::string::npos);
-  EXPECT_EQ(main_window(), nullptr);
-  EXPECT_EQ(h.closed, 0);
+    h.environment->crash();
+    h.environment->raise_process_failed();
+    h.environment->raise_browser_exited();
+    ASSERT_TRUE(fake::settle());
+    EXPECT_EQ(h.folders.size(), 2u);
+    ASSERT_EQ(h.unavailable.size(), 1u);
+    EXPECT_NE(h.unavailable[0].find("stopped working"), std::string::npos);
+    EXPECT_EQ(main_window(), nullptr);
+    EXPECT_EQ(h.closed, 0);
+  }
 }
 
 TEST(PageHost, AViewThatCannotBeMadeIsTriedOnceMoreWithANewEnvironment) {
@@ -661,6 +782,127 @@ TEST(PageHost, APageThatStaysUnansweringIsLoadedAgainABusyOneIsNot) {
   EXPECT_EQ(reloads(), 2);
 }
 
+RECT outer_rect() {
+  RECT r{};
+  GetWindowRect(main_window(), &r);
+  return r;
+}
+
+RECT work_area_of_window() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(main_window(), MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcWork;
+}
+
+bool inside(const RECT& r, const RECT& area) {
+  return r.left >= area.left && r.top >= area.top && r.right <= area.right &&
+         r.bottom <= area.bottom;
+}
+
+// The window no longer inside the work area of its screen (the screen became
+// smaller, the taskbar moved) is fitted in again when it is shown, restored,
+// or told of the change while shown; one that still lies inside stays.
+TEST(PageHost, TheWindowIsFittedIntoTheScreenAgain) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  HWND window = main_window();
+  const RECT area = work_area_of_window();
+  const RECT start = outer_rect();
+  const LONG width = start.right - start.left, height = start.bottom - start.top;
+  // Where a larger screen would have left it: its right and bottom off this one.
+  auto push_off = [&] {
+    SetWindowPos(window, nullptr, area.right - width / 2, area.bottom - height / 3, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_FALSE(inside(outer_rect(), area));
+  };
+  struct Case {
+    const char* when;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"shown from hidden", [&] { h.host->show(); }},
+      {"the work area changed while shown",
+       [&] { SendMessageW(window, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0); }},
+      {"the display changed while shown",
+       [&] { SendMessageW(window, WM_DISPLAYCHANGE, 24, MAKELPARAM(1366, 768)); }},
+      {"restored from minimised",
+       [&] {
+         ShowWindow(window, SW_MINIMIZE);
+         h.host->show();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    if (std::string_view(c.when) == "shown from hidden") h.host->hide();
+    push_off();
+    c.act();
+    const RECT now = outer_rect();
+    EXPECT_TRUE(inside(now, area))
+        << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+    EXPECT_EQ(now.right - now.left, std::min(width, area.right - area.left)) << "its size kept";
+  }
+  // Inside: left where the user put it.
+  h.host->hide();
+  SetWindowPos(window, nullptr, area.left + 3, area.top + 2, width - 100, height - 100,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT put = outer_rect();
+  h.host->show();
+  SendMessageW(window, WM_DISPLAYCHANGE, 24, MAKELPARAM(1366, 768));
+  const RECT kept = outer_rect();
+  EXPECT_EQ(kept.left, put.left);
+  EXPECT_EQ(kept.top, put.top);
+  EXPECT_EQ(kept.right, put.right);
+}
+
+// The display's size, changed as Windows changes it; false when the display
+// has no such mode.
+bool set_screen(DWORD width, DWORD height) {
+  DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  mode.dmPelsWidth = width;
+  mode.dmPelsHeight = height;
+  mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+  const bool done =
+      ChangeDisplaySettingsExW(nullptr, &mode, nullptr, 0, nullptr) == DISP_CHANGE_SUCCESSFUL;
+  pump_until([] { return false; }, 300ms);
+  return done;
+}
+
+// Through the real display: a window made on a 1920 x 1080 screen, hidden,
+// then shown after the screen became 1366 x 768; and one shown while the
+// screen becomes smaller. Wine changes the display's size only in a Wine
+// desktop, where shell.page_host_screen_change runs this.
+TEST(PageHost, TheWindowFitsAScreenThatBecameSmaller) {
+  if (!set_screen(1366, 768) || !set_screen(1920, 1080)) {
+    GTEST_SKIP() << "this display cannot change its size (run in a Wine desktop by "
+                    "shell.page_host_screen_change)";
+  }
+  struct Back {
+    ~Back() { set_screen(1920, 1080); }
+  } back;
+  const RECT laptop{0, 0, 1366, 768};
+  Host h;
+  ASSERT_TRUE(h.create());
+  h.host->show();
+  ASSERT_TRUE(inside(outer_rect(), work_area_of_window()));
+  ASSERT_FALSE(inside(outer_rect(), laptop)) << "centred on the large screen";
+  h.host->hide();
+  ASSERT_TRUE(set_screen(1366, 768));
+  ASSERT_TRUE(inside(work_area_of_window(), laptop));
+  EXPECT_FALSE(inside(outer_rect(), laptop)) << "a hidden window is left alone";
+  h.host->show();
+  EXPECT_TRUE(inside(outer_rect(), work_area_of_window()));
+
+  // Shown while the screen becomes smaller.
+  ASSERT_TRUE(set_screen(1920, 1080));
+  const RECT now = outer_rect();
+  SetWindowPos(main_window(), nullptr, 1920 - (now.right - now.left) - 20, 1080 - 700, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(set_screen(1366, 768));
+  EXPECT_TRUE(pump_until([] { return inside(outer_rect(), work_area_of_window()); }, 5s));
+}
+
 TEST(PageHost, MinimisedIsHiddenForThePage) {
   Host h;
   ASSERT_TRUE(h.create());
@@ -674,7 +916,10 @@ TEST(PageHost, MinimisedIsHiddenForThePage) {
   EXPECT_TRUE(h.controller().visible);
 }
 
-// A view hidden for a while is asked to suspend; one shown again is not.
+// A view hidden for a while is asked to suspend (only ever while hidden:
+// the runtime refuses a visible one); one shown again is not. Suspending
+// alone gives the memory back: the memory target, which the runtime's
+// contract says not to mix with suspending, is never asked for.
 TEST(PageHost, AViewHiddenForAWhileIsSuspended) {
   Host h;
   ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .suspend_after = 200ms}));
@@ -686,6 +931,50 @@ TEST(PageHost, AViewHiddenForAWhileIsSuspended) {
   h.host->hide();
   EXPECT_TRUE(pump_until([&] { return h.view().suspends > 0; }));
   EXPECT_EQ(h.view().suspends, 1);
+  h.host->show();
+  ShowWindow(main_window(), SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return h.view().suspends > 1; })) << "minimised is hidden too";
+  h.host->show();
+  const auto& asked = fake::runtime().refused;
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [](const IID& iid) { return IsEqualIID(iid, IID_ICoreWebView2_19); }),
+            0);
+}
+
+// The user closes the window while a give-up waits for the message loop:
+// the window goes as the user asked, not as given up.
+TEST(PageHost, AWindowClosedWhileAGiveUpWaitsIsTheUsersClose) {
+  Host h;
+  h.fail = E_ACCESSDENIED;
+  h.before_environment_done = [] { PostMessageW(main_window(), WM_CLOSE, 0, 0); };
+  ASSERT_TRUE(h.create());
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_EQ(h.closed, 1);
+  EXPECT_TRUE(h.unavailable.empty());
+}
+
+// The window closed while its view is being made: the environment's making,
+// or the view's (which then fails with E_ABORT), ends in nothing more than
+// the user's close, and the browser's end is told.
+TEST(PageHost, AWindowClosedWhileItsViewIsMadeIsClosedForGood) {
+  for (bool environment_made : {false, true}) {
+    SCOPED_TRACE(environment_made ? "while the view is made" : "while the environment is made");
+    Host h;
+    if (environment_made) {
+      h.environment->on_controller_asked = [] { PostMessageW(main_window(), WM_CLOSE, 0, 0); };
+      ASSERT_TRUE(h.create());
+    } else {
+      ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile"}, false));
+      h.host->close();
+      ASSERT_TRUE(fake::settle());
+    }
+    EXPECT_EQ(main_window(), nullptr);
+    EXPECT_EQ(h.closed, 1);
+    EXPECT_TRUE(h.unavailable.empty());
+    EXPECT_EQ(h.folders.size(), 1u) << "no new environment for a window that went";
+    EXPECT_TRUE(h.environment->controllers.empty());
+    EXPECT_EQ(h.browser_ended, 1);
+  }
 }
 
 // The window shown before its view is made (as at every start): the keys go

@@ -3,8 +3,8 @@
 # sampling, its tray icon, a second start that hands over, the tray's "Quit",
 # WM_CLOSE to the hand-over window and the end of the session, each ending
 # with the state saved; and the icon group as Windows loads it. Wine has no
-# WebView2 runtime: the real loader finds none, and the program says so once
-# and runs from the tray.
+# WebView2 runtime: the real loader finds none, and the program says so, runs
+# from the tray, and tries the window again each time it is asked for.
 #
 # It brings its own X server (Wine's tray needs a display) and its own Wine
 # prefix and server, so that it never meets the unit tests' Wine. The probe
@@ -85,6 +85,10 @@ echo "== The Wine prefix"
 # A persistent server first (it needs the folder to be there), so that the
 # prefix's creation does not start one of its own that ends when idle.
 mkdir -p "$WINEPREFIX"
+# A server an earlier run left behind (one ended by a time limit runs no
+# trap), with its programs, goes first.
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
 "$wineserver" -p
 if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
@@ -109,7 +113,7 @@ check "its icon is in the tray" poll tray_icons_are 1
 check "the log starts with the started line" \
   grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z INFO Trovik 0\.2\.1 started$' <(head -n 1 "$log")
 check "data.json holds the defaults" state_is 's.version === 2 && s.settings.onboarded === false && s.minutes.length === 0' "$data/Trovik/data.json"
-no_runtime="Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. Until then it keeps watching from the tray next to the clock."
+no_runtime="Trovik can't show its window: the Microsoft Edge WebView2 Runtime isn't installed on this PC. Install the WebView2 Runtime from Microsoft, then open Trovik again. It keeps watching from the tray next to the clock."
 dialog_says() { [ "$(probe dialog | tr -d '\r')" = "$1" ]; }
 check "without the WebView2 runtime a message box says so" poll dialog_says "$no_runtime"
 check "the log says so too" grep -q ' ERROR the WebView2 runtime is not installed: the window cannot be shown$' "$log"
@@ -140,23 +144,32 @@ check "data.json holds the minutes it sampled" \
 check "its icon left the tray" poll tray_icons_are 0
 check "its hand-over window is gone" gone
 
-echo "== A click on the icon, \"Open Trovik\" and a second start tell that the window can't be shown"
+echo "== A click on the icon, \"Open Trovik\" and a second start try the window again, and tell that it can't be shown"
 # Overload alerts (the test machine may well be busy) would take the balloon.
 data=$tmp/close
 mkdir -p "$data/Trovik"
 printf '{"version":2,"settings":{"alerts":false}}' >"$data/Trovik/data.json"
 start "$data" --minimized
+log=$data/Trovik/logs/trovik.log
+# Each attempt at the window: the runtime looked for, after a give-up with
+# the log's line for the new attempt.
+attempts_are() {
+  [ "$(grep -c ' ERROR the WebView2 runtime is not installed: the window cannot be shown$' "$log")" = "$1" ] &&
+    [ "$(grep -c ' INFO opening the window again after it could not be shown$' "$log")" = $(($1 - 1)) ]
+}
 check "the program starts" poll ready
-check "it finds no runtime" poll grep -q 'the WebView2 runtime is not installed' "$data/Trovik/logs/trovik.log"
+check "it finds no runtime" poll attempts_are 1
 sleep 1
 check "and, started hidden, shows no message box" eval '! probe dialog'
 act click left
-check "the first click on the icon shows the message box" poll dialog_says "$no_runtime"
+check "the first click on the icon tries the window again" poll attempts_are 2
+check "and, with no runtime still, shows the message box" poll dialog_says "$no_runtime"
 no_window=$no_runtime
 notice_shown() { probe notices | tr -d '\r' | grep -qxF "$no_window"; }
 gone_after_a_while() { within=60 poll eval '! notice_shown'; }
 act click left
-check "a second left click shows the notice" poll notice_shown
+check "a second left click tries again" poll attempts_are 3
+check "and shows the notice" poll notice_shown
 check "and opens no menu" eval '! act menu-shown'
 check "the notice goes after a while" gone_after_a_while
 act click right
@@ -165,11 +178,14 @@ check "a right click opens the menu" poll act menu-shown
 act key up
 act key up
 act key enter
-check "\"Open Trovik\" shows the notice" poll notice_shown
+check "\"Open Trovik\" tries again" poll attempts_are 4
+check "and shows the notice" poll notice_shown
 check "which goes again" gone_after_a_while
 timeout 300 "$wine" "$probe" run "LOCALAPPDATA=$(winpath "$data")" -- "$(winpath "$exe")" >>"$tmp/stderr" 2>&1
 check "a second start hands over" [ $? = 0 ]
-check "and the first shows the notice" poll notice_shown
+check "and the first tries again" poll attempts_are 5
+check "and shows the notice" poll notice_shown
+check "no main window is left" eval '! probe main-window'
 
 echo "== WM_CLOSE to the hand-over window"
 rm -f "$data/Trovik/data.json"

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_support.h"
 #include "platform/child.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -95,34 +96,52 @@ struct TrayWindow {
 constexpr UINT kCallback = WM_APP + 2;
 
 // Private profiles of earlier runs go once their process has ended; those
-// of a running process, and anything else, stay.
+// of a running process, and anything else, stay. A link in a leftover's
+// place, or inside one, goes as a link: the folder it leads to keeps its
+// files.
 TEST(PrivateProfiles, LeftoversOfEndedRunsAreSwept) {
   namespace fs = std::filesystem;
-  wchar_t temp[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  ASSERT_GT(n, 0u);
-  fs::path root =
-      fs::path(std::wstring(temp, n)) / ("sweep-" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(root);
+  test::TempDir root, outside;
   const std::string self = std::to_string(GetCurrentProcessId());
   // An id no process has (ids are multiples of 4).
   const std::string gone = "4294967293";
   const std::vector<std::string> names = {
       "Trovik-webview-" + gone + "-0", "Trovik-webview-" + gone + "-12",
       "Trovik-webview-" + self + "-0", "Trovik-webview-x-0",
-      "Trovik-webview-" + gone,        "Other-" + gone + "-0"};
+      "Trovik-webview-" + gone,        "Trovik-webview-" + gone + "-1-2",
+      "Trovik-webview-4294967296-0",   "Trovik-webview-+" + gone + "-0",
+      "Other-" + gone + "-0"};
   for (const std::string& name : names) fs::create_directories(root / name / "Default");
-  std::ofstream(root / ("Trovik-webview-" + gone + "-0") / "Default" / "Cookies") << "x";
-  shell::sweep_private_profiles(root);
+  test::write_file(root / ("Trovik-webview-" + gone + "-0") / "Default" / "Cookies", "x");
+  fs::create_directories(outside / "precious");
+  test::write_file(outside / "precious" / "keep.txt", "keep me");
+  test::FolderLink inside(root / ("Trovik-webview-" + gone + "-0") / "Default" / "link",
+                          outside / "precious");
+  test::FolderLink in_place(root / ("Trovik-webview-" + gone + "-3"), outside / "precious");
+  const bool links = inside.made() && in_place.made();
+  shell::sweep_private_profiles(root.path());
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(root))
+  for (const auto& entry : fs::directory_iterator(root.path()))
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> want = {"Other-" + gone + "-0", "Trovik-webview-" + gone,
-                                   "Trovik-webview-" + self + "-0", "Trovik-webview-x-0"};
+  std::vector<std::string> want = {"Other-" + gone + "-0",
+                                   "Trovik-webview-" + gone,
+                                   "Trovik-webview-" + gone + "-1-2",
+                                   "Trovik-webview-4294967296-0",
+                                   "Trovik-webview-+" + gone + "-0",
+                                   "Trovik-webview-" + self + "-0",
+                                   "Trovik-webview-x-0"};
+  // Wine 8 lets no Windows call remove a Unix link to a folder (see
+  // remove_tree_test.cpp): the links and what holds them stay there.
+  if (links && test::running_under_wine()) {
+    want.push_back("Trovik-webview-" + gone + "-0");
+    want.push_back("Trovik-webview-" + gone + "-3");
+  }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(left, want);
-  fs::remove_all(root);
+  if (!links) GTEST_SKIP() << "no links here: the links were not tried";
+  EXPECT_EQ(test::read_file(outside / "precious" / "keep.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(root / ("Trovik-webview-" + gone + "-0") / "Default" / "Cookies"));
 }
 
 // The window's colours: the theme chosen, else the one Windows gives apps.

@@ -1,8 +1,14 @@
 // Fakes of the WebView2 environment, controller, view and event arguments,
 // built against the SDK's real header: each records what the page host asks
 // of it, and the tests raise the view's events through the handlers the host
-// registered. Like the real view they complete asynchronous calls later,
-// from the thread's message queue, never inside the call.
+// registered. Like the real runtime they complete asynchronous calls later,
+// from the thread's message queue, never inside the call; hand out a token
+// of its own for each registration; refuse to suspend a visible view; run
+// the thread's messages when a view is closed, after which the browser of
+// its last view ends; and fail to make a view whose window went meanwhile.
+// What the runtime's contract forbids (a message loop inside one of its
+// handlers, a registration removed with another's token, a visible view
+// suspended) is noted in misuses(), which every test expects empty.
 #pragma once
 
 #include <WebView2.h>
@@ -23,6 +29,30 @@ namespace trovik::fake {
 
 namespace com = shell::com;
 
+// Whether the runtime is calling one of the host's handlers, and what the
+// host did that the runtime's contract forbids.
+struct Runtime {
+  int depth = 0;
+  std::vector<std::string> misuses;
+  int64_t last_token = 100;
+  std::vector<IID> refused;  // interfaces asked of a fake that has none of them
+};
+inline Runtime& runtime() {
+  static Runtime r;
+  return r;
+}
+inline std::vector<std::string>& misuses() { return runtime().misuses; }
+inline bool in_handler() { return runtime().depth > 0; }
+inline void misuse(std::string what) { runtime().misuses.push_back(std::move(what)); }
+
+// Runs `fn` as the runtime runs the host's handlers.
+template <class Fn>
+void as_runtime(Fn&& fn) {
+  ++runtime().depth;
+  fn();
+  --runtime().depth;
+}
+
 // Completions waiting for the thread's message loop.
 struct Queue {
   static constexpr UINT kRun = WM_APP + 1;
@@ -35,7 +65,7 @@ struct Queue {
     if (q.waiting.empty()) return 0;
     auto next = std::move(q.waiting.front());
     q.waiting.pop_front();
-    next();
+    as_runtime(next);
     return 0;
   }
   static Queue& get() {
@@ -58,6 +88,15 @@ inline void later(std::function<void()> fn) {
   Queue& q = Queue::get();
   q.waiting.push_back(std::move(fn));
   PostMessageW(q.window, Queue::kRun, 0, 0);
+}
+
+// Runs the messages waiting now, as the runtime does inside some calls.
+inline void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
 }
 
 // Runs the thread's messages until every completion waiting has run.
@@ -91,6 +130,7 @@ inline bool settle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
       }                                                                        \
     }                                                                          \
     *out = nullptr;                                                            \
+    runtime().refused.push_back(riid);                                         \
     return E_NOINTERFACE;                                                      \
   }                                                                            \
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
@@ -100,6 +140,29 @@ inline bool settle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return left;                                                               \
   }                                                                            \
   std::atomic<ULONG> refs_{1};
+
+// One registration of a handler for an event: a token of its own, which
+// alone removes it.
+template <class Handler>
+struct Registration {
+  com::Ptr<Handler> handler;
+  int64_t token = 0;
+  explicit operator bool() const { return static_cast<bool>(handler); }
+  Handler* operator->() const { return handler.get(); }
+  Handler* get() const { return handler.get(); }
+  void add(Handler* h, EventRegistrationToken* t) {
+    handler = com::Ptr<Handler>::share(h);
+    token = ++runtime().last_token;
+    t->value = token;
+  }
+  void remove(EventRegistrationToken t, const char* event) {
+    if (t.value != token) {
+      misuse(std::string("remove_") + event + " with a token not its own");
+      return;
+    }
+    handler.reset();
+  }
+};
 
 // Text handed out as WebView2 does: allocated with CoTaskMemAlloc.
 inline HRESULT give_text(const std::wstring& text, LPWSTR* out) {
@@ -155,8 +218,13 @@ struct ViewLog {
 
 struct WebView final : ICoreWebView2_3 {
   TVK_UNKNOWN(&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3)
-  int suspends = 0;  // TrySuspend
+  int suspends = 0;               // TrySuspend
+  const BOOL* visible = nullptr;  // its controller's IsVisible
   HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* done) override {
+    if (visible && *visible) {
+      misuse("TrySuspend on a visible view");
+      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
     ++suspends;
     if (done) {
       later([handler = com::Ptr<ICoreWebView2TrySuspendCompletedHandler>::share(done)] {
@@ -181,13 +249,38 @@ struct WebView final : ICoreWebView2_3 {
   TVK_UNUSED(get_Environment, ICoreWebView2Environment**)
   ViewLog log;
   com::Ptr<Settings> settings = com::Ptr<Settings>::adopt(new Settings);
-  com::Ptr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
-  com::Ptr<ICoreWebView2NavigationStartingEventHandler> on_navigation;
-  com::Ptr<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
-  com::Ptr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
-  com::Ptr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
-  com::Ptr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
-  com::Ptr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
+  Registration<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
+  Registration<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+  Registration<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
+  Registration<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  Registration<ICoreWebView2WebMessageReceivedEventHandler> on_message;
+  Registration<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  Registration<ICoreWebView2PermissionRequestedEventHandler> on_permission;
+
+  // The events a handler is registered for.
+  std::vector<std::string> registered() const {
+    std::vector<std::string> out;
+    if (on_resource) out.push_back("WebResourceRequested");
+    if (on_navigation) out.push_back("NavigationStarting");
+    if (on_frame_navigation) out.push_back("FrameNavigationStarting");
+    if (on_new_window) out.push_back("NewWindowRequested");
+    if (on_message) out.push_back("WebMessageReceived");
+    if (on_process_failed) out.push_back("ProcessFailed");
+    if (on_permission) out.push_back("PermissionRequested");
+    return out;
+  }
+  // The events still registered when the view was closed.
+  std::vector<std::string> left_at_close;
+  // Closed with its controller: the handlers are let go of.
+  void let_go() {
+    on_resource = {};
+    on_navigation = {};
+    on_frame_navigation = {};
+    on_new_window = {};
+    on_message = {};
+    on_process_failed = {};
+    on_permission = {};
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings->AddRef();
@@ -232,12 +325,11 @@ struct WebView final : ICoreWebView2_3 {
 
 #define TVK_EVENT(name, Handler, slot)                                                   \
   HRESULT STDMETHODCALLTYPE add_##name(Handler* h, EventRegistrationToken* t) override { \
-    slot = com::Ptr<Handler>::share(h);                                                  \
-    t->value = 1;                                                                        \
+    slot.add(h, t);                                                                      \
     return S_OK;                                                                         \
   }                                                                                      \
   HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken t) override {           \
-    if (t.value == 1) slot.reset();                                                      \
+    slot.remove(t, #name);                                                               \
     return S_OK;                                                                         \
   }
   TVK_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, on_resource)
@@ -309,8 +401,11 @@ struct WebView final : ICoreWebView2_3 {
   ~WebView() = default;
 };
 
+struct Environment;
+
 struct Controller final : ICoreWebView2Controller2 {
   TVK_UNKNOWN(&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2)
+  Controller() { view->visible = &visible; }
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* c) override {
     *c = background;
@@ -321,6 +416,7 @@ struct Controller final : ICoreWebView2Controller2 {
     return S_OK;
   }
   com::Ptr<WebView> view = com::Ptr<WebView>::adopt(new WebView);
+  Environment* environment = nullptr;
   HWND parent = nullptr;
   RECT bounds{};
   BOOL visible = TRUE;
@@ -347,10 +443,7 @@ struct Controller final : ICoreWebView2Controller2 {
     *out = view.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Close() override {
-    closed = true;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Close() override;
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
     ++focus_moves;
@@ -408,19 +501,48 @@ struct Environment final : ICoreWebView2Environment5 {
               &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
               &IID_ICoreWebView2Environment5)
   std::vector<com::Ptr<Controller>> controllers;
-  com::Ptr<ICoreWebView2BrowserProcessExitedEventHandler> on_browser_exited;
+  Registration<ICoreWebView2BrowserProcessExitedEventHandler> on_browser_exited;
   // The failures the next controllers are made with, first to last.
   std::deque<HRESULT> controller_failures;
+  // Called as a controller is asked for, before its making completes.
+  std::function<void()> on_controller_asked;
+  // The browser process: started with the environment, ended with its last
+  // view (or by a crash).
+  bool browser_running = false;
+  int browser_exits = 0;
 
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
       ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* t) override {
-    on_browser_exited = com::Ptr<ICoreWebView2BrowserProcessExitedEventHandler>::share(h);
-    t->value = 7;
+    on_browser_exited.add(h, t);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override {
-    if (t.value == 7) on_browser_exited.reset();
+    on_browser_exited.remove(t, "BrowserProcessExited");
     return S_OK;
+  }
+
+  // The browser ends: told later, as the runtime tells it once every
+  // process of it has ended.
+  void browser_ended() {
+    if (!browser_running) return;
+    browser_running = false;
+    ++browser_exits;
+    raise_browser_exited();
+  }
+  // The browser crashes: the view's ProcessFailed (browser process exited)
+  // and the environment's BrowserProcessExited both come, in either order,
+  // each raised by the test.
+  void crash() {
+    browser_running = false;
+    ++browser_exits;
+  }
+  void raise_browser_exited();
+  void raise_process_failed();
+  bool has_open_view() const {
+    for (const auto& c : controllers) {
+      if (!c->closed) return true;
+    }
+    return false;
   }
   TVK_UNUSED(CreateWebResourceRequest, LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
              ICoreWebView2WebResourceRequest**)
@@ -431,6 +553,7 @@ struct Environment final : ICoreWebView2Environment5 {
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (on_controller_asked) on_controller_asked();
     if (!controller_failures.empty()) {
       HRESULT failure = controller_failures.front();
       controller_failures.pop_front();
@@ -439,12 +562,21 @@ struct Environment final : ICoreWebView2Environment5 {
                  done)] { handler->Invoke(failure, nullptr); });
       return S_OK;
     }
-    auto controller = com::Ptr<Controller>::adopt(new Controller);
-    controller->parent = parent;
-    controllers.push_back(controller);
-    later([controller,
-           handler = com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
-               done)] { handler->Invoke(S_OK, controller.get()); });
+    later([self = com::Ptr<Environment>::share(this), parent,
+           handler =
+               com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done)] {
+      // The window went while the view was being made.
+      if (!IsWindow(parent)) {
+        handler->Invoke(E_ABORT, nullptr);
+        if (!self->has_open_view()) self->browser_ended();
+        return;
+      }
+      auto controller = com::Ptr<Controller>::adopt(new Controller);
+      controller->parent = parent;
+      controller->environment = self.get();
+      self->controllers.push_back(controller);
+      handler->Invoke(S_OK, controller.get());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -470,6 +602,19 @@ struct Environment final : ICoreWebView2Environment5 {
  private:
   ~Environment() = default;
 };
+
+// Closing runs the thread's messages, as the real one does; the browser of
+// the environment's last view then ends.
+inline HRESULT STDMETHODCALLTYPE Controller::Close() {
+  if (in_handler()) misuse("Close inside a handler of the runtime");
+  if (closed) return S_OK;
+  closed = true;
+  view->left_at_close = view->registered();
+  view->let_go();
+  pump();
+  if (environment && !environment->has_open_view()) environment->browser_ended();
+  return S_OK;
+}
 
 // ---- event arguments ------------------------------------------------------------
 
@@ -599,6 +744,23 @@ struct PermissionArgs final : ICoreWebView2PermissionRequestedEventArgs {
  private:
   ~PermissionArgs() = default;
 };
+
+inline void Environment::raise_browser_exited() {
+  later([self = com::Ptr<Environment>::share(this)] {
+    if (auto handler = self->on_browser_exited.handler) handler->Invoke(self.get(), nullptr);
+  });
+}
+
+inline void Environment::raise_process_failed() {
+  later([self = com::Ptr<Environment>::share(this)] {
+    if (self->controllers.empty()) return;
+    com::Ptr<WebView> view = self->controllers.back()->view;
+    auto handler = view->on_process_failed.handler;
+    if (!handler) return;
+    auto args = com::Ptr<ProcessFailedArgs>::adopt(new ProcessFailedArgs);
+    handler->Invoke(view.get(), args.get());
+  });
+}
 
 #undef TVK_UNKNOWN
 #undef TVK_UNUSED

@@ -646,9 +646,12 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   // Ended since the last pass: the table still lists it, but nothing is ended.
   ::kill(gone, SIGKILL);
   tree.reap(gone);
-  for (uint32_t pid : {4u, platform::current_pid(), static_cast<uint32_t>(gone), 4000000001u}) {
+  for (uint32_t pid : {4u, static_cast<uint32_t>(gone), 4000000001u}) {
     EXPECT_EQ(end_process(state_, pid), Json::parse(R"({"ok":false})")) << pid;
   }
+  // The program itself says why, as end_group does for its row.
+  const Json own = Json::parse(R"({"ok":false,"error":"That's Trovik itself."})");
+  EXPECT_EQ(end_process(state_, platform::current_pid()), own);
   const uint32_t alive[] = {static_cast<uint32_t>(live)};
   EXPECT_EQ(platform::still_running(alive).size(), 1u);
 
@@ -668,7 +671,7 @@ TEST_F(Commands, EndProcessEndsOnlyWhatTheTableStillMeans) {
   // A process of the program's own group (its window's view) is never ended.
   std::vector<logic::AppGroup> groups = state_.monitor->lock()->groups;
   set_groups({group("trovik", logic::AppKind::app, {platform::current_pid(), alive[0]})});
-  EXPECT_EQ(end_process(state_, alive[0]), Json::parse(R"({"ok":false})"));
+  EXPECT_EQ(end_process(state_, alive[0]), own);
   EXPECT_EQ(platform::still_running(alive).size(), 1u);
   set_groups(groups);
 

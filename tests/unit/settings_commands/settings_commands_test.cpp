@@ -96,11 +96,12 @@ TEST(SetSetting, AppliesAtOnce) {
   EXPECT_EQ(s.state.history->lock()->retention_secs, 7u * 86400);
   app.calls.clear();
   ASSERT_TRUE(set_setting(s.state, &app, "window_mode", "fullscreen"));
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:on"}));
-  // Any change sets the window again.
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "theme:system", "fullscreen:on"}));
+  // Any change sets the window again; the window's own colours follow the
+  // theme.
   app.calls.clear();
   ASSERT_TRUE(set_setting(s.state, &app, "theme", "light"));
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:on"}));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "theme:light", "fullscreen:on"}));
 }
 
 TEST(SetSetting, ChangesAtTheSameTimeAllLand) {
@@ -239,7 +240,8 @@ TEST(ResetSettings, KeepsThreeFieldsAndLeavesTheRunValue) {
   EXPECT_EQ(store::load_state().settings, expected);
   EXPECT_EQ(store::sample_interval_ms.load(), 3000u);
   EXPECT_EQ(s.state.history->lock()->mem_threshold, 90.0f);
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"top:off", "fullscreen:off", "unmaximize"}));
+  EXPECT_EQ(app.calls,
+            (std::vector<std::string>{"top:off", "theme:system", "fullscreen:off", "unmaximize"}));
   EXPECT_EQ(store::reg_get_string(store::kRunKey, store::kAppValueName), "marker");
   (void)store::delete_app_value(store::kRunKey);
 }

@@ -83,19 +83,21 @@ TEST(ApplySettings, WindowRequests) {
   struct Case {
     const char* mode;
     bool on_top;
+    const char* theme;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"windowed", false, {"top:off", "fullscreen:off", "unmaximize"}},
-      {"maximized", true, {"top:on", "fullscreen:off", "maximize"}},
-      {"fullscreen", false, {"top:off", "fullscreen:on"}},
-      {"Maximized", false, {"top:off", "fullscreen:off", "unmaximize"}},
-      {"", true, {"top:on", "fullscreen:off", "unmaximize"}},
+      {"windowed", false, "system", {"top:off", "theme:system", "fullscreen:off", "unmaximize"}},
+      {"maximized", true, "dark", {"top:on", "theme:dark", "fullscreen:off", "maximize"}},
+      {"fullscreen", false, "light", {"top:off", "theme:light", "fullscreen:on"}},
+      {"Maximized", false, "system", {"top:off", "theme:system", "fullscreen:off", "unmaximize"}},
+      {"", true, "system", {"top:on", "theme:system", "fullscreen:off", "unmaximize"}},
   };
   for (const auto& c : cases) {
     AppState state;
     state.settings->lock()->window_mode = c.mode;
     state.settings->lock()->always_on_top = c.on_top;
+    state.settings->lock()->theme = c.theme;
     test::FakeApp app;
     apply_settings(state, &app);
     EXPECT_EQ(app.calls, c.calls) << c.mode;

@@ -44,6 +44,7 @@ class FakeApp : public core::AppHandle {
   }
   void maximize() override { calls.push_back("maximize"); }
   void unmaximize() override { calls.push_back("unmaximize"); }
+  void set_theme(const std::string& theme) override { calls.push_back("theme:" + theme); }
   void show_main_window() override { calls.push_back("show"); }
   void notify(const std::string& title, const std::string&) override {
     calls.push_back("notify:" + title);
