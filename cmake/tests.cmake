@@ -48,6 +48,15 @@ foreach(dir IN LISTS test_groups)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  if(NOT WIN32)
+    # The whole group in one process as well: a test that passes only in a
+    # process of its own (a fork after an earlier test started the task
+    # pools, whose threads the child lacks) fails here instead of hanging a
+    # run of the group by hand.
+    add_test(NAME unit_${group}.one_process COMMAND unit_${group})
+    set_tests_properties(unit_${group}.one_process PROPERTIES TIMEOUT 600
+      ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  endif()
 endforeach()
 add_test(NAME update_keys
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/updates/make_keys.sh ${CMAKE_BINARY_DIR}/update-keys)
