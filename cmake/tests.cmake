@@ -105,6 +105,9 @@ if(NOT WIN32)
   # load 70 that takes twenty times as long, so their limit is that of the
   # others times their cost.
   set_tests_properties(cli.admin_modes cli.storage_call PROPERTIES TIMEOUT 600)
+  # Five runs of tools/test-as-user.sh, each with a ctest of its own and the
+  # waits for its test user's processes (about 40 s on an idle machine).
+  set_tests_properties(cli.test_as_user PROPERTIES TIMEOUT 600)
 endif()
 
 # The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine;

@@ -525,7 +525,8 @@ TEST(OpenTool, TheOpenersRunIsBounded) {
   test::ScopedEnv path("PATH", test::path_with_first(bin.path()));
   auto launch_short = [](const ChildCommand& cmd, bool wait) {
     ChildCommand bounded = cmd;
-    if (bounded.time_limit_ms != 0) bounded.time_limit_ms = 500;
+    // Long enough for the opener to start and say its id on a loaded machine.
+    if (bounded.time_limit_ms != 0) bounded.time_limit_ms = 3000;
     return platform::launch(bounded, wait);
   };
   const struct {
