@@ -48,6 +48,15 @@ foreach(dir IN LISTS test_groups)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  if(NOT WIN32)
+    # The whole group in one process as well: a test that passes only in a
+    # process of its own (a fork after an earlier test started the task
+    # pools, whose threads the child lacks) fails here instead of hanging a
+    # run of the group by hand.
+    add_test(NAME unit_${group}.one_process COMMAND unit_${group})
+    set_tests_properties(unit_${group}.one_process PROPERTIES TIMEOUT 600
+      ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  endif()
 endforeach()
 add_test(NAME update_keys
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/updates/make_keys.sh ${CMAKE_BINARY_DIR}/update-keys)
@@ -96,6 +105,9 @@ if(NOT WIN32)
   # load 70 that takes twenty times as long, so their limit is that of the
   # others times their cost.
   set_tests_properties(cli.admin_modes cli.storage_call PROPERTIES TIMEOUT 600)
+  # Five runs of tools/test-as-user.sh, each with a ctest of its own and the
+  # waits for its test user's processes (about 40 s on an idle machine).
+  set_tests_properties(cli.test_as_user PROPERTIES TIMEOUT 600)
 endif()
 
 # The desktop shell's tests: the GTK shell on Linux, trovik.exe under Wine;

@@ -10,7 +10,8 @@
 # writes into; it reads the rest of the tree as any user may.
 #
 # Whatever ends the run (its end, a failure, INT, TERM or HUP), what it did
-# is undone: the user's tests are stopped (with whatever they left running),
+# is undone: the user's tests are stopped (with whatever they left running,
+# in the run's process group or out of it),
 # the access lists are restored, the build folders go back to root, the
 # temporary folders are removed, and the user goes again once no run of any
 # tree uses it (only a user that a run of this script made). A run killed
@@ -32,17 +33,42 @@ state=$build/test-as-user
 # update tests' keys, made afresh by each run.
 writable=("$build/Testing" "$build/update-keys")
 
-undo() {
-  # The user's ctest and the tests it started: their own process group.
-  if [ -s "$state/group" ]; then
-    local group
-    group=$(cat "$state/group")
-    pkill -TERM -g "$group" -u "$user" 2>/dev/null || true
-    for _ in $(seq 50); do
-      pgrep -g "$group" -u "$user" >/dev/null 2>&1 || break
+# The user's processes of the run marked MARK: those whose environment
+# carries the mark, which a test that left the run's process group (setsid)
+# still does.
+marked() {
+  local pid
+  for pid in $(pgrep -u "$user" 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "TROVIK_TEST_AS_USER_RUN=$1" &&
+      echo "$pid"
+  done
+  return 0
+}
+
+# stop LIST: TERM to the processes LIST (a command that prints their ids)
+# names, KILL to those still there after 5 s, and a wait of up to 5 s more
+# for them to be gone.
+stop() {
+  local pids signal i
+  for signal in TERM KILL; do
+    for i in $(seq 50); do
+      pids=$("$@" || true)
+      [ -n "$pids" ] || return 0
+      # shellcheck disable=SC2086
+      if [ "$i" = 1 ]; then kill -"$signal" $pids 2>/dev/null || true; fi
       sleep 0.1
     done
-    pkill -KILL -g "$group" -u "$user" 2>/dev/null || true
+  done
+}
+
+undo() {
+  # The user's ctest and the tests it started: their own process group, and
+  # whatever of the run left it.
+  if [ -s "$state/group" ]; then
+    stop pgrep -g "$(cat "$state/group")" -u "$user"
+  fi
+  if [ -s "$state/run" ]; then
+    stop marked "$(cat "$state/run")"
   fi
   # The access lists of the folders opened above the tree, as they were.
   if [ -s "$state/acls" ]; then
@@ -57,9 +83,12 @@ undo() {
   for dir in "${writable[@]}"; do
     if [ -e "$dir" ]; then chown -R root: "$dir"; fi
   done
-  rm -f "$state/group" "$state/acls" "$state/folders"
-  # The last run out removes the user it made.
+  rm -f "$state/group" "$state/run" "$state/acls" "$state/folders"
+  # The last run out removes the user it made, once nothing of it runs: no
+  # run of any tree uses the user now, so every process it has is a test's
+  # leftover (one that left both its group and its environment too).
   if flock -x -n 8 2>/dev/null && [ "$(getent passwd "$user" | cut -d: -f5)" = "$mark" ]; then
+    stop pgrep -u "$user"
     userdel "$user" || echo "test-as-user.sh: could not remove the user $user" >&2
   fi
 }
@@ -70,7 +99,8 @@ chmod 700 "$state"
 exec 9>"$state/lock"
 flock -n 9 || { echo "test-as-user.sh: another run in this tree is going on" >&2; exit 2; }
 # A run that was killed outright left this to undo.
-if [ -s "$state/group" ] || [ -s "$state/acls" ] || [ -s "$state/folders" ]; then
+if [ -s "$state/group" ] || [ -s "$state/run" ] || [ -s "$state/acls" ] ||
+  [ -s "$state/folders" ]; then
   echo "== Undoing what a run that was stopped left behind"
 fi
 undo
@@ -109,11 +139,15 @@ ctest --preset linux -N >/dev/null
 mkdir -p "$own/home" "$own/tmp" "${writable[@]}"
 chown -R "$user:" "$own" "${writable[@]}"
 status=0
+# The run's mark, in the environment of all it starts.
+run_mark="$(basename "$own")-$$"
+echo "$run_mark" >"$state/run"
 # In a session of its own, so that the whole of it can be stopped; waited
 # for in the background, so that a signal to this script is taken at once.
 setsid setpriv --reuid "$user" --regid "$user" --clear-groups --inh-caps=-all \
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$own/home" TMPDIR="$own/tmp" \
-  USER="$user" LOGNAME="$user" ctest --preset linux "$@" 8>&- 9>&- &
+  USER="$user" LOGNAME="$user" TROVIK_TEST_AS_USER_RUN="$run_mark" \
+  ctest --preset linux "$@" 8>&- 9>&- &
 run=$!
 echo "$run" >"$state/group"
 # The group stays recorded until the undo: a process a test left running in

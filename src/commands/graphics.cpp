@@ -11,6 +11,7 @@
 #include "gpu/report.h"
 #include "platform/paths.h"
 #include "platform/process_info.h"
+#include "platform/words.h"
 #include "store/app_registry.h"
 #include "store/changes.h"
 #include "store/settings.h"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kGraphicsDataSecs = 300;
 constexpr std::string_view kNotAProgram = "Trovik couldn't find that app's program file.";
-constexpr std::string_view kDenied = "Windows didn't allow the change.";
 
 bool stale(const CachedValue& cache, uint64_t now, bool full) {
   return full || cache.value.is_null() || now >= cache.fetched_at + kGraphicsDataSecs;
@@ -86,7 +86,8 @@ Json graphics(const AppState& state, bool full, const GraphicsProbes& probes) {
 }
 
 std::string gpu_pref_failure_text(const Error& failure) {
-  return failure.code == ErrorCode::needs_admin ? std::string(kDenied) : failure.message;
+  return failure.code == ErrorCode::needs_admin ? std::string(platform::kSystemWords.change_denied)
+                                                : failure.message;
 }
 
 Result<Json> set_gpu_pref(const AppState& state, const std::string& exe, uint32_t pref) {

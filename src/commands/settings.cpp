@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "base/utf8.h"
 #include "boost/boost.h"
+#include "commands/undo.h"
 #include "core/log.h"
 #include "logic/app_group.h"
 #include "platform/error.h"
@@ -220,9 +221,15 @@ Result<Json> get_settings(const AppState& state) {
   Json changes = Json::array();
   {
     auto log = state.changes->lock();
+    // The page offers no working Undo where a later change stands in the way;
+    // the stored entry stays as it is.
+    const std::vector<bool> replaced = replaced_changes(*log);
     size_t n = std::min(log->size(), kListedChanges);
-    for (auto it = log->rbegin(); it != log->rbegin() + static_cast<ptrdiff_t>(n); ++it) {
-      changes.push_back(store::change_to_value(*it));
+    for (size_t i = log->size(); i > log->size() - n; --i) {
+      const store::Change& change = (*log)[i - 1];
+      Json value = store::change_to_value(change);
+      if (replaced[i - 1] && !change.undone) value["blocked"] = kReplacedChange;
+      changes.push_back(std::move(value));
     }
   }
   out["changes"] = std::move(changes);

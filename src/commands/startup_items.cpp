@@ -155,12 +155,33 @@ enum class WhenDenied {
   elevate,  // goes through the elevated helper at once
 };
 
+// Whether the switch that turned the entry off added its Hidden key: the
+// newest change of the item in the log, a switch off not undone, says so.
+bool off_added_hidden(const AppState& state, const std::string& root, const std::string& sub,
+                      const std::string& name) {
+  auto changes = state.changes->lock();
+  for (auto it = changes->rbegin(); it != changes->rend(); ++it) {
+    if (store::change_kind_from_text(it->kind) != store::ChangeKind::startup ||
+        json_text(it->undo, "root") != root || json_text(it->undo, "sub") != sub ||
+        json_text(it->undo, "name") != name) {
+      continue;
+    }
+    const Json* on = json_member(it->undo, "enable");
+    const Json* drop = json_member(it->undo, "drop_hidden");
+    return !it->undone && on && *on == true && drop && *drop == true;
+  }
+  return false;
+}
+
 Result<Json> switch_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable, WhenDenied when_denied,
-                            bool drop_hidden = false) {
+                            platform::AutostartSwitch how = {}) {
   if (root == platform::kAutostartRoot) {
     if (!autostart_location(root, sub, name)) return err("Unknown startup item.");
-    auto switched = platform::switch_autostart_entry(name, enable, drop_hidden);
+    // Switched back on, the entry is as it was before the switch off: a
+    // Hidden key that switch added goes again.
+    if (enable && !how.drop_hidden) how.drop_hidden = off_added_hidden(state, root, sub, name);
+    auto switched = platform::switch_autostart_entry(name, enable, how);
     if (!switched) return refused(switched.error());
     record_startup_change(state, root, sub, name, enable, switched->added_hidden);
     return done();
@@ -189,7 +210,8 @@ Result<Json> toggle_startup(const AppState& state, const std::string& root, cons
 Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
                                        const std::string& sub, const std::string& name, bool enable,
                                        bool drop_hidden) {
-  return switch_startup(state, root, sub, name, enable, WhenDenied::elevate, drop_hidden);
+  return switch_startup(state, root, sub, name, enable, WhenDenied::elevate,
+                        {.drop_hidden = drop_hidden, .undo = true});
 }
 
 Result<Json> toggle_startup_admin(const AppState& state, const std::string& root,

@@ -36,14 +36,16 @@ Result<Json> startup(const AppState& state,
 // set_startup: switches an item directly; {"ok": true}, or {"error", "ok":
 // false} with "needs_admin" when Windows denied access. An autostart item
 // (root "XDG:", sub "autostart") is switched for this user alone, which
-// never needs an administrator.
+// never needs an administrator; switched on, it loses the Hidden key that
+// its switch off (the item's newest change in the log) added.
 Result<Json> toggle_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable);
 
 // The same switch for an undo, which goes through the elevated helper at
 // once when Windows denies access. `drop_hidden`: an autostart entry switched
 // on loses its Hidden key rather than getting Hidden=false (it had none
-// before it was switched off).
+// before it was switched off). An autostart entry that is no longer a plain
+// file is refused and left alone.
 Result<Json> toggle_startup_or_elevate(const AppState& state, const std::string& root,
                                        const std::string& sub, const std::string& name, bool enable,
                                        bool drop_hidden = false);

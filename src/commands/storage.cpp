@@ -136,7 +136,15 @@ Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
   auto cmd = platform::start_tool_command(tool.target, tool.extra);
   if (!cmd) return could_not_open(tool.target, cmd.failure());
   auto run = launch(*cmd, true);
-  if (!run) return could_not_open(tool.target, run.failure());
+  if (!run) {
+    // No opener at all is no file manager to show it either.
+    if (auto said = platform::opener_failure_text(tool.target)) {
+      core::write_log("ERROR", cmd->program + " " + (cmd->args.empty() ? "" : cmd->args[0]) +
+                                   " couldn't start: " + run.error());
+      return err(std::move(*said));
+    }
+    return could_not_open(tool.target, run.failure());
+  }
   if (run->exit_code != 0 || run->timed_out) {
     if (auto said = platform::opener_failure_text(tool.target)) {
       log_opener_failure(*cmd, *run);
@@ -205,7 +213,7 @@ Result<Json> recycle(const AppState& state, const std::string& path) {
   // The text is checked first for its own answer; the place it really is
   // (links above it resolved) is checked again by the move.
   auto moved = platform::move_to_recycle_bin(*target, allowed_place);
-  if (moved.refused) return err(std::string(storage::kRecycleRefusal));
+  if (moved.refused) return err(storage::recycle_refusal(moved));
   if (auto failed = storage::recycle_failure(moved)) return *failed;
   // The log names what went: a link above the item may have led elsewhere
   // than its text says.

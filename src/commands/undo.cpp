@@ -1,14 +1,15 @@
 #include "commands/undo.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app_state.h"
 #include "commands/graphics.h"
 #include "commands/startup_items.h"
+#include "platform/path_text.h"
 #include "store/changes.h"
 
 namespace trovik::commands {
@@ -22,29 +23,33 @@ struct Entry {
 };
 
 // What an undo value changed: the program of a graphics preference, the
-// location of a startup item; null for kinds that cannot be undone.
-Json changed_item(const store::Change& change) {
+// location of a startup item; nothing for kinds that cannot be undone.
+using Item = std::vector<std::string>;
+std::optional<Item> changed_item(const store::Change& change) {
   const std::optional<store::ChangeKind> kind = store::change_kind_from_text(change.kind);
-  if (kind == store::ChangeKind::gpu_pref) return Json::array({json_text(change.undo, "exe")});
+  if (kind == store::ChangeKind::gpu_pref) return Item{json_text(change.undo, "exe")};
   if (kind == store::ChangeKind::startup) {
-    return Json::array({json_text(change.undo, "root"), json_text(change.undo, "sub"),
-                        json_text(change.undo, "name")});
+    return Item{json_text(change.undo, "root"), json_text(change.undo, "sub"),
+                json_text(change.undo, "name")};
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// Windows compares registry key and value names and paths without case: a
+// preference set for "C:\g\Other.exe" and one for "c:\g\other.exe" are one
+// value. Autostart file names on Linux are told apart by case.
+bool same_item(const Item& a, const Item& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return platform::kWindowsPaths ? platform::same_path_text(x, y) : x == y;
+  });
 }
 
 std::optional<Entry> find_entry(const AppState& state, uint64_t id) {
   auto changes = state.changes->lock();
-  for (auto it = changes->begin(); it != changes->end(); ++it) {
-    if (it->id != id) continue;
-    Entry entry{it->kind, it->undo, it->undone};
-    // Putting back what it replaced would undo the later change instead.
-    const Json item = changed_item(*it);
-    entry.replaced =
-        !item.is_null() && std::any_of(std::next(it), changes->end(), [&](auto& later) {
-          return !later.undone && later.kind == it->kind && changed_item(later) == item;
-        });
-    return entry;
+  for (size_t i = 0; i < changes->size(); ++i) {
+    const store::Change& change = (*changes)[i];
+    if (change.id != id) continue;
+    return Entry{change.kind, change.undo, change.undone, replaced_changes(*changes)[i]};
   }
   return std::nullopt;
 }
@@ -94,12 +99,27 @@ Result<Json> replay_startup(const AppState& state, const Json& undo) {
 
 }  // namespace
 
+std::vector<bool> replaced_changes(const std::vector<store::Change>& log) {
+  std::vector<std::optional<Item>> items;
+  items.reserve(log.size());
+  for (const store::Change& change : log) items.push_back(changed_item(change));
+  std::vector<bool> replaced(log.size(), false);
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (!items[i]) continue;
+    for (size_t later = i + 1; later < log.size() && !replaced[i]; ++later) {
+      replaced[i] = !log[later].undone && log[later].kind == log[i].kind && items[later] &&
+                    same_item(*items[later], *items[i]);
+    }
+  }
+  return replaced;
+}
+
 Result<Json> undo_change(const AppState& state, uint64_t id, const GpuPrefWriter& write_pref) {
   auto turn = state.undo_turn->lock();
   auto entry = find_entry(state, id);
   if (!entry) return err("That change isn't in the list any more.");
   if (entry->undone) return err("That change was already undone.");
-  if (entry->replaced) return err("A later change replaced this one. Undo that one instead.");
+  if (entry->replaced) return err(std::string(kReplacedChange));
   Result<Json> result = err("This one can't be undone from here.");
   const std::optional<store::ChangeKind> kind = store::change_kind_from_text(entry->kind);
   if (kind == store::ChangeKind::gpu_pref) {

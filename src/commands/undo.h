@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "store/app_registry.h"
+#include "store/state.h"
 
 namespace trovik {
 struct AppState;
@@ -19,6 +21,17 @@ namespace trovik::commands {
 // Writes a program's graphics preference (the writer of the graphics
 // settings), passed in so the undo needs no graphics code of its own.
 using GpuPrefWriter = std::function<store::RegStatus(std::string_view exe, uint32_t pref)>;
+
+// Why an entry's Undo cannot work while a later change of the same item (not
+// undone) is in effect: undoing it would put back what that change undid.
+// undo_change refuses with it, and the change list tells the page.
+inline constexpr std::string_view kReplacedChange =
+    "A later change replaced this one. Undo that one instead.";
+
+// For each entry of the log (oldest first, as it is kept), whether such a
+// later change replaced it. Windows compares the items' registry names and
+// paths without case, as the registry and the file system do.
+std::vector<bool> replaced_changes(const std::vector<store::Change>& log);
 
 // {"ok": true}, or {"error", "ok": false}; fails with a message for a missing
 // entry, one already undone, one that a later change of the same item

@@ -34,6 +34,9 @@ std::atomic<std::thread::id> ending_thread{};
 struct LogFile {
   std::mutex mutex;
   std::optional<platform::AppendFile> file;
+  // open_log found no log it could write: the lines go to the standard error
+  // stream instead, the one place left where someone may read them.
+  bool unwritable = false;
 };
 
 LogFile& log_file() {
@@ -69,6 +72,7 @@ std::string_view refusal_reason(platform::PrivateFolder state) {
     case platform::PrivateFolder::link: return "it is a link";
     case platform::PrivateFolder::foreign: return "it belongs to another user";
     case platform::PrivateFolder::shared: return "other users can write into it";
+    case platform::PrivateFolder::not_folder: return "it is not a folder";
     default: return "it could not be made";
   }
 }
@@ -83,8 +87,7 @@ void say_refused(const fs::path& dir, platform::PrivateFolder state) {
 }
 
 bool is_refused(platform::PrivateFolder state) {
-  return state == platform::PrivateFolder::link || state == platform::PrivateFolder::foreign ||
-         state == platform::PrivateFolder::shared;
+  return state != platform::PrivateFolder::ready && state != platform::PrivateFolder::unmade;
 }
 
 std::string refused_subfolder_line(const fs::path& dir, platform::PrivateFolder state) {
@@ -101,13 +104,24 @@ std::atomic<bool>& refused_flag() {
 
 bool data_dir_refused() { return refused_flag().load(); }
 
+namespace {
+
+void set_log(std::optional<platform::AppendFile> file, bool unwritable) {
+  auto& log = log_file();
+  std::lock_guard lock(log.mutex);
+  log.file = std::move(file);
+  log.unwritable = unwritable;
+}
+
+}  // namespace
+
 void open_log() {
   fs::path dir = data_dir();
   platform::PrivateFolder state = platform::make_private_folder(dir);
   refused_flag() = is_refused(state);
   if (is_refused(state)) {
     say_refused(dir, state);
-    close_log();
+    set_log(std::nullopt, true);
     return;
   }
   if (auto logs = platform::private_subfolder(logs_dir()); logs != platform::PrivateFolder::ready) {
@@ -118,7 +132,7 @@ void open_log() {
               .c_str(),
           stderr);
     }
-    close_log();
+    set_log(std::nullopt, true);
     return;
   }
   fs::path path = log_file_path();
@@ -128,16 +142,11 @@ void open_log() {
     fs::rename(path, previous_log_path(), ec);
   }
   auto file = platform::AppendFile::open(path);
-  auto& log = log_file();
-  std::lock_guard lock(log.mutex);
-  log.file = std::move(file);
+  const bool opened = file.has_value();
+  set_log(std::move(file), !opened);
 }
 
-void close_log() {
-  auto& log = log_file();
-  std::lock_guard lock(log.mutex);
-  log.file.reset();
-}
+void close_log() { set_log(std::nullopt, false); }
 
 void write_log(std::string_view level, std::string_view message) {
   std::string line = format_utc(unix_now());
@@ -149,7 +158,8 @@ void write_log(std::string_view level, std::string_view message) {
   line += '\n';
   auto& log = log_file();
   std::lock_guard lock(log.mutex);
-  if (log.file) log.file->write_all(line);
+  // A line the log could not take (a full disk) goes there too.
+  if (log.file ? !log.file->write_all(line) : log.unwritable) std::fputs(line.c_str(), stderr);
 }
 
 void report_refused_folder(const fs::path& dir, platform::PrivateFolder state) {

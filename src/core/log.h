@@ -27,8 +27,9 @@ fs::path crash_file_path();
 // folder, moves a log over 1 MiB to "trovik.1.log" and opens "trovik.log" for
 // appending. A data folder that is a link or another user's is refused: the
 // run then writes nothing in it, and says so on the standard error stream in
-// the log's line format. Every other failure is silent: the run then has no
-// log.
+// the log's line format. Whenever the log cannot be opened (a read-only
+// disk, a refused folder), the run's log lines go to the standard error
+// stream instead.
 void open_log();
 
 // Whether the last open_log refused the data folder: nothing of the program's
@@ -37,24 +38,26 @@ bool data_dir_refused();
 
 // Readies a folder inside the data folder for writing (platform's
 // private_subfolder); in a refused data folder it is `foreign` untried. A
-// sub-folder that is a link, another user's or writable by others is
-// refused, and the log says so, once per folder in a run.
+// sub-folder that is a link, another user's, writable by others or no folder
+// is refused, and the log says so, once per folder in a run.
 platform::PrivateFolder check_data_subfolder(const fs::path& dir);
 inline bool ready_data_subfolder(const fs::path& dir) {
   return check_data_subfolder(dir) == platform::PrivateFolder::ready;
 }
 
-// Says that the folder was refused (a link, another user's, or writable by
-// others) and that nothing is written into it: in the log, or, in a run
-// without one, on the standard error stream in the log's line format; once
-// per folder in a run. Any other state says nothing.
+// Says that the folder was refused (a link, another user's, writable by
+// others, or no folder at all) and why, and that nothing is written into it: in the log, or, in a
+// run without one, on the standard error stream in the log's line format; once per folder in a run.
+// Any other state says nothing.
 void report_refused_folder(const fs::path& dir, platform::PrivateFolder state);
 
 // Drops the open log handle (tests; the program never closes its log).
 void close_log();
 
 // Appends one line "<UTC time> <level> <message>"; line feeds in the message
-// become blanks. Never fails; callable from any thread.
+// become blanks. A line the log cannot take goes to the standard error
+// stream; before open_log (and after close_log) lines go nowhere. Never
+// fails; callable from any thread.
 void write_log(std::string_view level, std::string_view message);
 
 // Logs that the outside source (a server, a script, a file) gave JSON

@@ -19,7 +19,7 @@ Result<void> refresh_autostart_entry(const std::filesystem::path&) { return {}; 
 
 std::optional<Json> autostart_items() { return std::nullopt; }
 
-Result<AutostartSwitched> switch_autostart_entry(std::string_view, bool, bool) {
+Result<AutostartSwitched> switch_autostart_entry(std::string_view, bool, AutostartSwitch) {
   return err("This system keeps no autostart entries.");
 }
 #endif

@@ -69,20 +69,31 @@ std::optional<Json> autostart_items();
 // break, well-formed UTF-8) ending in ".desktop".
 bool is_autostart_name(std::string_view name);
 
+// How a switch treats the user's entry.
+struct AutostartSwitch {
+  // On: the user's entry loses its Hidden key instead of getting
+  // Hidden=false, as it was before a switch off added the key.
+  bool drop_hidden = false;
+  // An undo: the user's entry must still be what a switch left there (a file
+  // of its own, or none). A link, folder or pipe the user put in its place
+  // since is refused and left alone.
+  bool undo = false;
+};
+
 // Switches the entry of that file name off or on for this user alone, the
 // desktop's way: never by editing a system folder's file. Off: the user's
 // entry of that name gets Hidden=true, or a new user entry with Hidden=true
 // hides the system's. On: a user entry that only hid a system entry is
 // removed; any other user entry gets Hidden=false (and, where GNOME's own key
 // switched it off, X-GNOME-Autostart-enabled=true); a system entry that is
-// off in its own file gets a user copy that is on. `drop_hidden` (on): the
-// user's entry loses its Hidden key instead, as it was before a switch off
-// added it. Fails with a message the user can read. Windows: never (no
-// autostart folders).
+// off in its own file gets a user copy that is on. A user file that is
+// rewritten keeps its mode (without write access for others); a new one, or
+// one that replaces a link, is the user's alone. Fails with a message the
+// user can read. Windows: never (no autostart folders).
 struct AutostartSwitched {
   bool added_hidden = false;  // off: the user's own entry had no Hidden key
 };
 Result<AutostartSwitched> switch_autostart_entry(std::string_view name, bool enable,
-                                                 bool drop_hidden = false);
+                                                 AutostartSwitch how = {});
 
 }  // namespace trovik::platform

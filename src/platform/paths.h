@@ -39,11 +39,12 @@ bool create_private_dirs(const fs::path& dir);
 
 // What became of a folder that must be the user's own.
 enum class PrivateFolder {
-  ready,    // the user's own folder, now private
-  unmade,   // it could not be made or opened
-  link,     // a link stands in its place: left alone
-  foreign,  // another user's folder: left alone
-  shared,   // the user's, but others may write into it: left alone
+  ready,       // the user's own folder, now private
+  unmade,      // it could not be made or opened
+  link,        // a link stands in its place: left alone
+  foreign,     // another user's folder: left alone
+  shared,      // the user's, but others may write into it: left alone
+  not_folder,  // a file, pipe or the like stands in its place: left alone
 };
 
 // Creates the folder (missing parents as create_private_dirs does) or makes
@@ -55,7 +56,9 @@ PrivateFolder make_private_folder(const fs::path& dir);
 // it: created private when missing (its parent must exist), else it must be
 // the user's own, not a link, and not writable by others (`shared`: what
 // others put in it while they could is not to be trusted). An own folder
-// that others can only read is made private.
+// that others can only read is made private. Another user's folder is
+// `foreign` even where this user may not open it, and anything that is no
+// folder is `not_folder`.
 PrivateFolder private_subfolder(const fs::path& dir);
 
 }  // namespace trovik::platform

@@ -23,10 +23,15 @@ struct RecycleOutcome {
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
-  // Windows: the system could not tell the item's real place in any form
-  // (a RAM disk or image mounter whose driver does not answer); nothing was
-  // moved.
+  // The system could not tell the item's real place in any form; nothing was
+  // moved. Windows: a RAM disk or image mounter whose driver does not answer.
+  // Linux: the mount the held item is on is in no mount table read since (it
+  // went away meanwhile), or the kernel does not name it.
   bool place_unknown = false;
+  // Linux, with `refused`: the other full path at which the item lies (a
+  // folder mounted in two places) that failed the check; empty when the
+  // item's own path did.
+  std::string refused_as;
   // The full path of the item that went, as the system names its real place
   // (links above it resolved); empty when nothing was moved.
   std::string moved;
@@ -52,13 +57,16 @@ using PlaceCheck = std::function<bool(const std::string& real_path)>;
 // a valid ".trashinfo" is written first under a name no other item holds,
 // then the item is renamed from the held folder next to it. Linux also checks
 // the item where the mount it is on comes from (a folder of another place
-// bind-mounted here is that place too), and moves no mount point (EBUSY).
+// bind-mounted here is that place too), in a mount table read once the item
+// is held, and moves no mount point (EBUSY). A trash folder at the top of a
+// mount is made only there, held open, while that mount is still the one the
+// check looked at.
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed);
 
 // A check of many paths as move_to_recycle_bin checks each before it moves
 // it (the same places passed to `allowed`; a path that cannot be resolved or
 // held fails), moving nothing. Linux reads the mount table once, when it is
-// made.
+// made, and again for an item on a mount that table lacks.
 std::function<bool(const std::string& path)> recycle_check(PlaceCheck allowed);
 
 struct BinTotals {

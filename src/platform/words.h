@@ -18,9 +18,12 @@ struct SystemWords {
   std::string_view game_mode_tip;     // a sentence on the system's game mode, or none
   // Whole sentences of the answers that name the system.
   std::string_view removal_refused;  // a removal of a protected place refused
-  std::string_view system_app;       // ending an app the system needs refused
-  std::string_view system_process;   // ending a process of the system refused
-  std::string_view change_denied;    // the system refused a write for want of rights
+  // The same for an item that lies in such a place through another mount
+  // too, "{}" standing for that other path.
+  std::string_view removal_elsewhere;
+  std::string_view system_app;      // ending an app the system needs refused
+  std::string_view system_process;  // ending a process of the system refused
+  std::string_view change_denied;   // the system refused a write for want of rights
 };
 
 inline constexpr SystemWords kWindowsWords{
@@ -35,6 +38,9 @@ inline constexpr SystemWords kWindowsWords{
     .removal_refused =
         "Trovik doesn't remove Windows, Program Files or top-level user folders. "
         "Uninstall apps from the Apps list instead.",
+    .removal_elsewhere =
+        "It's also reached as {} through another mount, and Trovik doesn't remove Windows, "
+        "Program Files or top-level user folders. Nothing was moved.",
     .system_app = "Windows needs this to run, so Trovik won't end it.",
     .system_process = "Trovik won't close Windows system processes.",
     .change_denied = "Windows didn't allow the change.",
@@ -51,6 +57,9 @@ inline constexpr SystemWords kLinuxWords{
     .removal_refused =
         "Trovik doesn't remove system folders or top-level home folders. Remove "
         "apps with your package manager instead.",
+    .removal_elsewhere =
+        "It's also reached as {} through another mount, and Trovik doesn't remove system "
+        "folders or top-level home folders. Nothing was moved.",
     .system_app = "Your system needs this to run, so Trovik won't end it.",
     .system_process = "Trovik won't close your system's own processes.",
     .change_denied = "Your system didn't allow the change.",

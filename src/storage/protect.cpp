@@ -181,6 +181,12 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   return Json{{"error", std::move(text)}, {"ok", false}};
 }
 
+std::string recycle_refusal(const platform::RecycleOutcome& outcome) {
+  if (outcome.refused_as.empty()) return std::string(kRecycleRefusal);
+  std::string text(platform::kSystemWords.removal_elsewhere);
+  return text.replace(text.find("{}"), 2, outcome.refused_as);
+}
+
 Json recycle_name_refusal() {
   return Json{{"error",
                "Its path holds a name that ends in a dot or a blank, or a device name such as "

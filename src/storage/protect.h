@@ -35,6 +35,11 @@ bool is_protected_path(std::string_view path, const EnvLookup& env = process_env
 std::optional<std::string> removable_path(std::string_view path,
                                           const EnvLookup& env = process_env());
 
+// Why the move refused the item: kRecycleRefusal, or, for an item that lies
+// in a protected place through another mount (a folder of /var mounted into
+// the home), that place named.
+std::string recycle_refusal(const platform::RecycleOutcome& outcome);
+
 // The answer to a move that did not happen: "Nothing was moved." when it was
 // aborted, what stopped it when its drive has no letter, that it is reached
 // through a link when a link stopped it, else the shell's code (Linux: the

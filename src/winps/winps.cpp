@@ -216,9 +216,12 @@ Result<fs::path> write_script_file(const Script& s) {
   fs::path path = dir / file_name;
   std::string content = std::string(kByteOrderMark) + hashed_text(s);
   // PowerShell runs what lies here: never from a folder someone else holds.
-  // A folder that could not be made shows in the write below.
-  const platform::PrivateFolder folder = core::check_data_subfolder(dir);
-  if (folder != platform::PrivateFolder::ready && folder != platform::PrivateFolder::unmade) {
+  // A folder that could not be made, or a file in its place, shows in the
+  // write below with the system's error.
+  using platform::PrivateFolder;
+  const PrivateFolder folder = core::check_data_subfolder(dir);
+  if (folder == PrivateFolder::link || folder == PrivateFolder::foreign ||
+      folder == PrivateFolder::shared) {
     return err("Couldn't prepare a Windows check: the scripts folder is not the user's own");
   }
   if (read_whole(path) == content) return path;

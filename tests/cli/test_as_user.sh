@@ -3,8 +3,9 @@
 # its test user's ctest ends too, the access list of the folder above the
 # tree is as it was, the build folders are root's again and its temporary
 # folders are gone; killed outright (KILL), the next run undoes what it left.
-# At its normal end a process a test left running is stopped too, and the
-# test user it made is removed once no run of any tree uses it.
+# At its normal end a process a test left running is stopped too (also one
+# that left the run's process group), and the test user it made is removed
+# once no run of any tree uses it.
 # It runs on a tree of its own here: a copy of the script over a suite of
 # three tests, one that sleeps, one that passes at once and one that leaves
 # a process running, below a folder the test user cannot enter. Needs root,
@@ -22,6 +23,7 @@ cleanup() {
   [ -z "$script" ] || kill -KILL "$script" 2>/dev/null || true
   # What a failed check may have left: the sleeper, and the access list.
   [ -s "$tmp/group" ] && pkill -KILL -g "$(cat "$tmp/group")" -u "$user" 2>/dev/null || true
+  pkill -KILL -u "$user" -f '^(/bin/)?sleep 60[23]$' 2>/dev/null || true
   setfacl -b "$tmp" "$tmp/locked" "$tmp/locked/tree" 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -43,6 +45,8 @@ cat >"$tree/build/linux/CTestTestfile.cmake" <<'EOF'
 add_test(sleeper "/bin/sleep" "600")
 add_test(quick "/bin/true")
 add_test(detached "/bin/sh" "-c" "sleep 601 </dev/null >/dev/null 2>&1 &")
+add_test(escaped "/bin/sh" "-c" "setsid sleep 602 </dev/null >/dev/null 2>&1 &")
+add_test(escaped_bare "/bin/sh" "-c" "setsid env -i /bin/sleep 603 </dev/null >/dev/null 2>&1 &")
 EOF
 mark="Trovik tests as an ordinary user"
 # A user of that name that an administrator made stays.
@@ -120,4 +124,17 @@ bash "$tree/tools/test-as-user.sh" -R detached >>"$tmp/out" 2>&1 ||
 ! pgrep -f '^sleep 601$' >/dev/null || { echo "at a normal end the test's detached process still runs"; exit 1; }
 if ((ours)) && flock -x -n /run/trovik-ci-test-as-user.lock true; then
   ! id -u "$user" >/dev/null 2>&1 || { echo "at a normal end the test user stays"; exit 1; }
+fi
+
+# A process that left the run's process group (setsid) is stopped with the
+# run all the same; one that shed the run's environment too is stopped
+# before the user it runs as is removed.
+: >"$tmp/out"
+bash "$tree/tools/test-as-user.sh" -R 'escaped' >>"$tmp/out" 2>&1 ||
+  { echo "the run of the escaped tests failed"; cat "$tmp/out"; exit 1; }
+! pgrep -f '^sleep 602$' >/dev/null || { echo "a process that left the group still runs"; exit 1; }
+grep -q "could not remove the user" "$tmp/out" && { echo "the user was not removed"; cat "$tmp/out"; exit 1; }
+if ((ours)) && flock -x -n /run/trovik-ci-test-as-user.lock true; then
+  ! pgrep -f '^/bin/sleep 603$' >/dev/null || { echo "a process of the removed user still runs"; exit 1; }
+  ! id -u "$user" >/dev/null 2>&1 || { echo "with a process out of its group the test user stays"; exit 1; }
 fi

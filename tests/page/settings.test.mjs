@@ -91,6 +91,38 @@ test('settings: the change list offers Undo for startup and graphics changes onl
   await toastIs(page, "That change isn't in the list any more.");
 });
 
+test('settings: an entry a later change replaced has a disabled Undo that says why', async t => {
+  const why = 'A later change replaced this one. Undo that one instead.';
+  const change = (id, kind, title, extra = {}) => ({ id, kind, title, ts: 1733900000, undo: null, undone: false, ...extra });
+  const changes = [
+    change(3, 'startup', 'Turned off Tool at sign-in'),
+    change(2, 'startup', 'Turned on Tool at sign-in', { undone: true }),
+    change(1, 'startup', 'Turned off <b>Tool</b> at sign-in', { blocked: why }),
+    // Said only where an Undo would stand.
+    change(0, 'cleanup', 'Freed 1 MB', { blocked: why }),
+  ];
+  const page = await openSettings(t);
+  await page.evaluate(list => {
+    TVK_MOCK.set('get_settings', () => ({ changes: list, dataDir: '/d', logDir: '', settings: appSettings, usage: null, version: '1' }));
+  }, changes);
+  await page.evaluate(() => views.settings.refresh());
+  await page.waitForFunction(() => document.querySelectorAll('.change-row').length === 4);
+  const rows = await page.$$eval('.change-row', rs => rs.map(r => {
+    const button = r.querySelector('.change-action button');
+    const note = r.querySelector('.change-why');
+    return [button ? `${button.textContent}${button.disabled ? ' (disabled)' : ''}` : '', note?.textContent ?? '',
+      button?.getAttribute('aria-describedby') ?? '', note?.id ?? ''];
+  }));
+  assert.deepEqual(rows, [
+    ['Undo', '', '', ''],
+    ['', '', '', ''],
+    ['Undo (disabled)', why, 'change-why-1', 'change-why-1'],
+    ['', '', '', ''],
+  ]);
+  assert.equal(await page.$('.change-row b'), null);
+  assert.equal(await page.$('.change-row:nth-child(3) [data-undo]'), null);
+});
+
 test('settings: the bin button of the change list shows that it waits for the opener', async t => {
   const changes = [{ id: 3, kind: 'recycle', title: 'Moved a.zip to the Recycle Bin', ts: 1733900000, undo: null, undone: false }];
   const page = await openSettings(t);

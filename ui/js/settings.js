@@ -200,14 +200,20 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       }
       const rows = list.map(c => {
         const undone = c.undone === true;
+        // Why its Undo cannot work now (a later change replaced it): the
+        // button stays, disabled, and the row says why.
+        const blocked = !undone && UNDOABLE.includes(c.kind) ? asText(c.blocked) : '';
         let button = '';
-        if (!undone && UNDOABLE.includes(c.kind)) {
+        if (blocked) {
+          button = html`<button type="button" class="btn small" disabled title="${blocked}" aria-describedby="change-why-${c.id}">Undo</button>`;
+        } else if (!undone && UNDOABLE.includes(c.kind)) {
           button = html`<button type="button" class="btn small" data-undo="${c.id}">Undo</button>`;
         } else if (!undone && c.kind === 'recycle') {
           const bin = sysWord('bin');
           button = html`<button type="button" class="btn small" data-tool="recycle_bin" title="Restore it from the ${bin}">${bin}</button>`;
         }
-        const title = html`<span class="change-title">${iso(c.title)}${undone ? html` <span class="tag">Undone</span>` : ''}</span>`;
+        const why = blocked ? html`<span class="change-why" id="change-why-${c.id}">${iso(blocked)}</span>` : '';
+        const title = html`<span class="change-title">${iso(c.title)}${undone ? html` <span class="tag">Undone</span>` : ''}${why}</span>`;
         return html`<div class="change-row"><span class="change-time muted num">${localTime(c.ts)}</span>${title}<span class="change-action">${button}</span></div>`;
       });
       return html`${lede}<div class="panel change-list">${rows}</div>`;

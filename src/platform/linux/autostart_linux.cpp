@@ -373,9 +373,10 @@ Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
 // moves it over the name (a link there is replaced, never followed). Earlier
 // versions named their temporaries ".trovik-autostart.<pid>-<n>.tmp": those
 // that killed writers left go too.
-Result<void> write_entry(int dir, const std::string& name, std::string_view text) {
+Result<void> write_entry(int dir, const std::string& name, std::string_view text,
+                         unsigned mode = 0600) {
   remove_stale_temporaries_at(dir, kOldTempPrefix);
-  return write_file_atomically_at(dir, name, text);
+  return write_file_atomically_at(dir, name, text, mode);
 }
 
 // The text with the key set in its [Desktop Entry] group: the first line of
@@ -462,16 +463,25 @@ Result<AutostartSwitched> switched(Result<void> written, bool added_hidden = fal
 }
 
 Result<AutostartSwitched> switch_entry(int dir, const std::string& name, bool enable,
-                                       bool drop_hidden) {
+                                       AutostartSwitch how) {
   std::optional<Found> user;
   struct stat st {};
   bool user_has_name = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // What an undo finds in place of the file a switch wrote is the user's own
+  // doing: reading through a link would copy what it leads to into the folder.
+  if (how.undo && user_has_name && !S_ISREG(st.st_mode)) {
+    return err("Your autostart entry " + name +
+               " is no longer a plain file, so Trovik leaves it alone.");
+  }
   if (user_has_name) user = found_in(dir, name);
+  // A file of the user's keeps its mode, but others never get to write what
+  // starts at sign-in; a new file, or one in the place of a link, is private.
+  const unsigned mode = user && S_ISREG(st.st_mode) ? st.st_mode & 0755 : 0600;
   std::optional<Found> below = system_entry(name);
   if (!user && !below) return err("That startup item isn't there any more.");
   if (!enable) {
     if (user) {
-      return switched(write_entry(dir, name, with_key(user->text, "Hidden", "true")),
+      return switched(write_entry(dir, name, with_key(user->text, "Hidden", "true"), mode),
                       !user->entry.has_hidden);
     }
     std::string label = below->entry.name.empty() ? name : below->entry.name;
@@ -480,7 +490,7 @@ Result<AutostartSwitched> switch_entry(int dir, const std::string& name, bool en
                                     escape_value(label) + "\nHidden=true\n"));
   }
   if (user && (!user->entry.exec.empty() || !below))
-    return switched(write_entry(dir, name, switched_on(*user, drop_hidden)));
+    return switched(write_entry(dir, name, switched_on(*user, how.drop_hidden), mode));
   if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) return os_result(errno).failure();
   // The system's entry may be off in its own file: a user copy turns it on.
   if (below->entry.hidden || below->entry.gnome_off) {
@@ -574,12 +584,12 @@ std::optional<Json> autostart_items() {
 }
 
 Result<AutostartSwitched> switch_autostart_entry(std::string_view name, bool enable,
-                                                 bool drop_hidden) {
+                                                 AutostartSwitch how) {
   if (!is_autostart_name(name)) return err("Unknown startup item.");
   std::lock_guard turn(g_write_turn);
   auto folder = open_user_folder(true);
   if (!folder) return folder.failure();
-  return switch_entry((*folder)->get(), std::string(name), enable, drop_hidden);
+  return switch_entry((*folder)->get(), std::string(name), enable, how);
 }
 
 }  // namespace trovik::platform

@@ -175,9 +175,13 @@ namespace {
 PrivateFolder check_own_folder(const fs::path& dir, bool tighten) {
   posix::UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened) {
-    struct stat link {};
-    bool is_link = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    return is_link ? PrivateFolder::link : PrivateFolder::unmade;
+    // What stands there says why: another user's private folder cannot be
+    // opened at all, and a file or pipe is no folder.
+    struct stat there {};
+    if (::lstat(dir.c_str(), &there) != 0) return PrivateFolder::unmade;
+    if (S_ISLNK(there.st_mode)) return PrivateFolder::link;
+    if (!S_ISDIR(there.st_mode)) return PrivateFolder::not_folder;
+    return there.st_uid != ::geteuid() ? PrivateFolder::foreign : PrivateFolder::unmade;
   }
   const int fd = opened.get();
   struct stat st {};

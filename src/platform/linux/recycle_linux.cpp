@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,6 +31,16 @@ constexpr int kMaxNameTries = 10'000;
 struct Trash {
   std::string root;  // the trash folder itself
   std::string top;   // the file system's top folder, for relative paths; empty for home
+  // The folder that holds the trash folder, held open (the top folder, or
+  // the data folder for the home trash), and the trash folder's name in it.
+  posix::UniqueFd base;
+  std::string name;
+};
+
+// The trash folder's own folders, held open once they are there.
+struct TrashFolders {
+  posix::UniqueFd files;
+  posix::UniqueFd info;
 };
 
 std::optional<dev_t> device_of(const std::string& path, bool follow) {
@@ -52,6 +63,7 @@ struct Item {
   std::string name;
   std::string real;
   uint64_t mount = 0;  // the id of the mount the item is on
+  std::string top;     // that mount's mount point, in the table the check read
 };
 
 // The real path of an open folder, as the kernel names it.
@@ -141,57 +153,87 @@ std::vector<linux_mounts::MountEntry> mounts() {
   return linux_mounts::parse_mountinfo(*table);
 }
 
-// The top folder of the file system `dev` that holds `path`: the longest
-// mount point of that device above the path, else its first mount point.
-std::optional<std::string> top_folder(dev_t dev, const std::string& path) {
-  std::optional<std::string> best;
-  for (const auto& m : mounts()) {
-    if (device_of(m.mount, true) != dev) continue;
-    bool above = m.mount == "/" || path.starts_with(m.mount + "/");
-    if (!best || (above && m.mount.size() > best->size())) best = m.mount;
-  }
-  return best;
-}
-
 // A trash folder of this user: a real folder (no link) that the user owns.
 bool usable_trash(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// Creates the folder private to the user unless it exists; 0 when a usable
-// one is there afterwards, else errno.
-int make_private(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return usable_trash(path) ? 0 : EACCES;
+// The folder `name` in the held folder, made private to the user unless it
+// is there, held open: a real folder of the user's own, else nothing
+// (errno-like `code`).
+posix::UniqueFd private_folder_at(int dir, const std::string& name, int& code) {
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    code = errno;
+    return {};
+  }
+  posix::UniqueFd held(
+      ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!held || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    code = EACCES;
+    return {};
+  }
+  return held;
 }
 
-int prepare(const Trash& trash) {
-  if (trash.top.empty() && !create_private_dirs(utf8_to_path(parent_of(trash.root)))) {
-    return EACCES;
-  }
-  for (const std::string& dir : {trash.root, trash.root + "/files", trash.root + "/info"}) {
-    if (int code = make_private(dir)) return code;
-  }
-  return 0;
+std::optional<TrashFolders> prepare(const Trash& trash, int& code) {
+  posix::UniqueFd root = private_folder_at(trash.base.get(), trash.name, code);
+  if (!root) return std::nullopt;
+  TrashFolders out{private_folder_at(root.get(), "files", code),
+                   private_folder_at(root.get(), "info", code)};
+  if (!out.files || !out.info) return std::nullopt;
+  return out;
 }
 
+// Opens the folder at the full path from "/" one component at a time, never
+// following a link.
+posix::UniqueFd open_unfollowed(const std::string& path) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  posix::UniqueFd dir(::open("/", kFlags));
+  for (size_t start = 1; dir && start < path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (!part.empty()) dir.reset(::openat(dir.get(), part.c_str(), kFlags));
+  }
+  return dir;
+}
+
+// The trash for the item: the home trash when it is on the home trash's file
+// system, else ".Trash-$uid" at the top of the mount the check looked at.
+// That top is held, and only while it is still that mount's top: a mount put
+// over it since would take the trash where no check has looked.
 std::optional<Trash> trash_for(const Item& item, int& code) {
   struct stat st {};
   if (::fstatat(item.parent.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     code = errno;
     return std::nullopt;
   }
-  const std::string& path = item.real;
-  const std::optional<dev_t> dev = st.st_dev;
-  if (home_trash_device() == dev) return Trash{home_trash(), ""};
-  auto top = top_folder(*dev, path);
-  if (!top) {
+  if (home_trash_device() == st.st_dev) {
+    const std::string root = home_trash();
+    if (!create_private_dirs(utf8_to_path(parent_of(root)))) {
+      code = EACCES;
+      return std::nullopt;
+    }
+    posix::UniqueFd base(::open(parent_of(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base) {
+      code = errno;
+      return std::nullopt;
+    }
+    return Trash{root, "", std::move(base), root.substr(root.find_last_of('/') + 1)};
+  }
+  if (item.top.empty()) {
     code = EXDEV;
     return std::nullopt;
   }
-  std::string root = (*top == "/" ? "" : *top) + "/.Trash-" + std::to_string(::geteuid());
-  return Trash{root, *top};
+  posix::UniqueFd top = open_unfollowed(item.top);
+  if (!top || linux_mounts::mount_id_at(top.get(), "") != item.mount) {
+    code = EBUSY;
+    return std::nullopt;
+  }
+  const std::string name = ".Trash-" + std::to_string(::geteuid());
+  return Trash{(item.top == "/" ? "" : item.top) + "/" + name, item.top, std::move(top), name};
 }
 
 std::string info_text(const Trash& trash, const std::string& path) {
@@ -215,15 +257,14 @@ std::string candidate(const std::string& base, int n) {
 
 // Writes the .trashinfo under the first free name and moves the item next
 // to it from its held folder; 0 or errno.
-int move_into(const Trash& trash, const Item& item) {
+int move_into(const Trash& trash, const TrashFolders& folders, const Item& item) {
   const std::string& base = item.name;
   const std::string text = info_text(trash, item.real);
   for (int n = 1; n <= kMaxNameTries; ++n) {
     std::string name = candidate(base, n);
-    std::string info = trash.root + "/info/" + name + ".trashinfo";
-    std::string target = trash.root + "/files/" + name;
-    posix::UniqueFd fd(
-        ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    std::string info = name + ".trashinfo";
+    posix::UniqueFd fd(::openat(folders.info.get(), info.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
       if (errno == EEXIST) continue;
       return errno;
@@ -234,15 +275,15 @@ int move_into(const Trash& trash, const Item& item) {
     int write_error = errno;
     fd.reset();
     if (!written) {
-      ::unlink(info.c_str());
+      ::unlinkat(folders.info.get(), info.c_str(), 0);
       return write_error ? write_error : EIO;
     }
-    if (::renameat2(item.parent.get(), item.name.c_str(), AT_FDCWD, target.c_str(),
+    if (::renameat2(item.parent.get(), item.name.c_str(), folders.files.get(), name.c_str(),
                     RENAME_NOREPLACE) == 0) {
       return 0;
     }
     int code = errno;
-    ::unlink(info.c_str());
+    ::unlinkat(folders.info.get(), info.c_str(), 0);
     if (code != EEXIST) return code;
   }
   return EEXIST;
@@ -254,9 +295,13 @@ int move_into(const Trash& trash, const Item& item) {
 // item seen through the source of the mount it is on (a folder of a system
 // folder bind-mounted into the home is that folder, whatever path names it).
 // Nothing otherwise, with `out` saying why. The place is walked without
-// following a link: a link swapped in after it was resolved stops it.
+// following a link: a link swapped in after it was resolved stops it. The
+// mount table is the one read before when it has the held item's mount, else
+// read again: a mount put in place while the item was being held is judged
+// too, and an item on a mount that no table has (gone meanwhile) is not
+// judged by its path alone.
 std::optional<Item> checked_item(const std::string& path, const PlaceCheck& allowed,
-                                 const std::vector<linux_mounts::MountEntry>& table,
+                                 const std::vector<linux_mounts::MountEntry>& known,
                                  RecycleOutcome& out) {
   int code = 0;
   auto resolved = resolve_once(path, code);
@@ -273,17 +318,42 @@ std::optional<Item> checked_item(const std::string& path, const PlaceCheck& allo
     out.code = static_cast<uint32_t>(code);
     return std::nullopt;
   }
+  struct stat st {};
+  if (::fstatat(item->parent.get(), item->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out.code = static_cast<uint32_t>(errno);
+    return std::nullopt;
+  }
   item->mount = linux_mounts::mount_id_at(item->parent.get(), item->name);
+  auto own_of = [&](const std::vector<linux_mounts::MountEntry>& table) {
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const linux_mounts::MountEntry& m) { return m.id == item->mount; });
+    return it == table.end() ? nullptr : &*it;
+  };
+  std::vector<linux_mounts::MountEntry> fresh;
+  const std::vector<linux_mounts::MountEntry>* table = &known;
+  const linux_mounts::MountEntry* own = own_of(known);
+  if (!own) {
+    fresh = mounts();
+    table = &fresh;
+    own = own_of(fresh);
+  }
+  const bool within = own && (own->mount == "/" || item->real == own->mount ||
+                              item->real.starts_with(own->mount + "/"));
+  if (item->mount == 0 || !within) {
+    out.place_unknown = true;
+    return std::nullopt;
+  }
+  item->top = own->mount;
   // The held path is checked again only where it differs from the resolved
   // one (a folder was moved in between): the same text gets the same answer.
-  std::vector<std::string> places;
-  if (item->real != *resolved) places.push_back(item->real);
-  for (std::string& other : linux_mounts::other_mount_paths(table, item->mount, item->real)) {
-    places.push_back(std::move(other));
+  if (item->real != *resolved && allowed && !allowed(item->real)) {
+    out.refused = true;
+    return std::nullopt;
   }
-  for (const std::string& place : places) {
-    if (allowed && !allowed(place)) {
+  for (std::string& other : linux_mounts::other_mount_paths(*table, item->mount, item->real)) {
+    if (allowed && !allowed(other)) {
       out.refused = true;
+      out.refused_as = std::move(other);
       return std::nullopt;
     }
   }
@@ -294,7 +364,8 @@ std::optional<Item> checked_item(const std::string& path, const PlaceCheck& allo
 
 RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& allowed) {
   RecycleOutcome out;
-  auto item = checked_item(path, allowed, mounts(), out);
+  // No table yet: the check reads it once the item is held.
+  auto item = checked_item(path, allowed, {}, out);
   if (!item) return out;
   // A mount point cannot be renamed: no trash is made for it. (A missing
   // item has no mount; the move says it is missing.)
@@ -314,11 +385,12 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
     out.code = EINVAL;
     return out;
   }
-  if (int prepared = prepare(*trash)) {
-    out.code = static_cast<uint32_t>(prepared);
+  auto folders = prepare(*trash, code);
+  if (!folders) {
+    out.code = static_cast<uint32_t>(code);
     return out;
   }
-  out.code = static_cast<uint32_t>(move_into(*trash, *item));
+  out.code = static_cast<uint32_t>(move_into(*trash, *folders, *item));
   if (out.code == 0) out.moved = real;
   return out;
 }

@@ -202,10 +202,9 @@ PrivateFolder private_subfolder(const fs::path& dir) {
     return PrivateFolder::unmade;
   }
   DWORD attributes = GetFileAttributesW(dir.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return PrivateFolder::unmade;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PrivateFolder::unmade;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PrivateFolder::link;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return PrivateFolder::not_folder;
   return PrivateFolder::ready;
 }
 

@@ -78,9 +78,9 @@ std::optional<fs::path> runtime_folder() {
   RuntimeFolder& rt = the_runtime_folder();
   std::lock_guard lock(rt.mutex);
   if (rt.made) return rt.made;
-  // A folder someone else made there, a link, or one others may write into
-  // is refused, and said once: without one the run goes on alone, a second
-  // full instance that finds no first one to hand over to.
+  // A folder someone else made there, a link, one others may write into, or
+  // a file in its place is refused, and said once with the reason: without one the run goes on
+  // alone, a second full instance that finds no first one to hand over to.
   auto usable = [](const fs::path& dir) {
     platform::PrivateFolder state = platform::private_subfolder(dir);
     core::report_refused_folder(dir, state);

@@ -357,6 +357,16 @@ TEST_F(SharedTemporaryRuntimeFolder, OneThatIsNotTheUsersOwnIsRefused) {
   const Case cases[] = {
       {"their folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; },
        "it belongs to another user"},
+      // One the user cannot even open says whose it is all the same.
+      {"their private folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0700) == 0; },
+       "it belongs to another user"},
+      {"a pipe", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0666) == 0; },
+       "it is not a folder"},
+      {"a plain file",
+       [](const fs::path& at) {
+         return ::close(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) == 0;
+       },
+       "it is not a folder"},
       {"a link to a folder of the user's",
        [&](const fs::path& at) { return ::symlink(elsewhere.c_str(), at.c_str()) == 0; },
        "it is a link"},

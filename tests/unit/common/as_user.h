@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,39 @@ std::string as_user_unavailable(const ChildOptions& options = {});
 
 // Hands a file or a whole tree to `user` (chown without following links).
 void give_to(const std::filesystem::path& path, const TestUser& user);
+
+// A child that needs the task pools (a folder scan fans out over them) runs
+// in a fresh run of the test executable: a forked copy of a test process
+// whose pools had started would wait for ever on their threads, which fork
+// does not copy. Its body is registered by name at start-up,
+//
+//   TROVIK_FRESH_BODY(scan_both_ways) { return ...; }  // `arg`: the text handed over
+//
+// and a run started for it runs it before any test, as the user asked for,
+// hands its answer back and ends.
+using FreshBody = std::string (*)(const std::string& arg);
+bool register_fresh_body(const char* name, FreshBody body);
+
+#define TROVIK_FRESH_BODY(name)                                         \
+  std::string trovik_fresh_##name(const std::string& arg);              \
+  [[maybe_unused]] const bool trovik_fresh_registered_##name =          \
+      ::trovik::test::register_fresh_body(#name, &trovik_fresh_##name); \
+  std::string trovik_fresh_##name(const std::string& arg)
+
+struct FreshRun {
+  int status = kChildSetupFailed;  // as run_as_user's: the body's run ends with 0
+  std::string answer;
+};
+
+// Forks a child that enters the namespaces asked for and runs the root
+// setup, then starts this executable afresh in it to run the body `name`
+// with `arg`, as `user` when one is given (else as the caller).
+FreshRun run_fresh(const std::string& name, const std::string& arg,
+                   const std::optional<TestUser>& user, const ChildOptions& options = {});
+
+// The user an unprivileged child runs as: nobody when the tests run as root;
+// else none (the caller's own user has no rights to drop).
+std::optional<TestUser> unprivileged_user();
 
 }  // namespace trovik::test
 

@@ -181,7 +181,9 @@ TEST_F(LogTest, PanicsWhileEndingAreNotCrashes) {
           handle_panic(std::make_exception_ptr(Panic("late", std::source_location::current())));
           // Uncaught on a thread of its own: std::terminate.
           std::thread([]() noexcept(false) { panic("uncaught"); }).detach();
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          // Running, that thread ends the process however long it takes on a
+          // loaded machine; ending, it must not, and the wait gives it time.
+          std::this_thread::sleep_for(std::chrono::milliseconds(c.ending ? 300 : 60'000));
           exit_process(7);
         },
         ::testing::ExitedWithCode(c.exit_code), "");

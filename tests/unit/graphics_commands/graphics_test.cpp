@@ -299,7 +299,8 @@ TEST_F(GpuPreference, ADeniedWriteRecordsNothing) {
            std::to_string(state.graphics_cache->snapshot().fetched_at);
   });
   if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
-  EXPECT_EQ(outcome, "Windows didn't allow the change.|0|42");
+  // In Linux's words: there is no Windows to blame.
+  EXPECT_EQ(outcome, "Your system didn't allow the change.|0|42");
   EXPECT_EQ(stored(), std::nullopt);
 }
 #endif

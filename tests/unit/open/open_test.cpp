@@ -493,8 +493,9 @@ TEST(OpenTool, AnOpenerThatFailsSaysOneSentence) {
     std::string error;
     std::string logged;  // what the log's line ends with
   } failures[] = {
-      {err("No such file or directory (os error 2)"),
-       "Couldn't open the Trash: No such file or directory (os error 2)", ""},
+      // No opener at all: no file manager to show it either.
+      {err("No such file or directory (os error 2)"), sentence,
+       "xdg-open trash:/// couldn't start: No such file or directory (os error 2)\n"},
       {ChildOutput{4, "", "", false, false}, sentence, "xdg-open trash:/// ended with code 4: \n"},
       {ChildOutput{4, "", "gio: trash:///: Operation not supported\n", false, false}, sentence,
        "xdg-open trash:/// ended with code 4: gio: trash:///: Operation not supported\n"},
@@ -510,11 +511,7 @@ TEST(OpenTool, AnOpenerThatFailsSaysOneSentence) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), f.error);
     const std::string log = tools.log();
-    if (f.logged.empty()) {
-      EXPECT_EQ(log.find("xdg-open"), std::string::npos) << log;
-    } else {
-      EXPECT_TRUE(log.ends_with(" ERROR " + f.logged)) << log;
-    }
+    EXPECT_TRUE(log.ends_with(" ERROR " + f.logged)) << log;
   }
 }
 
@@ -528,7 +525,8 @@ TEST(OpenTool, TheOpenersRunIsBounded) {
   test::ScopedEnv path("PATH", test::path_with_first(bin.path()));
   auto launch_short = [](const ChildCommand& cmd, bool wait) {
     ChildCommand bounded = cmd;
-    if (bounded.time_limit_ms != 0) bounded.time_limit_ms = 500;
+    // Long enough for the opener to start and say its id on a loaded machine.
+    if (bounded.time_limit_ms != 0) bounded.time_limit_ms = 3000;
     return platform::launch(bounded, wait);
   };
   const struct {
@@ -556,6 +554,12 @@ TEST(OpenTool, TheOpenersRunIsBounded) {
   const std::string pid = test::read_file(ran);
   ASSERT_FALSE(pid.empty());
   EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+  // A system without the opener.
+  fs::remove(opener);
+  test::ScopedEnv only("PATH", platform::path_to_utf8(bin.path()));
+  auto missing = open_tool("recycle_bin", platform::launch);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Couldn't open the Trash: no file manager is set up to show it.");
 }
 
 TEST_F(WslConfig, NotepadIsMissingHereAndNothingIsWritten) {

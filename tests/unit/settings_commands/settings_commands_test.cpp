@@ -278,6 +278,34 @@ TEST(GetSettings, AnswersTheViewsFields) {
   EXPECT_EQ((*get_settings(s.state))["changes"], Json::array());
 }
 
+// Switched off, on, and the switch on undone (a switch off again): the first
+// switch off can never be undone now, and the page is told why; an entry
+// that is undone, another item's and the newest of each item are not.
+TEST(GetSettings, SaysWhichEntriesALaterChangeReplaced) {
+  Started s;
+  const auto startup = [](bool enable, const char* name) {
+    return Json{{"enable", enable}, {"name", name}, {"root", "HKCU:"}, {"sub", "Run"}};
+  };
+  const auto gpu = [](const char* exe) { return Json{{"exe", exe}, {"pref", 0}}; };
+  *s.state.changes->lock() = {
+      {1, 1, "startup", "Turned off Tool at sign-in", startup(true, "Tool"), false},
+      {2, 2, "startup", "Turned on Tool at sign-in", startup(false, "Tool"), true},
+      {3, 3, "startup", "Turned on Other at sign-in", startup(false, "Other"), false},
+      {4, 4, "startup", "Turned off Tool at sign-in", startup(true, "Tool"), false},
+      {5, 5, "gpu_pref", "Set a.exe to use the graphics card", gpu("a.exe"), false},
+      {6, 6, "gpu_pref", "Set a.exe to save power", gpu("a.exe"), false},
+      {7, 7, "cleanup", "Freed 1 MB", nullptr, false},
+  };
+  auto r = get_settings(s.state);
+  ASSERT_TRUE(r);
+  std::vector<std::pair<int, std::string>> blocked;
+  for (const Json& c : (*r)["changes"]) {
+    if (c.contains("blocked")) blocked.emplace_back(c["id"].get<int>(), c["blocked"]);
+  }
+  const std::string why = "A later change replaced this one. Undo that one instead.";
+  EXPECT_EQ(blocked, (std::vector<std::pair<int, std::string>>{{5, why}, {1, why}}));
+}
+
 TEST(CheckSettingChoice, OnlyListedWholeNumbers) {
   const uint32_t accepted[] = {2, 3, 5, 10};
   EXPECT_EQ(check_setting_choice(parse("5"), "interval_secs", accepted).value_or(0u), 5u);

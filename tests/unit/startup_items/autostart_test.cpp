@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,29 +245,100 @@ TEST_F(Autostart, ASwitchIsLoggedAndUndone) {
   EXPECT_EQ(log[1].title, "Turned on Tool at sign-in");
 }
 
-// Undoing a switch off gives the user's own entry back byte for byte, with
-// or without a Hidden key of its own.
-TEST_F(Autostart, UndoingASwitchOffGivesTheFileBackAsItWas) {
+// Switched off and then back on, by its Undo or from the Startup view, the
+// user's own entry is as it was byte for byte, with or without a Hidden key
+// of its own, and keeps its mode (others never get to write it).
+TEST_F(Autostart, SwitchingOffAndBackOnGivesTheFileBackAsItWas) {
   const std::string files[] = {
       "# mine\n[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n\n[Desktop Action x]\n"
       "Exec=y\n",
       entry("Name=Tool\nExec=tool\nHidden=false\n"),
       entry("Name=Tool\nExec=tool\nX-GNOME-Autostart-enabled=true\n"),
   };
+  struct Mode {
+    mode_t before;
+    mode_t after;
+  };
+  const Mode modes[] = {{0644, 0644}, {0600, 0600}, {0664, 0644}, {0640, 0640}};
+  auto mode_of = [&] {
+    struct stat st {};
+    return ::stat(user("tool.desktop").c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
   auto keep = [](std::string_view, uint32_t) { return store::RegStatus(); };
   for (const std::string& before : files) {
-    write_file(user("tool.desktop"), before);
-    ASSERT_TRUE(toggle("tool.desktop", false));
-    EXPECT_EQ(item("tool.desktop")["enabled"], false) << before;
-    auto undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
-    ASSERT_TRUE(undone) << undone.error();
-    EXPECT_EQ(*undone, Json::parse(R"({"ok":true})"));
-    EXPECT_EQ(read_file(user("tool.desktop")), before);
-    EXPECT_EQ(item("tool.desktop")["enabled"], true) << before;
-    // Its undo switches it off again the usual way.
-    undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
-    ASSERT_TRUE(undone) << undone.error();
-    EXPECT_EQ(item("tool.desktop")["enabled"], false) << before;
+    for (bool by_undo : {true, false}) {
+      for (const Mode& m : modes) {
+        const std::string what =
+            before + (by_undo ? " by undo " : " from Startup ") + std::to_string(m.before);
+        write_file(user("tool.desktop"), before);
+        ASSERT_EQ(::chmod(user("tool.desktop").c_str(), m.before), 0);
+        ASSERT_TRUE(toggle("tool.desktop", false));
+        EXPECT_EQ(item("tool.desktop")["enabled"], false) << what;
+        EXPECT_EQ(mode_of(), m.after) << what;
+        if (by_undo) {
+          auto undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
+          ASSERT_TRUE(undone) << undone.error();
+          EXPECT_EQ(*undone, Json::parse(R"({"ok":true})")) << what;
+        } else {
+          ASSERT_TRUE(toggle("tool.desktop", true));
+        }
+        EXPECT_EQ(read_file(user("tool.desktop")), before) << what;
+        EXPECT_EQ(mode_of(), m.after) << what;
+        EXPECT_EQ(item("tool.desktop")["enabled"], true) << what;
+        // Its undo switches it off again the usual way.
+        auto undone = undo_change(state_, state_.changes->snapshot().back().id, keep);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(item("tool.desktop")["enabled"], false) << what;
+      }
+    }
+  }
+}
+
+// What the user put in the place of the entry after it was switched off is
+// theirs: the undo refuses and leaves it alone (through a link it would copy
+// what the link leads to into the folder), and the entry stays undoable.
+TEST_F(Autostart, AnUndoLeavesAnEntryTheUserReplacedAlone) {
+  const std::string secret = "not an autostart entry\n";
+  write_file(tmp_ / "private" / "notes.txt", secret);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> put;
+    bool system;  // a system entry of the name below it
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& p) { fs::create_symlink(tmp_ / "private" / "notes.txt", p); },
+       false},
+      {"a link over a system entry",
+       [&](const fs::path& p) { fs::create_symlink(tmp_ / "private" / "notes.txt", p); }, true},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"a pipe over a system entry", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, true},
+  };
+  auto keep = [](std::string_view, uint32_t) { return store::RegStatus(); };
+  for (const Case& c : cases) {
+    fs::remove_all(user());
+    fs::remove_all(sys(1));
+    if (c.system) {
+      write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=tool\n"));
+    } else {
+      write_file(user("tool.desktop"), entry("Name=Tool\nExec=tool\n"));
+    }
+    ASSERT_TRUE(toggle("tool.desktop", false)) << c.what;
+    const uint64_t id = state_.changes->snapshot().back().id;
+    fs::remove(user("tool.desktop"));
+    c.put(user("tool.desktop"));
+    auto answer = undo_change(state_, id, keep);
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+    EXPECT_EQ(*answer, (Json{{"error",
+                              "Your autostart entry tool.desktop is no longer a plain file, so "
+                              "Trovik leaves it alone."},
+                             {"ok", false}}))
+        << c.what;
+    const fs::file_status left = fs::symlink_status(user("tool.desktop"));
+    EXPECT_NE(left.type(), fs::file_type::regular) << c.what;
+    // Nothing was written beside it either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(user()), fs::directory_iterator()), 1) << c.what;
+    EXPECT_EQ(read_file(tmp_ / "private" / "notes.txt"), secret) << c.what;
+    EXPECT_FALSE(state_.changes->snapshot().back().undone) << c.what;
   }
 }
 

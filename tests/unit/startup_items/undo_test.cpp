@@ -13,6 +13,7 @@
 #include "app_state.h"
 #include "common/test_support.h"
 #include "core/log.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/app_registry.h"
@@ -174,6 +175,48 @@ TEST_F(Undo, AnEntryALaterChangeReplacedIsNotUndone) {
   EXPECT_EQ(prefs_, (std::vector<std::pair<std::string, uint32_t>>{{"a.exe", 1}, {"a.exe", 0}}));
 }
 
+// The registry keeps one value for names that differ in letter case alone,
+// and a Windows path names one file however its letters are written: there a
+// later change of "c:\g\other.exe" replaced one of "C:\g\Other.exe". Linux
+// tells autostart file names apart by case. A name that differs in more than
+// case ("/" for "\") is another value everywhere.
+TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemOnWindows) {
+  struct Case {
+    const char* kind;
+    const char* first;
+    const char* later;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"gpu_pref", R"({"exe":"C:\\g\\Other.exe","pref":2})",
+       R"({"exe":"c:\\g\\other.exe","pref":1})", platform::kWindowsPaths},
+      // Letters beyond ASCII fold as the file system folds them.
+      {"gpu_pref", R"({"exe":"C:\\Spiele\\Ärger.exe"})", R"({"exe":"c:\\spiele\\ärger.EXE"})",
+       platform::kWindowsPaths},
+      {"gpu_pref", R"({"exe":"C:\\g\\a.exe"})", R"({"exe":"C:/g/a.exe"})", false},
+      {"startup", R"({"enable":true,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})",
+       R"({"enable":false,"name":"trovikTEST undo","root":"hkcu:","sub":"RUN"})",
+       platform::kWindowsPaths},
+  };
+  for (const Case& c : cases) {
+    state_.changes->lock()->clear();
+    prefs_.clear();
+    uint64_t first = add(c.kind, "first", Json::parse(c.first));
+    add(c.kind, "later", Json::parse(c.later));
+    EXPECT_EQ(replaced_changes(state_.changes->snapshot()), (std::vector<bool>{c.replaced, false}))
+        << c.first;
+    auto answer = undo(first);
+    if (c.replaced) {
+      ASSERT_FALSE(answer) << c.first;
+      EXPECT_EQ(answer.error(), kReplacedChange) << c.first;
+      EXPECT_TRUE(prefs_.empty()) << c.first;
+    } else {
+      EXPECT_TRUE(answer) << c.first << ": " << answer.error();
+    }
+    EXPECT_EQ(entry(first).undone, !c.replaced) << c.first;
+  }
+}
+
 TEST_F(Undo, GpuPreferenceGoesBackThroughItsWriter) {
   struct Case {
     Json undo;
@@ -208,10 +251,14 @@ TEST_F(Undo, FailedGpuPreferenceAnswersTheUsersTextAndStaysUndoable) {
     Error error;
     const char* text;
   };
+#ifdef _WIN32
+  const char* denied = "Windows didn't allow the change.";
+#else
+  const char* denied = "Your system didn't allow the change.";
+#endif
   const Case cases[] = {
-      {err("Access is denied. (os error 5)", ErrorCode::needs_admin),
-       "Windows didn't allow the change."},
-      {store::reg_error_from_code(5), "Windows didn't allow the change."},
+      {err("Access is denied. (os error 5)", ErrorCode::needs_admin), denied},
+      {store::reg_error_from_code(5), denied},
       {err("Bad \"key\" \\ here"), "Bad \"key\" \\ here"},
   };
   for (const auto& c : cases) {

@@ -98,6 +98,15 @@ class Confined : public ::testing::Test {
     return read_file(answer);
   }
 
+  // The same for a body that needs the task pools (a folder scan): the
+  // registered body `name`, run afresh with the work folder as its argument.
+  std::string as_victim_fresh(const test::ChildOptions& options, const char* name) {
+    test::give_to(tmp_.path(), test::victim_user());
+    test::FreshRun run = test::run_fresh(name, text(work()), test::victim_user(), options);
+    EXPECT_EQ(run.status, 0);
+    return run.answer;
+  }
+
   test::TempDir tmp_;
   std::map<std::string, std::string> before_;
 };
@@ -214,13 +223,49 @@ TEST_F(Confined, AnItemBelowALinkIsCheckedAndMovedWhereItReallyIs) {
 // folder map does not offer them. A home that is itself bind-mounted from
 // a system folder (/var/home) keeps its items; a folder that links into a
 // system folder offers only the link itself, which is the user's.
+// The victim's part runs afresh: a folder map fans out over the pool.
+const fs::path kBoundData = "/var/tmp/disk/data";
+
+TROVIK_FRESH_BODY(bind_mount_judged) {
+  const fs::path home = fs::path(arg) / "homes" / "sam";
+  ::setenv("HOME", text(home).c_str(), 1);
+  ::setenv("XDG_DATA_HOME", text(home / ".local" / "share").c_str(), 1);
+  auto allowed = [](const std::string& real) { return !is_protected_path(real); };
+  std::string all;
+  for (const fs::path& p :
+       {home / "mnt" / "keep.txt", home / "mnt", home / "Downloads" / "report.txt"}) {
+    platform::RecycleOutcome o = platform::move_to_recycle_bin(text(p), allowed);
+    all += o.refused ? "refused " : o.code != 0 ? "failed " : "moved ";
+  }
+  // What a folder map offers.
+  std::function<void(const Json&)> offered = [&](const Json& node) {
+    all += node["name"].get<std::string>() + "=" + node["can_recycle"].dump() + " ";
+    for (const Json& child : node["children"]) offered(child);
+  };
+  for (const fs::path& p : {home / "dl", home / "mnt"}) {
+    auto map = commands::folder_map(text(p));
+    if (!map) return map.error();
+    all += "| ";
+    offered((*map)["root"]);
+  }
+  // Seen inside the namespace: what stayed, and no trash in the system
+  // folder.
+  const std::string own_trash = ".Trash-" + std::to_string(test::victim_user().uid);
+  all += "| " + read_file(kBoundData / "keep.txt") + " " +
+         read_file(home / ".local" / "share" / "Trash" / "files" / "report.txt");
+  for (const fs::path& top : {fs::path("/var/tmp/disk"), kBoundData, fs::path("/var/tmp")}) {
+    if (fs::exists(fs::symlink_status(top / own_trash))) all += " trash in " + text(top);
+  }
+  return all;
+}
+
 TEST_F(Confined, ABindMountOfASystemFolderIsJudgedWhereItComesFrom) {
   test::ChildOptions options;
   options.mount_namespace = true;
   TROVIK_SKIP_UNLESS_AS_USER(options);
   const fs::path homes = work() / "homes";
   const fs::path home = homes / "sam";
-  const fs::path data = "/var/tmp/disk/data";
+  const fs::path& data = kBoundData;
   fs::create_directories(homes);
   options.setup_as_root = [&] {
     if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
@@ -239,40 +284,91 @@ TEST_F(Confined, ABindMountOfASystemFolderIsJudgedWhereItComesFrom) {
     return ::mount("/var/tmp/homes", homes.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
            ::mount(data.c_str(), (home / "mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
   };
+  EXPECT_EQ(as_victim_fresh(options, "bind_mount_judged"),
+            "refused refused moved | dl=true a.bin=false sub=false b.bin=false "
+            "| mnt=false keep.txt=false | system report");
+  expect_canary_whole();
+}
+
+// Root mounts a system folder over a folder of the home while the user
+// recycles a file there: after the path was checked, before the item is
+// held (the check's first look is the moment). The move judges the mount it
+// finds once the item is held, refuses the item as the system folder's,
+// names that place, and makes no trash folder there. A check of many paths
+// whose mount table was read before such a mount reads it again.
+TEST_F(Confined, AMountPutInPlaceDuringTheCallIsJudgedToo) {
+  test::ChildOptions options;
+  options.mount_namespace = true;
+  TROVIK_SKIP_UNLESS_AS_USER(options);
+  const fs::path home = work() / "home";
+  const fs::path data = "/var/tmp/disk/data";
+  write_file(home / "mnt" / "keep.txt", "mine");
+  write_file(home / "mnt2" / "keep.txt", "mine");
+  // The root helper mounts the system folder over the folder the user's
+  // call names, in the call's own mount namespace.
+  int ask[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ask), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  options.setup_as_root = [&] {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
+    fs::create_directories("/var/tmp/disk");
+    if (::mount("tmpfs", "/var/tmp/disk", "tmpfs", 0, "mode=0755") != 0) return false;
+    write_file(data / "keep.txt", "system");
+    test::give_to("/var/tmp/disk", test::victim_user());
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      ::close(ask[1]);
+      ::close(done[0]);
+      char folder = 0;
+      while (::read(ask[0], &folder, 1) == 1) {
+        const fs::path over = home / (folder == '1' ? "mnt" : "mnt2");
+        const bool ok = ::mount(data.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (::write(done[1], ok ? "y" : "n", 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    return helper > 0;
+  };
   std::string out = as_victim(options, [&] {
     ::setenv("HOME", text(home).c_str(), 1);
     ::setenv("XDG_DATA_HOME", text(home / ".local" / "share").c_str(), 1);
-    auto allowed = [](const std::string& real) { return !is_protected_path(real); };
-    std::string all;
-    for (const fs::path& p :
-         {home / "mnt" / "keep.txt", home / "mnt", home / "Downloads" / "report.txt"}) {
-      platform::RecycleOutcome o = platform::move_to_recycle_bin(text(p), allowed);
-      all += o.refused ? "refused " : o.code != 0 ? "failed " : "moved ";
-    }
-    // What a folder map offers.
-    std::function<void(const Json&)> offered = [&](const Json& node) {
-      all += node["name"].get<std::string>() + "=" + node["can_recycle"].dump() + " ";
-      for (const Json& child : node["children"]) offered(child);
+    auto mount_over = [&](char folder) {
+      char answer = 0;
+      return ::write(ask[1], &folder, 1) == 1 && ::read(done[0], &answer, 1) == 1 && answer == 'y';
     };
-    for (const fs::path& p : {home / "dl", home / "mnt"}) {
-      auto map = commands::folder_map(text(p));
-      if (!map) return map.error();
-      all += "| ";
-      offered((*map)["root"]);
-    }
-    // Seen inside the namespace: what stayed, and no trash in the system
-    // folder.
+    auto allowed = [](const std::string& real) { return !is_protected_path(real); };
+    bool mounted = false;
+    auto mounting = [&](const std::string& real) {
+      if (!mounted) mounted = mount_over('1');
+      return allowed(real);
+    };
+    platform::RecycleOutcome o =
+        platform::move_to_recycle_bin(text(home / "mnt" / "keep.txt"), mounting);
+    std::string all = std::string(mounted ? "" : "not mounted ") +
+                      (o.refused ? "refused as " + o.refused_as : "not refused") + " | " +
+                      recycle_refusal(o);
+    auto check = platform::recycle_check(allowed);
+    all += mount_over('2') ? "" : " | not mounted";
+    all += check(text(home / "mnt2" / "keep.txt")) ? " | offered" : " | refused";
+    // Seen inside the namespace: the system's file stays, and no trash
+    // folder was made where the check did not look.
+    all += " | " + read_file(data / "keep.txt");
     const std::string own_trash = ".Trash-" + std::to_string(test::victim_user().uid);
-    all += "| " + read_file(data / "keep.txt") + " " +
-           read_file(home / ".local" / "share" / "Trash" / "files" / "report.txt");
-    for (const fs::path& top : {fs::path("/var/tmp/disk"), data, fs::path("/var/tmp")}) {
+    for (const fs::path& top : {data, fs::path("/var/tmp/disk"), fs::path("/var/tmp")}) {
       if (fs::exists(fs::symlink_status(top / own_trash))) all += " trash in " + text(top);
     }
     return all;
   });
+  ::close(ask[0]);
+  ::close(ask[1]);
+  ::close(done[0]);
+  ::close(done[1]);
   EXPECT_EQ(out,
-            "refused refused moved | dl=true a.bin=false sub=false b.bin=false "
-            "| mnt=false keep.txt=false | system report");
+            "refused as /var/tmp/disk/data/keep.txt | It's also reached as "
+            "/var/tmp/disk/data/keep.txt through another mount, and Trovik doesn't remove "
+            "system folders or top-level home folders. Nothing was moved. | refused | system");
+  EXPECT_EQ(read_file(home / "mnt" / "keep.txt"), "mine");
   expect_canary_whole();
 }
 
@@ -357,7 +453,25 @@ TEST_F(Confined, InASharedTemporaryFolderOnlyTheUsersOwnEntriesAreCountedAndGo) 
 // A Downloads folder that is a link to a folder on another disk: mapped and
 // measured as that folder, with or without a trailing "/"; a link met inside
 // it stays unfollowed. A link to a file is that file; one that leads nowhere
-// is the link alone.
+// is the link alone. The victim's part runs afresh: the walks fan out over
+// the pool.
+TROVIK_FRESH_BODY(link_mapped) {
+  const fs::path home = fs::path(arg) / "home";
+  const fs::path downloads = home / "Downloads";
+  std::string all;
+  for (const std::string& path :
+       {text(downloads), text(downloads) + "/", text(home / "a-link"), text(home / "dangling")}) {
+    auto answer = scan_folder(path);
+    if (!answer) return answer.error();
+    const Json& root = (*answer)["root"];
+    all += root["is_dir"].dump() + " " + root["size"].dump() + " " + root["files"].dump() + " " +
+           std::to_string(root["children"].size()) + "; ";
+  }
+  StorageLocation row{"Downloads", text(downloads), "files", "", 0, true};
+  measure_path(row, 20s);
+  return all + std::to_string(row.size);
+}
+
 TEST_F(Confined, AFolderMapOfALinkIsThePlaceItLeadsTo) {
   test::ChildOptions options;
   options.mount_namespace = true;
@@ -377,23 +491,9 @@ TEST_F(Confined, AFolderMapOfALinkIsThePlaceItLeadsTo) {
     test::give_to(disk, test::victim_user());
     return true;
   };
-  std::string out = as_victim(options, [&] {
-    std::string all;
-    for (const std::string& path :
-         {text(downloads), text(downloads) + "/", text(work() / "home" / "a-link"),
-          text(work() / "home" / "dangling")}) {
-      auto answer = scan_folder(path);
-      if (!answer) return answer.error();
-      const Json& root = (*answer)["root"];
-      all += root["is_dir"].dump() + " " + root["size"].dump() + " " + root["files"].dump() + " " +
-             std::to_string(root["children"].size()) + "; ";
-    }
-    StorageLocation row{"Downloads", text(downloads), "files", "", 0, true};
-    measure_path(row, 20s);
-    return all + std::to_string(row.size);
-  });
   // Downloads holds a.bin and sub; the link beside them is not an entry.
-  EXPECT_EQ(out, "true 1024 2 2; true 1024 2 2; false 1000 1 0; false 0 1 0; 1024");
+  EXPECT_EQ(as_victim_fresh(options, "link_mapped"),
+            "true 1024 2 2; true 1024 2 2; false 1000 1 0; false 0 1 0; 1024");
 }
 
 }  // namespace

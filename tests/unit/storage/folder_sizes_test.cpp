@@ -12,7 +12,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
-#include "store/store_test_support.h"
+#include "common/as_user.h"
 #endif
 
 namespace trovik::storage {
@@ -148,6 +148,18 @@ TEST(FolderSizes, LinksAddNothingAndAreNeverEntered) {
 }
 
 #ifndef _WIN32
+// The folder at `arg` walked on one thread and on four, as the user the run
+// became; the walk on four fans out over the pool, so it runs afresh.
+TROVIK_FRESH_BODY(both_walks) {
+  return Json{folder_node_to_value(scan(arg)), folder_node_to_value(scan_parallel(arg, 4))}.dump();
+}
+
+// The answer of a fresh run of `body` over the folder as an ordinary user.
+std::string walked_unprivileged(const char* body, const fs::path& dir) {
+  test::FreshRun run = test::run_fresh(body, text(dir), test::unprivileged_user());
+  return run.status == 0 ? run.answer : "child failed";
+}
+
 TEST(FolderSizes, AnUnreadableFolderIsDeniedUpToTheRoot) {
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
@@ -156,12 +168,7 @@ TEST(FolderSizes, AnUnreadableFolderIsDeniedUpToTheRoot) {
   write_file(dir / "a" / "seen", std::string(3, 'x'));
   ::chmod(text(dir / "a" / "b" / "secret").c_str(), 0);
   // Root reads every folder: an ordinary user does not.
-  std::string out = test::run_unprivileged([&] {
-    FolderNode single = scan(dir.path());
-    FolderNode shared = scan_parallel(dir.path(), 4);
-    Json both = {folder_node_to_value(single), folder_node_to_value(shared)};
-    return both.dump();
-  });
+  std::string out = walked_unprivileged("both_walks", dir.path());
   ::chmod(text(dir / "a" / "b" / "secret").c_str(), 0755);
   ASSERT_NE(out, "child failed");
   Json both = Json::parse(out);
@@ -182,12 +189,14 @@ TEST(FolderSizes, AnUnreadableFolderIsDeniedUpToTheRoot) {
 
   // A root that cannot be listed answers itself with denied 1.
   ::chmod(text(dir / "a").c_str(), 0);
-  out = test::run_unprivileged([&] { return folder_node_to_value(scan(dir / "a")).dump(); });
+  out = walked_unprivileged("both_walks", dir / "a");
   ::chmod(text(dir / "a").c_str(), 0755);
-  Json denied_root = Json::parse(out);
-  EXPECT_EQ(denied_root["denied"], 1);
-  EXPECT_EQ(denied_root["size"], 0);
-  EXPECT_EQ(denied_root["children"], Json::array());
+  ASSERT_NE(out, "child failed");
+  for (const Json& denied_root : Json::parse(out)) {
+    EXPECT_EQ(denied_root["denied"], 1);
+    EXPECT_EQ(denied_root["size"], 0);
+    EXPECT_EQ(denied_root["children"], Json::array());
+  }
 }
 
 TEST(FolderSizes, NamesThatAreNotTextGetReplacementCharacters) {

@@ -460,6 +460,52 @@ TEST(SaveState, AFolderThatCannotBeWrittenLeavesEverythingAsItWas) {
   EXPECT_EQ(folder_entries(folder.data()), (std::vector<std::string>{"data.json"}));
 }
 
+// A data folder of the user's own on a disk that is read-only: the save
+// answers as it does, the log cannot be written there either, and its lines
+// go to the standard error stream instead, a failed save once for its cause.
+TEST(SaveState, WithoutAWritableLogTheLinesGoToTheStandardError) {
+  test::ChildOptions options;
+  options.mount_namespace = true;
+  TROVIK_SKIP_UNLESS_AS_USER(options);
+  DataFolder folder;
+  fs::create_directories(folder.data());
+  ::chmod(folder.root().c_str(), 0755);
+  ::chmod(folder.data().c_str(), 0700);
+  test::give_to(folder.data(), test::victim_user());
+  const fs::path said = folder.root() / "stderr";
+  write_file(said, "");
+  test::give_to(said, test::victim_user());
+  const fs::path data = folder.data();
+  options.setup_as_root = [&data] {
+    return ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  };
+  int status = test::run_as_user(
+      test::victim_user(),
+      [&] {
+        const int err = ::open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (err < 0 || ::dup2(err, 2) < 0) return 1;
+        core::open_log();
+        AppState state;
+        state.settings->lock()->theme = "dark";
+        save_state(state);
+        save_state(state);
+        core::write_log("INFO", "a line");
+        std::fflush(stderr);
+        return 0;
+      },
+      options);
+  EXPECT_EQ(status, 0);
+  const std::string text = read_file(said);
+  const std::string failed =
+      " ERROR Couldn't save " + platform::path_to_utf8(data / "data.json") + ": ";
+  const size_t at = text.find(failed);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(failed, at + 1), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" INFO a line\n")) << text;
+  EXPECT_FALSE(fs::exists(folder.logs()));
+}
+
 // ---- planted links and leftovers ---------------------------------------------
 
 // What a save, a log line and a registry change write, with links planted at
