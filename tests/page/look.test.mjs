@@ -122,6 +122,22 @@ test('at 760 pixels or less the sidebar is a row at the top, its live figures on
   }
 });
 
+test('in a short window the sidebar\'s last live figure is in sight, up to the largest text size', async t => {
+  // [window, text size]: with the graphics card's figure the sidebar holds four.
+  const cases = [[[1024, 700], 125], [[1024, 640], 125], [[1024, 731], 125], [[1366, 768], 125], [[900, 600], 110], [[1240, 820], 100]];
+  for (const [[width, height], size] of cases) {
+    const page = await t.open({ viewport: { width, height }, answers: { get_settings: settingsAnswer({ text_size: size }) } });
+    await page.waitForFunction(want => getComputedStyle(document.documentElement).fontSize === want, `${16 * size / 100}px`);
+    await page.waitForFunction(() => document.querySelectorAll('#vitals .vital-row').length === 4);
+    await page.evaluate(() => document.fonts.ready);
+    const got = await page.evaluate(() => ({
+      last: $('#vitals .vital-row:last-child').getBoundingClientRect().bottom,
+      side: $('.side').getBoundingClientRect().bottom,
+    }));
+    assert.ok(got.last <= got.side, `${width}×${height} at ${size} %: the last figure ends at ${got.last}, the sidebar at ${got.side}`);
+  }
+});
+
 test('no query container is left, and the size rules follow the window, the main area and the text size', async t => {
   // A query container makes every redraw inside it cost its style and layout
   // twice: the page switches the sheet's container rules itself.

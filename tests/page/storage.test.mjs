@@ -199,6 +199,36 @@ test('treemap: a tile under a pixel is left out, and every tile is drawn exactly
     ['📁 big', '📁 mid', '📁 thin', '📁 .config']);
 });
 
+test('treemap: the map is laid out again when its size changes, its tiles and the focus kept', async t => {
+  const root = node('me', 'C:\\me', 100 * GiB, {
+    children: [node('big', 'C:\\me\\big', 50 * GiB), node('mid', 'C:\\me\\mid', 30 * GiB), node('low', 'C:\\me\\low', 20 * GiB)],
+  });
+  const page = await openStorage(t, { scan_folder: scanAnswer(root) }, { viewport: { width: 1400, height: 800 } });
+  const focused = await page.evaluateHandle(() => $('#st-treemap .tile:nth-child(2)'));
+  await focused.focus();
+  // Each tile inside the map, the three filling it whole.
+  const fit = () => page.$eval('#st-treemap', map => {
+    const box = map.getBoundingClientRect();
+    const rects = [...map.querySelectorAll('.tile')].map(el => el.getBoundingClientRect());
+    return {
+      width: Math.round(box.width),
+      inside: rects.every(r => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5),
+      filled: Math.round(rects.reduce((sum, r) => sum + r.width * r.height, 0) / (box.width * box.height) * 1000) / 1000,
+    };
+  });
+  const first = await fit();
+  assert.deepEqual([first.inside, first.filled], [true, 1]);
+  // Narrower, wider, and the larger text's wider padding.
+  for (const [width, text] of [[1000, 100], [1400, 100], [1400, 125]]) {
+    await page.setViewportSize({ width, height: 800 });
+    if (text !== 100) await page.evaluate(v => applyUi({ ...appSettings, text_size: v }), text);
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await fit();
+    assert.deepEqual([now.inside, now.filled], [true, 1], `at ${width} px and ${text} %: ${JSON.stringify(now)}`);
+    assert.equal(await page.evaluate(b => document.activeElement === b, focused), true, 'the focused tile stays');
+  }
+});
+
 test('a folder with nothing to draw says so instead of a blank map', async t => {
   const cases = [
     [node('empty', 'C:\\empty', 0), 'This folder is empty.'],

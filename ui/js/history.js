@@ -136,8 +136,10 @@ function dayName(ts) {
       const inRange = episodes.filter(e => num(e.end) >= num(d.since));
       const hasGpu = points.some(p => num(p.gpu) > 0);
       const live = d.current && typeof d.current === 'object' ? d.current : null;
-      body.innerHTML = html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
-      }${this.slowdowns(inRange, d.recordingSince, live)}${this.prevent(d)}`;
+      // Drawn in place: a poll keeps the keyboard focus, the scroll position
+      // and an opened table where the user left them.
+      morph(body, html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
+      }${this.slowdowns(inRange, d.recordingSince, live)}${this.prevent(d)}`);
       this.chart($('#hist-chart', body), d, hasGpu);
     },
 
@@ -154,7 +156,7 @@ function dayName(ts) {
       const legend = keys.map(([k, label]) => html`<span class="key ${k}">${label}</span>`);
       const table = points.length ? this.table(points, hasGpu) : '';
       return html`<section class="panel"><div class="chart-head"><h2>${title}</h2>${''
-      }<div class="legend" aria-hidden="true">${legend}</div></div><div id="hist-chart" class="chart"></div>${table}</section>`;
+      }<div class="legend" aria-hidden="true">${legend}</div></div><div id="hist-chart" class="chart" data-drawn></div>${table}</section>`;
     },
 
     table(points, hasGpu) {
