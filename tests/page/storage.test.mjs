@@ -229,6 +229,19 @@ test('treemap: the map is laid out again when its size changes, its tiles and th
   }
 });
 
+test('a place\'s tip shows its command as one, and keeps its figures with their units', async t => {
+  const place = tip => ({ category: 'dev', label: 'npm cache', path: 'C:\\npm-cache', size: GiB, tip });
+  const tips = ['Run `npm cache clean --force`.', 'Frees up to 2.5 GB. Run `a` then `b`.', 'An unpaired ` stays.'];
+  const page = await openStorage(t, { storage: storageAnswer({ locations: tips.map(place) }) });
+  await page.waitForSelector('#st-locs .sub');
+  const got = await page.$$eval('#st-locs .sub', subs => subs.map(s => [s.textContent, [...s.querySelectorAll('code, .nowrap')].map(c => `${c.tagName} ${c.textContent}`)]));
+  assert.deepEqual(got, [
+    ['Run npm cache clean --force.', ['CODE npm cache clean --force']],
+    ['Frees up to 2.5 GB. Run a then b.', ['SPAN 2.5 GB', 'CODE a', 'CODE b']],
+    ['An unpaired ` stays.', []],
+  ]);
+});
+
 test('a folder with nothing to draw says so instead of a blank map', async t => {
   const cases = [
     [node('empty', 'C:\\empty', 0), 'This folder is empty.'],

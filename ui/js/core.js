@@ -152,6 +152,29 @@ function iso(value) {
   return html`<bdi>${value}</bdi>`;
 }
 
+// A figure and its unit ("4.2 GB", "9 days", "80.0 MB/s"), which stay on one
+// line wherever a text breaks.
+const FIGURE_UNIT = /\d[\d.,]*\s(?:[KMGT]?B(?:\/s)?|sec|min|hr|days?|hours?|minutes?|seconds?|[MG]?Hz|W)(?![\w])/g;
+
+// Text as markup with each figure kept with its unit; markup stays as it is.
+function figures(value) {
+  if (value instanceof Markup) return value;
+  const text = value == null ? '' : String(value);
+  let out = '';
+  let at = 0;
+  for (const m of text.matchAll(FIGURE_UNIT)) {
+    out += `${esc(text.slice(at, m.index))}<span class="nowrap">${esc(m[0])}</span>`;
+    at = m.index + m[0].length;
+  }
+  return raw(out + esc(text.slice(at)));
+}
+
+// A sentence of the program's (a finding, a suggestion): isolated as a name
+// is, its figures kept with their units.
+function prose(value) {
+  return html`<bdi>${figures(value)}</bdi>`;
+}
+
 // The same for plain text (toasts, dialogs): first strong isolate ... pop.
 function isoText(value) {
   return `\u2068${String(value ?? '')}\u2069`;

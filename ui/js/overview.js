@@ -79,7 +79,7 @@ let appCount = 0;
       const pending = samples < 3 || (samples < FIRST_DIAGNOSIS && !real.length);
       const f = pending ? all.filter(x => x.id !== 'all_clear') : all;
       const [title, lede] = this.heading(pending, real.length, span);
-      morph($('#verdict'), html`${this.pill(pending, f)}<h1>${title}</h1><p class="lede">${lede}</p>`);
+      morph($('#verdict'), html`${this.pill(pending, f)}<h1>${title}</h1><p class="lede">${figures(lede)}</p>`);
       // A card's key is the finding and the app it is about; a second card
       // of the same key is told apart by its count.
       const seen = new Map();
@@ -135,9 +135,9 @@ let appCount = 0;
         h.push(html`<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`);
       }
       h.push(html`</div>`);
-      if (asText(x.summary)) h.push(html`<p class="summary">${iso(x.summary)}</p>`);
-      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${iso(e)}</li>`)}</ul>`);
-      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${iso(t)}</p>`)}</div>`);
+      if (asText(x.summary)) h.push(html`<p class="summary">${prose(x.summary)}</p>`);
+      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${prose(e)}</li>`)}</ul>`);
+      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${prose(t)}</p>`)}</div>`);
       if (x.id === 'startup') h.push(html`<div id="quick-startup" class="quick-startup">${this.quickRows()}</div>`);
       const actions = this.actions(x);
       if (actions.length) h.push(html`<div class="cause-actions">${actions}</div>`);
@@ -149,8 +149,8 @@ let appCount = 0;
     title(x) {
       const title = asText(x.title);
       const name = findingAppName(title);
-      if (!asText(x.group_key) || name === title) return iso(title);
-      return html`${iso(name)}${title.slice(name.length)}`;
+      if (!asText(x.group_key) || name === title) return prose(title);
+      return html`${iso(name)}${figures(title.slice(name.length))}`;
     },
 
     actions(x) {
@@ -253,7 +253,7 @@ let appCount = 0;
 
     // Definition-list rows from [label, value] pairs; a value is text or markup.
     rows(pairs) {
-      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${value}</dd>`);
+      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${figures(value)}</dd>`);
     },
 
     thisPc(o) {
@@ -274,7 +274,7 @@ let appCount = 0;
       const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
         .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
         .join(', ');
-      if (cards) rows.push(['Graphics', iso(cards)]);
+      if (cards) rows.push(['Graphics', prose(cards)]);
       const drives = asList(s.drives).filter(d => d && typeof d === 'object')
         .map(d => `${d.letter ?? ''} ${d.media === 'Unknown' ? '' : d.media ?? ''}`.trim())
         .join(', ');

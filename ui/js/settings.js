@@ -108,7 +108,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
   // A row of a section: texts are escaped unless they are markup; attrs are
   // the description's extra attributes, as markup.
   function settingRow(title, desc, control, attrs = raw('')) {
-    const about = desc ? html`<p class="muted"${attrs}>${desc}</p>` : '';
+    const about = desc ? html`<p class="muted"${attrs}>${figures(desc)}</p>` : '';
     return html`<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div><div class="set-control">${control}</div></div>`;
   }
 

@@ -174,6 +174,15 @@
     return tile;
   }
 
+  // A place's tip: a command in backticks ("Run `npm cache clean --force`.")
+  // is shown as one, kept on one line, and figures keep their units.
+  function tipText(text) {
+    const parts = asText(text).split('`');
+    // An unpaired backtick stays as it is.
+    if (parts.length % 2 === 0) parts.splice(-2, 2, `${parts.at(-2)}\`${parts.at(-1)}`);
+    return parts.map((part, i) => (i % 2 ? html`<code>${part}</code>` : figures(part)));
+  }
+
   // The toast of a cleanup run: its head, then whatever needs saying.
   function cleanToast(r) {
     const head = num(r.freed) ? `Freed ${fmtBytes(r.freed)}` : 'Nothing was freed';
@@ -302,7 +311,7 @@
       const buttons = [diskFile ? html`<button type="button" class="btn small" data-reveal="${path}">Show</button>`
         : html`<button type="button" class="btn small" data-open="${path}">Open</button>`];
       if (category !== 'system' && !diskFile) buttons.push(html` <button type="button" class="btn small" data-map="${path}">Map</button>`);
-      const sub = html`<span class="sub" title="${path}">${asText(l.tip) || path}</span>`;
+      const sub = html`<span class="sub" title="${path}">${asText(l.tip) ? tipText(l.tip) : path}</span>`;
       return html`<tr>${[
         html`<td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${l.label}">${l.label}${sub}</td>`,
         html`<td><span class="loc-cat ${category}">${tag}</span></td>`,
@@ -352,7 +361,7 @@
     cleanRow(it, isBusy) {
       const id = String(it.id);
       const ticked = this.cleanSel.has(id);
-      const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : it.detail;
+      const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : figures(it.detail);
       const size = it.denied === true && !num(it.size)
         ? html`<span class="muted" title="${sysWord('System')} only lets an administrator look inside">Unknown</span>` : fmtBytes(it.size);
       const flags = raw(`${ticked ? ' checked' : ''}${isBusy ? ' disabled' : ''}`);
