@@ -1,93 +1,93 @@
 #!/usr/bin/env bash
-# Hostile bridge messages against the real window: the test build of the
-# program (trovik-driven) under Xvfb posts, from inside its own page, batches
-# of messages that a hostile page could send (strings of 1 MiB and more,
-# calls with 95,000 objects, arrays 400,000 deep as text and as values, text
-# that is no JSON, unknown commands), and after each batch prints the main
-# process's private memory (RssAnon). A window whose process dies is counted
-# as a crash, with the end of its standard error. Run by hand, as root or
-# not, inside a session bus and an X server:
+# Hostile bridge calls against the real window, on a busy machine: WINDOWS
+# copies of the test build of the program (trovik-driven) under Xvfb, side by
+# side, each storming its own page's bridge from inside that page with
+# batches of calls a hostile page could make (strings of 1 MiB and more, calls
+# with 95,000 objects, arrays nested 400,000 deep, unknown commands, requests
+# without the bridge's key: no key, a wrong one, bodies that are no JSON or
+# larger than the limit). After each batch it prints the load average and
+# each program's private memory (Private_Clean + Private_Dirty of
+# /proc/PID/smaps_rollup), and at the end how far each program's memory is
+# from where it started. A window whose process dies is a crash: its core
+# dump is kept (ulimit -c unlimited; each program runs in a folder of its own
+# under CORES_DIR, default build/bridge-cores, where a core_pattern of "core"
+# puts it) for gdb. Run by hand, inside a session bus and an X server, and
+# under the machine's load lock when LOAD is given:
 #
-#   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-#     bash bench/bridge_window.sh [WINDOWS] [BATCHES] [PER_BATCH] [BUSY]
+#   flock /work/locks/heavy.lock dbus-run-session -- \
+#     xvfb-run -a -s "-screen 0 1600x1000x24" \
+#     bash bench/bridge_window.sh [WINDOWS=3] [BATCHES=10] [PER_BATCH=500] [LOAD=0]
 #
-# BUSY busy loops (default 0) share the program's processor cores at the
-# lowest priority with it (CORES, default "0,1", names them; the program and
-# its web processes run there too): 60 on two cores is a machine at load 60
-# that takes nothing from the rest of this one. KINDS (say "0,4") sends only
-# those kinds of message of the list below.
+# LOAD stress-ng workers (apt-get install stress-ng) keep every processor
+# core busy at the lowest priority (nice 19), so the load average is above
+# LOAD; the programs run at NICE (default 0, their normal priority: at nice
+# 10 among other work at load 130 their pages did not load within minutes).
+# KINDS (say "0,4") sends only those kinds of call of the list below;
+# TROVIK_BUILD names the build (default build/linux).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build=${TROVIK_BUILD:-build/linux}
+[[ $build == /* ]] || build=$root/$build
 driven=$build/trovik-driven
-windows=${1:-5}
-batches=${2:-6}
+windows=${1:-3}
+batches=${2:-10}
 per_batch=${3:-500}
-busy=${4:-0}
-cores=${CORES:-0,1}
+load=${4:-0}
+cores_dir=${CORES_DIR:-$root/build/bridge-cores}
 tmp=$(mktemp -d)
 trap '' PIPE
 export XDG_CONFIG_HOME=$tmp/config
-pinned=(nice -n 19)
-[[ $busy -gt 0 ]] && pinned=(nice -n 19 taskset -c "$cores")
+ulimit -c unlimited
 
-loops=()
-stop_loops() {
-  for p in "${loops[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${loops[@]}"; do wait "$p" 2>/dev/null; done
-  loops=()
+stress=""
+stop_all() {
+  [[ -n $stress ]] && kill "$stress" 2>/dev/null && wait "$stress" 2>/dev/null
+  for ((w = 1; w <= windows; w++)); do
+    [[ -f $tmp/w$w/pid ]] && kill "$(cat "$tmp/w$w/pid")" 2>/dev/null
+  done
+  rm -rf "$tmp"
 }
-trap 'stop_loops; rm -rf "$tmp"' EXIT
-for ((i = 0; i < busy; i++)); do
-  "${pinned[@]}" bash -c 'while :; do :; done' &
-  loops+=($!)
-done
+trap stop_all EXIT
+if ((load > 0)); then
+  nice -n 19 stress-ng --cpu "$load" --timeout 4h --quiet &
+  stress=$!
+fi
 
-# The storm, defined once in the page: one batch of n messages, up to 16 in
-# flight, each awaited; answers and refusals alike are counted (a value that
-# is no text, where only the bridge's event reaches the program, counts as
-# refused at once: nothing answers it). The page's scripts reach the handler
-# itself where it is in their world; else they send the bridge's event. The
-# script is sent as one line: no "//" comments in it.
+# The storm, defined once in each page: one batch of n calls, up to 16 in
+# flight, each awaited; answers and refusals alike are counted. Each value is
+# built once and posted again and again. The script is sent as one line: no
+# "//" comments in it.
 read -r -d '' storm <<'JS'
-const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.trovik;
-let sent = 0;
-const answers = new Map();
-document.addEventListener('trovik-answer', (e) => {
-  if (typeof e.detail !== 'string') return;
-  const id = e.detail.slice(0, e.detail.indexOf(' '));
-  const done = answers.get(id);
-  if (done) { answers.delete(id); done(); }
-});
-const post = (message) => {
-  if (handler) return handler.postMessage(message);
-  if (typeof message !== 'string') {
-    document.dispatchEvent(new CustomEvent('trovik-call', { detail: message }));
-    return Promise.reject('dropped');
-  }
-  const id = 'storm' + (++sent);
-  return new Promise((resolve) => {
-    answers.set(id, resolve);
-    document.dispatchEvent(new CustomEvent('trovik-call', { detail: id + ' ' + message }));
-  });
-};
 const MiB = 1024 * 1024;
+const once = (make) => { let v; return () => (v === undefined ? (v = make()) : v); };
 const deepText = n => '['.repeat(n) + ']'.repeat(n);
 const deepValue = n => { let a = []; for (let i = 0; i < n; i++) a = [a]; return a; };
-const objects = n => Array.from({ length: n }, (_, i) => ({ id: i, name: 'x' + i }));
+const objects = once(() => Array.from({ length: 95000 }, (_, i) => ({ id: i, name: 'x' + i })));
+const deep400k = once(() => deepValue(400000));
+const deep1k = once(() => deepValue(1000));
+const raw = async (body, headers) => {
+  const r = await fetch('trovik://localhost/call/' + (1 + Math.floor(Math.random() * 1e9)),
+    { method: 'POST', body, headers });
+  const answer = JSON.parse(await r.text());
+  if (!answer.ok) throw answer.error;
+  return answer.value;
+};
+const invoke = (cmd, args) => window.__TROVIK__.invoke(cmd, args);
 const kinds = [
-  i => '{"cmd":"set_setting","args":{"name":"theme","value":"' + 'x'.repeat(MiB + i) + '"}}',
-  i => 'x'.repeat(MiB + 7 * i),
-  () => JSON.stringify({ cmd: 'end_pids_admin', args: { pids: objects(95000) } }),
-  () => ({ cmd: 'end_pids_admin', args: { pids: objects(95000) } }),
-  () => '{"cmd":"end_process","args":{"pid":' + deepText(400000) + '}}',
-  () => deepValue(400000),
-  () => deepText(400000),
-  i => '{"cmd":"no_such_' + i + '","args":{}}',
-  () => '{"cmd":',
-  () => 'not json at all \u0000 \ud800',
-  () => '{"cmd":"get_settings","args":{}}',
-  () => 12345,
+  i => invoke('set_setting', { name: 'theme', value: 'x'.repeat(MiB + i) }),
+  i => invoke('set_setting', { name: 'theme', value: 'x'.repeat(MiB - 100 - (i % 50)) }),
+  i => invoke('set_setting', { name: 'theme', value: '\u00e9'.repeat(MiB / 2 + i) }),
+  () => invoke('end_pids_admin', { pids: objects() }),
+  () => invoke('end_process', { pid: deep400k() }),
+  () => invoke('end_process', { pid: deep1k() }),
+  () => invoke('end_process', { pid: deepText(400000) }),
+  i => invoke('no_such_' + i, {}),
+  () => raw('{"cmd":'),
+  () => raw('not json at all \u0000 \ud800', { 'Trovik-Key': 'guess' }),
+  i => raw('x'.repeat(MiB + 7 * i)),
+  () => raw(JSON.stringify({ cmd: 'get_settings', args: {} })),
+  () => invoke('get_settings', {}),
 ];
 window.__storm = async (n, seed, only) => {
   let answered = 0, refused = 0, next = 0;
@@ -95,8 +95,7 @@ window.__storm = async (n, seed, only) => {
   const one = async () => {
     while (next < n) {
       const i = next++;
-      const message = chosen[(i * 7 + seed) % chosen.length](i);
-      try { await post(message); answered++; } catch (e) { refused++; }
+      try { await chosen[(i * 7 + seed) % chosen.length](i); answered++; } catch (e) { refused++; }
     }
   };
   await Promise.all(Array.from({ length: 16 }, one));
@@ -106,63 +105,89 @@ return 'ready';
 JS
 storm=${storm//$'\n'/ }
 
-private_mb() { awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
+private_mb() {
+  awk '/^Private_(Clean|Dirty):/ { kb += $2 } END { if (kb) printf "%.1f", kb / 1024 }' \
+    "/proc/$1/smaps_rollup" 2>/dev/null
+}
+load_now() { cut -d' ' -f1 /proc/loadavg; }
 
-crashes=0 not_loaded=0 stalled=0
-for ((w = 1; w <= windows; w++)); do
-  data=$tmp/w$w
-  rm -f "$tmp/in" "$tmp/out"
-  mkfifo "$tmp/in" "$tmp/out"
-  : >"$tmp/stderr"
-  LOCALAPPDATA=$data "${pinned[@]}" "$driven" <"$tmp/in" >"$tmp/out" 2>"$tmp/stderr" &
+# One window: starts its program in a folder of its own, sends the batches,
+# and writes what it saw to $tmp/w<N>/report.
+one_window() {
+  local w=$1 dir=$tmp/w$1 line pid result start status
+  local cwd=$cores_dir/window$w
+  mkdir -p "$dir/runtime" "$cwd"
+  chmod 700 "$dir/runtime"
+  rm -f "$cwd"/core*
+  mkfifo "$dir/in" "$dir/out"
+  (cd "$cwd" && XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data exec nice -n "${NICE:-0}" "$driven" \
+    <"$dir/in" >"$dir/out" 2>"$dir/stderr") &
   pid=$!
-  exec {to_page}>"$tmp/in" {from_page}<"$tmp/out"
-  loaded=0
-  while read -r -t 600 -u "$from_page" line; do
-    [[ $line == "EVENT loaded trovik://localhost/"* ]] && { loaded=1; break; }
+  echo "$pid" >"$dir/pid"
+  exec {to_page}>"$dir/in" {from_page}<"$dir/out"
+  report() { echo "$*" >>"$dir/report"; }
+  while read -r -t 900 -u "$from_page" line; do
+    [[ $line == "EVENT loaded trovik://localhost/"* ]] && break
   done
-  if ((!loaded)); then
-    not_loaded=$((not_loaded + 1))
-    echo "window $w: the page did not load"
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    exec {to_page}>&- {from_page}<&-
-    continue
+  if [[ $line != "EVENT loaded"* ]]; then
+    report "window $w: the page did not load"
+    return
   fi
   printf '0 %s\n' "$storm" >&"$to_page"
-  read -r -t 600 -u "$from_page" line
-  line_out="window $w: private $(private_mb "$pid") MB at start"
-  died=0
+  read -r -t 900 -u "$from_page" line
+  start=$(private_mb "$pid")
+  report "window $w: private $start MB at start"
   for ((b = 1; b <= batches; b++)); do
     printf '%s return await window.__storm(%s, %s, [%s]);\n' "$b" "$per_batch" "$((w * 31 + b))" \
       "${KINDS:-}" >&"$to_page"
     result=""
-    while read -r -t 900 -u "$from_page" line; do
+    while read -r -t 1800 -u "$from_page" line; do
       [[ $line == "RESULT $b "* ]] && { result=${line#"RESULT $b "}; break; }
     done
     if ! kill -0 "$pid" 2>/dev/null; then
-      died=1
-      break
+      wait "$pid"
+      status=$?
+      report "window $w: CRASH in batch $b (status $status); core: $(ls "$cwd"/core* 2>/dev/null || echo none)"
+      report "  its standard error ends: $(tail -n 3 "$dir/stderr" | cut -c1-300 | tr '\n' '|')"
+      echo crashed >"$dir/end"
+      return
     fi
     if [[ -z $result ]]; then
-      stalled=$((stalled + 1))
-      line_out+=", no answer to batch $b within 900 s"
-      break
+      report "window $w: no answer to batch $b within 1800 s"
+      echo stalled >"$dir/end"
+      return
     fi
-    line_out+=", $(private_mb "$pid") after batch $b ($result)"
-    echo "  window $w batch $b: $result, private $(private_mb "$pid") MB"
+    report "window $w batch $b: $result, private $(private_mb "$pid") MB, load $(load_now)"
   done
-  echo "$line_out"
+  local end
+  end=$(private_mb "$pid")
+  report "window $w: private $start MB at start, $end MB after $batches batches ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
+  echo "$end $start" >"$dir/end"
   exec {to_page}>&- {from_page}<&-
-  if ((died)); then
-    wait "$pid"
-    status=$?
-    crashes=$((crashes + 1))
-    echo "window $w: CRASH in batch $b (status $status); its standard error ends:"
-    tail -n 5 "$tmp/stderr" | cut -c1-300
-  else
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+echo "$driven: $windows windows, $batches batches of $per_batch calls, $load stress-ng workers; load $(load_now) before"
+pids=()
+for ((w = 1; w <= windows; w++)); do
+  one_window "$w" &
+  pids+=($!)
 done
-echo "crashes: $crashes of $windows windows ($not_loaded never loaded its page, $stalled stopped answering) (batches of $per_batch, $busy busy loops on cores $cores)"
+# The load while the batches run, every 10 seconds.
+(while sleep 10; do load_now; done) >"$tmp/loads" &
+sampler=$!
+wait "${pids[@]}"
+kill "$sampler" 2>/dev/null
+for ((w = 1; w <= windows; w++)); do cat "$tmp/w$w/report" 2>/dev/null; done
+crashes=0 grown=0
+for ((w = 1; w <= windows; w++)); do
+  case $(cat "$tmp/w$w/end" 2>/dev/null) in
+    crashed) crashes=$((crashes + 1)) ;;
+    "" | stalled) grown=$((grown + 1)) ;;
+    *) read -r end start <"$tmp/w$w/end"
+       awk -v a="$start" -v b="$end" 'BEGIN { exit !(b - a > 10) }' && grown=$((grown + 1)) ;;
+  esac
+done
+sort -n "$tmp/loads" | awk '{ v[NR] = $1 } END { if (NR) printf "load while the batches ran: %s to %s (median %s)\n", v[1], v[NR], v[int((NR + 1) / 2)] }'
+echo "crashes: $crashes of $windows windows; $grown ended more than 10 MB above their start or never finished"

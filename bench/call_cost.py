@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""What one everyday call costs in processor time, through trovik-call, for
-one build or two side by side in the same run.
+"""What one everyday call costs in wall and processor time, through
+trovik-call, for one build or several side by side in the same run.
 
     python3 bench/call_cost.py [BUILD [OTHER_BUILD...]]   (build/linux)
 
 Each build's trovik-call runs over the same data folder, a state file of a
 week of minutes with 500 episodes, while 190 programs of distinct names run
-(so `apps` answers about 190 groups). A call's cost is the processor time
-(user and system) of a run of 201 calls less that of a run of one, over 200;
-the runs of the builds alternate, five each, and the median is printed with
-the ratio of each other build's to the first's. TROVIK_BENCH_ROUNDS sets
+(so `apps` answers about 190 groups). A call's cost is that of a run of 201
+calls less that of a run of one, over 200, in wall time and in processor
+time (user and system); the runs of the builds alternate, five each, pinned
+to the same cores (TROVIK_BENCH_CORES, "2,3" unless set), and the median is
+printed with the least and the most, and the ratio of each other build's
+median to the first's. Then each build's system calls of a run of 201 are
+counted with strace: munmap (memory given back and got again), fsync and
+getdents64 (a save's flushes and folder listings). TROVIK_BENCH_ROUNDS sets
 the number of runs, TROVIK_BENCH_CALLS (names, by commas) the calls timed.
 """
 import json
@@ -62,24 +66,37 @@ def week_of_state():
             "notes": {"last_weekly": 0, "last_update_check": 0}}
 
 
-def cpu_seconds(argv, env):
+COUNTED = ("munmap", "fsync", "getdents64")
+
+
+def run_timed(argv, env):
+    """Wall and processor seconds of one run, and what it printed."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    started = time.perf_counter()
     done = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0 or b"\nERR " in b"\n" + done.stdout:
         sys.exit(f"{argv[0]} failed: {done.stdout[:300]!r}")
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stdout
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, done.stdout
 
 
-def unmaps(argv, env):
-    """The munmap calls of a run, as strace counts them."""
-    done = subprocess.run(["strace", "-f", "-c", "-e", "trace=munmap"] + argv, env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+def syscalls(argv, env):
+    """The counted system calls of a run, as strace counts them."""
+    done = subprocess.run(["strace", "-f", "-c", "-e", "trace=" + ",".join(COUNTED)] + argv,
+                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    counts = dict.fromkeys(COUNTED, 0)
     for line in done.stderr.splitlines():
         words = line.split()
-        if words and words[-1] == "munmap":
-            return int(words[3])
-    return 0
+        if words and words[-1] in counts:
+            counts[words[-1]] = int(words[3])
+    return counts
+
+
+def spread(values):
+    """The median with the least and the most, in ms."""
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
 def main():
@@ -101,18 +118,21 @@ def main():
             programs.append(subprocess.Popen([exe, "3600"] + ["0.0"] * 20))
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
-        print(f"{os.cpu_count()} cores, load {' '.join(open('/proc/loadavg').read().split()[:3])}; "
+        cores = {int(c) for c in os.environ.get("TROVIK_BENCH_CORES", "2,3").split(",")}
+        # Every run after this inherits the cores.
+        os.sched_setaffinity(0, cores)
+        print(f"{os.cpu_count()} cores, pinned to {sorted(cores)}, load "
+              f"{' '.join(open('/proc/loadavg').read().split()[:3])}; "
               f"state file {len(text) // 1024} KiB, {PROGRAMS} extra programs running")
-        print("processor time of one call, ms (median of "
-              f"{ROUNDS} alternated runs of (T({CALLS + 1}) - T(1)) / {CALLS})")
-        header = f"  {'call':<20}" + "".join(f"{b[-28:]:>30}" for b in builds)
-        print(header + "".join(f"  {'ratio ' + str(i + 1):>9}" for i in range(1, len(builds))))
+        print(f"one call, ms: median (least-most) of {ROUNDS} alternated runs of "
+              f"(T({CALLS + 1}) - T(1)) / {CALLS}; ratios of the medians to the first build's")
         only = os.environ.get("TROVIK_BENCH_CALLS")
         for name, args in CASES:
             if only and COMMANDS[name] not in only.split(","):
                 continue
             command = COMMANDS[name]
-            per_build = [[] for _ in builds]
+            walls = [[] for _ in builds]
+            cpus = [[] for _ in builds]
             sizes = [0 for _ in builds]
             for _ in range(ROUNDS):
                 for b, call in enumerate(calls):
@@ -122,21 +142,26 @@ def main():
                     with open(os.path.join(data, "Trovik", "data.json"), "w") as f:
                         f.write(text)
                     env["LOCALAPPDATA"] = data
-                    one, out = cpu_seconds([call, "--passes", "1", command, args], env)
+                    one_wall, one_cpu, out = run_timed([call, "--passes", "1", command, args], env)
                     sizes[b] = len(out)
-                    many, _ = cpu_seconds([call, "--passes", "1"] + [command, args] * (CALLS + 1),
-                                          env)
-                    per_build[b].append((many - one) / CALLS * 1000)
-            medians = [statistics.median(t) for t in per_build]
-            row = f"  {name:<20}" + "".join(
-                f"{m:>18.2f} ({s // 1024:>4} KiB)" for m, s in zip(medians, sizes))
-            for m in medians[1:]:
-                row += f"  {m / medians[0]:>9.2f}" if medians[0] > 0 else f"  {'-':>9}"
-            print(row)
+                    many_wall, many_cpu, _ = run_timed(
+                        [call, "--passes", "1"] + [command, args] * (CALLS + 1), env)
+                    walls[b].append((many_wall - one_wall) / CALLS * 1000)
+                    cpus[b].append((many_cpu - one_cpu) / CALLS * 1000)
+            print(f"  {name} ({', '.join(f'{s // 1024} KiB' for s in sizes)} answers)")
+            for label, per_build in (("wall", walls), ("processor", cpus)):
+                medians = [statistics.median(t) for t in per_build]
+                row = f"    {label:<10}" + "".join(
+                    f"  {b[-24:]}: {spread(t):<22}" for b, t in zip(builds, per_build))
+                if len(builds) > 1 and medians[0] > 0:
+                    row += "  ratios " + " ".join(f"{m / medians[0]:.2f}" for m in medians[1:])
+                print(row)
             if shutil.which("strace"):
-                counts = [unmaps([call, "--passes", "1"] + [command, args] * (CALLS + 1), env)
-                          for call in calls]
-                print(f"  {'  munmap calls':<20}" + "".join(f"{c:>30}" for c in counts))
+                for b, call in enumerate(calls):
+                    env["LOCALAPPDATA"] = os.path.join(tmp, f"data{b}")
+                    counts = syscalls([call, "--passes", "1"] + [command, args] * (CALLS + 1), env)
+                    print(f"    {builds[b][-24:]}: in {CALLS + 1} calls "
+                          + ", ".join(f"{counts[c]} {c}" for c in COUNTED))
     finally:
         for p in programs:
             p.send_signal(signal.SIGTERM)

@@ -88,7 +88,7 @@ void fill_monitor(logic::MonitorState& m) {
     for (size_t i = 0; i < kGroups; ++i) {
       float cpu = i % 40 == 0 ? 20.0f + light(rng) : light(rng);
       double disk = i % 50 == 0 ? 20.0 * 1048576 : 1000.0;
-      snap.apps.emplace_back(keys[i], logic::AppLoad{1ULL << 26, disk, cpu, 0.0f});
+      snap.apps.emplace_back(keys[i], logic::AppLoad{disk, cpu, 0.0f});
     }
     m.snapshots.push_back(std::move(snap));
   }

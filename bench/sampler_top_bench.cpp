@@ -1,12 +1,14 @@
-// The sampling pass beside `top` on the same process table, at about 200, 500
-// and 1,000 processes (idle children make up the count and are ended after).
+// The sampling pass beside `top` on the same process table, at about 200,
+// 500, 1,000 and 3,000 processes, or the counts given (idle children make up
+// the count and are ended after).
 // Both refresh every 0.2 s; the figure compared is processor time per refresh:
 // ours from getrusage around each pass, top's from wait4 as the difference
 // between a run of 21 refreshes and a run of one, so its start-up is left
 // out as our first pass is. The ratio is the median of each round's own
 // ratio, ours and top's measured moments apart, so that a machine whose load
 // drifts moves both alike. Run by hand: build/linux/bench/bench_sampler_top_bench
-// [rounds] (9 when not given)
+// [rounds [counts...]] (9 rounds when not given); bench/sampler_builds.sh runs
+// two builds' copies of it in turn on the same table and pinned cores.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -154,7 +156,10 @@ int main(int argc, char** argv) {
   std::printf("%10s %12s %12s %12s %12s %12s %14s %8s\n", "processes", "our pass", "of it user",
               "our listing", "top", "pass / top", "rounds' range", "target");
   bool met = true;
-  for (size_t size : {200u, 500u, 1000u}) {
+  std::vector<size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {200, 500, 1000, 3000};
+  for (size_t size : sizes) {
     helpers.fill_to(size);
     const Figures f = measure(rounds);
     const double ratio = f.ratio;

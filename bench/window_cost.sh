@@ -8,33 +8,50 @@
 # its view, the animations running and the bridge calls it made per minute,
 # so that a run in a costly state shows as one.
 #
-#   bash bench/window_cost.sh [settle-seconds] [measure-seconds] [churn-count]   (30, 120)
+#   bash bench/window_cost.sh [settle-seconds] [measure-seconds] [churn-count] [churn-seconds]
+#   (30, 120, none, the settle time)
 #
 # TROVIK_BUILD names the build (build/linux); TROVIK_OTHER_BUILD a second
 # build, run beside the first over the same spans (its own data and runtime
-# folders), whose figures follow the first's.
+# folders), whose figures follow the first's, with the ratio of each to the
+# first's. The programs (and their WebKit processes) and the churn are pinned
+# to the same cores: TROVIK_BENCH_CORES ("2,3" unless set; "" for none).
 #
-# With a churn count, processes come and go while the hidden window settles:
-# that many are kept alive at once however fast the machine is (each lives up
-# to 8 seconds, under 300 program names, with long command lines), and the
-# main process's private memory is printed every 10 seconds. Once they end,
-# it is followed for two minutes (back within 5 MB of the fresh figure?),
-# then 300 are kept for three minutes (no growth at a flat count?).
+# With a churn count, processes come and go (bench/churn.sh) for the churn
+# time with the window hidden: that many are kept alive at once however fast
+# the machine is (each lives up to 8 seconds, under 300 program names, with
+# long command lines), and each main process's private memory (Private_Clean
+# plus Private_Dirty of smaps_rollup) is printed every 30 seconds over the
+# whole span, with its peak, and at the end where it sits (the main heap, the
+# other threads' arenas, other anonymous memory; bench/memory_places.py), and
+# the WebKit processes' own. Once they end, it is followed for two minutes
+# (back within 5 MB of the fresh figure?), then 300 are kept for three
+# minutes (no growth at a flat count?; TROVIK_BENCH_FLAT sets the seconds, 0
+# leaves it out).
+#
+# TROVIK_BENCH_VIEWS names the views to measure shown, each in turn (such as
+# "overview apps history storage settings"); the first view otherwise.
 #
 # Targets: hidden, each program with its WebKit processes costs no more than
 # top; shown, the main and the web process each at most 3 % of a core; the
-# main process's private memory at most 40 MB at about 300 processes.
+# main process's private memory at most 40 MB at about 300 processes, at most
+# 60 MB with 1,000 churning for 30 minutes and back within 5 MB of fresh two
+# minutes after.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 settle=${1:-30}
 span=${2:-120}
 churn_count=${3:-0}
+churn_secs=${4:-$settle}
+cores=${TROVIK_BENCH_CORES-2,3}
+pin=()
+[ -n "$cores" ] && pin=(taskset -c "$cores")
 
 # The program needs a display and a session bus: start both around this
 # script when they are not there.
 if [ -z "${TROVIK_BENCH_INNER:-}" ]; then
   export TROVIK_BENCH_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn_count"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn_count" "$churn_secs"
 fi
 
 builds=("${TROVIK_BUILD:-build/linux}")
@@ -64,9 +81,11 @@ ticks() {
   read -r -a f <<<"$stat"
   echo $((f[11] + f[12]))
 }
-# kB of a field of /proc/PID/status, such as RssAnon.
-status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null; }
-private_mb() { awk -v k="$(status_kb "$1" RssAnon)" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# Private memory in kB and MB: Private_Clean plus Private_Dirty of smaps_rollup.
+private_kb() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
+private_mb() { awk -v k="$(private_kb "$1")" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# "(ratio a/b)" of two figures, or nothing with one build.
+ratio() { [ "$2" != "" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf " (%.2f of the first)", a / b }'; }
 percent() { awk -v d="$1" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }'; }
 process_count() { ls -d /proc/[0-9]* 2>/dev/null | wc -l; }
 # The program's descendants as "pid name" lines (WebKit's web and network
@@ -109,35 +128,37 @@ page_state='const running = document.getAnimations().filter(a => a.playState ===
   [...document.querySelectorAll(".spinner, .btn.busy")].filter(e => e.offsetParent).length,
   running, calls: window.__benchCalls || {} };'
 
-# churn COUNT SECONDS: keeps COUNT short-lived processes alive for that long,
-# starting one as soon as one ends, then lets the last of them end.
-churn() (
-  mkdir -p "$tmp/bin"
-  for i in $(seq 300); do [ -e "$tmp/bin/busy-app-$i" ] || cp "$(command -v sleep)" "$tmp/bin/busy-app-$i"; done
-  # sleep adds up its arguments: a long command line of nothing.
-  words=$(printf '0.%064d ' $(seq 30))
-  local live=0 until=$((SECONDS + $2))
-  while [ "$SECONDS" -lt "$until" ]; do
-    while [ "$live" -lt "$1" ]; do
-      # shellcheck disable=SC2086 # one argument per word
-      "$tmp/bin/busy-app-$((RANDOM % 300 + 1))" "$((RANDOM % 8)).$((RANDOM % 10))" $words &
-      live=$((live + 1))
-    done
-    wait -n
-    live=$((live - 1))
-  done
-  wait
-)
+# churn COUNT SECONDS: keeps COUNT short-lived processes alive for that long
+# on the programs' cores, then lets the last of them end.
+churn() { "${pin[@]}" bash bench/churn.sh "$1" "$2" "$tmp/bin"; }
 
-# follow SECONDS EVERY: prints the main processes' private memory and the
-# machine's process count every EVERY seconds for that long.
+# follow SECONDS EVERY [UNTIL-PID]: prints the main processes' private memory
+# and the machine's process count and load every EVERY seconds for that long
+# (or until that process ends), and keeps each one's peak.
+peak=()
 follow() {
-  local until=$((SECONDS + $1)) n line
+  local until=$((SECONDS + $1)) n line mb
   while [ "$SECONDS" -lt "$until" ]; do
+    [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null && break
     sleep "$2"
-    line="  +$((SECONDS - started))s: $(process_count) processes;"
-    for n in "${!pids[@]}"; do line+=" ${builds[n]}: $(private_mb "${pids[n]}") MB"; done
+    line="  +$((SECONDS - started))s: $(process_count) processes, load $(cut -d' ' -f1 /proc/loadavg);"
+    for n in "${!pids[@]}"; do
+      mb=$(private_mb "${pids[n]}")
+      awk -v a="$mb" -v b="${peak[n]:-0}" 'BEGIN { exit !(a > b) }' && peak[n]=$mb
+      line+=" ${builds[n]}: $mb MB"
+    done
     echo "$line"
+  done
+}
+
+# Where each program's memory sits, and its WebKit processes' own.
+places() {
+  local n p name
+  for n in "${!pids[@]}"; do
+    python3 bench/memory_places.py "${pids[n]}" "${builds[n]} main"
+    while read -r p name; do
+      python3 bench/memory_places.py "$p" "${builds[n]} $name"
+    done < <(descendants "${pids[n]}")
   done
 }
 
@@ -145,6 +166,7 @@ follow() {
 # the span beside top's, with the page's state.
 measure() {
   local label=$1 n p name i d procs=() names=() owner=() before=() after=() top_pid top_ticks
+  local first_main="" first_web="" first_sum="" first_kb=""
   sleep "$settle"
   for n in "${!pids[@]}"; do
     js "$n" "$count_calls" >/dev/null
@@ -178,9 +200,12 @@ measure() {
     done
     printf '  %-26s %6s %%   together / top: %s\n' together "$(percent "$sum")" \
       "$(awk -v a="$sum" -v b="$top_ticks" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
-    main_kb=$(status_kb "${pids[n]}" RssAnon)
-    echo "  main process private (RssAnon) $((main_kb / 1024)) MB; target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
-    if [ "$label" = shown ]; then
+    echo "  main process $(percent "$main") %$(ratio "$main" "${first_main:-}"), web $(percent "$web") %$(ratio "$web" "${first_web:-}"), together$(ratio "$sum" "${first_sum:-}")"
+    [ "$n" = 0 ] && first_main=$main first_web=$web first_sum=$sum
+    main_kb=$(private_kb "${pids[n]}")
+    echo "  main process private $(private_mb "${pids[n]}") MB$(ratio "$main_kb" "${first_kb:-}"); target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
+    [ "$n" = 0 ] && first_kb=$main_kb
+    if [[ $label == shown* ]]; then
       echo "  target main and web process <= 3 % each: $(awk -v m="$(percent "$main")" -v w="$(percent "$web")" 'BEGIN { print (m <= 3 && w <= 3 ? "met" : "MISSED") }')"
     else
       echo "  target together <= top: $([ "$sum" -le "$top_ticks" ] && echo met || echo MISSED)"
@@ -197,7 +222,7 @@ for n in "${!builds[@]}"; do
   # A user who finished the first run: its card would be drawn over the view.
   printf '{"version":2,"settings":{"onboarded":true}}' >"$data/Trovik/data.json"
   mkfifo "$tmp/in$n" "$tmp/out$n"
-  LOCALAPPDATA=$data XDG_RUNTIME_DIR=$tmp/run$n "${builds[n]}/trovik-driven" --minimized \
+  LOCALAPPDATA=$data XDG_RUNTIME_DIR=$tmp/run$n "${pin[@]}" "${builds[n]}/trovik-driven" --minimized \
     <"$tmp/in$n" >"$tmp/out$n" 2>"$tmp/log$n" &
   pids[n]=$!
   exec {fd}>"$tmp/in$n"
@@ -216,27 +241,37 @@ if [ "$churn_count" -gt 0 ]; then
   line="== private memory, fresh:"
   for n in "${!pids[@]}"; do fresh[n]=$(private_mb "${pids[n]}"); line+=" ${builds[n]}: ${fresh[n]} MB"; done
   echo "$line"
-  echo "== $churn_count processes kept alive for ${settle} s"
-  churn "$churn_count" "$settle" &
+  echo "== $churn_count processes kept alive for ${churn_secs} s on cores ${cores:-any}"
+  churn "$churn_count" "$churn_secs" &
   churner=$!
-  follow "$settle" 10
+  follow "$((churn_secs + 60))" 30 "$churner"
   wait "$churner"
   churner=""
-  echo "== the churn has ended: two minutes"
-  follow 120 20
+  for n in "${!pids[@]}"; do
+    echo "  ${builds[n]}: peak ${peak[n]:-?} MB, at the end $(private_mb "${pids[n]}") MB; target 60 MB: $(awk -v a="${peak[n]:-0}" 'BEGIN { print (a <= 60 ? "met" : "MISSED") }')"
+  done
+  echo "== where the memory sits at the end of the churn (MB)"
+  places
+  after=${TROVIK_BENCH_AFTER:-120}
+  echo "== the churn has ended: $after s"
+  follow "$after" 20
   for n in "${!pids[@]}"; do
     echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB against ${fresh[n]} MB fresh; target within 5 MB: $(awk -v a="$(private_mb "${pids[n]}")" -v b="${fresh[n]}" 'BEGIN { print (a - b <= 5 ? "met" : "MISSED") }')"
   done
-  echo "== 300 processes kept alive for three minutes"
-  churn 300 180 &
+  places
+  flat=${TROVIK_BENCH_FLAT:-180}
+fi
+if [ "$churn_count" -gt 0 ] && [ "$flat" -gt 0 ]; then
+  echo "== 300 processes kept alive for $flat s"
+  churn 300 "$flat" &
   churner=$!
   sleep 30
-  for n in "${!pids[@]}"; do flat[n]=$(private_mb "${pids[n]}"); done
-  follow 150 30
+  for n in "${!pids[@]}"; do at30[n]=$(private_mb "${pids[n]}"); done
+  follow $((flat - 30)) 30
   wait "$churner"
   churner=""
   for n in "${!pids[@]}"; do
-    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB after 3 minutes against ${flat[n]} MB after 30 s; target no growth (within 2 MB): $(awk -v a="$(private_mb "${pids[n]}")" -v b="${flat[n]}" 'BEGIN { print (a - b <= 2 ? "met" : "MISSED") }')"
+    echo "  ${builds[n]}: $(private_mb "${pids[n]}") MB at the end against ${at30[n]} MB after 30 s; target no growth (within 2 MB): $(awk -v a="$(private_mb "${pids[n]}")" -v b="${at30[n]}" 'BEGIN { print (a - b <= 2 ? "met" : "MISSED") }')"
   done
 fi
 
@@ -245,4 +280,12 @@ for n in "${!pids[@]}"; do
   LOCALAPPDATA=$tmp/data$n XDG_RUNTIME_DIR=$tmp/run$n timeout 30 "${builds[n]}/trovik" >>"$tmp/log$n" 2>&1
   [[ $("$probe" window "${pids[n]}") == shown* ]] || { echo "${builds[n]}: the window was not shown" >&2; exit 1; }
 done
-measure shown
+views=${TROVIK_BENCH_VIEWS:-}
+if [ -z "$views" ]; then
+  measure shown
+fi
+# Each view in turn, in every build's window at once.
+for view in $views; do
+  for n in "${!pids[@]}"; do js "$n" "location.hash = '#$view'; return true;" >/dev/null; done
+  measure "shown, $view"
+done

@@ -98,6 +98,12 @@ target_sources(trovik_shell PRIVATE
   src/shell/linux/scheme.cpp
   src/shell/linux/tray.cpp)
 target_link_libraries(trovik_shell PUBLIC PkgConfig::GTK PkgConfig::BROTLI)
+# The bridge's page side, embedded as it stands.
+set(bridge_js ${CMAKE_SOURCE_DIR}/src/shell/linux/bridge.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_js})
+file(READ ${bridge_js} TROVIK_BRIDGE_SCRIPT)
+configure_file(${CMAKE_SOURCE_DIR}/src/shell/linux/bridge_script.h.in
+               ${CMAKE_BINARY_DIR}/generated/shell/linux/bridge_script.h @ONLY)
 # GtkStatusIcon, the tray of desktops without a StatusNotifier host, is deprecated.
 set_source_files_properties(src/shell/linux/tray.cpp PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)
 

@@ -1,7 +1,6 @@
 #include "admin/admin.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -120,13 +120,6 @@ uint32_t cleanup_mode(std::string_view list, const AdminOps& ops) {
   return static_cast<uint32_t>(std::min<uint64_t>(freed >> 20, kMaxCleanupCode));
 }
 
-// The whole piece as a decimal number of that type.
-template <class T>
-bool read_decimal(std::string_view piece, T& out) {
-  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), out);
-  return !piece.empty() && ec == std::errc() && end == piece.data() + piece.size();
-}
-
 std::optional<std::string> decode_hex(std::string_view arg) {
   if (arg.size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -211,12 +204,11 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
   for (size_t start = 0; start <= text.size();) {
     size_t comma = std::min(text.find(',', start), text.size());
     std::string_view piece = text.substr(start, comma - start);
-    size_t colon = piece.find(':');
-    uint32_t pid = 0;
-    uint64_t time = 0;
-    if (colon != std::string_view::npos && read_decimal(piece.substr(0, colon), pid) &&
-        read_decimal(piece.substr(colon + 1), time)) {
-      times[pid] = time;
+    const size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      const auto pid = parse_whole<uint32_t>(piece.substr(0, colon));
+      const auto time = parse_whole<uint64_t>(piece.substr(colon + 1));
+      if (pid && time) times[*pid] = *time;
     }
     start = comma + 1;
   }
@@ -247,11 +239,7 @@ std::vector<uint32_t> parse_kill_pids(std::string_view text) {
   for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
     std::string_view piece = trim_unicode(text.substr(start, comma - start));
-    uint32_t pid = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), pid);
-    if (!piece.empty() && ec == std::errc() && end == piece.data() + piece.size() && pid >= 5) {
-      pids.push_back(pid);
-    }
+    if (auto pid = parse_whole<uint32_t>(piece); pid && *pid >= 5) pids.push_back(*pid);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace trovik {
@@ -242,12 +243,11 @@ class JsonSaxReader {
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     if (whole) {
+      const std::string_view token(start, static_cast<size_t>(p_ - start));
       if (minus) {
-        int64_t i = 0;
-        if (std::from_chars(start, p_, i).ec == std::errc()) return handler_.number_integer(i);
+        if (auto i = parse_whole<int64_t>(token)) return handler_.number_integer(*i);
       } else {
-        uint64_t u = 0;
-        if (std::from_chars(start, p_, u).ec == std::errc()) return handler_.number_unsigned(u);
+        if (auto u = parse_whole<uint64_t>(token)) return handler_.number_unsigned(*u);
       }
     }
     double d = 0;

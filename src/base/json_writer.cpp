@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace trovik {
@@ -94,9 +95,10 @@ void append_json_number(std::string& out, double number) {
   for (const char* p = buf; p != e; ++p) {
     if (*p != '.') digits[k++] = *p;
   }
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  append_layout(out, std::string_view(digits, k), exponent + 1);
+  const char* exponent = e + (e[1] == '+' ? 2 : 1);
+  const auto power =
+      parse_whole<int>(std::string_view(exponent, static_cast<size_t>(end - exponent)));
+  append_layout(out, std::string_view(digits, k), power.value_or(0) + 1);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

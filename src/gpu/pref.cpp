@@ -1,7 +1,6 @@
 #include "gpu/pref.h"
 
-#include <charconv>
-
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace trovik::gpu {
@@ -33,10 +32,7 @@ uint32_t gpu_pref_in(std::string_view value) {
     if (!part->starts_with(kPrefix)) continue;
     std::string_view number = part->substr(kPrefix.size());
     if (number.starts_with('+')) number.remove_prefix(1);
-    uint32_t pref = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), pref);
-    const bool whole = !number.empty() && ec == std::errc() && end == number.data() + number.size();
-    return whole ? pref : 0;
+    return parse_whole<uint32_t>(number).value_or(0);
   }
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "base/numbers.h"
 
@@ -23,6 +25,12 @@ constexpr size_t kCulpritLimit = 5;
 
 // A sample opens an episode on the third over sample in a row.
 constexpr uint32_t kOpeningStreak = 3;
+
+// The most apps an open episode keeps totals of: a slowdown that lasts while
+// programs of ever new names come and go keeps only those that can still be
+// chosen (see keep_likely_culprits).
+constexpr size_t kMostTotals = 512;
+constexpr size_t kKeptByEach = 128;
 
 // Sort key that puts a value that is not a number last.
 float rank(float value) {
@@ -166,6 +174,35 @@ std::vector<store::Culprit> choose_culprits(std::vector<store::Culprit> candidat
   return chosen;
 }
 
+// Down to the apps an episode can still name: the first counted (the
+// fallback), and the busiest and the largest so far. An app dropped here
+// that comes back starts its totals again.
+void keep_likely_culprits(OpenEpisode& open) {
+  std::vector<size_t> order(open.totals.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<bool> keep(open.totals.size(), false);
+  for (size_t i = 0; i < std::min(kFallbackCulprits, keep.size()); ++i) keep[i] = true;
+  auto keep_top = [&](auto greater) {
+    const size_t n = std::min(kKeptByEach, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(n), order.end(),
+                      greater);
+    for (size_t i = 0; i < n; ++i) keep[order[i]] = true;
+  };
+  keep_top([&](size_t a, size_t b) {
+    return rank(open.totals[a].cpu_sum) > rank(open.totals[b].cpu_sum);
+  });
+  keep_top([&](size_t a, size_t b) { return open.totals[a].mem_peak > open.totals[b].mem_peak; });
+  std::vector<CulpritTotal> kept;
+  kept.reserve(kKeptByEach * 2 + kFallbackCulprits);
+  open.index.clear();
+  for (size_t i = 0; i < open.totals.size(); ++i) {
+    if (!keep[i]) continue;
+    open.index.emplace(open.totals[i].key, kept.size());
+    kept.push_back(std::move(open.totals[i]));
+  }
+  open.totals = std::move(kept);
+}
+
 }  // namespace
 
 EpisodeOutcome record_sample(HistoryStore& store, uint64_t now, const PassSample& s) {
@@ -212,6 +249,7 @@ void update_episode(HistoryStore& store, uint64_t now, float cpu, float mem, flo
     t.mem_peak = std::max(t.mem_peak, g.mem);
     t.gpu_sum += g.gpu;
   }
+  if (open.totals.size() > kMostTotals) keep_likely_culprits(open);
 }
 
 std::optional<store::Episode> close_episode(HistoryStore& store, OpenEpisode open) {

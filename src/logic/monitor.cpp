@@ -122,9 +122,12 @@ void prune_keys(MonitorState& m) {
 
 LoadSnapshot build_snapshot(MonitorState& m, float core) {
   LoadSnapshot snap;
-  snap.apps.reserve(m.groups.size());
+  // Most of a table sleeps: an idle app costs the ring nothing, so the keys
+  // of idle processes that come and go are not held for 300 passes.
+  auto busy = [](const AppGroup& g) { return g.cpu != 0 || g.disk_bps != 0 || g.gpu != 0; };
+  snap.apps.reserve(static_cast<size_t>(std::count_if(m.groups.begin(), m.groups.end(), busy)));
   for (const auto& g : m.groups) {
-    snap.apps.emplace_back(intern_key(m, g.key), AppLoad{g.mem, g.disk_bps, g.cpu, g.gpu});
+    if (busy(g)) snap.apps.emplace_back(intern_key(m, g.key), AppLoad{g.disk_bps, g.cpu, g.gpu});
   }
   std::sort(snap.apps.begin(), snap.apps.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });

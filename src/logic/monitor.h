@@ -30,9 +30,8 @@ class Clock {
 
 std::shared_ptr<Clock> system_clock();
 
-// One app group's figures in a snapshot.
+// One app group's loads in a snapshot.
 struct AppLoad {
-  uint64_t mem = 0;
   double disk_bps = 0;
   float cpu = 0;
   float gpu = 0;
@@ -42,8 +41,10 @@ struct AppLoad {
 // hundreds of entries per key.
 using AppKey = std::shared_ptr<const std::string>;
 
-// What the ring keeps of one pass. `apps` holds one entry per app group,
-// ordered by key (a compact map: the ring keeps 300 of these).
+// What the ring keeps of one pass. `apps` holds one entry per app group that
+// used the processor, the disk or the graphics in the pass, ordered by key (a
+// compact map: the ring keeps 300 of these); an app left out was idle, and
+// reads as 0 wherever the ring is read, as an app that was not running.
 struct LoadSnapshot {
   std::vector<std::pair<AppKey, AppLoad>> apps;
   uint64_t ts = 0;        // Unix seconds

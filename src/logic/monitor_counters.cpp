@@ -1,13 +1,13 @@
 #include "logic/monitor_counters.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <tuple>
 #include <unordered_map>
 
 #include "base/numbers.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace trovik::logic {
@@ -90,11 +90,7 @@ class SystemCounterSource : public CounterSource {
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  return parse_whole<uint32_t>(text);
 }
 
 std::vector<std::string_view> split_parts(std::string_view text) {

@@ -51,7 +51,8 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // call, so that no two writers share one; the leading dot keeps it out of
 // listings), flushed to the disk, then moved over `path` in one step: a link
 // in its place is replaced, never followed. Temporaries of that name left by
-// killed writers are swept first; a failed write leaves the file as it was
+// killed writers are swept first, when one can be there (see
+// leftovers_possible); a failed write leaves the file as it was
 // and no temporary of its own. On Linux the file gets `mode` and the
 // folder's entries are flushed after the move; on Windows, where a reader
 // or a scanner holding the file refuses the move for a moment, the move is
@@ -71,6 +72,28 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
 std::string temporary_name(std::string_view name);
 bool stale_temporary(std::string_view entry, std::string_view prefix, bool is_link,
                      std::chrono::nanoseconds unchanged_for);
+
+// What a folder is (its volume and its id there) and when its entries last
+// changed: any file made, removed or renamed in it changes `changed`.
+struct FolderStamp {
+  uint64_t volume = 0;
+  uint64_t id = 0;
+  int64_t changed = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+// Whether a temporary of `name` left by a killed writer may lie in the
+// folder: no, when this process's last write of that name there left none
+// behind and nothing in the folder changed since (the stamp is the one noted
+// then). A leftover can only appear through a change to the folder, so the
+// writer lists the folder only when one can exist: on its first write of the
+// name in a run, and after another writer (another run of the program) or a
+// failed write was there.
+bool leftovers_possible(const FolderStamp& folder, std::string_view name);
+
+// Notes the folder's stamp after a write of `name` that left no temporary of
+// that name in it.
+void note_no_leftovers(const FolderStamp& folder, std::string_view name);
 
 // Creates the file only when nothing of that name exists (a link counts),
 // private to the user, and writes every byte; a taken name fails with the

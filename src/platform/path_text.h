@@ -3,6 +3,7 @@
 // folders that nothing may remove.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,22 @@ inline std::string path_below(const std::string& base, std::string_view sub) {
   out += kPathSeparator;
   for (char c : sub) out += c == '\\' ? kPathSeparator : c;
   return out;
+}
+
+// A variable of an environment: its text, or nothing when it is unset or not
+// valid text.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// One of the user's XDG folders (`var` "XDG_CONFIG_HOME", "XDG_CACHE_HOME")
+// as `env` gives it: the variable when it names a full path, else `fallback`
+// (".config") below the home folder (USERPROFILE, which user_folder_var reads
+// from HOME on Linux); empty without a home folder.
+inline std::string xdg_user_folder(const EnvLookup& env, const std::string& var,
+                                   std::string_view fallback) {
+  auto value = env(var);
+  if (value && is_absolute_path(*value)) return *value;
+  const std::string home = env("USERPROFILE").value_or("");
+  return home.empty() ? std::string() : path_below(home, fallback);
 }
 
 }  // namespace trovik::platform

@@ -23,15 +23,8 @@ struct Bases {
     programdata = env("ProgramData").value_or("C:\\ProgramData");
     sysdrive = env("SystemDrive").value_or("C:");
     x86 = env("ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
-    config = xdg(env, "XDG_CONFIG_HOME", ".config");
-    cache = xdg(env, "XDG_CACHE_HOME", ".cache");
-  }
-
-  // An XDG folder: the variable when it names a full path, else below home.
-  std::string xdg(const EnvLookup& env, const std::string& var, std::string_view fallback) const {
-    auto value = env(var);
-    if (value && platform::is_absolute_path(*value)) return *value;
-    return platform::path_below(home, fallback);
+    config = platform::xdg_user_folder(env, "XDG_CONFIG_HOME", ".config");
+    cache = platform::xdg_user_folder(env, "XDG_CACHE_HOME", ".cache");
   }
 
   const std::string& of(Base b) const {

@@ -66,6 +66,8 @@ std::vector<std::string> browser_folders(const Bases& bases, const Browser& b) {
   // Linux browsers keep the shader caches and each profile's GPU cache in
   // the config folder, beside the profiles, and the other caches in the
   // cache folder; both are looked at (only folders that exist are kept).
+  // Without a home folder there are none.
+  if (bases.config.empty() || bases.cache.empty()) return {};
   const std::string config = platform::path_below(bases.config, b.linux_folder);
   std::vector<std::string> out =
       chromium_folders(config, platform::path_below(bases.cache, b.linux_folder));
@@ -80,6 +82,7 @@ std::vector<std::string> firefox_folders(const Bases& bases) {
                              ? platform::path_below(bases.local, "Mozilla\\Firefox\\Profiles")
                              : platform::path_below(bases.cache, "mozilla\\firefox");
   std::vector<std::string> out;
+  if (bases.cache.empty()) return out;
   auto folder = platform::Folder::open(profiles, true, false);
   if (!folder) return out;
   platform::Listing list(*folder, platform::Times::no);

@@ -3,20 +3,18 @@
 // folders) are never moved to the Recycle Bin or cleaned.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "platform/path_text.h"
 #include "platform/recycle.h"
 #include "platform/words.h"
 
 namespace trovik::storage {
 
-// A variable of the environment: its text, or nothing when it is unset or
-// not valid text.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+using platform::EnvLookup;
 
 // The process environment.
 EnvLookup process_env();

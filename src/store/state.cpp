@@ -81,9 +81,9 @@ fs::path state_file_path() { return core::data_dir() / "data.json"; }
 
 Saved load_state() {
   fs::path path = state_file_path();
-  // Saves that were killed mid-write leave their temporaries: each save
-  // sweeps those of its own naming, and this those of earlier versions
-  // ("data.json.<pid>.tmp").
+  // Saves that were killed mid-write leave their temporaries: the writer
+  // sweeps those of its own naming when one can be there, and this those of
+  // earlier versions ("data.json.<pid>.tmp").
   if (!core::data_dir_refused())
     platform::remove_stale_temporaries(path.parent_path(), "data.json.");
   Saved saved;

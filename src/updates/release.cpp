@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace trovik::updates {
 namespace {
@@ -10,12 +11,9 @@ namespace {
 // Reads `count` digits at `at` into `out`; false when they are not there.
 bool digits(std::string_view s, size_t& at, size_t count, int& out) {
   if (at + count > s.size()) return false;
-  out = 0;
-  for (size_t i = 0; i < count; ++i) {
-    char c = s[at + i];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
+  const auto value = parse_whole<unsigned>(s.substr(at, count));  // unsigned: no sign
+  if (!value) return false;
+  out = static_cast<int>(*value);
   at += count;
   return true;
 }

@@ -1,8 +1,9 @@
 #include "updates/semver.h"
 
 #include <algorithm>
-#include <limits>
 #include <tuple>
+
+#include "base/text.h"
 
 namespace trovik::updates {
 namespace {
@@ -18,14 +19,8 @@ bool is_identifier(std::string_view s) {
 }
 
 std::optional<uint64_t> number(std::string_view s) {
-  if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    auto digit = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  return parse_whole<uint64_t>(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {

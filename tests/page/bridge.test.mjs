@@ -1,7 +1,10 @@
-// The Windows window's bridge script (src/shell/windows/bridge.js) in
-// Chromium, the engine of the WebView2 view, over a stand-in for the view's
-// web messages: the page runs on it unchanged, calls go out as
-// "<id>:<message>", and each answer settles its own call once.
+// The windows' bridge scripts in Chromium. The Windows one
+// (src/shell/windows/bridge.js), in the engine of the WebView2 view, over a
+// stand-in for the view's web messages: the page runs on it unchanged, calls
+// go out as "<id>:<message>", and each answer settles its own call once. The
+// Linux one (src/shell/linux/bridge.js), over a stand-in for fetch: each call
+// is a POST of its message with the bridge's key, and its response settles
+// it. The real WebKit window runs it for real in tests/shell/run.sh.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -9,6 +12,7 @@ import { historyAnswer, overviewAnswer, settingsAnswer } from './fixtures.mjs';
 import { ROOT, test } from './harness.mjs';
 
 const BRIDGE = readFileSync(path.join(ROOT, 'src/shell/windows/bridge.js'), 'utf8');
+const LINUX_BRIDGE = readFileSync(path.join(ROOT, 'src/shell/linux/bridge.js'), 'utf8');
 
 // window.chrome.webview as the view gives it: postMessage takes a string,
 // and answers arrive as message events whose data is the parsed JSON. With
@@ -109,4 +113,83 @@ test('a late answer to the page before a reload settles no call of the new page'
   await page.evaluate(id => window.__answer({ id, answer: { ok: true, value: 'overview' } }), fresh);
   await page.waitForFunction(() => window.__settled.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__settled), ['overview']);
+});
+
+// fetch as the Linux bridge meets it: each request is kept, and answered from
+// `answers` as the program would, or by window.__respond(i, status, text).
+const FETCH = answers => `
+  window.__requests = [];
+  const waiting = [];
+  window.fetch = (url, init) => {
+    window.__requests.push({ url, method: init.method, body: init.body,
+      key: init.headers['Trovik-Key'], proto: Object.getPrototypeOf(init) });
+    const answers = ${JSON.stringify(answers)};
+    if (answers) {
+      const { cmd } = JSON.parse(init.body);
+      const answer = Object.hasOwn(answers, cmd) ? { ok: true, value: answers[cmd] }
+        : { ok: false, error: 'Command ' + cmd + ' not found' };
+      return Promise.resolve(new Response(JSON.stringify(answer)));
+    }
+    return new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  };
+  window.__respond = (i, text) => waiting[i].resolve(new Response(text));
+  window.__fail = (i, error) => waiting[i].reject(error);
+`;
+const LIMIT = 1000;
+const TOO_LARGE = '{"ok":false,"error":"The call is too large"}';
+
+function openLinux(t, answers) {
+  return t.open({ init: { content: FETCH(answers) +
+    `${LINUX_BRIDGE}(${JSON.stringify(['trovik://localhost/call/', 'the-key', LIMIT, TOO_LARGE]).slice(1, -1)});` } });
+}
+
+test('the page runs unchanged over the Linux bridge', async t => {
+  const page = await openLinux(t, {
+    get_settings: settingsAnswer(), overview: overviewAnswer(), get_history: historyAnswer(Date.now() / 1000),
+    update_status: { available: null, configured: false }, apps: { groups: [] },
+  });
+  await page.waitForSelector('#verdict h1');
+  const requests = await page.evaluate(() => window.__requests);
+  for (const cmd of ['get_settings', 'overview', 'get_history', 'update_status', 'apps']) {
+    assert.ok(requests.some(r => JSON.parse(r.body).cmd === cmd), `${cmd} went through the bridge`);
+  }
+  // Each a POST with the key, numbered from 1, with options that reach no
+  // prototype the page could have put a getter on.
+  requests.forEach((r, i) => assert.deepEqual([r.url, r.method, r.key, r.proto],
+    [`trovik://localhost/call/${i + 1}`, 'POST', 'the-key', null]));
+  assert.equal(await page.evaluate(() => typeof TVK_MOCK), 'undefined', 'the design-time backend stays out');
+  assert.equal(await page.evaluate(() => __TROVIK__.invoke('no_such_command').catch(e => e)),
+    'Command no_such_command not found');
+});
+
+test('each Linux call settles from its own response, and a large one is refused unsent', async t => {
+  const page = await openLinux(t, null);
+  const result = await page.evaluate(async ([limit]) => {
+    const settled = [];
+    const track = (name, p) => p.then(v => settled.push([name, v]), e => settled.push([name + '!', e]));
+    const from = window.__requests.length;
+    const calls = [
+      track('a', __TROVIK__.invoke('first', { n: 1 })),
+      track('b', __TROVIK__.invoke('second')),
+      track('c', __TROVIK__.invoke('third', new Uint8Array([1, 2]))),
+      track('d', __TROVIK__.invoke('fourth')),
+      track('e', __TROVIK__.invoke('fifth')),
+      track('big', __TROVIK__.invoke('set', { s: 'x'.repeat(limit) })),
+    ];
+    const mine = i => from + i;
+    window.__respond(mine(1), '{"ok":false,"error":"It went wrong."}');
+    window.__respond(mine(0), '{"ok":true,"value":{"cpu":12}}');
+    window.__respond(mine(2), 'Not found');
+    window.__fail(mine(3), new TypeError('Load failed'));
+    window.__respond(mine(4), '{"ok":true,"value":null}');
+    await Promise.all(calls);
+    // A response that is no JSON rejects with the engine's own words.
+    for (const entry of settled) if (entry[0] === 'c!') entry[1] = entry[1].split(':')[0];
+    return { bodies: window.__requests.slice(from).map(r => r.body), settled };
+  }, [LIMIT]);
+  assert.deepEqual(result.bodies, ['{"cmd":"first","args":{"n":1}}', '{"cmd":"second","args":{}}',
+    '{"cmd":"third","bytes":true}', '{"cmd":"fourth","args":{}}', '{"cmd":"fifth","args":{}}']);
+  assert.deepEqual(result.settled.sort(), [['a', { cpu: 12 }], ['b!', 'It went wrong.'], ['big!', 'The call is too large'],
+    ['c!', 'SyntaxError'], ['d!', 'TypeError: Load failed'], ['e', null]]
+    .sort());
 });

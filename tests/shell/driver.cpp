@@ -3,9 +3,10 @@
 // also points the updater at a test server when TROVIK_TEST_UPDATE_ENDPOINT,
 // TROVIK_TEST_UPDATE_PUBKEY and TROVIK_TEST_UPDATE_CA say so.
 //
-//   in:  "<id> <body of an async JavaScript function>", or "<id> @size WxH",
-//        which sizes the window as a window manager would (the page sees
-//        the new size a moment later), without a process to start for it
+//   in:  "<id> <body of an async JavaScript function>",
+//        "<id> @world <body>" to run it in a script world of its own, or
+//        "<id> @size WxH", which sizes the window as a window manager would
+//        (the page sees the new size a moment later)
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
@@ -63,7 +64,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
     print_line("RESULT " + id + " ok null");
     return TRUE;
   }
-  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, nullptr,
+  const char* world = nullptr;
+  if (body.starts_with("@world ")) {
+    body.erase(0, 7);
+    world = "trovik-test-world";
+  }
+  webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, world,
                                                  nullptr, nullptr, on_result, g_strdup(id.c_str()));
   return TRUE;
 }

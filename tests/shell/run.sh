@@ -74,6 +74,11 @@ start_driven() {
   LOCALAPPDATA=$data "$driven" "$@" <"$tmp/in" >"$tmp/out" 2>>"$tmp/stderr" &
   pid=$!
   exec {to_page}>"$tmp/in" {from_page}<"$tmp/out"
+  wait_loaded
+}
+
+# Waits for the page to have loaded (again).
+wait_loaded() {
   local line
   while read -r -t 30 -u "$from_page" line; do
     [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
@@ -169,36 +174,75 @@ else
 fi
 
 echo "== Hostile messages and names"
-# What a script of the page can send: the bridge's own event with any
-# detail. The message handler itself is out of its reach.
-raw_call='const raw = (message) => new Promise((resolve) => {
-    const id = "raw" + Math.random();
-    document.addEventListener("trovik-answer", (e) => {
-      if (typeof e.detail === "string" && e.detail.startsWith(id + " ")) resolve(JSON.parse(e.detail.slice(id.length + 1)));
-    });
-    document.dispatchEvent(new CustomEvent("trovik-call", { detail: id + " " + message }));
-  });'
-check "the page's scripts cannot reach the bridge's message handler" js_is '
+# Calls are requests to the page's own scheme that carry the bridge's key;
+# a script of the page can send any request but never learns the key.
+raw_call='const raw = async (body, headers, method = "POST") => {
+    const r = await fetch("trovik://localhost/call/7", { method, body, headers });
+    return r.status + " " + await r.text();
+  };'
+refused='403 {\"ok\":false,\"error\":\"Commands are only for the program'"'"'s own page\"}'
+check "the page has no message handler of the bridge" js_is '
   return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.trovik);' \
   '"undefined"'
-check "a message nested 100,000 levels deep is refused with the invalid args text" js_is "$raw_call"'
-  const deep = "[".repeat(100000) + "]".repeat(100000);
-  const answer = await raw(`{"cmd":"end_process","args":{"pid":${deep}}}`);
-  return answer.ok + " " + answer.error;' \
-  '"false invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
-check "a message over 1 MiB is refused unread" js_is "$raw_call"'
-  const big = `{"cmd":"set_setting","args":{"name":"theme","value":"${"x".repeat(1100000)}"}}`;
-  const answer = await raw(big);
-  return answer.ok + " " + answer.error;' \
-  '"false The call is too large"'
-check "values that are no text, however large or deep, go nowhere" js_is '
+check "requests without the bridge's key are refused, whatever they carry" js_is "$raw_call"'
+  return [await raw(`{"cmd":"get_settings","args":{}}`), await raw("{\"cmd\":", { "Trovik-Key": "guess" }),
+    await raw("x".repeat(1100000)), await raw(`{"cmd":"get_settings"}`, { "Trovik-Key": "" }),
+    await raw(undefined, undefined, "GET")].join("|");' \
+  "\"$refused|$refused|$refused|$refused|$refused\""
+check "a message nested 1,000 levels deep is refused with the invalid args text" js_is '
   let deep = [];
-  for (let i = 0; i < 400000; i++) deep = [deep];
-  const many = Array.from({ length: 95000 }, (_, i) => ({ id: i }));
-  for (const detail of [deep, many, { cmd: "get_settings" }, 7, null]) {
-    document.dispatchEvent(new CustomEvent("trovik-call", { detail }));
+  for (let i = 0; i < 1000; i++) deep = [deep];
+  try { await window.__TROVIK__.invoke("end_process", { pid: deep }); return "answered"; } catch (e) { return e; }' \
+  '"invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
+# Over the limit in UTF-16 units the page refuses it itself; over it only in
+# UTF-8 bytes, the program does.
+check "a message over 1 MiB is refused, by the page or unread by the program" js_is '
+  const big = (s) => window.__TROVIK__.invoke("set_setting", { name: "theme", value: s }).catch((e) => e);
+  return [await big("x".repeat(1100000)), await big("\u00e9".repeat(600000))].join("|");' \
+  '"The call is too large|The call is too large"'
+check "a value that JSON cannot write is refused in the page" js_is '
+  const loop = {};
+  loop.self = loop;
+  try { await window.__TROVIK__.invoke("end_process", { pid: loop }); return "answered"; } catch (e) { return e.name; }' \
+  '"TypeError"'
+# The key is a value the bridge was called with: not in the page's reach
+# through the source of invoke, a getter on Object.prototype that fetch's
+# options might reach, or a fetch the page put in place.
+check "the bridge's key stays out of the page's reach" js_is '
+  const seen = [];
+  const names = ["signal", "mode", "credentials", "cache", "redirect", "referrer", "referrerPolicy",
+    "integrity", "keepalive", "window", "priority", "duplex", "headers", "body", "method"];
+  const saved = names.map((n) => [n, Object.getOwnPropertyDescriptor(Object.prototype, n)]);
+  for (const n of names) {
+    Object.defineProperty(Object.prototype, n, { configurable: true, get() { seen.push(JSON.stringify(this)); return undefined; } });
   }
-  return "sent";' '"sent"'
+  const fetchWas = window.fetch;
+  window.fetch = (...a) => { seen.push(JSON.stringify(a)); return fetchWas(...a); };
+  let answer;
+  try { answer = (await window.__TROVIK__.invoke("get_settings")).settings.close_action; } finally {
+    for (const [n, d] of saved) { if (d) Object.defineProperty(Object.prototype, n, d); else delete Object.prototype[n]; }
+    window.fetch = fetchWas;
+  }
+  const leaks = [...seen, window.__TROVIK__.invoke.toString()].filter((t) => /[0-9a-f]{64}/.test(t));
+  return answer + " " + leaks.length;' '"minimize 0"'
+# Calls still running when the page loads again answer a document that is
+# gone.
+js 'for (let i = 0; i < 40; i++) window.__TROVIK__.invoke(i % 2 ? "apps" : "get_settings", {}).catch(() => {});
+  setTimeout(() => location.reload(), 0); return 0;' >/dev/null
+check "the page loads again while its calls run" wait_loaded
+check "and its calls answer" js_is \
+  'return (await window.__TROVIK__.invoke("get_settings")).settings.close_action;' '"minimize"'
+check "a frame has no bridge of its own and its requests are refused" js_is "$raw_call"'
+  const frame = document.createElement("iframe");
+  document.body.append(frame);
+  const bridge = typeof frame.contentWindow.__TROVIK__;
+  const r = await frame.contentWindow.fetch("trovik://localhost/call/1", { method: "POST", body: "{\"cmd\":\"get_settings\"}" });
+  const text = r.status + " " + await r.text();
+  frame.remove();
+  return bridge + " " + text;' "\"undefined $refused\""
+check "another script world has no bridge and its requests are refused" js_is '@world
+  const r = await fetch("trovik://localhost/call/1", { method: "POST", body: "{\"cmd\":\"get_settings\"}" });
+  return typeof window.__TROVIK__ + " " + r.status + " " + await r.text();' "\"undefined $refused\""
 check "and the program stays up and answers" js_is \
   'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'
@@ -431,14 +475,7 @@ JSON
     return title;' '"Install the update?"'
   check "the verified package runs" poll grep -qx 'ran ' "$marker"
   check "the program restarts in place: its page loads again" poll eval '[ "$(started_lines "$log")" = 2 ]'
-  loaded_again() {
-    local line
-    while read -r -t 30 -u "$from_page" line; do
-      [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
-    done
-    return 1
-  }
-  check "in the same process, answering through its bridge again" eval 'loaded_again && running "$pid" &&
+  check "in the same process, answering through its bridge again" eval 'wait_loaded && running "$pid" &&
     js_is "return (await window.__TROVIK__.invoke(\"update_status\", {})).current;" "\"0.2.1\""'
   check "the log says what was installed" grep -q ' INFO installing update 9.9.9$' "$log"
   end_driven

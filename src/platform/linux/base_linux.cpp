@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/linux/config_home.h"
 #include "platform/linux/fd.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 
 namespace trovik::platform {
@@ -72,11 +73,16 @@ std::optional<fs::path> home_dir() {
 }  // namespace
 
 std::optional<fs::path> config_home() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-    return fs::path(config);
-  }
-  if (auto home = home_dir()) return *home / ".config";
-  return std::nullopt;
+  // The process's own variables, with the password database's home folder
+  // where HOME is unset.
+  const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
+    if (name != "USERPROFILE") return get_env(name);
+    auto home = home_dir();
+    return home ? std::optional(path_to_utf8(*home)) : std::nullopt;
+  };
+  const std::string folder = xdg_user_folder(env, "XDG_CONFIG_HOME", ".config");
+  if (folder.empty()) return std::nullopt;
+  return utf8_to_path(folder);
 }
 
 namespace {

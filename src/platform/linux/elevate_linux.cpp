@@ -4,11 +4,11 @@
 // that line the run failed.
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "base/lines.h"
+#include "base/text.h"
 #include "platform/child.h"
 #include "platform/elevate.h"
 
@@ -26,9 +26,7 @@ std::optional<uint32_t> find_answer(std::string_view out) {
   for (std::string_view line; next_line(out, line);) {
     if (line.starts_with(kAnswerMark)) {
       line.remove_prefix(kAnswerMark.size());
-      uint32_t code = 0;
-      auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
-      if (ec == std::errc() && ptr == line.data() + line.size()) found = code;
+      if (auto code = parse_whole<uint32_t>(line)) found = code;
     }
   }
   return found;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -152,12 +153,17 @@ std::chrono::nanoseconds since(const timespec& then) {
 
 }  // namespace
 
-void remove_stale_temporaries_at(int dir, std::string_view prefix) {
+namespace {
+
+// Removes the stale temporaries of the prefix; false when an entry of the
+// prefix stays (a temporary still being written, or a file of that name).
+bool sweep_temporaries(int dir, std::string_view prefix) {
   posix::UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed) return;
+  if (!listed) return false;
   posix::UniqueDir listing(::fdopendir(listed.get()));
-  if (!listing) return;
+  if (!listing) return false;
   listed.release();  // the listing owns it now
+  bool none_left = true;
   while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
@@ -165,10 +171,30 @@ void remove_stale_temporaries_at(int dir, std::string_view prefix) {
     const bool known = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     // One that cannot be looked at is as old as can be.
     const auto unchanged_for = known ? since(st.st_mtim) : std::chrono::nanoseconds::max();
-    if (stale_temporary(name, prefix, known && S_ISLNK(st.st_mode), unchanged_for)) {
-      ::unlinkat(dir, entry->d_name, 0);  // a link goes as a link
+    // A link goes as a link.
+    if (!stale_temporary(name, prefix, known && S_ISLNK(st.st_mode), unchanged_for) ||
+        ::unlinkat(dir, entry->d_name, 0) != 0) {
+      none_left = false;
     }
   }
+  return none_left;
+}
+
+// The folder's stamp: its device, its inode and its status change time,
+// which every entry made, removed or renamed in it moves (and which, unlike
+// the modification time, no one can set back).
+std::optional<FolderStamp> folder_stamp(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return std::nullopt;
+  return FolderStamp{.volume = st.st_dev,
+                     .id = st.st_ino,
+                     .changed = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+void remove_stale_temporaries_at(int dir, std::string_view prefix) {
+  sweep_temporaries(dir, prefix);
 }
 
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
@@ -177,10 +203,15 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
 
 // The temporary is made new in the held folder (O_EXCL, never through a
 // link) and given its mode before anything is in it; the folder is flushed
-// after the move, which is not on the disk until the folder is.
+// after the move, which is not on the disk until the folder is. The folder
+// is listed for leftovers only when one can be there.
 Result<void> write_file_atomically_at(int dir, std::string_view name, std::string_view bytes,
                                       unsigned mode) {
-  remove_stale_temporaries_at(dir, "." + std::string(name) + ".");
+  const std::optional<FolderStamp> before = folder_stamp(dir);
+  bool clean = true;
+  if (!before || leftovers_possible(*before, name)) {
+    clean = sweep_temporaries(dir, "." + std::string(name) + ".");
+  }
   const std::string temp = temporary_name(name);
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   posix::UniqueFd fd(::openat(dir, temp.c_str(), kFlags, 0600));
@@ -199,6 +230,9 @@ Result<void> write_file_atomically_at(int dir, std::string_view name, std::strin
     return os_result(code);
   }
   ::fsync(dir);
+  if (clean) {
+    if (const std::optional<FolderStamp> after = folder_stamp(dir)) note_no_leftovers(*after, name);
+  }
   return {};
 }
 

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/net_tcp.h"
 #include "platform/linux/proc_files.h"
@@ -46,7 +46,7 @@ void find_owners(std::unordered_map<uint64_t, ListeningSocket*>& by_inode) {
   size_t left = by_inode.size();
   each_entry(proc_fd, ".", [&](int, const char* pid_name) {
     if (left == 0) return;
-    const auto pid = static_cast<uint32_t>(std::strtoul(pid_name, nullptr, 10));
+    const uint32_t pid = parse_whole<uint32_t>(pid_name).value_or(0);
     const std::string fd_dir = std::string(pid_name) + "/fd";
     each_entry(proc_fd, fd_dir.c_str(), [&](int fds, const char* fd_name) {
       auto link = linux_files::read_link(fd_name, fds);

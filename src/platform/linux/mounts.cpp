@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <set>
 #include <utility>
 
 #include "base/hex.h"
 #include "base/lines.h"
+#include "base/text.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/proc_files.h"
 
@@ -44,17 +44,12 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 bool parse_device(std::string_view text, uint32_t& major, uint32_t& minor) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-  auto number = [](std::string_view s, uint32_t& out) {
-    uint64_t v = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-      if (v > 0xFFFFFFFFu) return false;
-    }
-    out = static_cast<uint32_t>(v);
-    return true;
-  };
-  return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
+  const auto high = parse_whole<uint32_t>(text.substr(0, colon));
+  const auto low = parse_whole<uint32_t>(text.substr(colon + 1));
+  if (!high || !low) return false;
+  major = *high;
+  minor = *low;
+  return true;
 }
 
 // Where a virtual machine's disks show in sysfs, and the vendors its
@@ -105,9 +100,7 @@ uint64_t mount_id_at(int dir, const std::string& name) {
   const int fd = name.empty() ? dir : item.get();
   auto text = linux_files::read_small_file(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
   if (!text) return 0;
-  size_t at = text->find("mnt_id:");
-  if (at == std::string::npos) return 0;
-  return std::strtoull(text->c_str() + at + 7, nullptr, 10);
+  return linux_files::keyed_number(*text, "mnt_id").value_or(0);
 }
 
 std::vector<std::string> other_mount_paths(const std::vector<MountEntry>& table, uint64_t id,
@@ -182,8 +175,9 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
     if (f.size() < 6 || dash - f.begin() < 6 || f.end() - dash < 3) continue;
     MountEntry m;
-    if (!parse_device(f[2], m.major, m.minor)) continue;
-    m.id = std::strtoull(std::string(f[0]).c_str(), nullptr, 10);
+    const auto id = parse_whole<uint64_t>(f[0]);
+    if (!id || !parse_device(f[2], m.major, m.minor)) continue;
+    m.id = *id;
     m.root = unescape_octal(f[3]);
     m.mount = unescape_octal(f[4]);
     m.fstype = unescape_octal(dash[1]);

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
 #include "base/lines.h"
+#include "base/text.h"
 
 namespace trovik::platform::linux_files {
 namespace {
@@ -25,15 +25,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
-}
-
-template <class T>
-std::optional<T> parse_whole(std::string_view text, int base) {
-  T v{};
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, v, base);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return v;
 }
 
 // The kernel prints each 32-bit word of the address as the number it holds

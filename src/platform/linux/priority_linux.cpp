@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/linux/proc_files.h"
@@ -38,10 +37,8 @@ bool has_nice_capability() {
   constexpr unsigned kCapSysNice = 23;
   auto status = linux_files::read_small_file("/proc/self/status");
   if (!status) return false;
-  size_t at = status->find("\nCapEff:");
-  if (at == std::string::npos) return false;
-  uint64_t caps = std::strtoull(status->c_str() + at + 8, nullptr, 16);
-  return (caps >> kCapSysNice) & 1u;
+  const auto caps = linux_files::keyed_number(*status, "CapEff", 16);
+  return caps && ((*caps >> kCapSysNice) & 1u);
 }
 
 class LinuxPriority : public PriorityControl {

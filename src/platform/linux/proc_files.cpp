@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/lines.h"
+#include "base/text.h"
 #include "platform/linux/fd.h"
 
 namespace trovik::platform::linux_files {
@@ -78,25 +80,21 @@ std::optional<std::string> read_link(const char* path, int dir_fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::optional<uint64_t> next_number(std::string_view& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  size_t start = i;
-  uint64_t v = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-    ++i;
-  }
-  if (i == start) return std::nullopt;
-  text.remove_prefix(i);
+std::optional<uint64_t> next_number(std::string_view& text, int base) {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  const std::string_view digits = base == 16 ? kDigits : kDigits.substr(0, 10);
+  const size_t start = std::min(text.find_first_not_of(" \t"), text.size());
+  const size_t end = std::min(text.find_first_not_of(digits, start), text.size());
+  const auto v = parse_whole<uint64_t>(text.substr(start, end - start), base);
+  if (v) text.remove_prefix(end);
   return v;
 }
 
-std::optional<uint64_t> keyed_number(std::string_view text, std::string_view key) {
+std::optional<uint64_t> keyed_number(std::string_view text, std::string_view key, int base) {
   for (std::string_view line, rest = text; next_line(rest, line);) {
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
       line.remove_prefix(key.size() + 1);
-      return next_number(line);
+      return next_number(line, base);
     }
   }
   return std::nullopt;

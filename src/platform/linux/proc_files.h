@@ -41,12 +41,13 @@ class KeptFile {
 // The link's target; nothing when it cannot be read.
 std::optional<std::string> read_link(const char* path, int dir_fd = -100);
 
-// Parses an unsigned decimal number at the start of `text`, skipping leading
-// blanks; advances `text` past it. Nothing when there are no digits.
-std::optional<uint64_t> next_number(std::string_view& text);
+// Parses an unsigned number (decimal, or hexadecimal with base 16) at the
+// start of `text`, skipping leading blanks; advances `text` past it. Nothing
+// when there are no digits or the number does not fit.
+std::optional<uint64_t> next_number(std::string_view& text, int base = 10);
 
 // The value of a "Key: value" line (as in /proc/meminfo): the number after
 // the key, or nothing.
-std::optional<uint64_t> keyed_number(std::string_view text, std::string_view key);
+std::optional<uint64_t> keyed_number(std::string_view text, std::string_view key, int base = 10);
 
 }  // namespace trovik::platform::linux_files

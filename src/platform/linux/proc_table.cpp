@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/linux/proc_files.h"
 #include "platform/linux/proc_text.h"
 
@@ -39,6 +40,11 @@ constexpr uint32_t kUnknownOwner = UINT32_MAX;
 constexpr unsigned kMostUnlisted = 10;
 // New ids looked up one by one; more are found by listing the folder.
 constexpr uint32_t kMostLookedUp = 64;
+// A process that used no processor time since the last pass, and whose I/O
+// counters stood still when last read, has its io file read again only
+// after this many passes (its owner looked at as seldom): most of a large
+// table sleeps, and the io file costs a third of a pass.
+constexpr uint8_t kQuietIoPasses = 5;
 
 uint64_t clock_ticks_per_sec() {
   static const uint64_t hz = [] {
@@ -109,6 +115,14 @@ struct ProcTable::Slot {
   uint32_t refused_owner = kUnknownOwner;
   std::string raw_name;  // the name's bytes in stat, and as valid UTF-8
   std::string name;
+  // The io counters and processor time as of the last read of the io file,
+  // whether the counters moved then, and the passes since.
+  bool io_known = false;
+  bool io_moved = false;
+  uint8_t io_skipped = 0;
+  uint64_t io_cpu_ns = 0;
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
 };
 
 struct ProcTable::Pass {
@@ -206,10 +220,7 @@ std::vector<uint32_t> ProcTable::list_pids() {
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(buf + at);
       at += d->d_reclen;
-      uint32_t pid = 0;
-      const char* c = d->d_name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + static_cast<uint32_t>(*c - '0');
-      if (*c == '\0' && c != d->d_name) pids.push_back(pid);
+      if (const auto pid = parse_whole<uint32_t>(d->d_name)) pids.push_back(*pid);
     }
   }
   std::sort(pids.begin(), pids.end());
@@ -322,6 +333,7 @@ bool ProcTable::read_stat(Slot& s, Pass& pass, ProcessEntry& e) {
     held_ -= s.io_fd ? 1u : 0u;
     s.io_fd.reset();
     s.refused = 0;
+    s.io_known = false;
     s.known = true;
     s.start = stat->start_ticks;
   }
@@ -374,12 +386,34 @@ void ProcTable::read_io(Slot& s, Pass& pass, ProcessEntry& e) {
   if (n < 0) refuse();
 }
 
+// A process's I/O is counted while it runs (the kernel counts a transfer
+// against the process that asks for it, inside its own system call or page
+// fault), so one that used no processor time since the last pass and whose
+// counters stood still at the last read is read again only now and then; in
+// between its last counters stand, and a quiet process's first transfers are
+// counted at most kQuietIoPasses passes late (a process that moves data with
+// next to no processor time, such as a copy that bypasses the cache, is read
+// every pass once its counters are seen moving).
 bool ProcTable::read_slot(Slot& s, Pass& pass, ProcessEntry& e) {
   if (!read_stat(s, pass, e)) return false;
+  // Kernel threads do no I/O of their own that the table would show.
+  if (e.kernel_thread) return true;
+  const bool due =
+      !s.io_known || s.io_moved || e.cpu_time_ns != s.io_cpu_ns || ++s.io_skipped >= kQuietIoPasses;
+  if (!due) {
+    e.read_bytes = s.read_bytes;
+    e.write_bytes = s.write_bytes;
+    return true;
+  }
   // What it refused before is asked again only once it runs as someone else.
   if (s.refused && owner(s.pid) != s.refused_owner) s.refused = 0;
-  // Kernel threads do no I/O of their own that the table would show.
-  if (!e.kernel_thread) read_io(s, pass, e);
+  read_io(s, pass, e);
+  s.io_moved = s.io_known && (e.read_bytes != s.read_bytes || e.write_bytes != s.write_bytes);
+  s.io_known = true;
+  s.io_skipped = 0;
+  s.io_cpu_ns = e.cpu_time_ns;
+  s.read_bytes = e.read_bytes;
+  s.write_bytes = e.write_bytes;
   return true;
 }
 

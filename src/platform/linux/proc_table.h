@@ -2,6 +2,8 @@
 // stat and io files stay open between passes and are read again from their
 // start, which saves a path lookup and an open per file; a descriptor of a
 // process that ended fails to read, so a reused id is always opened afresh.
+// The io file of a process that used no processor time since the last pass
+// is read only now and then (see read_slot).
 // What a process refused (its io file, its texts) is remembered for as long
 // as the same process keeps the same owner. The folder itself is listed again
 // only when many ids were handed out since the previous pass, or the id

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 
 #include "base/json.h"
 #include "base/lines.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/linux/proc_files.h"
 
@@ -35,13 +35,7 @@ class Fields {
     return number >= first_ && i < count_ ? fields_[i] : std::string_view();
   }
 
-  std::optional<uint64_t> number(size_t n) const {
-    const std::string_view t = text(n);
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
-  }
+  std::optional<uint64_t> number(size_t n) const { return parse_whole<uint64_t>(text(n)); }
 
   uint64_t number_or_zero(size_t n) const { return number(n).value_or(0); }
 
@@ -119,11 +113,8 @@ std::optional<StatFigures> parse_stat_figures(std::string_view text) {
     if (at == end) break;
     const char* const start = at;
     while (at != end && !blank(*at)) ++at;
-    auto number = [&]() -> std::optional<uint64_t> {
-      uint64_t v = 0;
-      auto [stop, ec] = std::from_chars(start, at, v);
-      if (ec != std::errc() || stop != at) return std::nullopt;
-      return v;
+    auto number = [&] {
+      return parse_whole<uint64_t>(std::string_view(start, static_cast<size_t>(at - start)));
     };
     switch (field) {
       case kStatState: s.state = *start; break;
@@ -197,11 +188,10 @@ CpuTimes parse_cpu_times(std::string_view text) {
       t.all = cpu_ticks(f);
       continue;
     }
-    size_t number = 0;
-    auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), number);
-    if (ec != std::errc() || end != name.data() + name.size() || number > 4095) continue;
-    if (t.cores.size() <= number) t.cores.resize(number + 1);
-    t.cores[number] = cpu_ticks(f);
+    const auto number = parse_whole<size_t>(name.substr(3));
+    if (!number || *number > 4095) continue;
+    if (t.cores.size() <= *number) t.cores.resize(*number + 1);
+    t.cores[*number] = cpu_ticks(f);
   }
   return t;
 }

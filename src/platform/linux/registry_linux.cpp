@@ -178,9 +178,10 @@ uint32_t modify_hive(RegRoot root, Change&& change) {
   if (!lock) return code_of(errno);
   while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  // Writes that were killed mid-write leave their temporaries: each write
-  // sweeps those of its own naming, and the first change of each hive in a
-  // run those of earlier versions ("<hive>.json.<pid>.tmp").
+  // Writes that were killed mid-write leave their temporaries: the writer
+  // sweeps those of its own naming when one can be there, and the first
+  // change of each hive in a run those of earlier versions
+  // ("<hive>.json.<pid>.tmp").
   static std::set<fs::path> cleared;
   if (cleared.insert(dir).second) {
     remove_stale_temporaries(dir, hive_file(root).filename().native() + ".");

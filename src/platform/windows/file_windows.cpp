@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -219,23 +221,28 @@ Result<void> replace_with_retry(const std::filesystem::path& from,
   }
 }
 
-}  // namespace
-
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   unsigned) {
-  const std::filesystem::path dir = path.parent_path();
-  const std::string name = path_to_utf8(path.filename());
-  remove_stale_temporaries(dir, "." + name + ".");
-  const std::filesystem::path temp = dir / utf8_to_path(temporary_name(name));
-  auto saved = write_new_file(temp, bytes);
-  if (saved) saved = replace_with_retry(temp, path);
-  if (!saved) DeleteFileW(temp.c_str());
-  return saved;
+// The folder's stamp: its volume, its file index and its last write time,
+// which every entry made, removed or renamed in it moves.
+std::optional<FolderStamp> folder_stamp(const std::filesystem::path& dir) {
+  win::UniqueHandle h =
+      win::own(CreateFileW(dir.empty() ? L"." : dir.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+  return FolderStamp{.volume = info.dwVolumeSerialNumber,
+                     .id = join(info.nFileIndexHigh, info.nFileIndexLow),
+                     .changed = static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                          info.ftLastWriteTime.dwLowDateTime))};
 }
 
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+// Removes the stale temporaries of the prefix; false when an entry of the
+// prefix stays (a temporary still being written, or a file of that name).
+bool sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
+  bool none_left = !ec;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
     if (!name.starts_with(prefix)) continue;
@@ -246,10 +253,41 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
     auto unchanged_for = unknown ? std::chrono::nanoseconds::max()
                                  : std::chrono::duration_cast<std::chrono::nanoseconds>(
                                        std::filesystem::file_time_type::clock::now() - changed);
-    if (!stale_temporary(name, prefix, link, unchanged_for)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(it->path(), ignored);
+    std::error_code not_removed;
+    if (!stale_temporary(name, prefix, link, unchanged_for) ||
+        !std::filesystem::remove(it->path(), not_removed)) {
+      none_left = false;
+    }
   }
+  return none_left && !ec;
+}
+
+}  // namespace
+
+// The folder is listed for leftovers only when one can be there.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned) {
+  const std::filesystem::path dir = path.parent_path();
+  const std::string name = path_to_utf8(path.filename());
+  const std::optional<FolderStamp> before = folder_stamp(dir);
+  bool clean = true;
+  if (!before || leftovers_possible(*before, name))
+    clean = sweep_temporaries(dir, "." + name + ".");
+  const std::filesystem::path temp = dir / utf8_to_path(temporary_name(name));
+  auto saved = write_new_file(temp, bytes);
+  if (saved) saved = replace_with_retry(temp, path);
+  if (!saved) {
+    DeleteFileW(temp.c_str());
+    return saved;
+  }
+  if (clean) {
+    if (const std::optional<FolderStamp> after = folder_stamp(dir)) note_no_leftovers(*after, name);
+  }
+  return saved;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+  sweep_temporaries(dir, prefix);
 }
 
 }  // namespace trovik::platform

@@ -1,172 +1,144 @@
-// The command bridge: window.__TROVIK__.invoke(cmd, args) posts to a
-// script-message handler with reply; the answer goes back on the main thread.
+// The command bridge: window.__TROVIK__.invoke(cmd, args) posts each call's
+// JSON text to the page's own scheme (src/shell/linux/bridge.js), and the
+// reply is the response, given on the main thread.
+//
+// The program's process reads a call as bytes and never builds a JavaScript
+// value of it. A script-message handler would: WebKit turns whatever is
+// posted to one into a JavaScriptCore value in this process before any check
+// of ours can look at it, and storms of huge or deeply nested values there
+// grew the process and, on a busy machine, crashed it inside JavaScriptCore.
+#include <libsoup/soup.h>
+#include <sys/random.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "base/json.h"
 #include "shell/bridge_call.h"
+#include "shell/linux/bridge_script.h"
 #include "shell/linux/parts.h"
 
 namespace trovik::shell {
 namespace {
 
-// The message handler lives in a script world of its own, which the page's
-// scripts cannot reach: WebKit turns whatever is posted to a handler into a
-// JavaScriptCore value in this process before any check of ours can look at
-// it, and a storm of huge or deeply nested values there (objects by the
-// hundred thousand, arrays 400,000 deep) made its allocator fail. The page
-// calls through DOM events that carry text alone; the bridge's world posts
-// only text within the program's limit, so nothing else reaches WebKit here.
-constexpr const char* kWorldName = "trovik-bridge";
+constexpr const char* kBridgeData = "trovik-bridge";
+constexpr const char* kKeyHeader = "Trovik-Key";
 
-// Injected into the program's own pages before any of their scripts: the
-// page's side, which asks with a "trovik-call" event ("<id> <message>") and
-// is answered with a "trovik-answer" event ("<id> <reply>").
-constexpr const char* kPageScript = R"js(
-(() => {
-  const waiting = new Map();
-  let last = 0;
-  document.addEventListener('trovik-answer', (e) => {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
-    const space = text.indexOf(' ');
-    const settle = waiting.get(text.slice(0, space));
-    if (!settle) return;
-    waiting.delete(text.slice(0, space));
-    settle(text.slice(space + 1));
-  });
-  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = JSON.stringify(bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args });
-    const id = String(++last);
-    waiting.set(id, (reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) resolve(answer.value);
-      else reject(answer.error);
-    });
-    document.dispatchEvent(new CustomEvent('trovik-call', { detail: id + ' ' + message }));
-  });
-  Object.defineProperty(window, '__TROVIK__', { value: Object.freeze({ invoke }) });
-})();
-)js";
+struct Bridge {
+  BridgeTarget target;
+  std::string key;
+};
 
-// The bridge's side, in its own world: text within the limit is posted,
-// anything else answered here. %LIMIT% and %TOO_LARGE% are filled in.
-constexpr const char* kWorldScript = R"js(
-(() => {
-  const handler = window.webkit.messageHandlers.trovik;
-  const post = handler.postMessage.bind(handler);
-  const limit = %LIMIT%;
-  const tooLarge = %TOO_LARGE%;
-  document.addEventListener('trovik-call', async (e) => {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
-    const space = text.indexOf(' ');
-    if (space < 1) return;
-    const message = text.slice(space + 1);
-    let reply = tooLarge;
-    if (message.length <= limit) {
-      try {
-        reply = String(await post(message));
-      } catch (err) {
-        reply = JSON.stringify({ ok: false, error: String(err) });
-      }
-    }
-    document.dispatchEvent(new CustomEvent('trovik-answer', { detail: text.slice(0, space) + ' ' + reply }));
-  });
-})();
-)js";
-
-// The world's script with the program's limit and its refusal written in.
-std::string world_script() {
-  std::string script = kWorldScript;
-  auto fill = [&script](std::string_view name, const std::string& value) {
-    script.replace(script.find(name), name.size(), value);
-  };
-  fill("%LIMIT%", std::to_string(kMaxBridgeMessageBytes));
-  fill("%TOO_LARGE%", dump_compact(Json(too_large_reply())));
-  return script;
+// 32 random bytes as hex: the key that marks a request as the bridge's own.
+std::string new_key() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string key;
+  for (unsigned char b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    key += two;
+  }
+  return key;
 }
 
-constexpr const char* kHandlerName = "trovik";
+// The page's script with its arguments: the call address, the key, the
+// program's limit and its refusal.
+std::string page_script(const std::string& key) {
+  auto text = [](const std::string& s) { return dump_compact(Json(s)); };
+  return std::string(kBridgeScript) + "(" + text(std::string(kPageOrigin) + "call/") + ", " +
+         text(key) + ", " + std::to_string(kMaxBridgeMessageBytes) + ", " +
+         text(too_large_reply()) + ");";
+}
 
-// One call's reply, answered at most once, from any thread. The WebKit
-// objects it holds are only touched on the main thread.
-class PendingReply : public std::enable_shared_from_this<PendingReply> {
+// Equal in time whatever the first difference: the key is a secret.
+bool same_key(const char* given, const std::string& key) {
+  if (!given) return false;
+  std::string_view other(given);
+  if (other.size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(other[i] ^ key[i]);
+  return diff == 0;
+}
+
+// The request's body, up to one byte over the limit: enough to refuse a
+// larger one without reading the rest.
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16 * 1024];
+  while (body.size() <= kMaxBridgeMessageBytes) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(chunk, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// One call's request, answered at most once, from any thread. The request is
+// only touched on the main thread.
+class PendingCall : public std::enable_shared_from_this<PendingCall> {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+  PendingCall(WebKitURISchemeRequest* request, CallResponder respond)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), respond_(std::move(respond)) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
 
-  ~PendingReply() {
-    on_main_thread([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+  ~PendingCall() {
+    on_main_thread([request = request_] { g_object_unref(request); });
   }
 
-  void answer(std::string text) {
+  void answer(int status, std::string text) {
     if (answered_.exchange(true)) return;
-    on_main_thread([self = shared_from_this(), text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(self->context_, text.c_str());
-      webkit_script_message_reply_return_value(self->reply_, value);
-      g_object_unref(value);
+    on_main_thread([self = shared_from_this(), status, text = std::move(text)]() mutable {
+      self->respond_(self->request_, status, std::move(text));
     });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitURISchemeRequest* request_;
+  CallResponder respond_;
   std::atomic<bool> answered_{false};
 };
-
-struct Bridge {
-  WebKitWebView* view;
-  BridgeTarget target;
-};
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  // Only the program's own page may call commands.
-  if (!is_own_page(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
-    pending->answer(foreign_page_reply());
-    return TRUE;
-  }
-  // Read where WebKit put it: the call is parsed before this returns, and a
-  // message over the limit is refused without another copy.
-  char* raw = jsc_value_to_string(value);
-  run_bridge_call(bridge->target, raw,
-                  [pending](std::string text) { pending->answer(std::move(text)); });
-  g_free(raw);
-  return TRUE;
-}
 
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target) {
+  auto* bridge = new Bridge{std::move(target), new_key()};
   const char* allow[] = {"trovik://localhost/*", nullptr};
-  const std::string in_world = world_script();
-  WebKitUserScript* scripts[] = {
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr),
-      webkit_user_script_new_for_world(in_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName,
-                                       allow, nullptr),
-  };
-  for (WebKitUserScript* script : scripts) {
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+  const std::string script = page_script(bridge->key);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+  g_object_set_data_full(G_OBJECT(view), kBridgeData, bridge,
+                         [](gpointer p) { delete static_cast<Bridge*>(p); });
+}
+
+void answer_page_call(WebKitURISchemeRequest* request, CallResponder respond) {
+  auto pending = std::make_shared<PendingCall>(request, std::move(respond));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto* bridge =
+      view ? static_cast<const Bridge*>(g_object_get_data(G_OBJECT(view), kBridgeData)) : nullptr;
+  // Only the program's own page, through its bridge, may call commands.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!bridge || !is_own_page(webkit_web_view_get_uri(view)) || !method ||
+      std::string_view(method) != "POST" || !headers ||
+      !same_key(soup_message_headers_get_one(headers, kKeyHeader), bridge->key)) {
+    pending->answer(403, foreign_page_reply());
+    return;
   }
-  auto* bridge = new Bridge{view, std::move(target)};  // lives as long as the view
-  g_signal_connect(manager, "script-message-with-reply-received::trovik", G_CALLBACK(on_message),
-                   bridge);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         kWorldName);
+  run_bridge_call(bridge->target, read_body(request),
+                  [pending](std::string text) { pending->answer(200, std::move(text)); });
 }
 
 }  // namespace trovik::shell

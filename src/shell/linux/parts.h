@@ -24,9 +24,21 @@ bool is_own_page(const char* uri);
 // Serves the page table under trovik://localhost/ with the policy header.
 void register_page_scheme(WebKitWebContext* context, std::string policy);
 
-// Defines window.__TROVIK__.invoke in the view's pages and answers its calls
-// through the dispatcher; pages from anywhere else get nothing.
+// Defines window.__TROVIK__.invoke in the view's top frame when it shows the
+// program's own page; its calls are requests to the page's scheme.
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target);
+
+// Whether the path of a request to the page's scheme is that of a call of
+// the bridge: /call/<number>.
+bool is_call_path(std::string_view path);
+
+// Gives a finished request its response: status, content type, body.
+using CallResponder = std::function<void(WebKitURISchemeRequest*, int, std::string)>;
+
+// Answers a request to a call path through the dispatcher, on the main
+// thread, once: the bridge's own calls from the program's own page with the
+// command's reply, anything else with the foreign page's refusal.
+void answer_page_call(WebKitURISchemeRequest* request, CallResponder respond);
 
 struct TrayHandlers {
   std::function<void(std::string_view id)> on_menu;

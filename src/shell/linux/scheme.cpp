@@ -1,15 +1,22 @@
 // The page's own scheme: trovik://localhost/ serves the page table and
-// nothing else.
+// answers the bridge's calls (trovik://localhost/call/<n>), nothing else.
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "shell/linux/parts.h"
 #include "shell/page_files.h"
 
 namespace trovik::shell {
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+
+bool is_call_path(std::string_view path) {
+  constexpr std::string_view kCall = "/call/";
+  return path.starts_with(kCall) && parse_whole<uint64_t>(path.substr(kCall.size())).has_value();
+}
 
 namespace {
 
@@ -29,9 +36,7 @@ Response find_page(WebKitURISchemeRequest* request) {
   return {404, "text/plain; charset=utf-8", "Not found"};
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* policy = static_cast<const std::string*>(data);
-  Response page = find_page(request);
+void respond(WebKitURISchemeRequest* request, Response page, const std::string& policy) {
   auto* text = new std::string(std::move(page.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
@@ -44,7 +49,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // These headers replace every other one, the content type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -52,6 +57,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* policy = static_cast<const std::string*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (is_own_page(webkit_uri_scheme_request_get_uri(request)) && path && is_call_path(path)) {
+    answer_page_call(request,
+                     [policy](WebKitURISchemeRequest* call, int status, std::string reply) {
+                       respond(call, {status, "application/json", std::move(reply)}, *policy);
+                     });
+    return;
+  }
+  respond(request, find_page(request), *policy);
 }
 
 }  // namespace

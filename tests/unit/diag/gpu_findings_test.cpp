@@ -59,7 +59,7 @@ struct GpuOverview {
 
   std::vector<Finding> findings(size_t passes = 10) {
     std::map<std::string, logic::AppLoad> loads;
-    for (const logic::AppGroup& g : s.m.groups) loads[g.key] = logic::AppLoad{0, 0, g.cpu, g.gpu};
+    for (const logic::AppGroup& g : s.m.groups) loads[g.key] = logic::AppLoad{0, g.cpu, g.gpu};
     s.fill(passes, 10, loads);
     in.graphics = gpu::parse_graphics_info(nullptr, report);
     in.uptime_secs = 3600;

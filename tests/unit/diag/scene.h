@@ -109,8 +109,8 @@ inline std::vector<std::string> finding_ids(const Json& answer) {
   return out;
 }
 
-inline logic::AppLoad cpu_load(float cpu) { return logic::AppLoad{0, 0, cpu, 0}; }
-inline logic::AppLoad disk_load(double bps) { return logic::AppLoad{0, bps, 0, 0}; }
+inline logic::AppLoad cpu_load(float cpu) { return logic::AppLoad{0, cpu, 0}; }
+inline logic::AppLoad disk_load(double bps) { return logic::AppLoad{bps, 0, 0}; }
 
 inline std::vector<std::string> ids(const std::vector<diag::Finding>& findings) {
   std::vector<std::string> out;

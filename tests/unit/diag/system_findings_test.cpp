@@ -43,7 +43,7 @@ TEST(CpuHog, TextsEvidenceAndAction) {
   Scene s;
   logic::AppGroup& g = s.group("app", "Busy App", logic::AppKind::app, 3 * kGiB, 4);
   g.procs = {{42, "busy.exe", 12.5f, 0, 0, ""}};
-  s.fill(100, 40, {{"app", logic::AppLoad{0, 0, 30, 0}}});
+  s.fill(100, 40, {{"app", logic::AppLoad{0, 30, 0}}});
   s.m.snapshots.back().apps[0].second.cpu = 60;  // the peak; the average moves by 0.3
   auto hogs = with_id(s.findings(), "cpu_hog");
   ASSERT_EQ(hogs.size(), 1u);
@@ -168,7 +168,7 @@ TEST(CpuSaturated, GateTextsAndFix) {
 TEST(SystemFindings, TooFewSamplesMakeNoAppFindings) {
   Scene s;
   s.group("app", "App");
-  s.fill(2, 100, {{"app", logic::AppLoad{0, 100.0 * kMiB, 90, 0}}});
+  s.fill(2, 100, {{"app", logic::AppLoad{100.0 * kMiB, 90, 0}}});
   auto findings = s.findings();
   EXPECT_EQ(ids(findings), (Strings{"all_clear"}));
   EXPECT_EQ(findings[0].summary, "Still gathering data. Give it a few more seconds.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -287,6 +288,32 @@ TEST(Culprits, AreChosenByProcessorThenMemory) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(keys(episode_of(3, 50, c.mem, c.groups)), c.culprits);
   }
+}
+
+// A slowdown that lasts while programs of ever new names come and go keeps
+// the totals of a bounded number of apps, and still names the right ones:
+// the busiest, the largest and, with none busy, the first counted.
+TEST(Culprits, ALongEpisodeOfPassingAppsKeepsWhatItCanName) {
+  using enum logic::AppKind;
+  HistoryStore store;
+  store.open = OpenEpisode{.start = 100, .last_active = 100};
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<logic::AppGroup> groups = {group("steady", app, 40),
+                                           group("big", app, 1, 4096 * kMiB),
+                                           group("passing-" + std::to_string(i), app, 5)};
+    update_episode(store, 130, 95, 95, 0, groups, true, false);
+    ASSERT_LE(store.open->totals.size(), 512u);
+    ASSERT_EQ(store.open->totals.size(), store.open->index.size());
+  }
+  for (size_t i = 0; i < store.open->totals.size(); ++i) {
+    EXPECT_EQ(store.open->index.at(store.open->totals[i].key), i);
+  }
+  const std::vector<std::string> names = keys(summarize_episode(*store.open));
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], "steady");
+  EXPECT_NE(std::find(names.begin(), names.end(), "big"), names.end());
+  // The first three counted stay for the fallback, however small.
+  EXPECT_TRUE(store.open->index.contains("passing-0"));
 }
 
 TEST(Culprits, AveragesCoverTheWholeEpisode) {

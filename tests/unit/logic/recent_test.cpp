@@ -16,8 +16,7 @@ LoadSnapshot snap(float cpu, const std::vector<std::pair<std::string, AppLoad>>&
 }
 
 TEST(Recent, ShortRingAveragesOverTheWholeWindow) {
-  std::deque<LoadSnapshot> ring = {snap(10, {{"a", {0, 100, 40, 4}}}),
-                                   snap(30, {{"b", {0, 0, 2, 0}}})};
+  std::deque<LoadSnapshot> ring = {snap(10, {{"a", {100, 40, 4}}}), snap(30, {{"b", {0, 2, 0}}})};
   auto stats = recent_app_stats(ring, 60);
   ASSERT_EQ(stats.size(), 2u);
   const AppStats& a = stats.at("a");
@@ -32,7 +31,7 @@ TEST(Recent, ShortRingAveragesOverTheWholeWindow) {
 TEST(Recent, WindowIsTheNewestSnapshots) {
   std::deque<LoadSnapshot> ring;
   for (int i = 0; i < 300; ++i) {
-    ring.push_back(snap(static_cast<float>(i), {{"a", {0, 0, static_cast<float>(i), 0}}}));
+    ring.push_back(snap(static_cast<float>(i), {{"a", {0, static_cast<float>(i), 0}}}));
   }
   auto last3 = recent_app_stats(ring, 3);
   EXPECT_FLOAT_EQ(last3.at("a").cpu, 298);
@@ -47,15 +46,14 @@ TEST(Recent, EmptyWindow) {
   std::deque<LoadSnapshot> ring;
   EXPECT_TRUE(recent_app_stats(ring, 10).empty());
   EXPECT_EQ(recent_cpu_average(ring, 10), 0.0f);
-  ring.push_back(snap(50, {{"a", {0, 0, 5, 0}}}));
+  ring.push_back(snap(50, {{"a", {0, 5, 0}}}));
   EXPECT_TRUE(recent_app_stats(ring, 0).empty());
   EXPECT_EQ(recent_cpu_average(ring, 0), 0.0f);
 }
 
 TEST(Recent, NotANumberNeverRaisesThePeak) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 0, 7, 0}}}),
-                                   snap(0, {{"a", {0, 0, nan, 0}}})};
+  std::deque<LoadSnapshot> ring = {snap(0, {{"a", {0, 7, 0}}}), snap(0, {{"a", {0, nan, 0}}})};
   EXPECT_FLOAT_EQ(recent_app_stats(ring, 2).at("a").cpu_max, 7);
 }
 

@@ -181,7 +181,10 @@ TEST_F(Sampler, SamplesFollowTheTableAcrossPasses) {
 
 TEST_F(Sampler, RingsKeep300) {
   MonitorState m = build();
-  for (int i = 0; i < 301; ++i) pass(m);
+  for (int i = 0; i < 301; ++i) {
+    sys->proc(10).cpu_time_ns += 30'000'000;
+    pass(m);
+  }
   EXPECT_EQ(m.snapshots.size(), 300u);
   EXPECT_EQ(m.system_samples.size(), 300u);
   EXPECT_EQ(m.passes, 301u);
@@ -194,8 +197,14 @@ TEST_F(Sampler, RingsKeep300) {
   EXPECT_FLOAT_EQ(last.core, 50.0f);
   const AppLoad* app = find_app_load(last, "app");
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->mem, 5u << 20);
+  EXPECT_FLOAT_EQ(app->cpu, 0.5f);  // 30 ms in 3 s of two processors
   EXPECT_FALSE(find_app_load(last, "nothing"));
+  EXPECT_FALSE(find_app_load(last, "idle")) << "an idle app is left out";
+
+  // Idle for a pass: left out of that snapshot, and read as 0 there.
+  pass(m);
+  EXPECT_FALSE(find_app_load(m.snapshots.back(), "app"));
+  EXPECT_TRUE(find_app_load(m.snapshots[m.snapshots.size() - 2], "app"));
 }
 
 TEST_F(Sampler, SnapshotsShareTheirKeys) {
@@ -207,6 +216,8 @@ TEST_F(Sampler, SnapshotsShareTheirKeys) {
     tool.pid = 500;
     tool.start_time = static_cast<uint64_t>(i);
     tool.name = "tool" + std::to_string(i) + ".exe";
+    tool.cpu_time_ns = 10'000'000;
+    sys->proc(10).cpu_time_ns += 30'000'000;
     pass(m);
   }
   const auto& a = m.snapshots.front().apps;

@@ -119,8 +119,9 @@ TEST(WholeProcessName, TheProcessTableNamesAProgramRunFromASealedMemoryFile) {
   system.source = os_system_source();
   std::string name;
   std::string exe;
-  // The child has run its program once its command line is the new one.
-  for (int i = 0; i < 200 && name != "my-sealed-tool"; ++i) {
+  // The child has run its program once its command line is the new one; a
+  // loaded machine may take seconds to get there.
+  for (int i = 0; i < 2000 && name != "my-sealed-tool"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     system.processes.clear();
     refresh_process_table(system, 1000);

@@ -19,6 +19,7 @@
 
 #include "common/test_support.h"
 #include "platform/file.h"
+#include "platform/process_info.h"
 #ifndef _WIN32
 #include "platform/linux/fd.h"
 #include "platform/linux/file_at.h"
@@ -67,6 +68,32 @@ TEST(WriteFileAtomically, SweepsTheLeftoversOfKilledWriters) {
   ASSERT_TRUE(write_file_atomically(dir / "day.csv", "whole"));
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{".other.csv.4294967295-0.tmp", "day.csv"}));
+}
+
+// The writer lists the folder only when a leftover can be there: one that
+// appears after a clean write (another run killed mid-write) is still swept
+// by the next write, and one still being written at a sweep is swept once
+// it is stale, though nothing else in the folder changed meanwhile.
+TEST(WriteFileAtomically, SweepsLeftoversThatCameAfterAnEarlierWrite) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomically(dir / "day.csv", "first"));
+  write_text(dir / ".day.csv.4294967295-0.tmp", "half");
+  ASSERT_TRUE(write_file_atomically(dir / "day.csv", "second"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"day.csv"}));
+}
+
+TEST(WriteFileAtomically, SweepsATemporaryOnceItsWriterIsDoneWithIt) {
+  test::TempDir dir;
+  // This process's own id: a writer that still runs.
+  const std::string busy = ".day.csv." + std::to_string(current_pid()) + "-999999.tmp";
+  write_text(dir / busy, "being written");
+  ASSERT_TRUE(write_file_atomically(dir / "day.csv", "first"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{busy, "day.csv"}));
+  // Untouched for two minutes: left behind after all. Its own time changes,
+  // the folder's entries do not.
+  fs::last_write_time(dir / busy, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  ASSERT_TRUE(write_file_atomically(dir / "day.csv", "second"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"day.csv"}));
 }
 
 TEST(WriteFileAtomically, AFailedMoveLeavesTheOldFileAndNoTemporary) {

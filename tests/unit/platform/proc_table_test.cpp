@@ -131,6 +131,7 @@ TEST(ProcTable, LaterPassesReadThroughKeptDescriptors) {
   procs[1].user = 900;
   procs[1].name = "renamed";
   procs[2].read = 1 << 20;
+  procs[2].system = 21;  // it ran to move the data
   for (const auto& p : procs) proc.put(p);
   expect_table(table.list(), procs);
   EXPECT_EQ(table.opens(), opens) << "a known process's files are opened once";
@@ -198,8 +199,48 @@ TEST(ProcTable, RefusalsAreRememberedUntilTheOwnerChanges) {
 
   if (geteuid() != 0) GTEST_SKIP() << "changing the folder's owner needs root";
   ASSERT_EQ(::chown(proc.folder(50).c_str(), 65534, 65534), 0);
-  expect_table(table.list(), {{.pid = 50, .read = 1, .write = 2}});
+  // It ran to change who it runs as.
+  proc.put({.pid = 50, .user = 31, .read = 1, .write = 2});
+  expect_table(table.list(), {{.pid = 50, .user = 31, .read = 1, .write = 2}});
   EXPECT_EQ(table.details(50, {}).exe, "/usr/bin/env");
+}
+
+// A process that used no processor time since the last pass and whose
+// counters stood still is read only every fifth pass, its last counters
+// standing in between; one that ran, or whose counters moved at the last
+// read, is read every pass.
+TEST(ProcTable, AQuietProcessesIoIsReadOnlyNowAndThen) {
+  FakeProc proc;
+  FakeProcess p{.pid = 7, .read = 100};
+  proc.put(p);
+  ProcTable table(proc.root().string());
+  expect_table(table.list(), {p});
+  struct Step {
+    const char* what;
+    uint64_t user;
+    uint64_t read;    // in the io file
+    uint64_t listed;  // in the table
+  };
+  const Step steps[] = {
+      {"quiet, counters changed unseen", 30, 200, 100},
+      {"quiet, second pass", 30, 200, 100},
+      {"quiet, third pass", 30, 200, 100},
+      {"quiet, fourth pass", 30, 200, 100},
+      {"fifth pass: read", 30, 200, 200},
+      {"moved at the last read: read again", 30, 300, 300},
+      {"moved again: read again", 30, 300, 300},
+      {"stood still at the last read: quiet", 30, 400, 300},
+      {"ran: read", 31, 500, 500},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    p.user = step.user;
+    p.read = step.read;
+    proc.put(p);
+    FakeProcess listed = p;
+    listed.read = step.listed;
+    expect_table(table.list(), {listed});
+  }
 }
 
 TEST(ProcTable, DetailsOfTheListedProcessFromItsFolder) {

@@ -1,0 +1,43 @@
+#include "platform/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace trovik::platform {
+namespace {
+
+EnvLookup table_env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(XdgUserFolder, TheVariableWhenFullElseBelowHomeElseNone) {
+  const std::string home = kWindowsPaths ? "C:\\Users\\ana" : "/home/ana";
+  const std::string full = kWindowsPaths ? "D:\\cfg" : "/srv/cfg";
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{{"XDG_CONFIG_HOME", full}, {"USERPROFILE", home}}, full},
+      {{{"XDG_CONFIG_HOME", full}}, full},
+      {{{"XDG_CONFIG_HOME", "cfg"}, {"USERPROFILE", home}}, path_below(home, ".config")},
+      {{{"XDG_CONFIG_HOME", ""}, {"USERPROFILE", home}}, path_below(home, ".config")},
+      {{{"USERPROFILE", home}}, path_below(home, ".config")},
+      {{{"XDG_CONFIG_HOME", "cfg"}}, ""},
+      {{{"USERPROFILE", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xdg_user_folder(table_env(c.vars), "XDG_CONFIG_HOME", ".config"), c.folder)
+        << c.vars.size() << " " << c.folder;
+  }
+}
+
+}  // namespace
+}  // namespace trovik::platform
