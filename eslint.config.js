@@ -17,8 +17,8 @@ const SHARED = {
   'ui/js/core.js': {
     views: false, current: false, lastOverview: false, lastHistory: false, lastWindowMode: true,
     NAV_ORDER: false, invoke: false, call: false, $: false, esc: false, Markup: false, html: false, raw: false,
-    iso: false, isoText: false, num: false, asList: false, asText: false, fixed1: false, fmtBytes: false,
-    fmtPct: false, fmtDur: false, fmtSpan: false, bar: false, sparkPaths: false, spark: false, morph: false,
+    iso: false, isoText: false, figures: false, prose: false, num: false, asList: false, asText: false, fixed1: false, fmtBytes: false,
+    fmtPct: false, fmtDur: false, fmtSpan: false, bar: false, sparkPaths: false, spark: false, morph: false, morphKeyed: false, placeChildren: false,
     toast: false, confirmBox: false, shortGpu: false, kindTag: false, procColor: false, procColors: false,
     go: false, visible: false, everyWhileOn: false, everyWhileVisible: false, pauseTimers: false,
     setText: false, pollOverview: false, pollHistoryBadge: false, clearHistory: false, pollUpdate: false, clickedWith: false,

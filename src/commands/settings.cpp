@@ -9,9 +9,9 @@
 #include "commands/undo.h"
 #include "core/log.h"
 #include "logic/app_group.h"
+#include "logic/fold.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/process_info.h"
 #include "platform/words.h"
 #include "store/app_registry.h"
 #include "store/changes.h"
@@ -121,17 +121,14 @@ Json settings_answer(const AppState& state) {
   return store::settings_to_value(state.settings->snapshot());
 }
 
-// The load of the app group that holds this process, as the latest pass gave
-// it; null before any group holds it.
+// The load of this instance with its window's view, as the latest pass gave
+// it; null before a pass has seen it. Not its app group's: that adds up every
+// copy of the program running on the machine.
 Json own_usage(const AppState& state) {
-  uint32_t self = platform::current_pid();
   auto monitor = state.monitor->lock();
-  for (const logic::AppGroup& group : monitor->groups) {
-    if (std::binary_search(group.pids.begin(), group.pids.end(), self)) {
-      return Json{{"cpu", json_f32(group.cpu)}, {"mem", group.mem}};
-    }
-  }
-  return nullptr;
+  std::optional<logic::OwnLoad> load = logic::own_load(monitor->proc_samples, monitor->own);
+  if (!load) return nullptr;
+  return Json{{"cpu", json_f32(load->cpu)}, {"mem", load->mem}};
 }
 
 // Characters that change how the text around them is shown while showing

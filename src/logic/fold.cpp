@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "logic/classify.h"
 #include "logic/names.h"
+#include "logic/system_info.h"
 #include "logic/upper_case.h"
 
 namespace trovik::logic {
@@ -136,6 +137,9 @@ class Folder {
     // finds its first sample.
     if (!std::is_sorted(by_pid_.begin(), by_pid_.end())) std::sort(by_pid_.begin(), by_pid_.end());
   }
+
+  // Whether process i is this program's own or a process of its view.
+  bool is_own(size_t i) { return (own_.pid != 0 && s_[i].pid == own_.pid) || in_view(i); }
 
   std::vector<AppGroup> run() {
     const size_t n = s_.size();
@@ -328,7 +332,7 @@ class Folder {
     g.key = std::move(id.key);
     g.name = std::move(id.name);
     g.kind = kind(t);
-    g.exe = root.exe;
+    g.exe = program_file_path(root.exe);
     g.cwd = root.cwd;
     if (auto note = process_note(stem_[t])) g.about = std::string(note->what);
     return g;
@@ -379,6 +383,21 @@ class Folder {
 std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples,
                                      const OwnProcesses& own) {
   return Folder(samples, own).run();
+}
+
+std::optional<OwnLoad> own_load(const std::vector<ProcessSample>& samples,
+                                const OwnProcesses& own) {
+  const bool present = std::any_of(samples.begin(), samples.end(),
+                                   [&](const ProcessSample& p) { return p.pid == own.pid; });
+  if (own.pid == 0 || !present) return std::nullopt;
+  Folder folder(samples, own);
+  OwnLoad load;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!folder.is_own(i)) continue;
+    load.cpu += samples[i].cpu;
+    load.mem += samples[i].mem;
+  }
+  return load;
 }
 
 }  // namespace trovik::logic

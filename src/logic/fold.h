@@ -40,4 +40,16 @@ struct OwnProcesses {
 std::vector<AppGroup> fold_processes(const std::vector<ProcessSample>& samples,
                                      const OwnProcesses& own = {});
 
+// What this instance of the program uses: its own process and its window's
+// view's, added up. Another copy of the program running beside it shares its
+// app group, not this.
+struct OwnLoad {
+  float cpu = 0;  // share of the whole processor, percent
+  uint64_t mem = 0;
+};
+
+// This instance's load in one pass; none when its own process is not among
+// the samples (before the first pass).
+std::optional<OwnLoad> own_load(const std::vector<ProcessSample>& samples, const OwnProcesses& own);
+
 }  // namespace trovik::logic

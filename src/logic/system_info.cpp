@@ -9,6 +9,9 @@
 namespace trovik::logic {
 namespace {
 
+// Where the kernel says a program run from a file in memory (a memfd) lives.
+constexpr std::string_view kMemoryFilePath = "/memfd:";
+
 class OsSystemSource : public SystemSource {
  public:
   std::vector<platform::ProcessEntry> processes() override { return platform::list_processes(); }
@@ -60,9 +63,14 @@ std::string program_name_of_memory_file(const std::string& name, std::string_vie
                                         std::string_view cmd) {
   // The kernel names such a program after its file in memory ("memfd:" and
   // the name its maker gave the file), or after the descriptor it ran from.
-  if (!exe.starts_with("/memfd:") && !std::string_view(name).starts_with("memfd:")) return name;
+  if (!exe.starts_with(kMemoryFilePath) && !std::string_view(name).starts_with("memfd:"))
+    return name;
   std::string_view program = path_file_name(first_word(cmd));
   return program.empty() ? name : std::string(program);
+}
+
+std::string_view program_file_path(std::string_view exe) {
+  return exe.starts_with(kMemoryFilePath) ? std::string_view() : exe;
 }
 
 std::string whole_process_name(const std::string& name, std::string_view exe,

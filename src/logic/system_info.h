@@ -68,6 +68,11 @@ std::string whole_process_name(const std::string& name, std::string_view exe, st
 std::string program_name_of_memory_file(const std::string& name, std::string_view exe,
                                         std::string_view cmd);
 
+// The path of a process's program file as the page shows it: a program run
+// from a file in memory has none ("/memfd:..." names no file anyone could
+// find), so it is empty; any other path is itself.
+std::string_view program_file_path(std::string_view exe);
+
 // Lists the processes again: processes that ended are dropped, new ones added;
 // each one's processor use and I/O are measured against the previous refresh
 // (now_ms on the monotonic clock); the executable, command line and working

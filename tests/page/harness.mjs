@@ -17,8 +17,9 @@ export function test(name, fn) {
 }
 
 export class Context {
-  constructor(browser, base) {
+  constructor(browser, base, classicBrowser = null) {
     this.browser = browser;
+    this.classicBrowser = classicBrowser;
     this.base = base;
     this.errors = [];
     this.violations = [];
@@ -30,9 +31,12 @@ export class Context {
   //   answers: {cmd: value}, fails: {cmd: text}, delay: ms of the backend,
   //   setup: a function run in the page with TVK_MOCK before the page starts,
   //   clock: a Date to start a fake clock at, query: address options,
-  //   init: a function run in the page before any of its scripts.
+  //   init: a function run in the page before any of its scripts,
+  //   scrollBars: 'classic' for scroll bars that take their width (as on
+  //   Windows) rather than none.
   async open(options = {}) {
-    const context = await this.browser.newContext({
+    const browser = options.scrollBars === 'classic' ? await this.classicBrowser() : this.browser;
+    const context = await browser.newContext({
       viewport: options.viewport || { width: 1280, height: 860 },
       locale: 'en-US',
       timezoneId: options.timezone || 'Europe/Berlin',

@@ -399,6 +399,30 @@ test('the view asks every 15 seconds while shown, never while hidden; a failure 
   assert.equal(await page.$eval('#hist-body', b => b.innerHTML), '<p class="error">The history is busy.</p>');
 });
 
+test('a poll with new points keeps the opened table, the keyboard focus and the scroll position', async t => {
+  // Each poll the points move on by one: their figures change, not their count.
+  const points = step => Array.from({ length: 40 }, (_, i) => point(NOW - 300 * (40 - i - step), 20 + (i + step) % 30, 50 + (i + step) % 20));
+  const answer = step => dayAnswer({
+    now: NOW + 300 * step, points: points(step), episodes: [episode(NOW - 7200, NOW - 6900, { culprits: [culprit('Google Chrome')] })],
+    suggestions: [{ id: 'game_boost', title: 'Turn on Game boost', detail: 'Two of three.', action: 'game_boost', action_label: 'Turn on Game boost' }],
+  });
+  const page = await openHistory(t, answer(0), { viewport: { width: 1280, height: 600 } });
+  await page.click('.table-view summary');
+  await page.evaluate(() => { $('#main').scrollTop = $('#main').scrollHeight; });
+  const button = await page.evaluateHandle(() => $('[data-suggest="game_boost"]'));
+  await button.focus({ preventScroll: true });
+  const state = () => page.evaluate(b => ({
+    open: $('.table-view').open, focused: document.activeElement === b, scroll: $('#main').scrollTop,
+  }), button);
+  const before = await state();
+  assert.ok(before.scroll > 1000, `scrolled into the table (${before.scroll})`);
+  for (const step of [1, 2]) {
+    await page.evaluate(a => { TVK_MOCK.set('get_history', a); return views.history.refresh(true); }, answer(step));
+    assert.equal(await page.$eval('.table-view tbody td.r', td => td.textContent), `${20 + (39 + step) % 30}%`, 'drawn anew');
+    assert.deepEqual(await state(), before, `poll ${step}`);
+  }
+});
+
 test('an answer that arrives after leaving the view is kept but not drawn', async t => {
   const page = await openHistory(t, dayAnswer(), { answers: {} });
   await page.evaluate(late => {

@@ -2,7 +2,8 @@
    checks of tests/page/layout.test.mjs (in Chromium) and tests/shell/run.sh
    (in the real window's WebKitGTK). A plain function for both: the shell
    test sends this file as one line, so it holds no line comments and ends
-   every statement with a semicolon.
+   every statement with a semicolon. viewFaults runs the checks in each view
+   in turn, for the width sweeps of both.
 
    - header cells drawn over one another;
    - a word broken inside: in a table cell any word, elsewhere a word short
@@ -64,12 +65,27 @@ function layoutFaults() {
     }
   }
 
+  /* The elements and texts of the main area, leaving out whole what is not
+     drawn (a closed disclosure's long table, a hidden panel). */
+  const elements = [];
+  const texts = [];
+  const walker = document.createTreeWalker(main, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: node => {
+      if (node.nodeType === Node.TEXT_NODE) return NodeFilter.FILTER_ACCEPT;
+      if (typeof node.checkVisibility === 'function' && !node.checkVisibility()) return NodeFilter.FILTER_REJECT;
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) (node.nodeType === Node.TEXT_NODE ? texts : elements).push(node);
+
   /* Words and lines of every text shown in the main area. */
   const FIGURE = /\d[\d.,]*(\s)(B|KB|MB|GB|TB|sec|min|hr|days|hours|minutes|seconds|MHz|W|Hz)(?![\w])/g;
-  const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  for (const node of texts) {
     const parent = node.parentElement;
     if (!parent || !shown(parent) || parent.closest('.treemap, svg, .tip')) continue;
+    /* A text on one line has nothing broken: most are, and the words of
+       those are not measured one by one. */
+    if (lineTops(node, 0, node.data.length).length <= 1) continue;
     const cell = parent.closest('td, th');
     /* A line may end after a hyphen ("4-/bit"): the parts are the words. */
     const words = [...node.data.matchAll(/[^\s-]+-*|-+/g)];
@@ -81,28 +97,28 @@ function layoutFaults() {
       }
     });
     const lines = new Set(tops.flat());
-    if (words.length >= 2 && lines.size >= words.length) {
+    /* Two words of a longer line (the end of a sentence after a figure kept
+       with its unit) may stand on two lines as the line breaks. */
+    if (lines.size >= words.length && (words.length >= 3 || (words.length === 2 && wholeText(node)))) {
       faults.push(`${label(parent)} stands one word per line`);
     } else if (words.length <= 3 && lines.size > 1 && wholeText(node)) {
       faults.push(`the label ${label(parent)} is broken over ${lines.size} lines`);
     } else if (lines.size > 1 && parent.closest('code, kbd')) {
       faults.push(`the command ${label(parent)} is broken over ${lines.size} lines`);
     }
-    if (words.length <= 8) {
-      for (const m of node.data.matchAll(FIGURE)) {
-        const at = m.index + m[0].length - m[2].length - m[1].length;
-        const before = lineTops(node, at - 1, at);
-        const after = lineTops(node, at + 1, at + 2);
-        if (before.length && after.length && before[before.length - 1] !== after[0]) {
-          faults.push(`the figure "${m[0]}" is split from its unit in ${label(parent)}`);
-        }
+    for (const m of node.data.matchAll(FIGURE)) {
+      const at = m.index + m[0].length - m[2].length - m[1].length;
+      const before = lineTops(node, at - 1, at);
+      const after = lineTops(node, at + 1, at + 2);
+      if (before.length && after.length && before[before.length - 1] !== after[0]) {
+        faults.push(`the figure "${m[0]}" is split from its unit in ${label(parent)}`);
       }
     }
   }
 
   /* Names and lines cut with an ellipsis keep a readable width: 7 of their
      font's em, about a dozen letters. */
-  for (const el of main.querySelectorAll('*')) {
+  for (const el of elements) {
     if (el.closest('.treemap')) continue;
     const style = getComputedStyle(el);
     if (style.textOverflow !== 'ellipsis' || el.scrollWidth <= el.clientWidth + 1 || !shown(el)) continue;
@@ -127,4 +143,21 @@ function layoutFaults() {
     if (r.right > clipRight(el) + 1) faults.push(`${label(el)} ends at ${Math.round(r.right)}, outside the visible width`);
   }
   return [...new Set(faults)];
+}
+
+/* Each view in turn, once drawn (nothing in it loading, its fonts in and two
+   frames laid out since): its faults, each named by its view. */
+async function viewFaults(views) {
+  const faults = [];
+  const frame = () => new Promise(done => requestAnimationFrame(done));
+  for (const view of views) {
+    location.hash = '#' + view;
+    const until = Date.now() + 30000;
+    while (!(current === view && !document.querySelector('#main .loading')) && Date.now() < until) await frame();
+    await document.fonts.ready;
+    await frame();
+    await frame();
+    faults.push(...layoutFaults().map(fault => view + ': ' + fault));
+  }
+  return faults;
 }

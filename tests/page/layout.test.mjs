@@ -60,3 +60,36 @@ test('layout: long lists in every view, at every window size and text size, keep
   }
   assert.equal(faults.length, 0, `${faults.length} layout faults:\n${faults.join('\n')}`);
 });
+
+// Every width from the window's least to 1720 pixels, 16 apart, at the
+// default and the largest text size, with scroll bars that take no room
+// (overlay ones, as most Linux desktops draw) and with classic ones (as
+// Windows does): a figure split from its unit, a name cut short or a button
+// out of sight shows at a few widths only, which three sizes would miss. Each
+// view is entered once and the window narrowed and widened under it; the four
+// kinds of window run side by side.
+export const SWEEP_WIDTHS = [...Array.from({ length: 52 }, (_, i) => 900 + 16 * i), 1720];
+
+test('layout sweep: every view at every width from the least to 1720 px, at 100 and 125 %, with and without classic scroll bars', async t => {
+  const sweep = async (scrollBars, size) => {
+    const page = await t.open({ query: '?long', viewport: { width: SWEEP_WIDTHS[0], height: 800 }, scrollBars });
+    await page.evaluate(value => { TVK_MOCK.delay = 0; return setSetting('text_size', value); }, size);
+    await page.evaluate(`${CHECKS}\n0`);
+    const faults = [];
+    for (const view of await pageViews(page)) {
+      await page.evaluate(v => viewFaults([v]), view);
+      for (const width of SWEEP_WIDTHS) {
+        await page.setViewportSize({ width, height: 800 });
+        const found = await page.evaluate(async () => {
+          await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return layoutFaults();
+        });
+        faults.push(...found.map(f => `${view} at ${width} px, ${size} %, ${scrollBars} scroll bars: ${f}`));
+      }
+    }
+    return faults;
+  };
+  const runs = ['overlay', 'classic'].flatMap(bars => [100, 125].map(size => sweep(bars, size)));
+  const faults = (await Promise.all(runs)).flat();
+  assert.equal(faults.length, 0, `${faults.length} layout faults:\n${faults.join('\n')}`);
+});

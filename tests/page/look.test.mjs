@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD, OUT, POLICY, test } from './harness.mjs';
+import { BUILD, OUT, POLICY, ROOT, test } from './harness.mjs';
 import { settingsAnswer } from './fixtures.mjs';
+import { SIZE_RULE_CASES, readSizeRuleCases } from './size-rule-cases.mjs';
 
 test('the page is served under its policy, which refuses inline scripts and handlers', async t => {
   const page = await t.open();
@@ -122,6 +123,22 @@ test('at 760 pixels or less the sidebar is a row at the top, its live figures on
   }
 });
 
+test('in a short window the sidebar\'s last live figure is in sight, up to the largest text size', async t => {
+  // [window, text size]: with the graphics card's figure the sidebar holds four.
+  const cases = [[[1024, 700], 125], [[1024, 640], 125], [[1024, 731], 125], [[1366, 768], 125], [[900, 600], 110], [[1240, 820], 100]];
+  for (const [[width, height], size] of cases) {
+    const page = await t.open({ viewport: { width, height }, answers: { get_settings: settingsAnswer({ text_size: size }) } });
+    await page.waitForFunction(want => getComputedStyle(document.documentElement).fontSize === want, `${16 * size / 100}px`);
+    await page.waitForFunction(() => document.querySelectorAll('#vitals .vital-row').length === 4);
+    await page.evaluate(() => document.fonts.ready);
+    const got = await page.evaluate(() => ({
+      last: $('#vitals .vital-row:last-child').getBoundingClientRect().bottom,
+      side: $('.side').getBoundingClientRect().bottom,
+    }));
+    assert.ok(got.last <= got.side, `${width}×${height} at ${size} %: the last figure ends at ${got.last}, the sidebar at ${got.side}`);
+  }
+});
+
 test('no query container is left, and the size rules follow the window, the main area and the text size', async t => {
   // A query container makes every redraw inside it cost its style and layout
   // twice: the page switches the sheet's container rules itself.
@@ -148,6 +165,31 @@ test('no query container is left, and the size rules follow the window, the main
   await page.setViewportSize({ width: 1400, height: 700 });
   await page.waitForFunction(() => getComputedStyle($('.side')).flexDirection === 'column');
   assert.notEqual(await padding(), '6px');
+});
+
+test('a size rule outside the dialect is a fault, reported at load; every rule of the sheet is taken', async t => {
+  const page = await t.open();
+  const got = await page.evaluate(`(${readSizeRuleCases})(${JSON.stringify(SIZE_RULE_CASES)})`);
+  assert.deepEqual(got, SIZE_RULE_CASES.map(([, want]) => want));
+  // Every container rule the sheet holds is one the page switches.
+  const sheet = readFileSync(path.join(ROOT, 'ui/app.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  const written = sheet.match(/@container\b/g).length;
+  assert.deepEqual(await page.evaluate(() => [sizeRules.length, readSizeRules(document.styleSheets).faults]), [written, []]);
+
+  // A fault in the page's own sheet is a page error as it loads, and the
+  // rest of the page runs.
+  for (const [css, fault] of SIZE_RULE_CASES.filter(([, want]) => typeof want === 'string')) {
+    const faulty = await t.open({ init: () => {} });
+    await faulty.route('**/app.css', async route => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: `${await response.text()}\n${css}\n` });
+    });
+    t.errors.length = 0;
+    await faulty.reload();
+    await faulty.waitForSelector('#verdict h1');
+    assert.deepEqual(t.errors.map(e => e.split('\n')[0]), [`page error: Error: ${fault}`], css);
+    t.errors.length = 0;
+  }
 });
 
 test('reduced motion stops transitions and slows the spinner to one turn in 2 s', async t => {

@@ -184,7 +184,7 @@ test('a finding\'s action becomes the matching button or link', async t => {
   assert.equal(await page.locator('#causes li:last-child .cause-actions').count(), 0, 'no empty action row');
 });
 
-test('only a change of id, title, level or group key redraws the findings; figures change in place', async t => {
+test('a card keeps its nodes while its finding and app stay, whatever its title, level and figures do', async t => {
   const page = await t.open({ answers: { startup: { items: [startupItem('Spotify')], services: [], tasks: [] } } });
   const base = [
     finding({ level: 'high', score: 70, evidence: ['Averaged 41%'], action: 'end_group', group_key: 'chrome' }),
@@ -192,8 +192,9 @@ test('only a change of id, title, level or group key redraws the findings; figur
   ];
   await show(page, overviewAnswer({ findings: base, samples: 100 }));
   await page.waitForSelector('#quick-startup .quick-row');
-  const mark = () => page.evaluate(() => { $('#causes > li').dataset.mark = '1'; $('#verdict h1').dataset.mark = '1'; });
-  const kept = () => page.evaluate(() => Boolean($('#causes > li[data-mark]') && $('#verdict h1[data-mark]')));
+  // Marks the cards and the heading as nodes (not attributes, which a redraw sets as drawn).
+  const mark = () => page.evaluate(() => { for (const el of [...$('#causes').children, $('#verdict h1')]) el.mark = true; });
+  const kept = () => page.evaluate(() => [...$('#causes').children, $('#verdict h1')].map(el => el.mark === true));
   const startupCalls = async () => (await t.calls('startup')).length;
   // The view's own poll then brings the same answer, whenever it comes.
   const update = o => page.evaluate(answer => {
@@ -203,27 +204,72 @@ test('only a change of id, title, level or group key redraws the findings; figur
   await mark();
   const asked = await startupCalls();
 
-  // Three polls whose live figures change: the End button keeps the focus.
-  await page.focus('#causes [data-end]');
-  for (const figure of [42, 43, 44]) {
-    await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], score: figure, evidence: [`Averaged ${figure}%`] }, base[1]] }));
-    assert.equal(await kept(), true, `evidence at ${figure}% does not redraw`);
-    assert.deepEqual((await causes(page))[0].evidence, [`Averaged ${figure}%`]);
-    assert.equal(await page.evaluate(() => document.activeElement === $('#causes [data-end]')), true, 'the focus stays');
-  }
-  await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], summary: 'new', fixes: ['x'], transient: true }, base[1]] }));
-  assert.equal(await kept(), true, 'summary, fixes and transient do not redraw');
-  assert.deepEqual([(await causes(page))[0].summary, (await causes(page))[0].fixes], ['new', ['x']]);
-
-  for (const change of [{ title: 'Steam is using 41% of your CPU' }, { level: 'medium' }, { group_key: 'steam' }, { id: 'cpu_saturated' }]) {
+  const cases = [
+    [{ score: 42, evidence: ['Averaged 42%'] }, [true, true, true]],
+    [{ summary: 'new', fixes: ['x'], transient: true }, [true, true, true]],
+    [{ title: 'Google Chrome is using 57% of your CPU' }, [true, true, true]],
+    [{ level: 'medium' }, [true, true, true]],
+    // Another app or another finding is another card.
+    [{ group_key: 'steam' }, [false, true, true]],
+    [{ id: 'cpu_saturated' }, [false, true, true]],
+  ];
+  for (const [change, want] of cases) {
     await update(overviewAnswer({ samples: 100, findings: [{ ...base[0], ...change }, base[1]] }));
-    assert.equal(await kept(), false, JSON.stringify(change));
+    assert.deepEqual(await kept(), want, JSON.stringify(change));
+    const first = (await causes(page))[0];
+    if (change.title) assert.equal(first.title, change.title);
+    if (change.evidence) assert.deepEqual(first.evidence, change.evidence);
+    if (change.fixes) assert.deepEqual([first.summary, first.fixes], ['new', ['x']]);
     await update(overviewAnswer({ samples: 100, findings: base }));
     await mark();
   }
+  // A change of rank moves the cards, which keep their nodes and numbers follow.
+  await update(overviewAnswer({ samples: 100, findings: [base[1], base[0]] }));
+  assert.deepEqual(await kept(), [true, true, true]);
+  assert.deepEqual((await causes(page)).map(c => [c.rank, c.cls]), [['1', 'cause medium first'], ['2', 'cause high']]);
   await page.waitForTimeout(100);
   assert.equal(await startupCalls(), asked, 'startup is asked once, when its finding first appears');
-  assert.equal(await page.$$eval('#quick-startup .quick-row', r => r.length), 1, 'its switches are drawn again');
+  assert.equal(await page.$$eval('#quick-startup .quick-row', r => r.length), 1, 'its switches stay');
+});
+
+// Six findings, taller than the window, whose titles carry live figures.
+function busyFindings(step) {
+  const apps = [['chrome', 'Google Chrome', 41], ['steam', 'Steam', 33], ['teams', 'Microsoft Teams', 27],
+    ['code', 'Visual Studio Code', 19], ['spotify', 'Spotify', 12], ['edge', 'Microsoft Edge', 8]];
+  return apps.map(([key, name, cpu], i) => finding({
+    group_key: key, action: 'end_group', level: i < 2 ? 'high' : 'medium', score: 90 - 10 * i,
+    title: `${name} is using ${cpu + step}% of your CPU`, summary: `${name} has kept your processor busy.`,
+    evidence: [`Averaged ${cpu + step}% over the last 5 minutes`, `${3 + i} processes`], fixes: ['Close what you are not using.'],
+  }));
+}
+
+test('polls whose titles change keep the keyboard focus and the scroll position where the user left them', async t => {
+  const page = await t.open({ viewport: { width: 1280, height: 600 } });
+  await show(page, overviewAnswer({ findings: busyFindings(0) }));
+  await page.evaluate(() => { $('#main').scrollTop = 400; });
+  const button = await page.evaluateHandle(() => $('#causes [data-end="teams"]'));
+  await button.focus();
+  const place = () => page.evaluate(b => ({
+    focused: document.activeElement === b, scroll: $('#main').scrollTop, top: Math.round(b.getBoundingClientRect().top),
+  }), button);
+  const before = await place();
+  assert.equal(before.focused, true);
+  assert.ok(before.scroll > 0, 'the list scrolls');
+  const poll = o => page.evaluate(answer => { TVK_MOCK.set('overview', answer); return pollOverview(); }, o);
+  for (const step of [2, 5]) {
+    await poll(overviewAnswer({ findings: busyFindings(step) }));
+    assert.deepEqual(await place(), before, `the titles moved by ${step} points`);
+    assert.equal(await page.$eval('#causes > li:nth-child(3) h2', h => h.textContent), `Microsoft Teams is using ${27 + step}% of your CPU`);
+  }
+  // The focused card moves up a rank: the focus goes with it.
+  const swapped = busyFindings(6);
+  [swapped[1], swapped[2]] = [swapped[2], swapped[1]];
+  await poll(overviewAnswer({ findings: swapped }));
+  assert.equal((await place()).focused, true, 'the focus stays on the moved card');
+  assert.equal(await page.$eval('#causes > li:nth-child(2) [data-end]', b => b.dataset.end), 'teams');
+  // Tab goes on from there, not from the top of the page.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => $('#causes > li:nth-child(3)').contains(document.activeElement)), true);
 });
 
 test('the verdict leaves "Checking" once the first diagnosis is in, though the findings stay', async t => {
@@ -525,11 +571,11 @@ test('the aside follows every poll while the list stays as drawn', async t => {
   const page = await t.open({ fails: { apps: 'not yet' } });
   const findings = [finding()];
   await show(page, overviewAnswer({ findings, processCount: 100 }));
-  await page.evaluate(() => { $('#causes > li').dataset.mark = '1'; });
+  await page.evaluate(() => { $('#causes > li').mark = true; });
   await page.evaluate(o => TVK_MOCK.set('overview', o), overviewAnswer({ findings, processCount: 321 }));
   await page.evaluate(() => pollOverview());
   assert.deepEqual((await aside(page))[0].at(-1), ['Running', '321 processes']);
-  assert.equal(await page.locator('#causes > li[data-mark]').count(), 1);
+  assert.equal(await page.evaluate(() => $('#causes > li').mark), true);
 });
 
 test('an overview answer that arrives after leaving the view is kept but not drawn', async t => {

@@ -82,10 +82,18 @@ async function main() {
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  // Headless Chromium draws no scroll bar and gives it no room, as overlay
+  // scroll bars are: a second browser, started when a test asks for it,
+  // has classic ones, which take their width from the page as Windows' do.
+  let classic = null;
+  const classicBrowser = () => {
+    classic ||= chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, ignoreDefaultArgs: ['--hide-scrollbars'] });
+    return classic;
+  };
 
   let failed = 0;
   for (const { name, fn } of chosen) {
-    const t = new Context(browser, base);
+    const t = new Context(browser, base, classicBrowser);
     missing = [];
     let error = null;
     try {
@@ -108,6 +116,7 @@ async function main() {
     }
   }
   await browser.close();
+  if (classic) await (await classic).close();
   server.close();
   console.log(`${chosen.length - failed} of ${chosen.length} page tests passed`);
   process.exitCode = failed ? 1 : 0;

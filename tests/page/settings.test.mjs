@@ -123,6 +123,76 @@ test('settings: an entry a later change replaced has a disabled Undo that says w
   assert.equal(await page.$('.change-row:nth-child(3) [data-undo]'), null);
 });
 
+test('settings: one line between rows, rows in line with their heading, notes under it, links in sight', async t => {
+  // 23:07 on 16 December 2026 in Berlin: the longest time the list writes.
+  const late = Date.parse('2026-12-16T23:07:00+01:00') / 1000;
+  const changes = [1, 2, 3].map(id => ({ id, kind: 'startup', title: `Turned off app ${id} at sign-in`, ts: late, undo: null, undone: false }));
+  // [window, text size]: two columns; one column with the links above (up to 900 px of text); the sidebar a row.
+  for (const [width, height, size] of [[1280, 860, 100], [1024, 700, 125], [1125, 700, 125], [900, 600, 125]]) {
+    const page = await openSettings(t, { viewport: { width, height } });
+    await page.evaluate(([list, value]) => {
+      TVK_MOCK.set('get_settings', () => ({ changes: list, dataDir: '/d', logDir: '', settings: { ...appSettings, text_size: value }, usage: null, version: '1' }));
+      return views.settings.refresh();
+    }, [changes, size]);
+    await page.waitForFunction(() => document.querySelectorAll('.change-row').length === 3);
+    const got = await page.evaluate(() => {
+      const box = el => el.getBoundingClientRect();
+      const border = (el, side) => parseFloat(getComputedStyle(el)[`border${side}Width`]);
+      const sections = [...document.querySelectorAll('.set-sections > section')].map(section => {
+        const h2 = section.querySelector('h2');
+        const rows = [...section.querySelectorAll(':scope > .set-row')];
+        return {
+          id: section.id,
+          offset: Math.max(0, ...rows.map(r => Math.abs(box(r.querySelector('.set-text')).left - box(h2).left))),
+          lines: rows.map((r, i) => border(r, 'Top') + (i ? border(rows[i - 1], 'Bottom') : 0)),
+          last: rows.length ? border(rows.at(-1), 'Bottom') : 0,
+          next: h2.nextElementSibling.className,
+        };
+      });
+      const lines = el => { const r = document.createRange(); r.selectNodeContents(el); return new Set([...r.getClientRects()].map(x => Math.round(x.top))).size; };
+      return {
+        sections,
+        links: [...document.querySelectorAll('.set-nav a')].every(a => a.checkVisibility() && box(a).right <= innerWidth && box(a).bottom <= innerHeight),
+        times: [...document.querySelectorAll('.change-time')].map(lines),
+        time: document.querySelector('.change-time').textContent,
+      };
+    });
+    const where = `${width}×${height} at ${size} %`;
+    for (const { id, offset, lines, last, next } of got.sections) {
+      assert.ok(offset < 0.5, `${where}, ${id}: the rows' text starts ${offset} px off its heading`);
+      if (lines.length) assert.deepEqual(lines, [0, ...lines.slice(1).map(() => 1)], `${where}, ${id}: one 1 px line between rows`);
+      assert.equal(last, 0, `${where}, ${id}: no line below the last row`);
+      // A section's note comes right under its heading.
+      if (id === 'set-data' || id === 'set-changes') assert.equal(next, 'lede', `${where}, ${id}`);
+    }
+    assert.equal(got.links, true, `${where}: the section links are in sight`);
+    assert.equal(got.time, 'Dec 16, 2026, 11:07 PM');
+    assert.deepEqual(got.times, [1, 1, 1], `${where}: each change's time on one line`);
+  }
+});
+
+test('settings: every rule of the sheet for the Settings view styles something it draws', async t => {
+  // The second is one a later change replaced, so its note is drawn too.
+  const changes = [1, 2].map(id => ({ id, kind: 'startup', title: `Turned off app ${id}`, ts: 1733900000, undo: null, undone: false,
+    ...(id === 2 ? { blocked: 'A later change replaced this one. Undo that one instead.' } : {}) }));
+  const page = await openSettings(t, { answers: { get_settings: { changes, dataDir: '/d', logDir: '', settings: null, usage: null, version: '1' } } });
+  await page.waitForFunction(() => document.querySelectorAll('.change-row').length === 2);
+  const unused = await page.evaluate(() => {
+    const selectors = [];
+    const walk = rules => {
+      for (const r of rules) {
+        if (r instanceof CSSStyleRule) selectors.push(...r.selectorText.split(','));
+        else if (r.cssRules) walk(r.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules);
+    return selectors.map(sel => sel.trim())
+      .filter(sel => /\.set-|\.settings\b|\.change-/.test(sel))
+      .filter(sel => !document.querySelector(sel.replace(/:hover|:focus-visible/g, '')));
+  });
+  assert.deepEqual(unused, []);
+});
+
 test('settings: the bin button of the change list shows that it waits for the opener', async t => {
   const changes = [{ id: 3, kind: 'recycle', title: 'Moved a.zip to the Recycle Bin', ts: 1733900000, undo: null, undone: false }];
   const page = await openSettings(t);

@@ -199,6 +199,49 @@ test('treemap: a tile under a pixel is left out, and every tile is drawn exactly
     ['📁 big', '📁 mid', '📁 thin', '📁 .config']);
 });
 
+test('treemap: the map is laid out again when its size changes, its tiles and the focus kept', async t => {
+  const root = node('me', 'C:\\me', 100 * GiB, {
+    children: [node('big', 'C:\\me\\big', 50 * GiB), node('mid', 'C:\\me\\mid', 30 * GiB), node('low', 'C:\\me\\low', 20 * GiB)],
+  });
+  const page = await openStorage(t, { scan_folder: scanAnswer(root) }, { viewport: { width: 1400, height: 800 } });
+  const focused = await page.evaluateHandle(() => $('#st-treemap .tile:nth-child(2)'));
+  await focused.focus();
+  // Each tile inside the map, the three filling it whole.
+  const fit = () => page.$eval('#st-treemap', map => {
+    const box = map.getBoundingClientRect();
+    const rects = [...map.querySelectorAll('.tile')].map(el => el.getBoundingClientRect());
+    return {
+      width: Math.round(box.width),
+      inside: rects.every(r => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5),
+      filled: Math.round(rects.reduce((sum, r) => sum + r.width * r.height, 0) / (box.width * box.height) * 1000) / 1000,
+    };
+  });
+  const first = await fit();
+  assert.deepEqual([first.inside, first.filled], [true, 1]);
+  // Narrower, wider, and the larger text's wider padding.
+  for (const [width, text] of [[1000, 100], [1400, 100], [1400, 125]]) {
+    await page.setViewportSize({ width, height: 800 });
+    if (text !== 100) await page.evaluate(v => applyUi({ ...appSettings, text_size: v }), text);
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await fit();
+    assert.deepEqual([now.inside, now.filled], [true, 1], `at ${width} px and ${text} %: ${JSON.stringify(now)}`);
+    assert.equal(await page.evaluate(b => document.activeElement === b, focused), true, 'the focused tile stays');
+  }
+});
+
+test('a place\'s tip shows its command as one, and keeps its figures with their units', async t => {
+  const place = tip => ({ category: 'dev', label: 'npm cache', path: 'C:\\npm-cache', size: GiB, tip });
+  const tips = ['Run `npm cache clean --force`.', 'Frees up to 2.5 GB. Run `a` then `b`.', 'An unpaired ` stays.'];
+  const page = await openStorage(t, { storage: storageAnswer({ locations: tips.map(place) }) });
+  await page.waitForSelector('#st-locs .sub');
+  const got = await page.$$eval('#st-locs .sub', subs => subs.map(s => [s.textContent, [...s.querySelectorAll('code, .nowrap')].map(c => `${c.tagName} ${c.textContent}`)]));
+  assert.deepEqual(got, [
+    ['Run npm cache clean --force.', ['CODE npm cache clean --force']],
+    ['Frees up to 2.5 GB. Run a then b.', ['SPAN 2.5 GB', 'CODE a', 'CODE b']],
+    ['An unpaired ` stays.', []],
+  ]);
+});
+
 test('a folder with nothing to draw says so instead of a blank map', async t => {
   const cases = [
     [node('empty', 'C:\\empty', 0), 'This folder is empty.'],

@@ -3,8 +3,10 @@
 // also points the updater at a test server when TROVIK_TEST_UPDATE_ENDPOINT,
 // TROVIK_TEST_UPDATE_PUBKEY and TROVIK_TEST_UPDATE_CA say so.
 //
-//   in:  "<id> <body of an async JavaScript function>", or
-//        "<id> @world <body>" to run it in a script world of its own
+//   in:  "<id> <body of an async JavaScript function>",
+//        "<id> @world <body>" to run it in a script world of its own, or
+//        "<id> @size WxH", which sizes the window as a window manager would
+//        (the page sees the new size a moment later)
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
@@ -18,6 +20,7 @@
 namespace trovik::shell {
 namespace {
 
+GtkWindow* the_window = nullptr;
 WebKitWebView* the_view = nullptr;
 
 void print_line(const std::string& line) {
@@ -53,15 +56,21 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   auto space = line.find(' ');
   if (space == std::string::npos) return TRUE;
+  std::string id = line.substr(0, space);
   std::string body = line.substr(space + 1);
+  int width = 0, height = 0;
+  if (std::sscanf(body.c_str(), "@size %dx%d", &width, &height) == 2) {
+    gtk_window_resize(the_window, width, height);
+    print_line("RESULT " + id + " ok null");
+    return TRUE;
+  }
   const char* world = nullptr;
   if (body.starts_with("@world ")) {
     body.erase(0, 7);
     world = "trovik-test-world";
   }
   webkit_web_view_call_async_javascript_function(the_view, body.c_str(), -1, nullptr, world,
-                                                 nullptr, nullptr, on_result,
-                                                 g_strdup(line.substr(0, space).c_str()));
+                                                 nullptr, nullptr, on_result, g_strdup(id.c_str()));
   return TRUE;
 }
 
@@ -87,8 +96,9 @@ void use_test_updater() {
 
 }  // namespace
 
-void attach_test_driver(GtkWindow*, WebKitWebView* view) {
+void attach_test_driver(GtkWindow* window, WebKitWebView* view) {
   use_test_updater();
+  the_window = window;
   the_view = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);

@@ -100,6 +100,20 @@ js() {
   return 1
 }
 js_is() { [[ $(js "$1") == "$2" ]]; }
+# js_to NAME BODY: as js, into the variable NAME, without a subshell (the
+# width sweeps run thousands).
+js_to() {
+  local id=$((++js_id)) line
+  printf -v "$1" '%s' ''
+  printf '%s %s\n' "$id" "${2//$'\n'/ }" >&"$to_page" || return 1
+  while read -r -t 30 -u "$from_page" line; do
+    case $line in
+      "RESULT $id ok "*) printf -v "$1" '%s' "${line#"RESULT $id ok "}"; return 0 ;;
+      "RESULT $id err "*) printf -v "$1" '%s' "${line#"RESULT $id err "}"; return 1 ;;
+    esac
+  done
+  return 1
+}
 
 end_driven() {
   exec {to_page}>&- {from_page}<&-
@@ -786,6 +800,168 @@ if HOME=$home TMPDIR=$home/tmp start_driven "$tmp/layout"; then
 else
   bad "the layout in WebKitGTK (the page did not load)"
 fi
+end_driven
+
+# ---- every width, polls and size rules, in the real window's engine ------------------
+
+# The page tests' width sweep (tests/page/layout.test.mjs) in the real window:
+# every view over the design-time backend's long answers (ui/mock.js with
+# "?long", handed to the page in place of the program's own), at every width
+# from the window's least to 1720 pixels, 16 apart, at 100 and 125 %, with
+# GTK's overlay scroll bars and with classic ones, which take their width
+# (GTK_OVERLAY_SCROLLING=0, as the desktop's "always show scroll bars" gives).
+# A window of its own then shows that polls keep the keyboard focus and the
+# scroll position, and that the sheet's size rules are all in their dialect.
+answers=$(node tests/shell/mock-answers.mjs)
+# The page asks the program for all else (its settings, the changes it made).
+use_answers="window.__answers = $answers;
+  const program = call;
+  call = (cmd, args = {}) => {
+    const key = cmd === 'get_history' ? cmd + ' ' + args.range : cmd;
+    if (Object.hasOwn(__answers, key)) return Promise.resolve(structuredClone(__answers[key]));
+    if (cmd === 'get_settings') return program(cmd, args).then((a) => ({ ...a, changes: __answers.changes }));
+    return program(cmd, args);
+  };
+  return 0;"
+frames='const frame = () => new Promise((r) => requestAnimationFrame(r));'
+# sweep_window BARS TEXT: one window's sweep, run in a subshell of its own
+# (its own folder for its pipes and data), printing its checks' lines: each
+# view in turn, entered once, at every width from the window's least.
+sweep_window() {
+  local bars=$1 text=$2 overlay=1 view width faults count=0 least
+  [ "$bars" = classic ] && overlay=0
+  tmp=$tmp/sweep-$bars-$text
+  mkdir -p "$tmp"
+  onboarded "$tmp/data"
+  if ! GTK_OVERLAY_SCROLLING=$overlay start_driven "$tmp/data"; then
+    bad "the width sweep at $text % with $bars scroll bars (the page did not load)"
+    return
+  fi
+  least=$("$probe" window "$pid")
+  least=${least##*min=}
+  least=${least%%x*}
+  views=$(js 'return [...NAV_ORDER, ...Object.keys(views).filter((v) => !NAV_ORDER.includes(v))].join(" ");')
+  views=${views//\"/}
+  js "$use_answers" >/dev/null
+  js "$checks window.layoutFaults = layoutFaults; window.viewFaults = viewFaults; return 0;" >/dev/null
+  js "await setSetting('text_size', $text); return 0;" >/dev/null
+  # The Apps view's long list scrolls: a classic scroll bar takes its width.
+  check "the scroll bars at $text % are $bars ones" js_is "location.hash = '#apps'; $frames
+    while (!document.querySelector('#app-rows tr.pc')) await frame();
+    const main = document.querySelector('#main');
+    return main.offsetWidth - main.clientWidth > 0 ? 'classic' : 'overlay';" "\"$bars\""
+  for view in $views; do
+    js "await viewFaults(['$view']); return 0;" >/dev/null || count=$((count + 1))
+    for width in $(seq "$least" 16 1719) 1720; do
+      js "@size ${width}x800" >/dev/null || count=$((count + 1))
+      js_to faults "$frames while (innerWidth !== $width) await frame(); await frame(); await frame();
+        return layoutFaults();" || faults="no answer: $faults"
+      if [ "$faults" != "[]" ]; then
+        echo "     $view at $width px: $faults"
+        count=$((count + 1))
+      fi
+    done
+  done
+  check "every view at every width from $least px keeps its names, figures and buttons, at $text % with $bars scroll bars" \
+    [ "$count" = 0 ]
+  end_driven
+}
+
+echo "== Every width, in WebKitGTK"
+# The four kinds of window side by side, each a program of its own.
+sweeps=()
+for bars in overlay classic; do
+  for text in 100 125; do
+    sweep_window "$bars" "$text" >"$tmp/sweep-$bars-$text.out" 2>&1 &
+    sweeps+=("$!:$bars-$text")
+  done
+done
+for sweep in "${sweeps[@]}"; do
+  wait "${sweep%%:*}"
+  cat "$tmp/sweep-${sweep#*:}.out"
+  passed=$((passed + $(grep -c '^ok ' "$tmp/sweep-${sweep#*:}.out")))
+  failed=$((failed + $(grep -c '^FAIL ' "$tmp/sweep-${sweep#*:}.out")))
+done
+
+echo "== Polls keep the focus and the scroll position, in WebKitGTK"
+onboarded "$tmp/polls"
+start_driven "$tmp/polls"
+js "$use_answers" >/dev/null
+js "@size 1280x600" >/dev/null
+# Six findings, taller than the window, whose titles carry live figures
+# that change with every poll (as tests/page/overview.test.mjs draws them).
+busy_findings='const busy = (step, swap = false) => {
+    const list = [["chrome", "Google Chrome", 41], ["steam", "Steam", 33], ["teams", "Microsoft Teams", 27],
+      ["code", "Visual Studio Code", 19], ["spotify", "Spotify", 12], ["edge", "Microsoft Edge", 8]].map(([key, name, cpu], i) => ({
+      action: "end_group", group_key: key, id: "cpu_hog", level: i < 2 ? "high" : "medium", score: 90 - 10 * i, transient: false,
+      title: name + " is using " + (cpu + step) + "% of your CPU", summary: name + " has kept your processor busy.",
+      evidence: ["Averaged " + (cpu + step) + "% over the last 5 minutes", (3 + i) + " processes"], fixes: ["Close what you are not using."] }));
+    if (swap) [list[1], list[2]] = [list[2], list[1]];
+    return { ...__answers.overview, samples: 100, findings: list };
+  };'
+check "polls whose titles change keep the focus and the scroll position in the Overview" js_is "$busy_findings $frames
+  __answers.overview = busy(0);
+  if (location.hash !== '#overview') {
+    location.hash = '#overview';
+    await new Promise((r) => addEventListener('hashchange', r, { once: true }));
+  }
+  await pollOverview();
+  await frame();
+  const main = document.querySelector('#main');
+  main.scrollTop = 400;
+  const button = document.querySelector('#causes [data-end=\"teams\"]');
+  button.focus();
+  await frame();
+  const place = () => [document.activeElement === button, main.scrollTop, Math.round(button.getBoundingClientRect().top)].join(' ');
+  const before = place();
+  const seen = [];
+  for (const step of [2, 5]) {
+    __answers.overview = busy(step);
+    await pollOverview();
+    await frame();
+    seen.push(place() === before, document.querySelector('#causes > li:nth-child(3) h2').textContent);
+  }
+  __answers.overview = busy(6, true);
+  await pollOverview();
+  seen.push(document.activeElement === button, document.querySelector('#causes > li:nth-child(2)').contains(button), main.scrollTop > 0);
+  return seen.join('|');" '"true|Microsoft Teams is using 29% of your CPU|true|Microsoft Teams is using 32% of your CPU|true|true|true"'
+check "a History poll with new points keeps the opened table, the focus and the scroll position" js_is "$frames
+  const day = __answers['get_history day'];
+  const moved = (step) => ({ ...day, now: day.now + 300 * step,
+    points: day.points.map((p, i) => ({ ...p, cpu: (p.cpu + 7 * step) % 100, mem: (p.mem + 3 * step) % 100 })) });
+  location.hash = '#history';
+  while (!document.querySelector('#hist-body .table-view')) await frame();
+  const main = document.querySelector('#main');
+  document.querySelector('.table-view').open = true;
+  await frame();
+  main.scrollTop = main.scrollHeight;
+  const button = document.querySelector('#clear-hist');
+  button.focus({ preventScroll: true });
+  await frame();
+  const state = () => [document.querySelector('.table-view').open, document.activeElement === button, main.scrollTop].join(' ');
+  const before = state();
+  const seen = [main.scrollTop > 1000];
+  for (const step of [1, 2]) {
+    __answers['get_history day'] = moved(step);
+    await views.history.refresh(true);
+    await frame();
+    seen.push(state() === before);
+  }
+  return seen.join('|');" '"true|true|true"'
+
+echo "== The size rules' dialect, in WebKitGTK"
+# Every container rule of the sheet is one the page switches, and each rule
+# outside the dialect is a fault (tests/page/size-rule-cases.mjs).
+written=$(node -e 'const css = require("fs").readFileSync("ui/app.css", "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  process.stdout.write(String(css.match(/@container\b/g).length));')
+check "every container rule of the sheet is switched by the page, with no fault" \
+  js_is 'return [sizeRules.length, readSizeRules(document.styleSheets).faults];' "[$written,[]]"
+rule_cases=$(node --input-type=module -e 'import { SIZE_RULE_CASES, readSizeRuleCases } from "./tests/page/size-rule-cases.mjs";
+  process.stdout.write(JSON.stringify([`(${readSizeRuleCases})(${JSON.stringify(SIZE_RULE_CASES)})`, SIZE_RULE_CASES.map(([, want]) => want)]));')
+case_run=$(node -e 'process.stdout.write(JSON.parse(process.argv[1])[0])' "$rule_cases")
+case_want=$(node -e 'process.stdout.write(JSON.stringify(JSON.parse(process.argv[1])[1]))' "$rule_cases")
+check "a size rule outside the dialect is a fault: no name, another name, nested, px or em, range syntax, or" \
+  eval '[ -n "$case_want" ] && js_is "return $case_run;" "$case_want"'
 end_driven
 
 # ---- data folders that cannot be made --------------------------------------------

@@ -154,7 +154,7 @@
       if (secs === this.secs || current !== 'apps') return;
       this.secs = secs;
       const lede = $('#app-lede');
-      if (lede) lede.textContent = `Every process, grouped under the app that started it. Updates every ${secs} seconds.`;
+      if (lede) morph(lede, figures(`Every process, grouped under the app that started it. Updates every ${secs} seconds.`));
       everyWhileOn('apps', secs * 1000, () => this.refresh());
     },
 

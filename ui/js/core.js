@@ -152,6 +152,29 @@ function iso(value) {
   return html`<bdi>${value}</bdi>`;
 }
 
+// A figure and its unit ("4.2 GB", "9 days", "80.0 MB/s"), which stay on one
+// line wherever a text breaks.
+const FIGURE_UNIT = /\d[\d.,]*\s(?:[KMGT]?B(?:\/s)?|sec|min|hr|days?|hours?|minutes?|seconds?|[MG]?Hz|W)(?![\w])/g;
+
+// Text as markup with each figure kept with its unit; markup stays as it is.
+function figures(value) {
+  if (value instanceof Markup) return value;
+  const text = value == null ? '' : String(value);
+  let out = '';
+  let at = 0;
+  for (const m of text.matchAll(FIGURE_UNIT)) {
+    out += `${esc(text.slice(at, m.index))}<span class="nowrap">${esc(m[0])}</span>`;
+    at = m.index + m[0].length;
+  }
+  return raw(out + esc(text.slice(at)));
+}
+
+// A sentence of the program's (a finding, a suggestion): isolated as a name
+// is, its figures kept with their units.
+function prose(value) {
+  return html`<bdi>${figures(value)}</bdi>`;
+}
+
 // The same for plain text (toasts, dialogs): first strong isolate ... pop.
 function isoText(value) {
   return `\u2068${String(value ?? '')}\u2069`;
@@ -266,6 +289,41 @@ function morph(el, html) {
   morphChildren(el, fresh.content);
 }
 
+// The same for a list whose items carry data-key, the thing each one shows:
+// an item whose key is there already is updated in place however its place
+// in the list changed, so a card that moves keeps its nodes and the focus.
+function morphKeyed(el, html) {
+  const fresh = document.createElement('template');
+  fresh.innerHTML = html;
+  const old = new Map();
+  for (const child of el.children) if (child.dataset.key) old.set(child.dataset.key, child);
+  const items = [...fresh.content.children].map(item => {
+    const same = old.get(item.dataset.key);
+    old.delete(item.dataset.key);
+    return same && morphNode(same, item) ? same : item;
+  });
+  placeChildren(el, items);
+}
+
+// Makes el's children these nodes in this order, moving only those out of
+// place. The one holding the keyboard focus stays where it is, since moving
+// it would drop the focus: the others are put round it.
+function placeChildren(el, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...el.childNodes]) if (!wanted.has(child)) child.remove();
+  let at = nodes.findIndex(node => node.parentNode === el && node.contains(document.activeElement));
+  if (at < 0 && nodes.length) {
+    at = 0;
+    if (el.firstChild !== nodes[0]) el.insertBefore(nodes[0], el.firstChild);
+  }
+  for (let i = at - 1; i >= 0; i--) {
+    if (nodes[i].nextSibling !== nodes[i + 1]) el.insertBefore(nodes[i], nodes[i + 1]);
+  }
+  for (let i = at + 1; i < nodes.length; i++) {
+    if (nodes[i - 1].nextSibling !== nodes[i]) el.insertBefore(nodes[i], nodes[i - 1].nextSibling);
+  }
+}
+
 function morphChildren(el, fresh) {
   const nodes = [...fresh.childNodes];
   nodes.forEach((node, i) => {
@@ -277,7 +335,9 @@ function morphChildren(el, fresh) {
 }
 
 // Brings old in line with node when both are the same kind of node; false
-// when old must be replaced.
+// when old must be replaced. What the user set stays: a disclosure's open
+// state is no part of the markup. An element marked data-drawn keeps its
+// content, which its view draws itself (a chart).
 function morphNode(old, node) {
   if (old.nodeType !== node.nodeType || old.nodeName !== node.nodeName) return false;
   if (node.nodeType !== Node.ELEMENT_NODE) {
@@ -288,9 +348,11 @@ function morphNode(old, node) {
     if (old.getAttribute(name) !== value) old.setAttribute(name, value);
   }
   for (const { name } of [...old.attributes]) {
-    if (!node.hasAttribute(name)) old.removeAttribute(name);
+    if (!node.hasAttribute(name) && !(name === 'open' && old instanceof HTMLDetailsElement)) old.removeAttribute(name);
   }
-  morphChildren(old, node);
+  // A switch shows what the markup says, as a new one would.
+  if (old instanceof HTMLInputElement && old.checked !== node.checked) old.checked = node.checked;
+  if (!old.hasAttribute('data-drawn')) morphChildren(old, node);
   return true;
 }
 
@@ -401,89 +463,86 @@ function procColors(keys) {
 
 // ---- size rules --------------------------------------------------------------
 
-// The sheet writes its layout's size rules as container queries in rem (so
-// that they follow the text size) on three containers: the window (body),
-// the main area beside the sidebar (main, but for the Apps view) and the
-// Apps view's main area (apps, see containerWidths). A query container
-// makes the engine lay its contents out again and resolve their style anew
-// on every change inside it: each poll's redraw then cost the shown window
-// two to four times what it costs without. So the page takes the containers
-// away once and switches each rule itself, as a media rule that is on or
-// off, whenever one of the widths or the text size changes.
+// The sheet's size rules are container queries in a small dialect, said at
+// the head of app.css: a query container makes the engine lay its contents
+// out again and resolve their style anew on every change inside it, which
+// made each poll's redraw cost the shown window two to four times what it
+// costs without. So the page takes the containers away once and switches
+// each rule itself, as a media rule that is on or off, whenever one of the
+// widths or the text size changes. A rule outside the dialect would never
+// be switched as written: it is a fault of the sheet, reported at load.
+const SIZE_CONTAINERS = ['window', 'main', 'apps'];
 const sizeRules = [];
 
-// A query's condition as a test of a width in rem: (max-width: 44rem),
-// (width <= 46rem), (width > 47.5rem), joined by and, or, not and brackets.
-function sizeTest(text) {
-  const tokens = String(text).match(/\(|\)|<=|>=|<|>|:|[\w.-]+/g) || [];
-  let at = 0;
-  const next = () => tokens[at++];
-  const peek = () => tokens[at];
-  function feature() {
-    // Inside the brackets: "max-width : 44rem" or "width <= 46rem".
-    const name = next();
-    const op = next();
-    const value = parseFloat(next());
-    if (op === ':' && name === 'max-width') return w => w <= value;
-    if (op === ':' && name === 'min-width') return w => w >= value;
-    if (name !== 'width') throw new Error('size rule: ' + text);
-    return { '<=': w => w <= value, '<': w => w < value, '>=': w => w >= value, '>': w => w > value }[op];
-  }
-  function primary() {
-    if (peek() === 'not') {
-      next();
-      const inner = primary();
-      return w => !inner(w);
-    }
-    if (next() !== '(') throw new Error('size rule: ' + text);
-    const test = peek() === '(' || peek() === 'not' ? either() : feature();
-    if (next() !== ')') throw new Error('size rule: ' + text);
-    return test;
-  }
-  function either() {
-    let test = primary();
-    while (peek() === 'and' || peek() === 'or') {
-      const op = next();
-      const left = test;
-      const right = primary();
-      test = op === 'and' ? w => left(w) && right(w) : w => left(w) || right(w);
-    }
-    return test;
-  }
-  const test = either();
-  if (at !== tokens.length) throw new Error('size rule: ' + text);
-  return test;
+// A condition of the dialect as a test of a width in rem: (max-width: Nrem)
+// or (min-width: Nrem), or two of them joined by "and"; null for anything
+// else (another unit, range syntax, or, not).
+const SIZE_CONDITION = /^\s*\((max|min)-width:\s*(\d+(?:\.\d+)?)rem\)(?:\s+and\s+\((max|min)-width:\s*(\d+(?:\.\d+)?)rem\))?\s*$/;
+function sizeTest(query) {
+  const m = SIZE_CONDITION.exec(query);
+  if (!m) return null;
+  const one = (side, value) => (side === 'max' ? w => w <= value : w => w >= value);
+  const first = one(m[1], Number(m[2]));
+  if (!m[3]) return first;
+  const second = one(m[3], Number(m[4]));
+  return w => first(w) && second(w);
 }
 
-// Takes the containers away and turns each container rule into a media rule
-// in the same place of the sheet, off until fitSizeRules turns it on.
-function takeSizeRules() {
-  for (const sheet of document.styleSheets) {
+// The size rules of the sheets, each with its container's name and its test,
+// the style rules that make query containers, and what in them is outside
+// the dialect, as texts.
+function readSizeRules(sheets) {
+  const found = { rules: [], containers: [], faults: [] };
+  const fault = (rule, why) => found.faults.push(`size rule ${why}: ${rule.cssText.split('{')[0].trim()}`);
+  const walk = (rules, nested) => {
+    for (const rule of rules) {
+      if (typeof CSSContainerRule === 'function' && rule instanceof CSSContainerRule) {
+        const test = sizeTest(rule.containerQuery);
+        if (nested) fault(rule, 'inside another rule');
+        else if (!rule.containerName) fault(rule, 'without a name');
+        else if (!SIZE_CONTAINERS.includes(rule.containerName)) fault(rule, 'of an unknown container');
+        else if (!test) fault(rule, 'outside the dialect');
+        else found.rules.push({ rule, name: rule.containerName, test });
+      } else if (rule instanceof CSSStyleRule && rule.style.getPropertyValue('container-type')) {
+        const names = rule.style.getPropertyValue('container-name').split(/\s+/).filter(Boolean);
+        if (nested || names.length !== 1 || !SIZE_CONTAINERS.includes(names[0])) fault(rule, 'container not one of the three');
+        found.containers.push(rule);
+      }
+      if (rule.cssRules) walk(rule.cssRules, true);
+    }
+  };
+  for (const sheet of sheets) {
     let rules;
     try {
       rules = sheet.cssRules;
     } catch {
       continue;
     }
-    for (let i = 0; i < rules.length; i++) {
-      const rule = rules[i];
-      if (rule instanceof CSSStyleRule && rule.style.getPropertyValue('container-type')) {
-        for (const p of ['container', 'container-name', 'container-type']) rule.style.removeProperty(p);
-      } else if (typeof CSSContainerRule === 'function' && rule instanceof CSSContainerRule) {
-        const m = /^\s*([\w-]+)\s+(.*)$/s.exec(rule.conditionText);
-        const inner = Array.from(rule.cssRules, r => r.cssText).join('\n');
-        sheet.deleteRule(i);
-        sheet.insertRule(`@media not all {\n${inner}\n}`, i);
-        sizeRules.push({ name: m ? m[1] : '', test: sizeTest(m ? m[2] : rule.conditionText), media: sheet.cssRules[i].media });
-      }
-    }
+    walk(rules, false);
   }
+  return found;
 }
 
-// The three widths in rem: the window's and the main area's content box,
-// and in the Apps view, instead of the main area's, the same with the width
-// of its scroll bar: the list mostly scrolls, and its columns stay as they
-// are when a search makes it short enough not to.
+// Takes the containers away and turns each size rule into a media rule in
+// the same place of the sheet, off until fitSizeRules turns it on; the
+// faults are reported as errors of the page.
+function takeSizeRules() {
+  const { rules, containers, faults } = readSizeRules(document.styleSheets);
+  for (const rule of containers) {
+    for (const p of ['container', 'container-name', 'container-type']) rule.style.removeProperty(p);
+  }
+  for (const { rule, name, test } of rules) {
+    const sheet = rule.parentStyleSheet;
+    const at = [...sheet.cssRules].indexOf(rule);
+    const inner = Array.from(rule.cssRules, r => r.cssText).join('\n');
+    sheet.deleteRule(at);
+    sheet.insertRule(`@media not all {\n${inner}\n}`, at);
+    sizeRules.push({ name, test, media: sheet.cssRules[at].media });
+  }
+  for (const text of faults) reportError(new Error(text));
+}
+
+// The three widths in rem, as the head of app.css says them.
 function containerWidths() {
   const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
   const content = (el, width) => {
@@ -734,7 +793,7 @@ async function pollUpdate() {
     note.hidden = true;
     return;
   }
-  note.innerHTML = html`Version <b>${available.version}</b> is ready <button type="button" class="linkish" data-install-update>Install</button>`;
+  morph(note, html`Version <b>${available.version}</b> is ready <button type="button" class="linkish" data-install-update>Install</button>`);
   note.hidden = false;
 }
 

@@ -164,7 +164,7 @@
       if (!(vram > 0)) return '';
       const used = num(a.dedicated);
       const borrowed = shared >= GIB_QUARTER ? `, plus ${fmtBytes(shared)} borrowed from system memory` : '';
-      const text = html`<p>${fmtBytes(used)} of ${fmtBytes(vram)} graphics memory${borrowed}</p>`;
+      const text = html`<p>${figures(`${fmtBytes(used)} of ${fmtBytes(vram)} graphics memory${borrowed}`)}</p>`;
       return html`<div class="gpu-memory">${bar(used / vram * 100, 80, 90)}${text}</div>`;
     },
 
@@ -231,9 +231,9 @@
     check(c) {
       const level = asText(c.level);
       const mark = Object.hasOwn(CHECK_ICON, level) ? CHECK_ICON[level] : '';
-      const detail = asText(c.detail) ? html`<p class="muted">${c.detail}</p>` : '';
-      const fix = asText(c.fix) ? html`<p>${c.fix}</p>` : '';
-      return html`<li class="${level}"><div class="dot" aria-hidden="true">${mark}</div><div><h3>${c.title}</h3>${detail}${fix}${this.checkButton(c)}</div></li>`;
+      const detail = asText(c.detail) ? html`<p class="muted">${figures(c.detail)}</p>` : '';
+      const fix = asText(c.fix) ? html`<p>${figures(c.fix)}</p>` : '';
+      return html`<li class="${level}"><div class="dot" aria-hidden="true">${mark}</div><div><h3>${figures(c.title)}</h3>${detail}${fix}${this.checkButton(c)}</div></li>`;
     },
 
     checkButton(c) {

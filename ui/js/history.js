@@ -136,8 +136,10 @@ function dayName(ts) {
       const inRange = episodes.filter(e => num(e.end) >= num(d.since));
       const hasGpu = points.some(p => num(p.gpu) > 0);
       const live = d.current && typeof d.current === 'object' ? d.current : null;
-      body.innerHTML = html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
-      }${this.slowdowns(inRange, d.recordingSince, live)}${this.prevent(d)}`;
+      // Drawn in place: a poll keeps the keyboard focus, the scroll position
+      // and an opened table where the user left them.
+      morph(body, html`${live ? this.banner(live) : ''}${this.chartPanel(points, hasGpu)}${''
+      }${this.slowdowns(inRange, d.recordingSince, live)}${this.prevent(d)}`);
       this.chart($('#hist-chart', body), d, hasGpu);
     },
 
@@ -154,7 +156,7 @@ function dayName(ts) {
       const legend = keys.map(([k, label]) => html`<span class="key ${k}">${label}</span>`);
       const table = points.length ? this.table(points, hasGpu) : '';
       return html`<section class="panel"><div class="chart-head"><h2>${title}</h2>${''
-      }<div class="legend" aria-hidden="true">${legend}</div></div><div id="hist-chart" class="chart"></div>${table}</section>`;
+      }<div class="legend" aria-hidden="true">${legend}</div></div><div id="hist-chart" class="chart" data-drawn></div>${table}</section>`;
     },
 
     table(points, hasGpu) {
@@ -195,9 +197,9 @@ function dayName(ts) {
         `, memory ${Math.round(num(e.peak_mem))}%${e.reason === 'cpu' ? '' : ' full'}`;
       if (num(e.peak_gpu) >= 1) line += `, graphics card ${Math.round(num(e.peak_gpu))}%`;
       const chips = asList(e.culprits).filter(c => c && typeof c === 'object').map(c => {
-        const figures = `${Math.round(num(c.cpu_avg))}% CPU, ${fmtBytes(c.mem_peak)}` +
+        const load = `${Math.round(num(c.cpu_avg))}% CPU, ${fmtBytes(c.mem_peak)}` +
           (num(c.gpu_avg) >= 5 ? `, ${Math.round(num(c.gpu_avg))}% graphics` : '');
-        return html`<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ${figures}</span>`;
+        return html`<span class="chip${c.kind === 'game' ? ' game' : ''}"><b>${iso(c.name)}</b> ${figures(load)}</span>`;
       });
       const until = ongoing ? 'now' : timeFmt(end);
       const when = html`<div class="when"><b>${timeFmt(start)} – ${until}</b><span class="muted">${fmtDur(end - start)}</span></div>`;
@@ -223,14 +225,14 @@ function dayName(ts) {
         const primary = Object.hasOwn(SUGGEST_DONE, action) ? ' primary' : '';
         button = html`<button type="button" class="btn${primary}" data-suggest="${action}">${asText(s.action_label) || 'Do it'}</button>`;
       }
-      return html`<div class="suggestion"><h3>${iso(s.title)}</h3><p>${iso(s.detail)}</p>${button}</div>`;
+      return html`<div class="suggestion"><h3>${prose(s.title)}</h3><p>${prose(s.detail)}</p>${button}</div>`;
     },
 
     automations(d) {
       const settings = d.settings && typeof d.settings === 'object' ? d.settings : {};
       return automationRows().map(([name, title, about]) => {
         const input = html`<input type="checkbox" data-setting="${name}" aria-label="${title}"${settings[name] === true ? raw(' checked') : ''}>`;
-        const row = html`<div class="auto-row"><h3>${title}</h3><span class="switch">${input}<span></span></span><p>${about}</p></div>`;
+        const row = html`<div class="auto-row"><h3>${title}</h3><span class="switch">${input}<span></span></span><p>${figures(about)}</p></div>`;
         return name === 'game_boost' ? html`${row}${this.boostLines(d)}` : row;
       });
     },

@@ -35,15 +35,14 @@ let appCount = 0;
   }
 
   views.overview = {
-    sig: '',
     startupItems: null,  // the biggest startup items that are on, once asked
 
     enter(main) {
-      this.sig = '';
       this.startupItems = null;
       main.innerHTML = '<div class="page overview-grid"><div class="findings">' +
         '<div id="verdict" class="verdict"><p class="loading"><span class="spinner"></span>Looking at what your PC is doing…</p></div>' +
         '<ol id="causes" class="causes"></ol></div><aside id="live" class="live"></aside></div>';
+      $('#causes', main).addEventListener('change', e => this.quickSwitch(e.target));
       if (lastOverview) this.update(lastOverview);
       pollOverview();
     },
@@ -61,10 +60,13 @@ let appCount = 0;
     },
 
     render() {
-      this.sig = '';
       if (lastOverview) this.update(lastOverview);
     },
 
+    // Every poll draws the verdict and the findings in place: the titles
+    // carry live figures, and a card whose finding stays keeps its nodes
+    // however its text or rank changed, so the keyboard focus and the
+    // scroll position stay where the user left them.
     update(o) {
       const causes = $('#causes');
       if (!causes || !o) return;
@@ -76,58 +78,23 @@ let appCount = 0;
       // watching, and the program's all-clear is not shown either.
       const pending = samples < 3 || (samples < FIRST_DIAGNOSIS && !real.length);
       const f = pending ? all.filter(x => x.id !== 'all_clear') : all;
-      // Only a new set of findings redraws the list; the live figures in their
-      // texts change on every poll and are updated in place, so keyboard focus
-      // and the quick switches stay where they are. The end of the first
-      // diagnosis counts too, or "Checking" would stay for as long as the
-      // findings do.
-      const sig = (pending ? 'checking ' : '') +
-        JSON.stringify(f.map(x => [x.id, x.title, x.level, x.group_key]));
-      const startup = f.some(x => x.id === 'startup');
       const [title, lede] = this.heading(pending, real.length, span);
-      if (sig !== this.sig) {
-        this.sig = sig;
-        $('#verdict').innerHTML = html`${this.pill(pending, f)}<h1>${title}</h1><p class="lede">${lede}</p>`;
-        causes.innerHTML = html`${f.map((x, i) => this.cause(x, i))}`;
-        // The startup items are asked for when that finding appears, not on
-        // every redraw: each ask is three scans on Windows.
-        if (startup && !this.startupItems) this.quickStartup();
-        else if (startup) this.drawQuickStartup();
-      } else {
-        // The span grows with the polls, as the findings' own texts do; the
-        // pill and the title change only with the findings.
-        const text = $('#verdict .lede');
-        if (text && text.textContent !== lede) text.textContent = lede;
-        this.updateFigures(causes, f);
-      }
+      morph($('#verdict'), html`${this.pill(pending, f)}<h1>${title}</h1><p class="lede">${figures(lede)}</p>`);
+      // A card's key is the finding and the app it is about; a second card
+      // of the same key is told apart by its count.
+      const seen = new Map();
+      const keys = f.map(x => {
+        const key = `${asText(x.id)} ${asText(x.group_key)}`;
+        seen.set(key, (seen.get(key) || 0) + 1);
+        return `${key} ${seen.get(key)}`;
+      });
+      morphKeyed(causes, html`${f.map((x, i) => this.cause(x, i, keys[i]))}`);
+      // The startup items are asked for when that finding appears, not on
+      // every poll: each ask is three scans on Windows.
+      const startup = f.some(x => x.id === 'startup');
+      if (startup && !this.startupItems) this.quickStartup();
       if (!startup) this.startupItems = null;
       this.live(o);
-    },
-
-    // Replaces the parts of each drawn finding whose text changed; the title
-    // and the buttons stay as they are.
-    updateFigures(causes, f) {
-      const parts = ['.likelihood', '.summary', '.evidence', '.fix'];
-      f.forEach((x, i) => {
-        const li = causes.children[i];
-        if (!li) return;
-        const next = document.createElement('ol');
-        next.innerHTML = this.cause(x, i);
-        parts.forEach((part, at) => {
-          const old = $(part, li);
-          const fresh = $(part, next);
-          if (old && fresh) {
-            if (old.innerHTML !== fresh.innerHTML) morph(old, fresh.innerHTML);
-          } else if (old) {
-            old.remove();
-          } else if (fresh) {
-            const body = $('.cause-body', li);
-            const after = parts.slice(at + 1).map(p => $(p, li)).find(Boolean) ||
-              $('#quick-startup', li) || $('.cause-actions', li);
-            body.insertBefore(fresh, after && after.parentNode === body ? after : null);
-          }
-        });
-      });
     },
 
     pill(pending, f) {
@@ -155,23 +122,23 @@ let appCount = 0;
       return [title, lede];
     },
 
-    cause(x, i) {
+    cause(x, i, key) {
       const ok = x.level === 'ok';
       const evidence = asList(x.evidence);
       const fixes = asList(x.fixes);
       const h = [];
       const transient = x.transient === true ? html`<span class="tag">Usually finishes on its own</span>` : '';
-      h.push(html`<li class="cause ${x.level}${i === 0 ? ' first' : ''}"><div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div>`,
+      h.push(html`<li class="cause ${x.level}${i === 0 ? ' first' : ''}" data-key="${key}"><div class="rank" aria-hidden="true">${ok ? '✓' : i + 1}</div>`,
         html`<div class="cause-body"><div class="cause-head"><h2>${this.title(x)}${transient}</h2>`);
       if (!ok) {
         const label = Object.hasOwn(LIKELIHOOD, x.level) ? LIKELIHOOD[x.level] : 'Minor';
         h.push(html`<div class="likelihood" title="How likely this is to be slowing you down">${bar(x.score, 101, 101)}${label}</div>`);
       }
       h.push(html`</div>`);
-      if (asText(x.summary)) h.push(html`<p class="summary">${iso(x.summary)}</p>`);
-      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${iso(e)}</li>`)}</ul>`);
-      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${iso(t)}</p>`)}</div>`);
-      if (x.id === 'startup') h.push(html`<div id="quick-startup" class="quick-startup"></div>`);
+      if (asText(x.summary)) h.push(html`<p class="summary">${prose(x.summary)}</p>`);
+      if (evidence.length) h.push(html`<ul class="evidence">${evidence.map(e => html`<li>${prose(e)}</li>`)}</ul>`);
+      if (fixes.length) h.push(html`<div class="fix">${fixes.map(t => html`<p>${prose(t)}</p>`)}</div>`);
+      if (x.id === 'startup') h.push(html`<div id="quick-startup" class="quick-startup">${this.quickRows()}</div>`);
       const actions = this.actions(x);
       if (actions.length) h.push(html`<div class="cause-actions">${actions}</div>`);
       return html`${h}</div></li>`;
@@ -182,8 +149,8 @@ let appCount = 0;
     title(x) {
       const title = asText(x.title);
       const name = findingAppName(title);
-      if (!asText(x.group_key) || name === title) return iso(title);
-      return html`${iso(name)}${title.slice(name.length)}`;
+      if (!asText(x.group_key) || name === title) return prose(title);
+      return html`${iso(name)}${figures(title.slice(name.length))}`;
     },
 
     actions(x) {
@@ -211,7 +178,7 @@ let appCount = 0;
     },
 
     // Switches for the three biggest startup apps that are on, inside the
-    // startup finding.
+    // startup finding; drawn with it once they are known.
     async quickStartup() {
       this.startupItems = [];
       let answer;
@@ -224,28 +191,28 @@ let appCount = 0;
         .filter(it => it && it.enabled === true)
         .sort((a, b) => num(b.runningMem) - num(a.runningMem))
         .slice(0, 3);
-      this.drawQuickStartup();
+      if (current === 'overview') this.render();
     },
 
-    drawQuickStartup() {
-      const box = $('#quick-startup');
+    quickRows() {
       const items = this.startupItems || [];
-      if (!box || !items.length) return;
+      if (!items.length) return '';
       const rows = items.map(it => {
         const item = html`data-root="${it.root}" data-sub="${it.sub}" data-vname="${it.valueName}" data-name="${it.name}"`;
         const input = html`<input type="checkbox"${it.enabled === true ? raw(' checked') : ''} ${item} aria-label="Start ${it.name} at sign-in">`;
         const mem = num(it.runningMem) ? fmtBytes(it.runningMem) : 'Not running now';
         return html`<label class="quick-row"><span class="switch">${input}<span></span></span><span class="q-name">${iso(it.name)}</span><span class="muted num">${mem}</span></label>`;
       });
-      box.innerHTML = html`<p class="muted">The biggest ones that are on:</p>${rows}`;
-      box.onchange = async e => {
-        const input = e.target;
-        if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox') return;
-        const item = items[[...box.querySelectorAll('input')].indexOf(input)];
-        await views.startup.toggle(input);
-        // A later redraw shows the switch as it now is.
-        if (item) item.enabled = input.checked;
-      };
+      return html`<p class="muted">The biggest ones that are on:</p>${rows}`;
+    },
+
+    async quickSwitch(input) {
+      if (!(input instanceof HTMLInputElement) || input.type !== 'checkbox' || !input.closest('#quick-startup')) return;
+      const item = (this.startupItems || []).find(it => it.root === input.getAttribute('data-root') &&
+        it.sub === input.getAttribute('data-sub') && it.valueName === input.getAttribute('data-vname'));
+      await views.startup.toggle(input);
+      // The next poll draws the switch as it now is.
+      if (item) item.enabled = input.checked;
     },
 
     live(o) {
@@ -286,7 +253,7 @@ let appCount = 0;
 
     // Definition-list rows from [label, value] pairs; a value is text or markup.
     rows(pairs) {
-      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${value}</dd>`);
+      return pairs.map(([label, value]) => html`<dt>${label}</dt><dd>${figures(value)}</dd>`);
     },
 
     thisPc(o) {
@@ -307,7 +274,7 @@ let appCount = 0;
       const cards = asList(s.gpus).filter(g => g && typeof g === 'object')
         .map(g => String(g.name ?? '') + (num(g.vram) > 536870912 ? ` (${fmtBytes(g.vram)})` : ''))
         .join(', ');
-      if (cards) rows.push(['Graphics', iso(cards)]);
+      if (cards) rows.push(['Graphics', prose(cards)]);
       const drives = asList(s.drives).filter(d => d && typeof d === 'object')
         .map(d => `${d.letter ?? ''} ${d.media === 'Unknown' ? '' : d.media ?? ''}`.trim())
         .join(', ');

@@ -108,7 +108,7 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
   // A row of a section: texts are escaped unless they are markup; attrs are
   // the description's extra attributes, as markup.
   function settingRow(title, desc, control, attrs = raw('')) {
-    const about = desc ? html`<p class="muted"${attrs}>${desc}</p>` : '';
+    const about = desc ? html`<p class="muted"${attrs}>${figures(desc)}</p>` : '';
     return html`<div class="set-row"><div class="set-text"><h3>${title}</h3>${about}</div><div class="set-control">${control}</div></div>`;
   }
 
@@ -168,20 +168,20 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
       const links = SETTING_SECTIONS.map(([id, title]) => html`<a href="#settings" data-jump="${id}">${title}</a>`);
       const sections = SETTING_SECTIONS.map(([id, title]) => {
         const rows = (SETTING_ROWS[id] || []).map(row => controlRow(s, row));
-        const extra = { data: () => this.dataRows(), changes: () => this.changeRows(), about: () => this.aboutRows(rows) };
+        const extra = { data: () => this.dataRows(rows), changes: () => this.changeRows(), about: () => this.aboutRows(rows) };
         const inner = extra[id] ? extra[id]() : rows;
-        const keep = id === 'data' ? rows : '';
-        return html`<section id="set-${id}"><h2>${title}</h2>${keep}${inner}</section>`;
+        return html`<section id="set-${id}"><h2>${title}</h2>${inner}</section>`;
       });
       const nav = html`<nav class="set-nav" aria-label="Settings sections">${links}</nav>`;
       body.innerHTML = html`<div class="settings">${nav}<div class="set-sections">${sections}</div></div>`;
       this.wire(body);
     },
 
-    dataRows() {
+    // The section's note first, under its heading, then its rows.
+    dataRows(rows) {
       const dir = asText(this.data.dataDir);
       const off = raw(this.exporting ? ' disabled' : '');
-      return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${[
+      return html`<p class="lede">Everything is stored on this PC only. Nothing is uploaded.</p>${rows}${[
         settingRow('Export history', `Saves to your Downloads folder. ${sysWord('csvOpens')}; JSON includes the full timeline.`,
           html`<button type="button" class="btn" data-export="csv"${off}>Export CSV</button><button type="button" class="btn" data-export="json"${off}>Export JSON</button>`),
         settingRow('Data folder', iso(dir), html`<button type="button" class="btn" data-open="${dir}">Open</button>`,

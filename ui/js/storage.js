@@ -111,36 +111,76 @@
     return tiles;
   }
 
-  // Draws the items (FolderNodes) into the element as absolutely placed tiles.
+  // Draws the items (FolderNodes) into the element as absolutely placed
+  // tiles, and again whenever the element's size changes (a narrower or
+  // wider window, another text size), since the layout is in pixels.
   function treemap(el, items, total) {
-    el.replaceChildren();
+    el.treemap = { items, total, size: '' };
+    layoutTreemap(el);
+    if (mapWatch) mapWatch.observe(el);
+  }
+
+  const mapWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(entries => {
+    for (const { target } of entries) {
+      if (target.isConnected) layoutTreemap(target);
+      else mapWatch.unobserve(target);
+    }
+  }) : null;
+
+  // Lays the tiles out for the element's size now; a tile that stays keeps
+  // its node (and the keyboard focus).
+  function layoutTreemap(el) {
+    const { items, total } = el.treemap;
     const W = el.clientWidth;
     const H = el.clientHeight;
+    if (el.treemap.size === `${W} ${H}`) return;
+    el.treemap.size = `${W} ${H}`;
+    const old = new Map([...el.children].map(tile => [tile.item, tile]));
+    const tiles = [];
     for (const t of squarify(items.map(it => num(it.size)), num(total), W, H)) {
       // A tile under a pixel shows nothing; its row in the table names it.
       if (![t.x, t.y, t.w, t.h].every(Number.isFinite) || t.w < 1 || t.h < 1) continue;
-      const it = items[t.i];
-      const tile = document.createElement('button');
-      tile.type = 'button';
-      tile.className = 'tile';
-      Object.assign(tile.style, {
-        left: t.x + 'px', top: t.y + 'px', width: t.w + 'px', height: t.h + 'px',
-        background: TILE_COLORS[t.i % TILE_COLORS.length],
-      });
-      const name = asText(it.name);
-      tile.title = `${name}: ${fmtBytes(it.size)}`;
-      if (it.is_dir === true && asText(it.path)) tile.setAttribute('data-map', it.path);
-      else tile.classList.add('file');
-      if (t.w > 70 && t.h > 36) {
-        tile.classList.add('named');
-        const b = document.createElement('b');
-        b.textContent = name;
-        const size = document.createElement('span');
-        size.textContent = fmtBytes(it.size);
-        tile.append(b, size);
+      const tile = old.get(t.i) || newTile(items[t.i], t.i);
+      Object.assign(tile.style, { left: t.x + 'px', top: t.y + 'px', width: t.w + 'px', height: t.h + 'px' });
+      const named = t.w > 70 && t.h > 36;
+      if (named !== tile.classList.contains('named')) {
+        tile.classList.toggle('named', named);
+        const it = items[t.i];
+        if (named) {
+          const b = document.createElement('b');
+          b.textContent = asText(it.name);
+          const size = document.createElement('span');
+          size.textContent = fmtBytes(it.size);
+          tile.append(b, size);
+        } else {
+          tile.replaceChildren();
+        }
       }
-      el.append(tile);
+      tiles.push(tile);
     }
+    placeChildren(el, tiles);
+  }
+
+  function newTile(it, i) {
+    const tile = document.createElement('button');
+    tile.type = 'button';
+    tile.className = 'tile';
+    tile.item = i;
+    tile.style.background = TILE_COLORS[i % TILE_COLORS.length];
+    const name = asText(it.name);
+    tile.title = `${name}: ${fmtBytes(it.size)}`;
+    if (it.is_dir === true && asText(it.path)) tile.setAttribute('data-map', it.path);
+    else tile.classList.add('file');
+    return tile;
+  }
+
+  // A place's tip: a command in backticks ("Run `npm cache clean --force`.")
+  // is shown as one, kept on one line, and figures keep their units.
+  function tipText(text) {
+    const parts = asText(text).split('`');
+    // An unpaired backtick stays as it is.
+    if (parts.length % 2 === 0) parts.splice(-2, 2, `${parts.at(-2)}\`${parts.at(-1)}`);
+    return parts.map((part, i) => (i % 2 ? html`<code>${part}</code>` : figures(part)));
   }
 
   // The toast of a cleanup run: its head, then whatever needs saying.
@@ -271,7 +311,7 @@
       const buttons = [diskFile ? html`<button type="button" class="btn small" data-reveal="${path}">Show</button>`
         : html`<button type="button" class="btn small" data-open="${path}">Open</button>`];
       if (category !== 'system' && !diskFile) buttons.push(html` <button type="button" class="btn small" data-map="${path}">Map</button>`);
-      const sub = html`<span class="sub" title="${path}">${asText(l.tip) || path}</span>`;
+      const sub = html`<span class="sub" title="${path}">${asText(l.tip) ? tipText(l.tip) : path}</span>`;
       return html`<tr>${[
         html`<td class="name-cell fill one-line${asText(l.tip) ? ' wrap' : ''}" title="${l.label}">${l.label}${sub}</td>`,
         html`<td><span class="loc-cat ${category}">${tag}</span></td>`,
@@ -321,7 +361,7 @@
     cleanRow(it, isBusy) {
       const id = String(it.id);
       const ticked = this.cleanSel.has(id);
-      const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : it.detail;
+      const second = isBusy ? html`Close ${iso(withoutCacheWord(it.label))} to clear this.` : figures(it.detail);
       const size = it.denied === true && !num(it.size)
         ? html`<span class="muted" title="${sysWord('System')} only lets an administrator look inside">Unknown</span>` : fmtBytes(it.size);
       const flags = raw(`${ticked ? ' checked' : ''}${isBusy ? ' disabled' : ''}`);

@@ -128,6 +128,59 @@ TEST(Fold, TheProgramsOwnViewFoldsIntoItsGroup) {
   EXPECT_EQ(group(groups, "trovik")->pids, (std::vector<uint32_t>{2000}));
 }
 
+// This instance's load is its own process and its view's, not its app
+// group's, which takes in every copy of the program on the machine.
+TEST(Fold, OwnLoadIsThisInstanceWithItsView) {
+  const char* kWebKit = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
+  auto loaded = [](ProcessSample p, float cpu, uint64_t mem) {
+    p.cpu = cpu;
+    p.mem = mem;
+    return p;
+  };
+  const std::vector<ProcessSample> tree = {
+      proc(1, std::nullopt, "systemd", "/usr/lib/systemd/systemd"),
+      loaded(proc(2000, 1, "trovik", "/opt/trovik/trovik"), 1.5f, 30),
+      loaded(proc(2100, 2000, "WebKitWebProces", kWebKit), 2.0f, 200),
+      loaded(proc(2200, 2000, "pwsh", "/usr/bin/pwsh"), 40.0f, 5000),
+      // Another copy of the program, another user's perhaps, with its own view.
+      loaded(proc(5000, 1, "trovik", "/opt/trovik/trovik"), 7.0f, 70),
+      loaded(proc(5100, 5000, "WebKitWebProces", kWebKit), 9.0f, 900),
+  };
+  // The group holds the other copy too.
+  ASSERT_EQ(group(fold_processes(tree, {2000, {}}), "trovik")->pids,
+            (std::vector<uint32_t>{2000, 2100, 5000}));
+  struct Case {
+    OwnProcesses own;
+    std::optional<std::pair<float, uint64_t>> load;
+  };
+  const Case cases[] = {
+      {{2000, {}}, std::pair{3.5f, 230}},
+      {{5000, {}}, std::pair{16.0f, 970}},
+      // Not sampled yet, or no process of its own named.
+      {{4000, {}}, std::nullopt},
+      {{0, {}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<OwnLoad> got = own_load(tree, c.own);
+    ASSERT_EQ(got.has_value(), c.load.has_value()) << c.own.pid;
+    if (got) {
+      EXPECT_EQ(std::pair(got->cpu, got->mem), *c.load) << c.own.pid;
+    }
+  }
+}
+
+// A program run from a file in memory has no path to show as its group's.
+TEST(Fold, AProgramRunFromMemoryShowsNoPath) {
+  const std::vector<ProcessSample> tree = {
+      proc(1, std::nullopt, "systemd", "/usr/lib/systemd/systemd"),
+      proc(10, 1, "my-sealed-tool", "/memfd:sealed-tool"),
+      proc(20, 1, "memfd-reader", "/opt/memfd:tools/memfd-reader"),
+  };
+  auto groups = fold_processes(tree);
+  EXPECT_EQ(group(groups, "my-sealed-tool")->exe, "");
+  EXPECT_EQ(group(groups, "memfd-reader")->exe, "/opt/memfd:tools/memfd-reader");
+}
+
 TEST(Fold, AgentTakesItsToolsButNotShells) {
   std::vector<ProcessSample> s = {
       proc(10, std::nullopt, "bash.exe", R"(C:\Git\bin\bash.exe)"),

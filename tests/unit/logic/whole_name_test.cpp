@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "fakes.h"
 #include "logic/system_info.h"
@@ -116,6 +118,7 @@ TEST(WholeProcessName, TheProcessTableNamesAProgramRunFromASealedMemoryFile) {
   SystemInfo system;
   system.source = os_system_source();
   std::string name;
+  std::string exe;
   // The child has run its program once its command line is the new one; a
   // loaded machine may take seconds to get there.
   for (int i = 0; i < 2000 && name != "my-sealed-tool"; ++i) {
@@ -123,12 +126,16 @@ TEST(WholeProcessName, TheProcessTableNamesAProgramRunFromASealedMemoryFile) {
     system.processes.clear();
     refresh_process_table(system, 1000);
     for (const ProcessRecord& p : system.processes) {
-      if (p.entry.pid == static_cast<uint32_t>(child)) name = p.entry.name;
+      if (p.entry.pid == static_cast<uint32_t>(child))
+        std::tie(name, exe) = std::pair(p.entry.name, p.exe);
     }
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(name, "my-sealed-tool");
+  // Its program file is in memory: the page shows no path for it.
+  EXPECT_TRUE(exe.starts_with("/memfd:sealed-tool")) << exe;
+  EXPECT_EQ(program_file_path(exe), "");
 }
 #endif
 

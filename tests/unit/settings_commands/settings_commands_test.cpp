@@ -6,6 +6,7 @@
 #include "commands/settings.h"
 #include "common/test_support.h"
 #include "core/log.h"
+#include "logic/fold.h"
 #include "platform/paths.h"
 #include "store/app_registry.h"
 #include "store/changes.h"
@@ -304,6 +305,31 @@ TEST(GetSettings, SaysWhichEntriesALaterChangeReplaced) {
   }
   const std::string why = "A later change replaced this one. Undo that one instead.";
   EXPECT_EQ(blocked, (std::vector<std::pair<int, std::string>>{{5, why}, {1, why}}));
+}
+
+// "usage" is this instance with its view, not the app group, which takes in
+// another copy of the program running beside it.
+TEST(GetSettings, UsageIsThisInstancesOwn) {
+  Started s;
+  auto sample = [](uint32_t pid, uint32_t parent, const char* exe, float cpu, uint64_t mem) {
+    logic::ProcessSample p;
+    p.pid = pid;
+    p.parent = parent;
+    p.name = std::string(exe).substr(std::string(exe).rfind('/') + 1);
+    p.exe = exe;
+    p.cpu = cpu;
+    p.mem = mem;
+    return p;
+  };
+  {
+    auto monitor = s.state.monitor->lock();
+    monitor->own = {2000, {}};
+    monitor->proc_samples = {sample(2000, 1, "/opt/trovik/trovik", 1.5f, 30000),
+                             sample(2100, 2000, "/usr/lib/webkit/WebKitWebProcess", 2.0f, 200000),
+                             sample(5000, 1, "/opt/trovik/trovik", 7.0f, 70000)};
+    monitor->groups = logic::fold_processes(monitor->proc_samples, monitor->own);
+  }
+  EXPECT_EQ((*get_settings(s.state))["usage"], (Json{{"cpu", 3.5}, {"mem", 230000}}));
 }
 
 TEST(CheckSettingChoice, OnlyListedWholeNumbers) {
