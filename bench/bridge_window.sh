@@ -3,7 +3,7 @@
 # copies of the test build of the program (trovik-driven) under Xvfb, side by
 # side, each storming its own page's bridge from inside that page with
 # batches of calls a hostile page could make (strings of 1 MiB and more, calls
-# with 95,000 objects, arrays nested 400,000 deep, unknown commands, requests
+# with 95,000 objects, arrays nested 20,000 deep and 400,000 brackets as text, unknown commands, requests
 # without the bridge's key: no key, a wrong one, bodies that are no JSON or
 # larger than the limit). After each batch it prints the load average and
 # each program's private memory (Private_Clean + Private_Dirty of
@@ -22,6 +22,8 @@
 # core busy at the lowest priority (nice 19), so the load average is above
 # LOAD; the programs run at NICE (default 0, their normal priority: at nice
 # 10 among other work at load 130 their pages did not load within minutes).
+# SETTLE (default 90) is how many seconds the windows stay open after their
+# last batch before the memory is read again: the figure that counts.
 # KINDS (say "0,4") sends only those kinds of call of the list below;
 # TROVIK_BUILD names the build (default build/linux).
 set -uo pipefail
@@ -34,6 +36,7 @@ windows=${1:-3}
 batches=${2:-10}
 per_batch=${3:-500}
 load=${4:-0}
+settle=${SETTLE:-90}
 cores_dir=${CORES_DIR:-$root/build/bridge-cores}
 tmp=$(mktemp -d)
 trap '' PIPE
@@ -56,7 +59,11 @@ fi
 
 # The storm, defined once in each page: one batch of n calls, up to 16 in
 # flight, each awaited; answers and refusals alike are counted. Each value is
-# built once and posted again and again. The script is sent as one line: no
+# built once and posted again and again. The deepest value is 20,000 arrays,
+# which the page can still write and post: at 400,000 the page's own
+# JSON.stringify took seconds a call in WebKit's script engine before
+# refusing it (a batch took over a quarter of an hour, the program idle);
+# 400,000 brackets still come as text. The script is sent as one line: no
 # "//" comments in it.
 read -r -d '' storm <<'JS'
 const MiB = 1024 * 1024;
@@ -64,7 +71,7 @@ const once = (make) => { let v; return () => (v === undefined ? (v = make()) : v
 const deepText = n => '['.repeat(n) + ']'.repeat(n);
 const deepValue = n => { let a = []; for (let i = 0; i < n; i++) a = [a]; return a; };
 const objects = once(() => Array.from({ length: 95000 }, (_, i) => ({ id: i, name: 'x' + i })));
-const deep400k = once(() => deepValue(400000));
+const deep20k = once(() => deepValue(20000));
 const deep1k = once(() => deepValue(1000));
 const raw = async (body, headers) => {
   const r = await fetch('trovik://localhost/call/' + (1 + Math.floor(Math.random() * 1e9)),
@@ -79,7 +86,7 @@ const kinds = [
   i => invoke('set_setting', { name: 'theme', value: 'x'.repeat(MiB - 100 - (i % 50)) }),
   i => invoke('set_setting', { name: 'theme', value: '\u00e9'.repeat(MiB / 2 + i) }),
   () => invoke('end_pids_admin', { pids: objects() }),
-  () => invoke('end_process', { pid: deep400k() }),
+  () => invoke('end_process', { pid: deep20k() }),
   () => invoke('end_process', { pid: deep1k() }),
   () => invoke('end_process', { pid: deepText(400000) }),
   i => invoke('no_such_' + i, {}),
@@ -161,7 +168,14 @@ one_window() {
   done
   local end
   end=$(private_mb "$pid")
-  report "window $w: private $start MB at start, $end MB after $batches batches ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
+  report "window $w: private $start MB at start, $end MB right after $batches batches"
+  report "  $(python3 "$root/bench/memory_places.py" "$pid" "right after")"
+  # What stays once the program has had time to give back what the calls
+  # freed (its allocator's trim after a large call, WebKit's own scavenger).
+  sleep "$settle"
+  end=$(private_mb "$pid")
+  report "window $w: private $start MB at start, $end MB $settle s after $batches batches ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
+  report "  $(python3 "$root/bench/memory_places.py" "$pid" "settled")"
   echo "$end $start" >"$dir/end"
   exec {to_page}>&- {from_page}<&-
   kill "$pid" 2>/dev/null

@@ -27,8 +27,19 @@ void give_back_free_memory();
 // answer) has been freed, wherever each part ends.
 void give_back_free_memory_soon();
 
+// A large message has come (far larger than the page's own): until a quiet
+// moment passes with none, free space at the end of any thread's arena goes
+// back as it is freed (Linux: above 1 MiB rather than 8 MiB), which the
+// give-back cannot reach. Everyday calls, large answers among them, keep the
+// higher limit: with it their blocks are used again from call to call.
+void expect_large_frees();
+
+// Sets the allocator's limit for that; nothing on Windows.
+void keep_arena_ends_small(bool small);
+
 // Gives back when that was asked since the last time, or when a minute has
-// passed since it last gave back; the monitor loop calls it once a pass.
+// passed since it last gave back, and ends expect_large_frees once a pass
+// has come without a large message; the monitor loop calls it once a pass.
 void give_back_free_memory_if_asked();
 
 }  // namespace trovik::platform

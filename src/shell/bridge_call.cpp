@@ -32,7 +32,10 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   // A large message leaves much free behind it once done, whether it is
   // refused, not a command or answered: it is given back at the next quiet
   // moment.
-  if (message.size() >= kLargeCallBytes) platform::give_back_free_memory_soon();
+  if (message.size() >= kLargeCallBytes) {
+    platform::expect_large_frees();
+    platform::give_back_free_memory_soon();
+  }
   if (message.size() > kMaxBridgeMessageBytes) {
     reply(too_large_reply());
     return;

@@ -16,6 +16,11 @@ constexpr int kMappedFrom = 4 * 1024 * 1024;
 // Free space at an arena's end is given back once it passes this, so that an
 // everyday call's blocks are used again rather than got afresh each time.
 constexpr int kTrimAbove = 8 * 1024 * 1024;
+// The same while large messages are handled. Freeing is all that gives back
+// the end of another thread's arena (malloc_trim reaches only the free space
+// inside it), so each worker that held a few such blocks at once would
+// otherwise keep up to kTrimAbove for good.
+constexpr int kTrimAboveForLargeCalls = 1024 * 1024;
 constexpr long kArenasPerCore = 2;
 
 }  // namespace
@@ -29,5 +34,9 @@ void tune_allocator() {
 }
 
 void give_back_free_memory() { ::malloc_trim(0); }
+
+void keep_arena_ends_small(bool small) {
+  ::mallopt(M_TRIM_THRESHOLD, small ? kTrimAboveForLargeCalls : kTrimAbove);
+}
 
 }  // namespace trovik::platform

@@ -8,4 +8,6 @@ void tune_allocator() {}
 
 void give_back_free_memory() { (void)_heapmin(); }
 
+void keep_arena_ends_small(bool) {}
+
 }  // namespace trovik::platform
