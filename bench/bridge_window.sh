@@ -138,6 +138,7 @@ one_window() {
   done
   if [[ $line != "EVENT loaded"* ]]; then
     report "window $w: the page did not load"
+    echo stalled >"$dir/end"
     return
   fi
   printf '0 %s\n' "$storm" >&"$to_page"
@@ -177,6 +178,14 @@ one_window() {
   report "window $w: private $start MB at start, $end MB $settle s after $batches batches ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
   report "  $(python3 "$root/bench/memory_places.py" "$pid" "settled")"
   echo "$end $start" >"$dir/end"
+  # Every window stays open until each has read its figure: a library's
+  # pages (WebKit's, GTK's, the program's own) count as private to the last
+  # process that maps them, so a window read after the others had closed
+  # showed some 14 MB more of "private" memory that it had not allocated.
+  local other
+  for ((other = 1; other <= windows; other++)); do
+    while [[ ! -f $tmp/w$other/end ]]; do sleep 1; done
+  done
   exec {to_page}>&- {from_page}<&-
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
