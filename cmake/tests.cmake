@@ -44,10 +44,16 @@ foreach(dir IN LISTS test_groups)
     set(more ENVIRONMENT_MODIFICATION "TROVIK_UPDATE_KEYS=set:${CMAKE_BINARY_DIR}/update-keys"
              FIXTURES_REQUIRED update_keys)
   endif()
-  gtest_discover_tests(unit_${group}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  # The sanitizer build runs each group only as one process (below): its
+  # checks find the same there, while a process for each test (the
+  # sanitizers' start and leak check some 700 times) took 1,040 s of
+  # processor time against 300 s, more than CI on two cores can spare.
+  if(NOT TROVIK_SANITIZE)
+    gtest_discover_tests(unit_${group}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "TROVIK_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures" ${more})
+  endif()
   if(NOT WIN32)
     # The whole group in one process as well: a test that passes only in a
     # process of its own (a fork after an earlier test started the task

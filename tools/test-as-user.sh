@@ -110,13 +110,19 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Runs of every tree share the user: each holds this lock shared while it
-# runs, and the user is made or removed only under it held alone.
+# runs, and the user is made or removed only under it held alone. A run
+# takes it alone only to make the user: while the user is there another
+# run may be using it, and waiting for that run to end would stall this one
+# for as long (the CI runs two at once).
 exec 8>/run/trovik-ci-test-as-user.lock
-flock -x 8
-id -u "$user" >/dev/null 2>&1 ||
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    --comment "$mark" "$user"
 flock -s 8
+if ! id -u "$user" >/dev/null 2>&1; then
+  flock -x 8
+  id -u "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+      --comment "$mark" "$user"
+  flock -s 8
+fi
 
 own=$(mktemp -d /tmp/trovik-ci.XXXXXX)
 echo "$own" >>"$state/folders"

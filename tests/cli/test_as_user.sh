@@ -103,6 +103,21 @@ wait "$script" || true
 script=
 expect_undone "after TERM"
 
+# A run of a second tree beside one that uses the user starts at once: it
+# does not wait for the first to end.
+start_sleeper
+second=$locked/second
+mkdir -p "$second/tools" "$second/build/linux"
+cp "$tree/tools/test-as-user.sh" "$second/tools/"
+cp "$tree/CMakePresets.json" "$second/"
+cp "$tree/build/linux/CTestTestfile.cmake" "$second/build/linux/"
+timeout 60 bash "$second/tools/test-as-user.sh" -R quick >>"$tmp/out" 2>&1 ||
+  { echo "a run beside another tree's run waited for it"; cat "$tmp/out"; exit 1; }
+kill -TERM "$script"
+wait "$script" || true
+script=
+expect_undone "after TERM, with a second tree's run beside it"
+
 # Killed outright: it stays as it was until the next run, which undoes it
 # first and then runs.
 start_sleeper
