@@ -115,7 +115,14 @@ node tests/scripts/parse.mjs
 echo "== Linux: build"
 build linux
 start "Linux unit and cli tests" ctest --preset linux
-start "Page tests (headless Chromium)" node tests/page/run.mjs
+# The page tests keep a browser drawing (in software): beside the Windows
+# build on two cores they ran for 23 minutes and stretched that build from 8
+# minutes to 26. With few cores they start once the builds are done; with
+# more, beside them.
+page_tests_early=$(( $(nproc) >= 4 ))
+if ((page_tests_early)); then
+  start "Page tests (headless Chromium)" node tests/page/run.mjs
+fi
 
 finish "Libraries for the Windows build"
 echo "== Windows: cross-build"
@@ -125,7 +132,11 @@ start "Windows unit tests under Wine" wine_tests
 echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: build"
 build linux-asan
 finish "Linux unit and cli tests"
-finish "Page tests (headless Chromium)"
+if ((page_tests_early)); then
+  finish "Page tests (headless Chromium)"
+else
+  start "Page tests (headless Chromium)" node tests/page/run.mjs
+fi
 start "Linux under the sanitizers: unit and cli tests" asan_tests
 # Root hides what an ordinary user meets (priorities, permissions, other
 # users' files): the same tests once more as one.
@@ -138,6 +149,7 @@ start "Shell tests (Xvfb)" shell_tests
 
 finish "Linux unit and cli tests as an ordinary user"
 finish "Linux under the sanitizers: unit and cli tests"
+((page_tests_early)) || finish "Page tests (headless Chromium)"
 finish "Shell tests (Xvfb)"
 
 if [ ${#failed[@]} -gt 0 ]; then
