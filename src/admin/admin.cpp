@@ -120,18 +120,6 @@ uint32_t cleanup_mode(std::string_view list, const AdminOps& ops) {
   return static_cast<uint32_t>(std::min<uint64_t>(freed >> 20, kMaxCleanupCode));
 }
 
-std::optional<std::string> decode_hex(std::string_view arg) {
-  if (arg.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (size_t i = 0; i < arg.size(); i += 2) {
-    auto byte = next_hex_byte(arg.substr(i, 2));
-    if (!byte) return std::nullopt;
-    bytes += static_cast<char>(*byte);
-  }
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
-}
-
 constexpr const char* kHelperUsage =
     "usage: trovik --admin-kill PID[,PID...] PID:START[,PID:START...]\n"
     "       trovik --admin-startup ROOT SUB NAME ENABLE   (each as hex of its UTF-8)\n"
@@ -217,19 +205,11 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
 
 // ---- argument codecs ----------------------------------------------------------
 
-std::optional<uint8_t> next_hex_byte(std::string_view pair) {
-  if (pair.size() != 2) return std::nullopt;
-  int high = hex_digit(pair[0]);
-  int low = hex_digit(pair[1]);
-  if (high < 0 || low < 0) return std::nullopt;
-  return static_cast<uint8_t>(high * 16 + low);
-}
-
 std::optional<std::string> next_hex_arg(std::span<const std::string>& rest) {
   while (!rest.empty()) {
     std::string_view arg = rest.front();
     rest = rest.subspan(1);
-    if (auto text = decode_hex(arg)) return text;
+    if (auto text = hex_decode(arg); text && is_valid_utf8(*text)) return text;
   }
   return std::nullopt;
 }

@@ -65,10 +65,6 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text);
 
 // ---- argument codecs ----------------------------------------------------------
 
-// The byte of a two-character piece of hex digits (either case); nothing when
-// a character is not a hex digit.
-std::optional<uint8_t> next_hex_byte(std::string_view pair);
-
 // The next argument of `rest` that decodes from hex to valid UTF-8 (odd
 // lengths, non-hex pieces and invalid UTF-8 are skipped); `rest` is advanced
 // past it. Nothing when the arguments run out.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -25,13 +26,6 @@ namespace json_sax_detail {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace json_sax_detail
 
@@ -145,7 +139,7 @@ class JsonSaxReader {
     if (end_ - p_ < 4) return fail("cut \\u escape");
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = json_sax_detail::hex_value(p_[i]);
+      const int v = hex_digit(p_[i]);
       if (v < 0) return fail("bad \\u escape");
       out = out * 16 + static_cast<uint32_t>(v);
     }

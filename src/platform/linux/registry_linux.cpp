@@ -95,22 +95,6 @@ uint32_t make_hive_dir(RegRoot root) {
   }
 }
 
-bool from_hex(std::string_view hex, std::string& out) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return true;
-}
-
 bool hive_from_json(const Json& doc, Hive& hive) {
   if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return false;
   for (const Json& k : doc["keys"]) {
@@ -124,8 +108,9 @@ bool hive_from_json(const Json& doc, Hive& hive) {
           !v.value("type", Json()).is_number_unsigned() || !v.value("data", Json()).is_string()) {
         return false;
       }
-      RegValue value{v["name"].get<std::string>(), v["type"].get<uint32_t>(), {}};
-      if (!from_hex(v["data"].get<std::string>(), value.data)) return false;
+      auto data = hex_decode(v["data"].get<std::string>());
+      if (!data) return false;
+      RegValue value{v["name"].get<std::string>(), v["type"].get<uint32_t>(), std::move(*data)};
       key.values[lower_ascii(value.name)] = std::move(value);
     }
     hive[lower_ascii(key.path)] = std::move(key);

@@ -11,9 +11,9 @@
 #include <sys/random.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "shell/bridge_call.h"
 #include "shell/linux/bridge_script.h"
@@ -32,19 +32,13 @@ struct Bridge {
 
 // 32 random bytes as hex: the key that marks a request as the bridge's own.
 std::string new_key() {
-  unsigned char bytes[32];
+  char bytes[32];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<size_t>(n);
   }
-  std::string key;
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    key += two;
-  }
-  return key;
+  return hex_encode(std::string_view(bytes, sizeof bytes));
 }
 
 // The page's script with its arguments: the call address, the key, the

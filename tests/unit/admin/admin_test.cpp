@@ -21,21 +21,24 @@ TEST(HexCodec, Encode) {
   EXPECT_EQ(hex_encode("\xC3\xA9\x7F"), "c3a97f");
 }
 
-TEST(HexCodec, NextHexByte) {
+TEST(HexCodec, Decode) {
   struct Case {
-    const char* pair;
-    std::optional<uint8_t> byte;
+    const char* hex;
+    std::optional<std::string> bytes;
   };
-  const Case cases[] = {{"00", 0},
-                        {"4b", 0x4b},
-                        {"4B", 0x4b},
-                        {"fF", 0xff},
+  const Case cases[] = {{"", ""},
+                        {"00", std::string(1, '\0')},
+                        {"484b4c4d3a", "HKLM:"},
+                        {"4B", "K"},
+                        {"fFc3", "\xFF\xC3"},
                         {"g0", std::nullopt},
                         {"0 ", std::nullopt},
                         {"-1", std::nullopt},
                         {"4", std::nullopt},
-                        {"", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(next_hex_byte(c.pair), c.byte) << c.pair;
+                        {"48a", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(hex_decode(c.hex), c.bytes) << c.hex;
+  const std::string bytes("\xC3\xA9\x7F\x00", 4);
+  EXPECT_EQ(hex_decode(hex_encode(bytes)), bytes);
 }
 
 TEST(HexCodec, NextHexArgSkipsWhatDoesNotDecode) {
