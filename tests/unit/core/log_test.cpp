@@ -6,6 +6,9 @@
 #include <regex>
 #include <thread>
 
+#ifndef _WIN32
+#include "common/child_process.h"
+#endif
 #include "common/test_support.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -159,12 +162,29 @@ TEST_F(LogTest, LogsPathThatIsAFile) {
   EXPECT_EQ(read_file(folder_.data() / "logs"), "not a folder");
 }
 
+#ifndef _WIN32
+// A panic in a fresh run that ends the process: "ending" marks the process
+// as ending first.
+TROVIK_FRESH_BODY(late_panics) {
+  const bool ending = arg == "ending";
+  open_log();
+  install_crash_hook();
+  write_log("INFO", "child ran");
+  if (ending) mark_process_ending();
+  handle_panic(std::make_exception_ptr(Panic("late", std::source_location::current())));
+  // Uncaught on a thread of its own: std::terminate.
+  std::thread([]() noexcept(false) { panic("uncaught"); }).detach();
+  // Running, that thread ends the process however long it takes on a
+  // loaded machine; ending, it must not, and the wait gives it time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 300 : 60'000));
+  exit_process(7);
+}
+
 // Once the process is ending, a panic is no crash of the run: not in the log,
 // no crash file, and an uncaught one on another thread leaves the exit code
-// to the thread that ends the process. Each case runs in a child process (the
-// mark is for good); the child's "child ran" line shows it wrote to this log.
+// to the thread that ends the process. Each case runs afresh (the mark is for
+// good); the run's "child ran" line shows it wrote to this log.
 TEST_F(LogTest, PanicsWhileEndingAreNotCrashes) {
-  if (test::running_under_wine()) GTEST_SKIP() << "no death-test children under Wine";
   struct Case {
     bool ending;
     int exit_code;
@@ -172,21 +192,8 @@ TEST_F(LogTest, PanicsWhileEndingAreNotCrashes) {
   };
   for (auto c : {Case{false, 101, true}, Case{true, 7, false}}) {
     SCOPED_TRACE(c.ending ? "ending" : "running");
-    EXPECT_EXIT(
-        {
-          open_log();
-          install_crash_hook();
-          write_log("INFO", "child ran");
-          if (c.ending) mark_process_ending();
-          handle_panic(std::make_exception_ptr(Panic("late", std::source_location::current())));
-          // Uncaught on a thread of its own: std::terminate.
-          std::thread([]() noexcept(false) { panic("uncaught"); }).detach();
-          // Running, that thread ends the process however long it takes on a
-          // loaded machine; ending, it must not, and the wait gives it time.
-          std::this_thread::sleep_for(std::chrono::milliseconds(c.ending ? 300 : 60'000));
-          exit_process(7);
-        },
-        ::testing::ExitedWithCode(c.exit_code), "");
+    EXPECT_EQ(test::run_fresh("late_panics", c.ending ? "ending" : "running", std::nullopt).status,
+              c.exit_code);
     std::string text = log_text();
     EXPECT_NE(text.find(" INFO child ran\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(" CRASH late at log_test.cpp:") != std::string::npos, c.recorded) << text;
@@ -196,6 +203,7 @@ TEST_F(LogTest, PanicsWhileEndingAreNotCrashes) {
     fs::remove_all(folder_.logs());
   }
 }
+#endif
 
 TEST(Panic, DescribeCarriesTextAndPlace) {
   auto info =

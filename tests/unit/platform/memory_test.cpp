@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_process.h"
+
 namespace trovik::platform {
 namespace {
 
@@ -66,10 +68,13 @@ int steps_gone_wrong() {
   return wrong;
 }
 
+TROVIK_FRESH_BODY(arena_steps) { return std::to_string(steps_gone_wrong()); }
+
 // In a process of its own, whose arenas no other test has used.
 TEST(AllocatorLimits, ArenaEndsAreSmallOnlyWhileLargeMessagesCome) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(steps_gone_wrong()), ::testing::ExitedWithCode(0), "");
+  const test::FreshRun run = test::run_fresh("arena_steps", "", std::nullopt);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answer, "0");  // steps gone wrong; each is named on the run's error output
 }
 
 }  // namespace

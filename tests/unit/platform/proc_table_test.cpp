@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/child_process.h"
 #include "common/test_support.h"
 #include "platform/linux/proc_files.h"
 #include "platform/linux/proc_text.h"
@@ -294,12 +295,18 @@ TEST(ProcTable, TheDeletedMarkIsNoPartOfAPath) {
   }
 }
 
-std::vector<FakeProcess> many(FakeProc& proc, uint32_t count) {
+// The processes `many` puts in place, without writing them.
+std::vector<FakeProcess> many_listed(uint32_t count) {
   std::vector<FakeProcess> procs;
   for (uint32_t pid = 100; pid < 100 + count; ++pid) {
     procs.push_back({.pid = pid, .user = pid, .read = pid * 3});
-    proc.put(procs.back());
   }
+  return procs;
+}
+
+std::vector<FakeProcess> many(FakeProc& proc, uint32_t count) {
+  std::vector<FakeProcess> procs = many_listed(count);
+  for (const FakeProcess& p : procs) proc.put(p);
   return procs;
 }
 
@@ -308,73 +315,82 @@ void set_limit(rlim_t soft, rlim_t hard) {
   if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(3);
 }
 
-// In a child: the open-file limit is the whole process's.
-TEST(ProcTableDeathTest, LowLimitFallsBackToOpeningEachFile) {
-  FakeProc proc;
-  const auto procs = many(proc, 40);
-  EXPECT_EXIT(
-      {
-        set_limit(512 + 10, 512 + 10);  // room for 10 kept descriptors
-        ProcTable table(proc.root().string());
-        bool ok = true;
-        for (int pass = 0; pass < 2; ++pass) {
-          const auto got = table.list();
-          ok = ok && got.size() == procs.size() && table.open_descriptors() <= 10;
-          for (size_t i = 0; ok && i < got.size(); ++i) {
-            const ProcessEntry e = expected(procs[i]);
-            ok = got[i].pid == e.pid && got[i].cpu_time_ns == e.cpu_time_ns &&
-                 got[i].read_bytes == e.read_bytes && got[i].memory == e.memory;
-          }
-        }
-        set_limit(64, 64);  // below what the rest of the program keeps
-        ProcTable tight(proc.root().string());
-        ok = ok && tight.list().size() == procs.size() && tight.open_descriptors() == 0;
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// Each in a fresh run over the fake folder at `arg`: the open-file limit and
+// the user are the whole process's.
+TROVIK_FRESH_BODY(low_file_limit) {
+  const auto procs = many_listed(40);
+  set_limit(512 + 10, 512 + 10);  // room for 10 kept descriptors
+  ProcTable table(arg);
+  bool ok = true;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto got = table.list();
+    ok = ok && got.size() == procs.size() && table.open_descriptors() <= 10;
+    for (size_t i = 0; ok && i < got.size(); ++i) {
+      const ProcessEntry e = expected(procs[i]);
+      ok = got[i].pid == e.pid && got[i].cpu_time_ns == e.cpu_time_ns &&
+           got[i].read_bytes == e.read_bytes && got[i].memory == e.memory;
+    }
+  }
+  set_limit(64, 64);  // below what the rest of the program keeps
+  ProcTable tight(arg);
+  ok = ok && tight.list().size() == procs.size() && tight.open_descriptors() == 0;
+  return ok ? "ok" : "wrong";
 }
 
-TEST(ProcTableDeathTest, RaisesTheSoftLimitTowardsTheHardOne) {
+TROVIK_FRESH_BODY(raised_file_limit) {
+  set_limit(600, 4096);
+  ProcTable table(arg);
+  const bool listed = table.list().size() == 100;
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  return listed && table.open_descriptors() == 200 && lim.rlim_cur >= 712 && lim.rlim_cur <= 4096
+             ? "ok"
+             : "wrong";
+}
+
+TROVIK_FRESH_BODY(refused_once_a_pass) {
+  const auto procs = many_listed(3);
+  ProcTable table(arg);
+  const auto first = table.list();
+  const size_t opens = table.opens();
+  const auto second = table.list();
+  bool ok = first.size() == procs.size() && second.size() == procs.size() &&
+            table.opens() == opens && table.open_descriptors() == procs.size();
+  for (const auto& e : second) ok = ok && e.read_bytes == 0 && e.cpu_time_ns > 0;
+  return ok ? "ok" : "wrong";
+}
+
+// The body's answer, or how its run ended when it did not end well.
+std::string fresh_answer(const char* body, const FakeProc& proc,
+                         const std::optional<test::TestUser>& user = std::nullopt) {
+  const test::FreshRun run = test::run_fresh(body, proc.root().string(), user);
+  return run.status == 0 ? run.answer : "ended with " + std::to_string(run.status);
+}
+
+TEST(ProcTableFreshRun, LowLimitFallsBackToOpeningEachFile) {
   FakeProc proc;
-  const auto procs = many(proc, 100);
-  EXPECT_EXIT(
-      {
-        set_limit(600, 4096);
-        ProcTable table(proc.root().string());
-        const bool listed = table.list().size() == procs.size();
-        rlimit lim{};
-        ::getrlimit(RLIMIT_NOFILE, &lim);
-        std::_Exit(listed && table.open_descriptors() == 200 && lim.rlim_cur >= 712 &&
-                           lim.rlim_cur <= 4096
-                       ? 0
-                       : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  many(proc, 40);
+  EXPECT_EQ(fresh_answer("low_file_limit", proc), "ok");
+}
+
+TEST(ProcTableFreshRun, RaisesTheSoftLimitTowardsTheHardOne) {
+  FakeProc proc;
+  many(proc, 100);
+  EXPECT_EQ(fresh_answer("raised_file_limit", proc), "ok");
 }
 
 // An ordinary user may not read another user's io file: the refusal gives
 // zero transfers, as before, and is not asked again on the next pass.
-TEST(ProcTableDeathTest, UnprivilegedUserIsRefusedOnceAPass) {
-  if (geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+TEST(ProcTableFreshRun, UnprivilegedUserIsRefusedOnceAPass) {
+  const auto user = test::unprivileged_user();
+  if (!user) GTEST_SKIP() << "dropping to another user needs root";
   FakeProc proc;
   const auto procs = many(proc, 3);
   for (const auto& p : procs) fs::permissions(proc.folder(p.pid) / "io", fs::perms::owner_read);
   fs::permissions(proc.root(), fs::perms::owner_all | fs::perms::group_exec |
                                    fs::perms::group_read | fs::perms::others_exec |
                                    fs::perms::others_read);
-  EXPECT_EXIT(
-      {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
-        ProcTable table(proc.root().string());
-        const auto first = table.list();
-        const size_t opens = table.opens();
-        const auto second = table.list();
-        bool ok = first.size() == procs.size() && second.size() == procs.size() &&
-                  table.opens() == opens && table.open_descriptors() == procs.size();
-        for (const auto& e : second) ok = ok && e.read_bytes == 0 && e.cpu_time_ns > 0;
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(fresh_answer("refused_once_a_pass", proc, user), "ok");
 }
 
 // The last id handed out, and the count of starts since boot (one a new id

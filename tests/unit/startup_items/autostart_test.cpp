@@ -15,7 +15,7 @@
 #include "app_state.h"
 #include "commands/startup_items.h"
 #include "commands/undo.h"
-#include "common/as_user.h"
+#include "common/child_process.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/autostart.h"

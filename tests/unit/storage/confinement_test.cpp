@@ -18,7 +18,7 @@
 #include <map>
 
 #include "commands/storage.h"
-#include "common/as_user.h"
+#include "common/child_process.h"
 #include "common/test_support.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

@@ -12,7 +12,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
-#include "common/as_user.h"
+#include "common/child_process.h"
 #endif
 
 namespace trovik::storage {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app_state.h"
-#include "common/as_user.h"
+#include "common/child_process.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "store/app_registry.h"

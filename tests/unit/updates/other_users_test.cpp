@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "common/as_user.h"
+#include "common/child_process.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "platform/file.h"

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#ifndef _WIN32
+#include "common/child_process.h"
+#endif
 #include "fake_tools.h"
 #include "platform/launch.h"
 #include "platform/terminate.h"
@@ -40,35 +43,35 @@ TEST(ScriptTable, NineNamesInOrder) {
   }
 }
 
+#ifndef _WIN32
 // A detached thread (the warm-up) may look scripts up while the process
 // exits and destroys its static objects: the table must outlive them. In a
-// fresh child, an exit handler registered before the table's first use runs
+// fresh run, an exit handler registered before the table's first use runs
 // after any destruction of the table and holds the process open while a
-// thread looks scripts up without pause; a failed lookup ends the child with
+// thread looks scripts up without pause; a failed lookup ends the run with
 // another code.
-TEST(ScriptTable, LookupsWhileTheProcessExits) {
-  if (test::running_under_wine()) GTEST_SKIP() << "no death-test children under Wine";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
-        (void)scripts();
-        std::atomic<bool> looking{false};
-        std::thread([&looking] {
-          for (;;) {
-            try {
-              if (script("system").name != "system") std::_Exit(3);
-            } catch (...) {
-              std::_Exit(3);
-            }
-            looking = true;
-          }
-        }).detach();
-        while (!looking) std::this_thread::yield();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+TROVIK_FRESH_BODY(lookups_while_exiting) {
+  std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+  (void)scripts();
+  std::atomic<bool> looking{false};
+  std::thread([&looking] {
+    for (;;) {
+      try {
+        if (script("system").name != "system") std::_Exit(3);
+      } catch (...) {
+        std::_Exit(3);
+      }
+      looking = true;
+    }
+  }).detach();
+  while (!looking) std::this_thread::yield();
+  std::exit(0);
 }
+
+TEST(ScriptTable, LookupsWhileTheProcessExits) {
+  EXPECT_EQ(test::run_fresh("lookups_while_exiting", "", std::nullopt).status, 0);
+}
+#endif
 
 TEST(ScriptFileName, Fnv1aOfPreambleLineFeedBody) {
   EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);

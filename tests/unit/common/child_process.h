@@ -1,7 +1,9 @@
-// Runs a test body as an ordinary user, optionally in private mount and
-// network namespaces, so that faults hidden by root's rights show (Linux
-// only). CI runs as root; a run that is not root, or a kernel that refuses
-// namespaces, skips these tests with the reason printed.
+// Test bodies run in a child process (Linux only): as an ordinary user,
+// optionally in private mount and network namespaces, so that faults hidden
+// by root's rights show (CI runs as root; a run that is not root, or a kernel
+// that refuses namespaces, skips these tests with the reason printed); and in
+// a fresh run of the test executable, the one way to give a body a process of
+// its own (its own limits, arenas, exit and task pools).
 //
 // The two test users are fixed numeric ids with no account behind them
 // (nothing to create or clean up): a victim who owns the files under test and
@@ -58,15 +60,17 @@ std::string as_user_unavailable(const ChildOptions& options = {});
 // Hands a file or a whole tree to `user` (chown without following links).
 void give_to(const std::filesystem::path& path, const TestUser& user);
 
-// A child that needs the task pools (a folder scan fans out over them) runs
-// in a fresh run of the test executable: a forked copy of a test process
-// whose pools had started would wait for ever on their threads, which fork
-// does not copy. Its body is registered by name at start-up,
+// A body that needs a process of its own, or the task pools (a folder scan
+// fans out over them), runs in a fresh run of the test executable: a forked
+// copy of a test process whose pools had started would wait for ever on
+// their threads, which fork does not copy. Its body is registered by name at
+// start-up,
 //
 //   TROVIK_FRESH_BODY(scan_both_ways) { return ...; }  // `arg`: the text handed over
 //
 // and a run started for it runs it before any test, as the user asked for,
-// hands its answer back and ends.
+// hands its answer back and ends (a body may end the run itself: its exit
+// status is the run's).
 using FreshBody = std::string (*)(const std::string& arg);
 bool register_fresh_body(const char* name, FreshBody body);
 
@@ -74,7 +78,7 @@ bool register_fresh_body(const char* name, FreshBody body);
   std::string trovik_fresh_##name(const std::string& arg);              \
   [[maybe_unused]] const bool trovik_fresh_registered_##name =          \
       ::trovik::test::register_fresh_body(#name, &trovik_fresh_##name); \
-  std::string trovik_fresh_##name(const std::string& arg)
+  std::string trovik_fresh_##name([[maybe_unused]] const std::string& arg)
 
 struct FreshRun {
   int status = kChildSetupFailed;  // as run_as_user's: the body's run ends with 0

@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "common/as_user.h"
+#include "common/child_process.h"
 
 #include <fcntl.h>
 #include <grp.h>

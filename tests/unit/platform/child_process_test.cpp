@@ -2,7 +2,7 @@
 // the tests of deletion and of the data folder rest on it doing what it says.
 #ifndef _WIN32
 
-#include "common/as_user.h"
+#include "common/child_process.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
