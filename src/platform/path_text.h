@@ -66,8 +66,9 @@ struct SystemPlace {
 std::vector<SystemPlace> system_protected_places();
 
 // A Windows variable that names one of the user's folders, as the
-// environment gives it. Linux has no USERPROFILE or TEMP: HOME and TMPDIR
-// stand in for them when they are unset.
+// environment gives it. Linux has no USERPROFILE or TEMP: when they are unset
+// the home folder ($HOME when it names a full path, else the password
+// database's; nothing without one) and TMPDIR stand in for them.
 std::optional<std::string> user_folder_var(const std::string& name);
 
 // "SystemRoot" or "ProgramData" as the system itself answers them (the
@@ -89,8 +90,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // One of the user's XDG folders (`var` "XDG_CONFIG_HOME", "XDG_CACHE_HOME")
 // as `env` gives it: the variable when it names a full path, else `fallback`
-// (".config") below the home folder (USERPROFILE, which user_folder_var reads
-// from HOME on Linux); empty without a home folder.
+// (".config") below the home folder (USERPROFILE, which user_folder_var
+// answers with the home folder on Linux); empty without a home folder.
 inline std::string xdg_user_folder(const EnvLookup& env, const std::string& var,
                                    std::string_view fallback) {
   auto value = env(var);

@@ -56,31 +56,36 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
-namespace {
-
-std::optional<fs::path> home_dir() {
+std::optional<fs::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir == '/') {
     return fs::path(found->pw_dir);
   }
   return std::nullopt;
 }
 
+namespace {
+
+// The process's variables as they are, bytes and all (a folder needs no valid
+// text), with the home folder above as USERPROFILE.
+std::optional<std::string> folder_var(const std::string& name) {
+  if (name == "USERPROFILE") {
+    auto home = home_folder();
+    return home ? std::optional(home->native()) : std::nullopt;
+  }
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<fs::path> config_home() {
-  // The process's own variables, with the password database's home folder
-  // where HOME is unset.
-  const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
-    if (name != "USERPROFILE") return get_env(name);
-    auto home = home_dir();
-    return home ? std::optional(path_to_utf8(*home)) : std::nullopt;
-  };
-  const std::string folder = xdg_user_folder(env, "XDG_CONFIG_HOME", ".config");
+  const std::string folder = xdg_user_folder(folder_var, "XDG_CONFIG_HOME", ".config");
   if (folder.empty()) return std::nullopt;
   return utf8_to_path(folder);
 }
@@ -107,7 +112,7 @@ std::optional<fs::path> user_dir_value(std::string_view line, std::string_view n
 }
 
 std::optional<fs::path> xdg_download_dir() {
-  auto home = home_dir();
+  auto home = home_folder();
   auto config = config_home();
   if (!home || !config) return std::nullopt;
   std::ifstream in(*config / "user-dirs.dirs");
@@ -140,8 +145,8 @@ std::optional<fs::path> downloads_dir() {
 }
 
 fs::path fallback_data_parent() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  if (auto home = home_dir()) return *home / ".local" / "share";
+  const std::string folder = xdg_user_folder(folder_var, "XDG_DATA_HOME", ".local\\share");
+  if (!folder.empty()) return utf8_to_path(folder);
   // No home at all: a folder of this user's own, never a shared one.
   return fs::path("/run/user") / std::to_string(getuid());
 }

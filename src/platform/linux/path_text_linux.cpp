@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/linux/config_home.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/mounts.h"
 #include "platform/linux/proc_files.h"
@@ -84,16 +86,19 @@ std::vector<SystemPlace> system_protected_places() {
     std::string_view name = e->d_name;
     if (name.starts_with("lib") && name != "lib") places.push_back({"/" + std::string(name), true});
   }
-  const char* home = std::getenv("HOME");
-  if (home) {
-    if (auto normal = normalise_path(home)) places.push_back({*normal, false, true});
+  if (auto home = home_folder()) {
+    if (auto normal = normalise_path(home->native())) places.push_back({*normal, false, true});
   }
   return places;
 }
 
 std::optional<std::string> user_folder_var(const std::string& name) {
   if (auto value = get_env(name)) return value;
-  if (name == "USERPROFILE") return get_env("HOME");
+  if (name == "USERPROFILE") {
+    auto home = home_folder();
+    if (!home || !is_valid_utf8(home->native())) return std::nullopt;
+    return home->native();
+  }
   if (name == "TEMP") return get_env("TMPDIR");
   return std::nullopt;
 }
