@@ -1,7 +1,9 @@
 // The Overview view, the End flow, the quick startup switches and the tool
 // buttons, drawn from fixtures of the program's answers.
 import assert from 'node:assert/strict';
-import { test } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { ROOT, test } from './harness.mjs';
 import { GiB, MiB, culprit, episode, finding, historyAnswer, overviewAnswer, startupItem } from './fixtures.mjs';
 
 // Draws the Overview from answer o as if it had just been entered with it.
@@ -506,7 +508,10 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   assert.deepEqual(lately, [['Last slowdown', 'Loading…'], ['This week', '…'], ['Up for', '3 hr'], ['Running', '250 processes']]);
 
   const draw = async (history, fields = {}, count = 0) => {
-    await page.evaluate(([h, c]) => { lastHistory = h; appCount = c; }, [history, count]);
+    await page.evaluate(([h, c]) => {
+      lastHistory = h;
+      noteApps({ groups: Array.from({ length: c }, (_, i) => ({ count: i === 0 ? 243 : 1 })) });
+    }, [history, count]);
     await page.evaluate(answer => views.overview.live(answer), { ...o, ...fields });
     return (await aside(page))[0];
   };
@@ -516,7 +521,9 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
     since, current: ep(now - 120, now, ['Google Chrome']),
     episodes: [ep(now - 7200, now - 7000, ['Steam']), ep(now - 86400, now - 86000), ep(since - 500, since - 100)],
   }), {}, 8);
-  // The slowdown going on now counts in the week, as History lists it.
+  // The slowdown going on now counts in the week, as History lists it. Apps
+  // and processes are counted from the same apps answer, not the
+  // overview's process count polled apart from it.
   assert.deepEqual(lately, [['Last slowdown', 'Happening now: Google Chrome See History'], ['This week', '3 slowdowns'],
     ['Up for', '3 hr'], ['Running', '8 apps, 250 processes']]);
   assert.equal(await page.$eval('#live .lately .hot', b => b.textContent), 'Happening now');
@@ -537,6 +544,12 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   lately = await draw(historyAnswer(now, { since, episodes: [ep(since - 900, since - 1)] }));
   assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'None in the last 7 days'], ['This week', '0 slowdowns']]);
   assert.equal(await page.locator('#live .lately a').count(), 0);
+  // The overview's own count, polled apart, does not mix in.
+  lately = await draw(historyAnswer(now, { since, episodes: [] }), { processCount: 260 }, 8);
+  assert.deepEqual(lately.at(-1), ['Running', '8 apps, 250 processes']);
+  // Before the first sample there is nothing running to count.
+  lately = await draw(historyAnswer(now, { since, episodes: [] }), { samples: 0, processCount: 0 }, 0);
+  assert.deepEqual(lately.map(([label]) => label), ['Last slowdown', 'This week', 'Up for']);
 });
 
 test('the This PC panel sums up the hardware, with or without the system facts', async t => {
@@ -576,6 +589,26 @@ test('the aside follows every poll while the list stays as drawn', async t => {
   await page.evaluate(() => pollOverview());
   assert.deepEqual((await aside(page))[0].at(-1), ['Running', '321 processes']);
   assert.equal(await page.evaluate(() => $('#causes > li').mark), true);
+});
+
+// At the widths where the aside's panels are narrow (1366 and 1600 px), a
+// count is never split from its noun: "1427 / processes", "8 / cores".
+test('the aside keeps every count with its noun', async t => {
+  const checks = readFileSync(path.join(ROOT, 'tests/page/layout-faults.js'), 'utf8');
+  const page = await t.open({ fails: { apps: 'not yet' }, viewport: { width: 1366, height: 768 } });
+  await show(page, overviewAnswer({
+    processCount: 1427, memTotal: 64 * GiB,
+    system: { cpu: 'AMD Ryzen 9 7945HX with Radeon Graphics', cores: 8, threads: 16, ramSticks: [], gpus: [], drives: [] },
+  }));
+  const faults = [];
+  for (const [width, height] of [[1366, 768], [1600, 1000]]) {
+    for (let w = width - 48; w <= width + 48; w += 8) {
+      await page.setViewportSize({ width: w, height });
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      faults.push(...await page.evaluate(`${checks}\nlayoutFaults()`));
+    }
+  }
+  assert.deepEqual([...new Set(faults)].filter(f => /split/.test(f)), []);
 });
 
 test('an overview answer that arrives after leaving the view is kept but not drawn', async t => {

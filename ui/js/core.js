@@ -152,9 +152,13 @@ function iso(value) {
   return html`<bdi>${value}</bdi>`;
 }
 
-// A figure and its unit ("4.2 GB", "9 days", "80.0 MB/s"), which stay on one
-// line wherever a text breaks.
-const FIGURE_UNIT = /\d[\d.,]*\s(?:[KMGT]?B(?:\/s)?|sec|min|hr|days?|hours?|minutes?|seconds?|[MG]?Hz|W)(?![\w])/g;
+// The units a figure is never split from ("4.2 GB", "9 days", "80.0 MB/s"),
+// and the nouns a count is never split from ("1427 processes", "8 cores").
+// The layout checks of the tests read the same list.
+const FIGURE_UNITS = '[KMGT]?B(?:/s)?|sec|min|hr|ms|days?|hours?|minutes?|seconds?|[MG]?Hz|W' +
+  '|process(?:es)?|apps?|cores?|threads?|slowdowns?';
+// A figure and its unit, which stay on one line wherever a text breaks.
+const FIGURE_UNIT = new RegExp(`\\d[\\d.,]*\\s(?:${FIGURE_UNITS})(?![\\w])`, 'g');
 
 // Text as markup with each figure kept with its unit; markup stays as it is.
 function figures(value) {

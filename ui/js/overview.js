@@ -4,6 +4,16 @@
 // page-wide End flow for every button that carries data-end.
 
 let appCount = 0;
+// The processes of the same apps answer: the Running line takes both counts
+// from one sample (the overview's own process count is polled apart from it).
+let appProcesses = 0;
+
+// Notes an apps answer's counts.
+function noteApps(answer) {
+  const groups = asList(answer && answer.groups);
+  appCount = groups.length;
+  appProcesses = groups.reduce((sum, g) => sum + num(g && g.count), 0);
+}
 
 // The view's own names stay in this block: the page reaches it through views.overview.
 {
@@ -247,7 +257,10 @@ let appCount = 0;
       const uptime = num(o.uptime);
       const restart = uptime >= 604800 ? html` <span class="muted">(a restart clears out leftovers)</span>` : '';
       rows.push(['Up for', html`${fmtDur(uptime)}${restart}`]);
-      rows.push(['Running', `${appCount ? `${appCount} apps, ` : ''}${num(o.processCount)} processes`]);
+      // Before the first sample there is nothing to count yet.
+      if (num(o.samples) > 0) {
+        rows.push(['Running', appCount ? `${appCount} apps, ${appProcesses} processes` : `${num(o.processCount)} processes`]);
+      }
       return this.rows(rows);
     },
 
@@ -266,7 +279,7 @@ let appCount = 0;
         .replace(/\s+/g, ' ')
         .trim();
       if (num(s.cores)) cpu += `, ${s.cores} cores / ${s.threads ?? 0} threads`;
-      rows.push(['Processor', iso(cpu)]);
+      rows.push(['Processor', prose(cpu)]);
       const sticks = asList(s.ramSticks);
       let memory = fmtBytes(o.memTotal);
       if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;
