@@ -248,7 +248,12 @@ function busyFindings(step) {
 test('polls whose titles change keep the keyboard focus and the scroll position where the user left them', async t => {
   const page = await t.open({ viewport: { width: 1280, height: 600 } });
   await show(page, overviewAnswer({ findings: busyFindings(0) }));
-  await page.evaluate(() => { $('#main').scrollTop = 400; });
+  // Scrolled so that the card above the focused one is the first in sight,
+  // the one a browser anchors the scroll position to.
+  await page.evaluate(() => {
+    const main = $('#main');
+    main.scrollTop += $('#causes > li:nth-child(2)').getBoundingClientRect().top - main.getBoundingClientRect().top + 30;
+  });
   const button = await page.evaluateHandle(() => $('#causes [data-end="teams"]'));
   await button.focus();
   const place = () => page.evaluate(b => ({
@@ -263,12 +268,24 @@ test('polls whose titles change keep the keyboard focus and the scroll position 
     assert.deepEqual(await place(), before, `the titles moved by ${step} points`);
     assert.equal(await page.$eval('#causes > li:nth-child(3) h2', h => h.textContent), `Microsoft Teams is using ${27 + step}% of your CPU`);
   }
-  // The focused card moves up a rank: the focus goes with it.
+  // The focused card moves up a rank: the focus goes with it, and the card
+  // stays where it was drawn, the list scrolling under it.
   const swapped = busyFindings(6);
   [swapped[1], swapped[2]] = [swapped[2], swapped[1]];
   await poll(overviewAnswer({ findings: swapped }));
-  assert.equal((await place()).focused, true, 'the focus stays on the moved card');
+  // (To the pixel: the scroll position is whole pixels, the card's top not.)
+  const stays = (now, what) => assert.ok(now.focused && Math.abs(now.top - before.top) <= 1, `${what}: ${JSON.stringify(now)}`);
+  let now = await place();
+  stays(now, 'the moved card stays where it was drawn');
+  assert.ok(now.scroll < before.scroll);
   assert.equal(await page.$eval('#causes > li:nth-child(2) [data-end]', b => b.dataset.end), 'teams');
+  // A card comes in above it, and goes again: it stays where it was drawn.
+  const above = finding({ id: 'memory_low', level: 'high', score: 99, title: 'Memory is almost full', summary: 'Apps are waiting on the disk.',
+    evidence: ['92% of memory in use'], fixes: ['Close what you are not using.'] });
+  for (const findings of [[above, ...swapped], swapped]) {
+    await poll(overviewAnswer({ findings }));
+    stays(await place(), `with ${findings.length} cards`);
+  }
   // Tab goes on from there, not from the top of the page.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => $('#causes > li:nth-child(3)').contains(document.activeElement)), true);

@@ -899,6 +899,8 @@ busy_findings='const busy = (step, swap = false) => {
     if (swap) [list[1], list[2]] = [list[2], list[1]];
     return { ...__answers.overview, samples: 100, findings: list };
   };'
+# Two findings trading ranks, or one coming in above, leave the focused
+# card where it was drawn.
 check "polls whose titles change keep the focus and the scroll position in the Overview" js_is "$busy_findings $frames
   __answers.overview = busy(0);
   if (location.hash !== '#overview') {
@@ -921,9 +923,18 @@ check "polls whose titles change keep the focus and the scroll position in the O
     await frame();
     seen.push(place() === before, document.querySelector('#causes > li:nth-child(3) h2').textContent);
   }
+  const top = Math.round(button.getBoundingClientRect().top);
+  const stays = () => document.activeElement === button && Math.abs(Math.round(button.getBoundingClientRect().top) - top) <= 1;
   __answers.overview = busy(6, true);
   await pollOverview();
-  seen.push(document.activeElement === button, document.querySelector('#causes > li:nth-child(2)').contains(button), main.scrollTop > 0);
+  await frame();
+  seen.push(stays(), document.querySelector('#causes > li:nth-child(2)').contains(button));
+  const above = { action: null, evidence: [\"92% of memory in use\"], fixes: [], group_key: \"\", id: \"memory_low\", level: \"high\",
+    score: 99, summary: \"Apps are waiting on the disk.\", title: \"Memory is almost full\", transient: false };
+  __answers.overview = { ...busy(6, true), findings: [above, ...busy(6, true).findings] };
+  await pollOverview();
+  await frame();
+  seen.push(stays());
   return seen.join('|');" '"true|Microsoft Teams is using 29% of your CPU|true|Microsoft Teams is using 32% of your CPU|true|true|true"'
 check "a History poll with new points keeps the opened table, the focus and the scroll position" js_is "$frames
   const day = __answers['get_history day'];

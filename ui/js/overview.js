@@ -98,7 +98,17 @@ function noteApps(answer) {
         seen.set(key, (seen.get(key) || 0) + 1);
         return `${key} ${seen.get(key)}`;
       });
+      // Two findings with close scores may trade ranks at any poll: a card
+      // holding the keyboard focus stays where it was drawn on screen, the
+      // list scrolling by what moved it.
+      const focused = causes.contains(document.activeElement) ? document.activeElement : null;
+      const drawnAt = focused ? focused.getBoundingClientRect().top : 0;
       morphKeyed(causes, html`${f.map((x, i) => this.cause(x, i, keys[i]))}`);
+      const main = $('#main');
+      if (focused && focused.isConnected && main) {
+        const moved = focused.getBoundingClientRect().top - drawnAt;
+        if (Math.abs(moved) >= 1) main.scrollTop += moved;
+      }
       // The startup items are asked for when that finding appears, not on
       // every poll: each ask is three scans on Windows.
       const startup = f.some(x => x.id === 'startup');
