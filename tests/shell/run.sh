@@ -973,6 +973,15 @@ case_run=$(node -e 'process.stdout.write(JSON.parse(process.argv[1])[0])' "$rule
 case_want=$(node -e 'process.stdout.write(JSON.stringify(JSON.parse(process.argv[1])[1]))' "$rule_cases")
 check "a size rule outside the dialect is a fault: no name, another name, nested, px or em, range syntax, or" \
   eval '[ -n "$case_want" ] && js_is "return $case_run;" "$case_want"'
+# A fault the page reports (as it does a size rule outside the dialect at
+# load), an exception and a rejection nothing handled reach the program's
+# log, each once however often it repeats.
+js 'reportError(new Error("a size rule fault of the test")); reportError(new Error("a size rule fault of the test"));
+  setTimeout(() => { throw new TypeError("thrown in a timer"); }); Promise.reject(new Error("left unhandled")); return 0;' >/dev/null
+page_log=$tmp/polls/Trovik/logs/trovik.log
+logged_once() { [[ $(grep -c " ERROR page error: .*$1" "$page_log") == 1 ]]; }
+check "the page's errors are written to the program's log, each once" \
+  poll eval 'logged_once "Error: a size rule fault of the test" && logged_once "TypeError: thrown in a timer" && logged_once "unhandled rejection: Error: left unhandled"'
 end_driven
 
 # ---- data folders that cannot be made --------------------------------------------
