@@ -95,6 +95,7 @@ target_sources(trovik_shell PRIVATE
   src/shell/linux/gtk_shell.cpp
   src/shell/linux/instance.cpp
   src/shell/linux/notify.cpp
+  src/shell/linux/page_errors.cpp
   src/shell/linux/scheme.cpp
   src/shell/linux/tray.cpp)
 target_link_libraries(trovik_shell PUBLIC PkgConfig::GTK PkgConfig::BROTLI)

@@ -6,7 +6,7 @@
 // first run), "?update" (an update on offer), "?long" (long lists of long
 // names, paths and command lines, as a busy PC has) and "?linux" (the program
 // running on Linux: its paths, its autostart entries and no Windows data)
-// change its answers.
+// change its answers; "?limit=..." shows a game being played (see verdict).
 //
 // Tests set answers through a hook: a function window.TVK_MOCK_SETUP, when
 // present before this script runs, is called with TVK_MOCK, whose methods are
@@ -221,6 +221,35 @@
     };
   }
 
+  // The game card, one answer for each limit the program gives, worded as it
+  // words them. "?limit=gpu|cpu|neither|unknown" picks one; "?long" shows
+  // "cpu" (the most text), on Linux "unknown" (it has no graphics figures).
+  const VERDICT_TIPS = {
+    gpu: ['Turn on upscaling (DLSS, FSR or XeSS) or lower the resolution for the biggest gain.',
+      'Shadows, volumetric fog, reflections and ray tracing cost the most. Lower those first.',
+      'Close other apps using the graphics card, like browser videos and animated wallpapers.'],
+    cpu: ['Lower view distance, crowd or traffic density, and physics settings.',
+      'Close browsers and other background apps, or turn on Game boost so they step aside.',
+      'Raising resolution or texture quality costs almost nothing here, because the graphics card has room to spare.'],
+    neither: ["If it feels choppy anyway, check the game's frame-rate cap and that your screen runs at its full refresh rate."],
+    unknown: ['Close browsers and other background apps, or turn on Game boost so they step aside.'],
+  };
+  function verdict() {
+    const limit = query.get('limit') ?? (query.has('long') ? (query.has('linux') ? 'unknown' : 'cpu') : '');
+    if (!Object.hasOwn(VERDICT_TIPS, limit)) return null;
+    const game = 'Kingdom Come: Deliverance II';
+    const [gpu, cpu, core] = { gpu: [97, 41, 63], cpu: [38, 91, 100], neither: [52, 34, 61], unknown: [null, 91, 100] }[limit];
+    const title = { gpu: `${game} is limited by your graphics card`, cpu: `${game} is limited by your processor`,
+      neither: `${game} isn't maxing out your PC`, unknown: `Trovik can't tell what limits ${game} here` }[limit];
+    const detail = {
+      gpu: `The graphics card is at ${gpu}% while the processor has room to spare (${cpu}%). That's normal for a demanding game: the card is doing all it can.`,
+      cpu: `The processor is at ${cpu}% while the graphics card waits at ${gpu}%.`,
+      neither: `Graphics card ${gpu}%, processor ${cpu}% (busiest core ${core}%). The game is probably capped by V-Sync or a frame-rate limit, which keeps it smooth, cool and quiet.`,
+      unknown: `This PC doesn't report how busy its graphics card is, so there's no telling whether the processor or the graphics card holds the game back. The processor is at ${cpu}% (busiest core ${core}%), memory at 62%.`,
+    }[limit];
+    return { core, cpu, detail, game, game_key: 'kingdomcome2', gpu, limit, tips: VERDICT_TIPS[limit], title };
+  }
+
   function graphics() {
     const busy = wave(14, 6, 3);
     return {
@@ -252,7 +281,7 @@
       models: [{ name: 'llama3.1:8b', size: gb(5.6), vram: gb(5.1) }],
       others: [],
       setup: { game_mode: true, hags: true, has_battery: true, on_battery: false, power_plan: 'Balanced', power_saver: false },
-      twoChips: true, verdict: null,
+      twoChips: true, verdict: verdict(),
     };
   }
 

@@ -374,7 +374,10 @@ void gpu_hogs(const CheckContext& c, std::vector<GpuIssue>& out) {
     }
     return;
   }
+  // "Nothing else" needs figures to stand on: without graphics counters every
+  // app reads as idle.
   if (hogs.empty()) {
+    if (c.in.sample.adapters.empty()) return;
     out.push_back(new_gpu_issue(
         "gpu_hogs", IssueLevel::good, Audience::gaming,
         "Nothing else is using the graphics card while " + c.focus->name + " runs", ""));

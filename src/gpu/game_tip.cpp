@@ -1,6 +1,7 @@
 #include "gpu/game_tip.h"
 
 #include <cmath>
+#include <limits>
 
 #include "gpu/focus.h"
 #include "gpu/text.h"
@@ -22,6 +23,24 @@ uint64_t tip_window(uint64_t interval_ms) {
   const double n = std::round(kWindowSecs / (static_cast<double>(interval_ms) / 1000.0));
   if (!(n >= static_cast<double>(kMinWindow))) return kShortWindow;
   return n >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(n);
+}
+
+// Without a graphics figure nothing can be weighed against the graphics card:
+// the tip says so and keeps what was measured.
+void set_unknown(GameTip& t, std::optional<float> mem) {
+  t.limit = "unknown";
+  t.gpu = std::numeric_limits<float>::quiet_NaN();
+  t.title = "Trovik can't tell what limits " + t.game + " here";
+  t.detail =
+      "This PC doesn't report how busy its graphics card is, so there's no telling "
+      "whether the processor or the graphics card holds the game back. The processor is "
+      "at " +
+      pct(t.cpu) + "% (busiest core " + pct(t.core) + "%)";
+  t.detail += mem ? ", memory at " + pct(*mem) + "%." : ".";
+  if (t.core >= kCoreBound || t.cpu >= kCpuBound) {
+    t.tips = {
+        "Close browsers and other background apps, or turn on Game boost so they step aside."};
+  }
 }
 
 void set_verdict(GameTip& t) {
@@ -83,7 +102,17 @@ std::optional<GameTip> build_game_tip(const logic::MonitorState& m, uint64_t int
   tip.gpu = gpu / static_cast<float>(n);
   tip.core = core / static_cast<float>(n);
   tip.cpu = logic::recent_cpu_average(ring, window);
-  set_verdict(tip);
+  if (m.graphics.adapters.empty()) {
+    std::optional<float> mem;
+    const uint64_t total = m.system.memory.total;
+    if (total > 0) {
+      mem = static_cast<float>(static_cast<double>(ring.back().mem_used) * 100.0 /
+                               static_cast<double>(total));
+    }
+    set_unknown(tip, mem);
+  } else {
+    set_verdict(tip);
+  }
   return tip;
 }
 

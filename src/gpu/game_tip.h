@@ -13,7 +13,7 @@
 
 namespace trovik::gpu {
 
-// "gpu", "cpu" or "neither".
+// "gpu", "cpu" or "neither"; "unknown" when no graphics figure was read.
 using TipLimit = std::string_view;
 
 struct GameTip {
@@ -23,14 +23,16 @@ struct GameTip {
   std::string title;
   std::string detail;
   std::vector<std::string> tips;
-  float gpu = 0;   // average graphics load over the window, percent
+  float gpu = 0;   // average graphics load over the window, percent; NaN when unknown
   float cpu = 0;   // average processor load
   float core = 0;  // average load of the busiest core
 };
 
 // None without a focus app or before the ring holds 3 snapshots. The window
-// is 30 seconds of passes at the sampling interval. The caller holds the
-// monitor lock.
+// is 30 seconds of passes at the sampling interval. Without graphics figures
+// (no pass has read the graphics counters) the snapshots' graphics loads are
+// zeros, not readings: the limit is then "unknown" and gpu NaN. The caller
+// holds the monitor lock.
 std::optional<GameTip> build_game_tip(const logic::MonitorState& monitor, uint64_t interval_ms);
 
 // Null without a tip; else its nine keys, a load that is not finite as null.

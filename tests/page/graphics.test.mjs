@@ -357,6 +357,45 @@ test('the game panel shows the verdict, the meters, the tips and the apps runnin
   assert.equal(await page.locator('.play').count(), 0);
 });
 
+// A PC that reports no graphics figures (Linux, or Windows without the
+// graphics counters) sends gpu null: no graphics meter, which empty would
+// read as a card with room to spare.
+test('the game panel without a graphics figure shows no graphics meter', async t => {
+  const verdict = { core: 100, cpu: 100, detail: 'The processor is at 100% (busiest core 100%).', game: 'Spinner', game_key: 'spinner',
+    gpu: null, limit: 'unknown', tips: [], title: "Trovik can't tell what limits Spinner here" };
+  const page = await openWith(t, graphicsAnswer({ verdict, counters: false, adapters: [] }));
+  assert.deepEqual(await page.$$eval('.play .meter', l => l.map(m => [m.className, m.querySelector('.lbl span').textContent])),
+    [['meter', 'Processor'], ['meter', 'Busiest processor core']]);
+  assert.equal(await page.$eval('.play', p => /graphics card (waits|has room)/.test(p.textContent)), false);
+  assert.equal(await page.locator('.play .tips').count(), 0);
+});
+
+// The mock's game card for each limit, at every width of the sweep and at
+// 952 px, at the largest text size: each meter's label stays on one line.
+test('the game card of each limit keeps its meters whole at every width', async t => {
+  const widths = [952, ...Array.from({ length: 52 }, (_, i) => 900 + 16 * i), 1720];
+  const faults = [];
+  for (const limit of ['gpu', 'cpu', 'neither', 'unknown']) {
+    const page = await t.open({ hash: '#graphics', query: `?limit=${limit}`, viewport: { width: 900, height: 800 } });
+    await page.evaluate(() => setSetting('text_size', 125));
+    await page.waitForSelector('.play .meter', { timeout: 120000 });
+    assert.equal(await page.locator('.play .meter').count(), limit === 'unknown' ? 2 : 3, limit);
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: 800 });
+      faults.push(...(await page.evaluate(async () => {
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const lines = el => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top))).size;
+        };
+        return [...document.querySelectorAll('.play .meter .lbl span')].filter(s => lines(s) > 1).map(s => s.textContent);
+      })).map(label => `${limit} at ${width} px: "${label}" is broken over lines`));
+    }
+  }
+  assert.deepEqual(faults, []);
+});
+
 test('the local AI panels: what fits, the loaded models and the tools', async t => {
   const fit = { max_q4: 10.8, rows: [
     { fp16: true, label: '1B', params: 1, q4: true, q8: true }, { fp16: false, label: '3–4B', params: 4, q4: true, q8: true },

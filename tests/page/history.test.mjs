@@ -109,6 +109,28 @@ test('the chart is drawn to its geometry: grid, bands, time labels, broken lines
   assert.deepEqual(c.hit, { x: '34', width: String(W - 130), height: '220' });
 });
 
+// Drawn in pixels at its width, the chart follows a narrower or wider window
+// at once, not at the next poll (15 s later, the clock stands still here).
+test('the chart is drawn again when its width changes', async t => {
+  const page = await openHistory(t, dayAnswer({ points: [point(NOW - 600, 30, 30), point(NOW - 300, 40, 40)] }),
+    { viewport: { width: 1400, height: 800 } });
+  await t.pause();
+  const asked = (await t.calls('get_history')).length;
+  const before = await chart(page);
+  assert.equal(before.width, before.client);
+  for (const width of [1000, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.waitForFunction(() => {
+      const svg = $('#hist-chart svg');
+      return svg && Number(svg.getAttribute('width')) === svg.parentElement.clientWidth;
+    }, null, { timeout: 120000, polling: 100 });
+    const c = await chart(page);
+    assert.notEqual(c.width, before.width, `at ${width} px`);
+    assert.deepEqual(c.hit, { x: '34', width: String(c.width - 130), height: '220' });
+  }
+  assert.equal((await t.calls('get_history')).length, asked, 'no poll drew it');
+});
+
 test('end labels at the same height: the processor below, memory above', async t => {
   const page = await openHistory(t, dayAnswer({ points: [point(NOW - 600, 30, 30), point(NOW - 300, 40, 40)] }));
   const { ends } = await chart(page);

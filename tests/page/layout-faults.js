@@ -11,7 +11,8 @@
    - text squeezed to one word (or a few letters) per line, and a label of
      up to three words, or a command, broken over lines;
    - a name or line cut with an ellipsis to a few letters;
-   - a figure split from its unit ("41.0 / GB");
+   - a figure split from its unit ("41.0 / GB") or a count from its noun
+     ("1427 / processes");
    - a button, link button or figure outside the width that can be seen. */
 function layoutFaults() {
   const faults = [];
@@ -79,7 +80,8 @@ function layoutFaults() {
   for (let node = walker.nextNode(); node; node = walker.nextNode()) (node.nodeType === Node.TEXT_NODE ? texts : elements).push(node);
 
   /* Words and lines of every text shown in the main area. */
-  const FIGURE = /\d[\d.,]*(\s)(B|KB|MB|GB|TB|sec|min|hr|days|hours|minutes|seconds|MHz|W|Hz)(?![\w])/g;
+  /* The page's own list of units and counted nouns (core.js). */
+  const FIGURE = new RegExp('\\d[\\d.,]*(\\s)(' + FIGURE_UNITS + ')(?![\\w])', 'g');
   for (const node of texts) {
     const parent = node.parentElement;
     if (!parent || !shown(parent) || parent.closest('.treemap, svg, .tip')) continue;

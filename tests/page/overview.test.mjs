@@ -1,7 +1,9 @@
 // The Overview view, the End flow, the quick startup switches and the tool
 // buttons, drawn from fixtures of the program's answers.
 import assert from 'node:assert/strict';
-import { test } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { ROOT, test } from './harness.mjs';
 import { GiB, MiB, culprit, episode, finding, historyAnswer, overviewAnswer, startupItem } from './fixtures.mjs';
 
 // Draws the Overview from answer o as if it had just been entered with it.
@@ -246,7 +248,12 @@ function busyFindings(step) {
 test('polls whose titles change keep the keyboard focus and the scroll position where the user left them', async t => {
   const page = await t.open({ viewport: { width: 1280, height: 600 } });
   await show(page, overviewAnswer({ findings: busyFindings(0) }));
-  await page.evaluate(() => { $('#main').scrollTop = 400; });
+  // Scrolled so that the card above the focused one is the first in sight,
+  // the one a browser anchors the scroll position to.
+  await page.evaluate(() => {
+    const main = $('#main');
+    main.scrollTop += $('#causes > li:nth-child(2)').getBoundingClientRect().top - main.getBoundingClientRect().top + 30;
+  });
   const button = await page.evaluateHandle(() => $('#causes [data-end="teams"]'));
   await button.focus();
   const place = () => page.evaluate(b => ({
@@ -261,12 +268,24 @@ test('polls whose titles change keep the keyboard focus and the scroll position 
     assert.deepEqual(await place(), before, `the titles moved by ${step} points`);
     assert.equal(await page.$eval('#causes > li:nth-child(3) h2', h => h.textContent), `Microsoft Teams is using ${27 + step}% of your CPU`);
   }
-  // The focused card moves up a rank: the focus goes with it.
+  // The focused card moves up a rank: the focus goes with it, and the card
+  // stays where it was drawn, the list scrolling under it.
   const swapped = busyFindings(6);
   [swapped[1], swapped[2]] = [swapped[2], swapped[1]];
   await poll(overviewAnswer({ findings: swapped }));
-  assert.equal((await place()).focused, true, 'the focus stays on the moved card');
+  // (To the pixel: the scroll position is whole pixels, the card's top not.)
+  const stays = (now, what) => assert.ok(now.focused && Math.abs(now.top - before.top) <= 1, `${what}: ${JSON.stringify(now)}`);
+  let now = await place();
+  stays(now, 'the moved card stays where it was drawn');
+  assert.ok(now.scroll < before.scroll);
   assert.equal(await page.$eval('#causes > li:nth-child(2) [data-end]', b => b.dataset.end), 'teams');
+  // A card comes in above it, and goes again: it stays where it was drawn.
+  const above = finding({ id: 'memory_low', level: 'high', score: 99, title: 'Memory is almost full', summary: 'Apps are waiting on the disk.',
+    evidence: ['92% of memory in use'], fixes: ['Close what you are not using.'] });
+  for (const findings of [[above, ...swapped], swapped]) {
+    await poll(overviewAnswer({ findings }));
+    stays(await place(), `with ${findings.length} cards`);
+  }
   // Tab goes on from there, not from the top of the page.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => $('#causes > li:nth-child(3)').contains(document.activeElement)), true);
@@ -506,7 +525,10 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   assert.deepEqual(lately, [['Last slowdown', 'Loading…'], ['This week', '…'], ['Up for', '3 hr'], ['Running', '250 processes']]);
 
   const draw = async (history, fields = {}, count = 0) => {
-    await page.evaluate(([h, c]) => { lastHistory = h; appCount = c; }, [history, count]);
+    await page.evaluate(([h, c]) => {
+      lastHistory = h;
+      noteApps({ groups: Array.from({ length: c }, (_, i) => ({ count: i === 0 ? 243 : 1 })) });
+    }, [history, count]);
     await page.evaluate(answer => views.overview.live(answer), { ...o, ...fields });
     return (await aside(page))[0];
   };
@@ -516,7 +538,9 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
     since, current: ep(now - 120, now, ['Google Chrome']),
     episodes: [ep(now - 7200, now - 7000, ['Steam']), ep(now - 86400, now - 86000), ep(since - 500, since - 100)],
   }), {}, 8);
-  // The slowdown going on now counts in the week, as History lists it.
+  // The slowdown going on now counts in the week, as History lists it. Apps
+  // and processes are counted from the same apps answer, not the
+  // overview's process count polled apart from it.
   assert.deepEqual(lately, [['Last slowdown', 'Happening now: Google Chrome See History'], ['This week', '3 slowdowns'],
     ['Up for', '3 hr'], ['Running', '8 apps, 250 processes']]);
   assert.equal(await page.$eval('#live .lately .hot', b => b.textContent), 'Happening now');
@@ -537,6 +561,12 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   lately = await draw(historyAnswer(now, { since, episodes: [ep(since - 900, since - 1)] }));
   assert.deepEqual(lately.slice(0, 2), [['Last slowdown', 'None in the last 7 days'], ['This week', '0 slowdowns']]);
   assert.equal(await page.locator('#live .lately a').count(), 0);
+  // The overview's own count, polled apart, does not mix in.
+  lately = await draw(historyAnswer(now, { since, episodes: [] }), { processCount: 260 }, 8);
+  assert.deepEqual(lately.at(-1), ['Running', '8 apps, 250 processes']);
+  // Before the first sample there is nothing running to count.
+  lately = await draw(historyAnswer(now, { since, episodes: [] }), { samples: 0, processCount: 0 }, 0);
+  assert.deepEqual(lately.map(([label]) => label), ['Last slowdown', 'This week', 'Up for']);
 });
 
 test('the This PC panel sums up the hardware, with or without the system facts', async t => {
@@ -576,6 +606,26 @@ test('the aside follows every poll while the list stays as drawn', async t => {
   await page.evaluate(() => pollOverview());
   assert.deepEqual((await aside(page))[0].at(-1), ['Running', '321 processes']);
   assert.equal(await page.evaluate(() => $('#causes > li').mark), true);
+});
+
+// At the widths where the aside's panels are narrow (1366 and 1600 px), a
+// count is never split from its noun: "1427 / processes", "8 / cores".
+test('the aside keeps every count with its noun', async t => {
+  const checks = readFileSync(path.join(ROOT, 'tests/page/layout-faults.js'), 'utf8');
+  const page = await t.open({ fails: { apps: 'not yet' }, viewport: { width: 1366, height: 768 } });
+  await show(page, overviewAnswer({
+    processCount: 1427, memTotal: 64 * GiB,
+    system: { cpu: 'AMD Ryzen 9 7945HX with Radeon Graphics', cores: 8, threads: 16, ramSticks: [], gpus: [], drives: [] },
+  }));
+  const faults = [];
+  for (const [width, height] of [[1366, 768], [1600, 1000]]) {
+    for (let w = width - 48; w <= width + 48; w += 8) {
+      await page.setViewportSize({ width: w, height });
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      faults.push(...await page.evaluate(`${checks}\nlayoutFaults()`));
+    }
+  }
+  assert.deepEqual([...new Set(faults)].filter(f => /split/.test(f)), []);
 });
 
 test('an overview answer that arrives after leaving the view is kept but not drawn', async t => {

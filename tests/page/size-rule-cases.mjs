@@ -12,6 +12,8 @@ export const SIZE_RULE_CASES = [
   ['@container main (30rem < width <= 40rem) { p { color: red } }', 'size rule outside the dialect: @container main (30rem < width <= 40rem)'],
   ['@container main (max-width: 30rem) or (min-width: 50rem) { p { color: red } }', 'size rule outside the dialect: @container main (max-width: 30rem) or (min-width: 50rem)'],
   ['.side { container: side / inline-size }', 'size rule container not one of the three: .side'],
+  ['.panel { container: main / inline-size }', 'size rule container on another element: .panel'],
+  ['main, .side { container: window / inline-size }', 'size rule container on another element: main, .side'],
   ['@container apps (min-width: 30rem) and (max-width: 40rem) { p { color: red } }', [[29.9, false], [30, true], [40, true], [40.1, false]]],
   ['@container window (max-width: 44rem) { p { color: red } }', [[44, true], [44.01, false]]],
 ];

@@ -87,8 +87,9 @@ test('without a home folder the first map is of C:\\; a failed storage call maps
   await page.waitForSelector('#st-drives .error');
   await page.waitForSelector('#st-clean-panel table');
   assert.equal(await page.textContent('#st-drives .error'), 'Drives <b>failed</b>');
-  // Nothing keeps loading; Rescan asks again.
-  assert.equal(await page.textContent('#st-locs .error'), 'Drives <b>failed</b>');
+  // Nothing keeps loading, and the error is drawn once; Rescan asks again.
+  assert.equal(await page.locator('#main .error').count(), 1);
+  assert.equal(await page.textContent('#st-locs'), 'See the error above.');
   assert.equal(await page.locator('#main .loading').count(), 0);
   assert.equal(await page.locator('#main [data-refresh]').count(), 1);
   assert.equal(await page.inputValue('#st-path'), '');

@@ -899,6 +899,8 @@ busy_findings='const busy = (step, swap = false) => {
     if (swap) [list[1], list[2]] = [list[2], list[1]];
     return { ...__answers.overview, samples: 100, findings: list };
   };'
+# Two findings trading ranks, or one coming in above, leave the focused
+# card where it was drawn.
 check "polls whose titles change keep the focus and the scroll position in the Overview" js_is "$busy_findings $frames
   __answers.overview = busy(0);
   if (location.hash !== '#overview') {
@@ -921,9 +923,18 @@ check "polls whose titles change keep the focus and the scroll position in the O
     await frame();
     seen.push(place() === before, document.querySelector('#causes > li:nth-child(3) h2').textContent);
   }
+  const top = Math.round(button.getBoundingClientRect().top);
+  const stays = () => document.activeElement === button && Math.abs(Math.round(button.getBoundingClientRect().top) - top) <= 1;
   __answers.overview = busy(6, true);
   await pollOverview();
-  seen.push(document.activeElement === button, document.querySelector('#causes > li:nth-child(2)').contains(button), main.scrollTop > 0);
+  await frame();
+  seen.push(stays(), document.querySelector('#causes > li:nth-child(2)').contains(button));
+  const above = { action: null, evidence: [\"92% of memory in use\"], fixes: [], group_key: \"\", id: \"memory_low\", level: \"high\",
+    score: 99, summary: \"Apps are waiting on the disk.\", title: \"Memory is almost full\", transient: false };
+  __answers.overview = { ...busy(6, true), findings: [above, ...busy(6, true).findings] };
+  await pollOverview();
+  await frame();
+  seen.push(stays());
   return seen.join('|');" '"true|Microsoft Teams is using 29% of your CPU|true|Microsoft Teams is using 32% of your CPU|true|true|true"'
 check "a History poll with new points keeps the opened table, the focus and the scroll position" js_is "$frames
   const day = __answers['get_history day'];
@@ -962,6 +973,15 @@ case_run=$(node -e 'process.stdout.write(JSON.parse(process.argv[1])[0])' "$rule
 case_want=$(node -e 'process.stdout.write(JSON.stringify(JSON.parse(process.argv[1])[1]))' "$rule_cases")
 check "a size rule outside the dialect is a fault: no name, another name, nested, px or em, range syntax, or" \
   eval '[ -n "$case_want" ] && js_is "return $case_run;" "$case_want"'
+# A fault the page reports (as it does a size rule outside the dialect at
+# load), an exception and a rejection nothing handled reach the program's
+# log, each once however often it repeats.
+js 'reportError(new Error("a size rule fault of the test")); reportError(new Error("a size rule fault of the test"));
+  setTimeout(() => { throw new TypeError("thrown in a timer"); }); Promise.reject(new Error("left unhandled")); return 0;' >/dev/null
+page_log=$tmp/polls/Trovik/logs/trovik.log
+logged_once() { [[ $(grep -c " ERROR page error: .*$1" "$page_log") == 1 ]]; }
+check "the page's errors are written to the program's log, each once" \
+  poll eval 'logged_once "Error: a size rule fault of the test" && logged_once "TypeError: thrown in a timer" && logged_once "unhandled rejection: Error: left unhandled"'
 end_driven
 
 # ---- data folders that cannot be made --------------------------------------------

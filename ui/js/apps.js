@@ -171,7 +171,7 @@
         return;
       }
       this.data = answer && typeof answer === 'object' ? answer : { groups: [] };
-      appCount = asList(this.data.groups).length;
+      noteApps(this.data);
       this.pace();
       this.render();
     },

@@ -47,7 +47,7 @@
   async function pollAppCount() {
     try {
       const answer = await call('apps');
-      appCount = asList(answer && answer.groups).length;
+      noteApps(answer);
     } catch {
       // The count keeps its last value.
     }

@@ -152,9 +152,13 @@ function iso(value) {
   return html`<bdi>${value}</bdi>`;
 }
 
-// A figure and its unit ("4.2 GB", "9 days", "80.0 MB/s"), which stay on one
-// line wherever a text breaks.
-const FIGURE_UNIT = /\d[\d.,]*\s(?:[KMGT]?B(?:\/s)?|sec|min|hr|days?|hours?|minutes?|seconds?|[MG]?Hz|W)(?![\w])/g;
+// The units a figure is never split from ("4.2 GB", "9 days", "80.0 MB/s"),
+// and the nouns a count is never split from ("1427 processes", "8 cores").
+// The layout checks of the tests read the same list.
+const FIGURE_UNITS = '[KMGT]?B(?:/s)?|sec|min|hr|ms|days?|hours?|minutes?|seconds?|[MG]?Hz|W' +
+  '|process(?:es)?|apps?|cores?|threads?|slowdowns?';
+// A figure and its unit, which stay on one line wherever a text breaks.
+const FIGURE_UNIT = new RegExp(`\\d[\\d.,]*\\s(?:${FIGURE_UNITS})(?![\\w])`, 'g');
 
 // Text as markup with each figure kept with its unit; markup stays as it is.
 function figures(value) {
@@ -488,6 +492,25 @@ function sizeTest(query) {
   return w => first(w) && second(w);
 }
 
+// Whether a container of this name is declared on the element whose width
+// the page measures for it, and on no other: the body for "window", the
+// main area for "main" (any view but Apps) and "apps" (the Apps view).
+// Declared elsewhere, the container would be taken away while its rules
+// follow another element's width.
+function onMeasuredElement(selector, name) {
+  const probe = name === 'window' ? document.createElement('body') : document.createElement('main');
+  if (name !== 'window') {
+    probe.id = 'main';
+    probe.dataset.view = name === 'apps' ? 'apps' : 'overview';
+  }
+  try {
+    const own = name === 'window' ? document.body : $('#main');
+    return probe.matches(selector) && [...document.querySelectorAll(selector)].every(el => el === own);
+  } catch {
+    return false;
+  }
+}
+
 // The size rules of the sheets, each with its container's name and its test,
 // the style rules that make query containers, and what in them is outside
 // the dialect, as texts.
@@ -506,6 +529,7 @@ function readSizeRules(sheets) {
       } else if (rule instanceof CSSStyleRule && rule.style.getPropertyValue('container-type')) {
         const names = rule.style.getPropertyValue('container-name').split(/\s+/).filter(Boolean);
         if (nested || names.length !== 1 || !SIZE_CONTAINERS.includes(names[0])) fault(rule, 'container not one of the three');
+        else if (!onMeasuredElement(rule.selectorText, names[0])) fault(rule, 'container on another element');
         found.containers.push(rule);
       }
       if (rule.cssRules) walk(rule.cssRules, true);

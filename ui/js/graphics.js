@@ -100,7 +100,10 @@
       const meter = (label, value, isLimit) =>
         html`<div class="meter${isLimit ? ' limit' : ''}"><div class="lbl"><span>${label}</span><b class="num">${fmtPct(value)}</b></div>${''
         }${bar(num(value), 101, 101)}</div>`;
-      const meters = [meter('Graphics card', v.gpu, limit === 'gpu'), meter('Processor', v.cpu, limit === 'cpu'),
+      // Without a graphics figure (null) there is no graphics meter: an empty
+      // one would read as a card with room to spare.
+      const gpuKnown = typeof v.gpu === 'number' && Number.isFinite(v.gpu);
+      const meters = [gpuKnown ? meter('Graphics card', v.gpu, limit === 'gpu') : '', meter('Processor', v.cpu, limit === 'cpu'),
         meter('Busiest processor core', v.core, limit === 'cpu')];
       const h = [html`<section class="panel play"><span class="chip game">Playing now: ${iso(v.game)}</span>`,
         html`<h2>${v.title}</h2><p>${v.detail}</p><div class="meters">${meters}</div>`];

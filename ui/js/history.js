@@ -62,6 +62,16 @@ function dayName(ts) {
   // The chart's fixed geometry: height and margins, in pixels.
   const CHART = { height: 220, left: 34, right: 96, top: 10, bottom: 24, plot: 186 };
 
+  // The chart is drawn in pixels at its width: drawn again when that width
+  // changes (a narrower or wider window, another text size), not at the next
+  // poll.
+  const chartWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(entries => {
+    for (const { target } of entries) {
+      if (!target.isConnected) chartWatch.unobserve(target);
+      else if (target.chartDrawn && target.clientWidth !== target.chartDrawn.width) views.history.chart(target, ...target.chartDrawn.args);
+    }
+  }) : null;
+
   // Two decimals are plenty for a pixel.
   function px(v) {
     return Math.round(v * 100) / 100;
@@ -276,6 +286,8 @@ function dayName(ts) {
     // The load chart as an SVG image over the range, with hover details.
     chart(el, d, hasGpu) {
       if (!el) return;
+      el.chartDrawn = { width: el.clientWidth, args: [d, hasGpu] };
+      if (chartWatch) chartWatch.observe(el);
       const points = asList(d.points).filter(p => p && typeof p === 'object');
       if (points.length < 2) {
         el.innerHTML = html`<p class="empty">The chart fills in as Trovik runs. Check back in a few minutes.</p>`;

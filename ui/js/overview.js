@@ -4,6 +4,16 @@
 // page-wide End flow for every button that carries data-end.
 
 let appCount = 0;
+// The processes of the same apps answer: the Running line takes both counts
+// from one sample (the overview's own process count is polled apart from it).
+let appProcesses = 0;
+
+// Notes an apps answer's counts.
+function noteApps(answer) {
+  const groups = asList(answer && answer.groups);
+  appCount = groups.length;
+  appProcesses = groups.reduce((sum, g) => sum + num(g && g.count), 0);
+}
 
 // The view's own names stay in this block: the page reaches it through views.overview.
 {
@@ -88,7 +98,17 @@ let appCount = 0;
         seen.set(key, (seen.get(key) || 0) + 1);
         return `${key} ${seen.get(key)}`;
       });
+      // Two findings with close scores may trade ranks at any poll: a card
+      // holding the keyboard focus stays where it was drawn on screen, the
+      // list scrolling by what moved it.
+      const focused = causes.contains(document.activeElement) ? document.activeElement : null;
+      const drawnAt = focused ? focused.getBoundingClientRect().top : 0;
       morphKeyed(causes, html`${f.map((x, i) => this.cause(x, i, keys[i]))}`);
+      const main = $('#main');
+      if (focused && focused.isConnected && main) {
+        const moved = focused.getBoundingClientRect().top - drawnAt;
+        if (Math.abs(moved) >= 1) main.scrollTop += moved;
+      }
       // The startup items are asked for when that finding appears, not on
       // every poll: each ask is three scans on Windows.
       const startup = f.some(x => x.id === 'startup');
@@ -247,7 +267,10 @@ let appCount = 0;
       const uptime = num(o.uptime);
       const restart = uptime >= 604800 ? html` <span class="muted">(a restart clears out leftovers)</span>` : '';
       rows.push(['Up for', html`${fmtDur(uptime)}${restart}`]);
-      rows.push(['Running', `${appCount ? `${appCount} apps, ` : ''}${num(o.processCount)} processes`]);
+      // Before the first sample there is nothing to count yet.
+      if (num(o.samples) > 0) {
+        rows.push(['Running', appCount ? `${appCount} apps, ${appProcesses} processes` : `${num(o.processCount)} processes`]);
+      }
       return this.rows(rows);
     },
 
@@ -266,7 +289,7 @@ let appCount = 0;
         .replace(/\s+/g, ' ')
         .trim();
       if (num(s.cores)) cpu += `, ${s.cores} cores / ${s.threads ?? 0} threads`;
-      rows.push(['Processor', iso(cpu)]);
+      rows.push(['Processor', prose(cpu)]);
       const sticks = asList(s.ramSticks);
       let memory = fmtBytes(o.memTotal);
       if (sticks.length) memory += `, ${sticks.length} of ${num(s.ramSlots) || sticks.length} slots used`;

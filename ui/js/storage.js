@@ -278,7 +278,8 @@
       } catch (err) {
         if (!this.onScreen(entry)) return;
         $('#st-drives', main).innerHTML = errorLine(err);
-        $('#st-locs', main).innerHTML = html`<tr><td>${errorLine(err)}</td></tr>`;
+        // The error is said once, above; the table only stops loading.
+        $('#st-locs', main).innerHTML = html`<tr><td class="muted">See the error above.</td></tr>`;
         return;
       }
       if (!this.onScreen(entry)) return;

@@ -28,6 +28,10 @@ void register_page_scheme(WebKitWebContext* context, std::string policy);
 // program's own page; its calls are requests to the page's scheme.
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target);
 
+// Writes the errors of the program's own page to the program's log, each
+// text once.
+void log_page_errors(WebKitUserContentManager* manager);
+
 // Whether the path of a request to the page's scheme is that of a call of
 // the bridge: /call/<number>.
 bool is_call_path(std::string_view path);

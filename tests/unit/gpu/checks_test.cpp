@@ -543,6 +543,7 @@ TEST(GpuChecks, GpuHogs) {
   EXPECT_EQ(action_of(i), "end:a|End App a");
 
   GpuScene one;
+  one.laptop();
   one.app("game", "Doom", logic::AppKind::game, "").cpu = 40;
   one.app("chrome", "Google Chrome", logic::AppKind::app, "C:\\chrome.exe");
   one.stats["chrome"].gpu = 6;
@@ -554,6 +555,9 @@ TEST(GpuChecks, GpuHogs) {
   EXPECT_EQ(to_text(i.audience), "gaming");
   EXPECT_EQ(i.title, "Nothing else is using the graphics card while Doom runs");
   EXPECT_EQ(i.detail, "");
+  // Without graphics counters every app reads as idle: no claim either way.
+  one.sample.adapters.clear();
+  EXPECT_TRUE(with_issue_id(one.issues(), "gpu_hogs").empty());
 
   // No game and nothing busy: no issue at all.
   GpuScene quiet;

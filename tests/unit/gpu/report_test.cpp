@@ -27,10 +27,12 @@ logic::AppGroup game_group(const std::string& key = "doom", const std::string& n
   return g;
 }
 
-// A monitor with a game running and `n` snapshots of these loads.
+// A monitor with a game running and `n` snapshots of these loads, whose
+// graphics counters were read.
 logic::MonitorState playing(size_t n, float gpu, float cpu, float core) {
   logic::MonitorState m;
   m.groups.push_back(game_group());
+  m.graphics.adapters.push_back({.key = kCardLuid, .busy = gpu});
   for (size_t i = 0; i < n; ++i) {
     logic::LoadSnapshot s;
     s.gpu = gpu;
@@ -91,6 +93,50 @@ TEST(GameTip, Verdicts) {
   EXPECT_EQ(neither->tips, std::vector<std::string>{
                                "If it feels choppy anyway, check the game's frame-rate cap and "
                                "that your screen runs at its full refresh rate."});
+}
+
+// No graphics figure (Linux, or Windows without the graphics counters): the
+// snapshots' graphics loads are zeros, and no verdict may rest on them.
+TEST(GameTip, WithoutGraphicsFiguresNothingIsWeighedAgainstTheGraphicsCard) {
+  struct Case {
+    float cpu, core;
+    uint64_t total, used;
+    const char* detail;
+    size_t tips;
+  };
+  const Case cases[] = {
+      {100, 100, 16 * kGiB, 4 * kGiB,
+       "This PC doesn't report how busy its graphics card is, so there's no telling whether the "
+       "processor or the graphics card holds the game back. The processor is at 100% (busiest "
+       "core 100%), memory at 25%.",
+       1},
+      {20, 95, 0, 0,
+       "This PC doesn't report how busy its graphics card is, so there's no telling whether the "
+       "processor or the graphics card holds the game back. The processor is at 20% (busiest core "
+       "95%).",
+       1},
+      {10, 30, 8 * kGiB, 6 * kGiB, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    logic::MonitorState m = playing(10, 0, c.cpu, c.core);
+    m.graphics.adapters.clear();
+    m.system.memory.total = c.total;
+    m.snapshots.back().mem_used = c.used;
+    auto tip = build_game_tip(m, 3000);
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->limit, "unknown") << c.cpu;
+    EXPECT_EQ(tip->title, "Trovik can't tell what limits DOOM here");
+    if (c.detail) {
+      EXPECT_EQ(tip->detail, c.detail);
+    }
+    EXPECT_EQ(tip->tips.size(), c.tips) << c.cpu;
+    for (const std::string& t : tip->tips) EXPECT_EQ(t.find("graphics"), std::string::npos) << t;
+    EXPECT_EQ(tip->cpu, c.cpu);
+    EXPECT_EQ(tip->core, c.core);
+    Json v = game_tip_to_value(tip);
+    EXPECT_TRUE(v["gpu"].is_null());
+    EXPECT_EQ(v["limit"], "unknown");
+  }
 }
 
 TEST(GameTip, WindowFollowsTheInterval) {
