@@ -58,8 +58,11 @@ if(WIN32)
   else()
     target_sources(trovik_shell PRIVATE src/shell/windows/page_host_none.cpp)
   endif()
-  # Version block, manifest and the icon group of the seven rendered sizes.
+  # Version block, manifest and the icon group of the seven rendered sizes,
+  # under the one id that the resource script and the shell's code share.
   set(TROVIK_ICON_FILE ${TROVIK_ICONS_DIR}/icon.ico)
+  set(TROVIK_ICON_ID 32512 CACHE INTERNAL "the program's icon group in trovik.exe")
+  target_compile_definitions(trovik_shell PUBLIC TROVIK_ICON_ID=${TROVIK_ICON_ID})
   set(rc_file ${CMAKE_BINARY_DIR}/generated/trovik.rc)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.rc.in ${rc_file} @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/src/shell/windows/trovik.manifest

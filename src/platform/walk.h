@@ -8,7 +8,23 @@
 // Linux: descriptors (openat with O_NOFOLLOW, getdents64, statx relative to
 // the open folder, unlinkat). Windows: FindFirstFileExW over "\\?\" paths;
 // folders opened for deleting are held without delete sharing, opened on the
-// reparse point itself and checked to be no name surrogate.
+// reparse point itself and checked to be the very entry listed, no link.
+//
+// Links, one rule for every walk (the walker decides, every caller asks
+// `kind` and `reparse_content`): a link is never entered by anything and,
+// where removed, is removed as the link itself, never what it leads to. On
+// Windows a link is any reparse point with a name-surrogate tag (symbolic
+// link, junction, mount point) and any reparse point whose tag is missing or
+// unknown (Wine shows a Unix link to a folder so, with no tag at all). A
+// reparse point of a known kind that keeps content in place (a cloud
+// placeholder, a deduplicated, compressed or container-layer file) is a file
+// or folder with `reparse_content` set: measuring counts and enters it (a
+// OneDrive folder must not read as empty), and every removal leaves it
+// alone, neither entered nor removed (deleting a placeholder deletes the
+// cloud copy). Where the system opens what a link leads to although asked
+// for the link itself (Wine: a Unix link to a file lists as a plain file),
+// the opened handle is checked to be the entry listed; one that is not is
+// never deleted.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +38,7 @@ namespace trovik::platform {
 enum class EntryKind : uint8_t {
   file,
   folder,
-  link,   // symbolic link, junction or another name surrogate: never entered
+  link,   // symbolic link, junction, another name surrogate, an unknown reparse point
   other,  // Linux devices, pipes and sockets: neither counted nor deleted
 };
 
@@ -37,6 +53,9 @@ struct EntryInfo {
   uint64_t write_time = 0;  // 100-ns ticks since 1601 (a FILETIME); 0 unless asked for
   uint32_t attributes = 0;  // the Windows attributes; 0 on Linux
   bool own = true;          // Linux: the running user owns it (links: unknown, true)
+  // Windows: a reparse point that keeps content (see above); counted by
+  // measuring, left alone by every removal. Always false on Linux.
+  bool reparse_content = false;
 };
 
 // What deleting a file did: a file with other names (hard links) keeps its
@@ -86,6 +105,8 @@ enum class OpenRefusal : uint8_t {
 class Listing {
  public:
   Listing(const Folder& folder, Times times);
+  // Only the entry of that name, when the folder has one.
+  Listing(const Folder& folder, Times times, std::string_view only);
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
   ~Listing();
@@ -116,7 +137,8 @@ class Listing {
   FileRemoval remove_file(bool clear_read_only) const;
   // Removes the current entry when it is an empty folder.
   bool remove_folder() const;
-  // Deletes the current entry when it is a link (the link, not its target).
+  // Deletes the current entry when it is a link (the link, not its target);
+  // false where the system would reach only what it leads to (Wine).
   bool remove_link() const;
 
   struct Impl;
@@ -135,6 +157,10 @@ std::optional<EntryInfo> path_info(std::string_view path);
 // Downloads folder that is a link to another disk is that folder); a link
 // that leads nowhere is the link itself. Windows: path_info, the path itself.
 std::optional<EntryInfo> named_place_info(std::string_view path);
+
+// Windows: what an entry with these attributes and reparse tag is, by the
+// rule for links above (kind, and whether it is reparse content).
+EntryInfo reparse_entry(uint32_t attributes, uint32_t reparse_tag);
 
 // The system time as 100-ns ticks since 1601 from Unix seconds and
 // nanoseconds; 0 before 1601.

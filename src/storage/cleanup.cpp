@@ -45,7 +45,9 @@ bool measure_in(const platform::Folder& folder, const CleanRule& rule, Deadline&
   const bool own_only = rule.own_only && list.shared();
   while (!deadline.stop() && list.next()) {
     const platform::EntryInfo& e = list.info();
-    if (own_only && !e.own) continue;
+    // What a run leaves alone: other users' entries, content behind a
+    // reparse point (a cloud placeholder).
+    if ((own_only && !e.own) || e.reparse_content) continue;
     if (e.kind == EntryKind::file) {
       if (!old_enough(rule, e.write_time)) continue;
       total.bytes += e.size;
@@ -76,7 +78,9 @@ void clean_folder(const platform::Folder& folder, const CleanRule& rule, uint32_
   while (list.next()) {
     const platform::EntryInfo e = list.info();
     if (hook) hook(list.name());
-    if (own_only && !e.own) continue;
+    // Content behind a reparse point is neither entered nor removed:
+    // deleting a cloud placeholder deletes the cloud copy.
+    if ((own_only && !e.own) || e.reparse_content) continue;
     switch (e.kind) {
       case EntryKind::link:
       case EntryKind::other:
@@ -145,6 +149,7 @@ void empty_bin(const RecycleBin& bin, CleanupRun& run) {
 bool remove_trash_item(const platform::Listing& list, CleanResult& result) {
   const CleanRule everything{0, 0, kMaxScanDepth, true, false};
   const platform::EntryInfo& e = list.info();
+  if (e.reparse_content) return false;
   switch (e.kind) {
     case EntryKind::file: {
       platform::FileRemoval removal = list.remove_file(true);
@@ -185,7 +190,7 @@ void empty_trash(const platform::TrashFolder& trash, CleanResult& result,
     std::string name = list.name();
     bool restores_kept =
         name.ends_with(kSuffix) && kept.contains(name.substr(0, name.size() - kSuffix.size()));
-    if (restores_kept) continue;
+    if (restores_kept || list.info().reparse_content) continue;
     if (list.info().kind == EntryKind::file) {
       (void)list.remove_file(true);
     } else if (list.info().kind != EntryKind::folder) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/json.h"
@@ -109,6 +110,7 @@ struct Listing::Impl {
   // thousands of entries, and the user does not change in between.
   uid_t euid = 0;
   const char* name = nullptr;
+  std::string only;  // when not empty, the one name listed
   EntryInfo info;
 
   // Fills `info` from the entry's status; false when it cannot be read.
@@ -156,6 +158,7 @@ struct Listing::Impl {
       const auto* d = reinterpret_cast<const struct dirent64*>(batch.get() + pos);
       pos += d->d_reclen;
       if (is_dot_or_dot_dot(d->d_name)) continue;
+      if (!only.empty() && only != d->d_name) continue;
       name = d->d_name;
       if (describe(d->d_type)) return true;
     }
@@ -170,6 +173,12 @@ Listing::Listing(const Folder& folder, Times times) : impl_(std::make_unique<Imp
   impl_->batch = batch_pool().take();
   impl_->ok = impl_->folder && impl_->folder->fd;
   impl_->done = !impl_->ok;
+}
+
+Listing::Listing(const Folder& folder, Times times, std::string_view only)
+    : Listing(folder, times) {
+  impl_->only = only;
+  if (impl_->only.empty()) impl_->done = true;
 }
 
 Listing::~Listing() { batch_pool().give(std::move(impl_->batch)); }

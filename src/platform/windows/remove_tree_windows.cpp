@@ -1,7 +1,7 @@
 // The tree removal over the folder walker: every folder is held open while
-// its entries go (see walk_windows.cpp), and an entry with a reparse point is
-// removed as the link it is, whatever its tag: the walker enters folders with
-// reparse points of other kinds, which a removal must not.
+// its entries go (see walk_windows.cpp), and the walker's rule for links
+// holds, the tree's own entry included: a link is removed itself and never
+// entered, content behind a reparse point (a cloud placeholder) stays.
 #include <windows.h>
 
 #include "platform/error.h"
@@ -18,12 +18,26 @@ namespace {
 // down to the end of the stack.
 constexpr int kMaxDepth = 64;
 
-bool is_link(const EntryInfo& e) {
-  return e.kind == EntryKind::link || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 void note(DWORD& first_failure) {
   if (first_failure == 0) first_failure = GetLastError();
+}
+
+void empty_folder(const Folder& folder, int depth, DWORD& first_failure);
+
+// Removes the listing's current entry; false when it stays.
+bool remove_entry(const Listing& list, int depth, DWORD& first_failure) {
+  const EntryInfo& e = list.info();
+  if (e.reparse_content) return false;  // left alone, and so is its folder
+  switch (e.kind) {
+    case EntryKind::link: return list.remove_link();
+    case EntryKind::folder:
+      if (depth < kMaxDepth) {
+        auto opened = list.open_folder(true);
+        if (opened.folder) empty_folder(*opened.folder, depth + 1, first_failure);
+      }  // the sub-folder's handle closes before it is removed
+      return list.remove_folder();
+    default: return list.remove_file(true) != FileRemoval::kept;
+  }
 }
 
 // Removes what the open folder holds; the first failure's code stays in
@@ -32,20 +46,7 @@ void empty_folder(const Folder& folder, int depth, DWORD& first_failure) {
   Listing list(folder, Times::no);
   if (!list.ok()) note(first_failure);
   while (list.next()) {
-    const EntryInfo& e = list.info();
-    bool gone = false;
-    if (is_link(e)) {
-      gone = list.remove_link();
-    } else if (e.kind == EntryKind::folder) {
-      if (depth < kMaxDepth) {
-        auto opened = list.open_folder(true);
-        if (opened.folder) empty_folder(*opened.folder, depth + 1, first_failure);
-      }  // the sub-folder's handle closes before it is removed
-      gone = list.remove_folder();
-    } else {
-      gone = list.remove_file(true) != FileRemoval::kept;
-    }
-    if (!gone) note(first_failure);
+    if (!remove_entry(list, depth, first_failure)) note(first_failure);
   }
 }
 
@@ -54,35 +55,31 @@ void empty_folder(const Folder& folder, int depth, DWORD& first_failure) {
 Result<void> remove_tree(std::string_view path) {
   auto listed = listed_path(to_wide(path));
   if (!listed) return os_result(ERROR_INVALID_NAME);
-  // The path itself as its folder's listing tells it, as every entry below
-  // is told: opening it would follow a link where the system cannot open
-  // the link itself (Wine opens what a Unix link leads to).
-  WIN32_FIND_DATAW data{};
-  HANDLE find =
-      FindFirstFileExW(listed->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
+  size_t cut = listed->find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut + 1 >= listed->size()) return os_result(ERROR_INVALID_NAME);
+  // The path itself as its folder's listing tells it, by the same rule as
+  // every entry below: opening it would follow a link where the system
+  // cannot open the link itself (Wine opens what a Unix link leads to).
+  auto parent = Folder::open(from_wide(listed->substr(0, cut)), true, false);
+  if (!parent) {
     DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    // No folder there (or a file in its place): nothing at the path either.
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
     return os_result(static_cast<int>(code));
   }
-  FindClose(find);
-  const DWORD attributes = data.dwFileAttributes;
-  BOOL gone = FALSE;
+  Listing only(*parent, Times::no, from_wide(listed->substr(cut + 1)));
+  if (!only.ok()) return os_result(static_cast<int>(GetLastError()));
+  if (!only.next()) return {};
   DWORD first_failure = 0;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(listed->c_str())
-                                                   : DeleteFileW(listed->c_str());
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    // Opened without following a link: a folder swapped for one since is
-    // not entered, and the removal below takes the link itself.
-    if (auto folder = Folder::open(path, false, true)) empty_folder(*folder, 1, first_failure);
-    gone = RemoveDirectoryW(listed->c_str());
-  } else {
-    gone = DeleteFileW(listed->c_str());
+  const bool gone = remove_entry(only, 1, first_failure);
+  if (!gone && first_failure == 0) first_failure = GetLastError();
+  // Done only when nothing is left at the path, whatever the calls said.
+  if (GetFileAttributesW(listed->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
   }
-  if (gone) return {};
   // What kept a folder from going is the failure inside it.
-  return os_result(static_cast<int>(first_failure != 0 ? first_failure : GetLastError()));
+  return os_result(static_cast<int>(first_failure != 0 ? first_failure : ERROR_DIR_NOT_EMPTY));
 }
 
 }  // namespace trovik::platform::win

@@ -68,7 +68,8 @@ class PageHost {
   // Makes the window as the context describes it, hidden, with the page of
   // the embedded table loading and the bridge script in it. An error when
   // not even the window can be made; a web view that cannot be made is told
-  // through `unavailable`, perhaps before this returns.
+  // through `unavailable`, perhaps before this returns. `icon` (the large
+  // one) stays the caller's and outlives the window.
   virtual Result<void> create(const AppContext& context, HICON icon, PageHostEvents events,
                               PageHostOptions options) = 0;
   // Shown, restored from minimised and focused.
@@ -87,8 +88,9 @@ class PageHost {
   virtual void close() = 0;
 };
 
-// The program's icon group in trovik.exe (trovik.rc.in).
-inline constexpr WORD kIconResource = 32512;
+// The program's icon group in trovik.exe: the build gives trovik.rc.in and
+// this the same id.
+inline constexpr WORD kIconResource = TROVIK_ICON_ID;
 
 // The notice of a window that could not be made, for no reason more exact.
 inline constexpr std::string_view kCannotOpenWindow = "Trovik couldn't open its window.";

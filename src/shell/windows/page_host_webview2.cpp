@@ -14,8 +14,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "core/log.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "platform/windows/wide.h"
 #include "shell/page_files.h"
 #include "shell/windows/bridge_script.h"
@@ -70,6 +72,12 @@ constexpr UINT_PTR kSuspendTimer = 1;
 // a page that hangs. A pause between reports this long ends a run of them.
 constexpr auto kHangTime = std::chrono::seconds(30);
 constexpr auto kHangGap = std::chrono::seconds(15);
+// A page whose process keeps ending (one that cannot start, as when a DLL
+// injected into the view's processes breaks it) is loaded again at most this
+// often in this span, then given up: reloading it without end would spin the
+// PC, even with the window in the tray.
+constexpr size_t kMaxPageReloads = 3;
+constexpr auto kPageReloadSpan = std::chrono::seconds(60);
 
 // What the user is told, before kKeepsWatching.
 constexpr std::string_view kNoRuntimeText =
@@ -224,6 +232,8 @@ class WebView2Host final : public PageHost {
   // The present run of reports of a page that does not answer.
   std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
   std::chrono::steady_clock::time_point unresponsive_last_{};
+  // When the page was loaded again after its process ended, within the span.
+  std::deque<std::chrono::steady_clock::time_point> page_reloads_;
   std::mutex replies_mutex_;
   std::deque<std::pair<uint64_t, std::string>> replies_;
 };
@@ -467,23 +477,55 @@ RECT WebView2Host::work_area() const {
 
 // A window no longer inside the work area of its nearest screen (the screen
 // became smaller, the taskbar moved) is placed in it again, as at its start;
-// one that still lies inside stays where the user put it.
+// one that still lies inside stays where the user put it. A minimised or
+// maximised window has its restored place fitted, so that restoring it
+// (from the taskbar, from the tray, from maximised) brings it back on a
+// screen.
 void WebView2Host::fit_into_work_area() {
   HWND window = window_.load();
-  if (!window || fullscreen_ || IsZoomed(window) || IsIconic(window)) return;
-  RECT outer{};
-  GetWindowRect(window, &outer);
-  const RECT area = work_area();
-  if (outer.left >= area.left && outer.top >= area.top && outer.right <= area.right &&
-      outer.bottom <= area.bottom) {
+  if (!window || fullscreen_) return;
+  const WindowConfig& config = context_->main_window;
+  const SIZE least = outer_size(window, config.min_width, config.min_height);
+  auto fitted = [&](const RECT& outer, const RECT& area) -> std::optional<RECT> {
+    if (outer.left >= area.left && outer.top >= area.top && outer.right <= area.right &&
+        outer.bottom <= area.bottom) {
+      return std::nullopt;
+    }
+    return place_in_work_area({outer.right - outer.left, outer.bottom - outer.top}, least, area,
+                              config.centered);
+  };
+  if (!IsZoomed(window) && !IsIconic(window)) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    if (auto place = fitted(outer, work_area())) {
+      SetWindowPos(window, nullptr, place->left, place->top, place->right - place->left,
+                   place->bottom - place->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return;
   }
-  const WindowConfig& config = context_->main_window;
-  RECT place = place_in_work_area({outer.right - outer.left, outer.bottom - outer.top},
-                                  outer_size(window, config.min_width, config.min_height), area,
-                                  config.centered);
-  SetWindowPos(window, nullptr, place.left, place.top, place.right - place.left,
-               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!GetWindowPlacement(window, &placement)) return;
+  // The restored place is in workspace coordinates: those of its screen's
+  // work area rather than of the screen.
+  RECT normal = placement.rcNormalPosition;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromRect(&normal, MONITOR_DEFAULTTONEAREST), &monitor);
+  const POINT shift{monitor.rcWork.left - monitor.rcMonitor.left,
+                    monitor.rcWork.top - monitor.rcMonitor.top};
+  OffsetRect(&normal, shift.x, shift.y);
+  GetMonitorInfoW(MonitorFromRect(&normal, MONITOR_DEFAULTTONEAREST), &monitor);
+  auto place = fitted(normal, monitor.rcWork);
+  if (!place) return;
+  OffsetRect(&*place, -shift.x, -shift.y);
+  placement.rcNormalPosition = *place;
+  // Only the restored place changes: the window keeps its state.
+  placement.flags &= WPF_RESTORETOMAXIMIZED;
+  placement.showCmd = !IsWindowVisible(window) ? SW_HIDE
+                      : IsIconic(window)       ? SW_SHOWMINNOACTIVE
+                                               : SW_SHOWMAXIMIZED;
+  SetWindowPlacement(window, &placement);
 }
 
 void WebView2Host::set_always_on_top(bool on) {
@@ -538,7 +580,15 @@ void WebView2Host::set_dark(bool dark) {
   if (background_) DeleteObject(background_);
   background_ = CreateSolidBrush(dark ? kDarkBackground : kLightBackground);
   set_view_colour();
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
+  // A visible title bar takes the new attribute only when drawn as active
+  // or inactive anew (Windows 10 does not redraw it for RDW_FRAME): told
+  // the other state, then its own.
+  if (IsWindowVisible(window)) {
+    const WPARAM active = GetActiveWindow() == window ? TRUE : FALSE;
+    SendMessageW(window, WM_NCACTIVATE, !active, 0);
+    SendMessageW(window, WM_NCACTIVATE, active, 0);
+  }
 }
 
 // Until the page paints, the view shows the theme's colour, not white.
@@ -823,11 +873,10 @@ HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* a
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
   std::string message = from_wide(text.str());
   size_t colon = message.find(':');
-  uint64_t id = 0;
-  auto [end, ec] =
-      std::from_chars(message.data(), message.data() + std::min(colon, message.size()), id);
-  if (colon == std::string::npos || ec != std::errc() || end != message.data() + colon) return S_OK;
-  if (events_.call) events_.call(id, message.substr(colon + 1));
+  if (colon == std::string::npos) return S_OK;
+  auto id = parse_whole<uint64_t>(std::string_view(message).substr(0, colon));
+  if (!id) return S_OK;
+  if (events_.call) events_.call(*id, message.substr(colon + 1));
   return S_OK;
 }
 
@@ -845,11 +894,22 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
         }
       }
       break;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
+      auto now = options_.now();
+      while (!page_reloads_.empty() && now - page_reloads_.front() >= kPageReloadSpan) {
+        page_reloads_.pop_front();
+      }
+      if (page_reloads_.size() >= kMaxPageReloads) {
+        give_up_later(std::string(kCrashedText),
+                      "the page's process ended again and again: the window is closed");
+        break;
+      }
+      page_reloads_.push_back(now);
       core::write_log("ERROR", "the page's process ended; loading the page again");
       unresponsive_since_.reset();
       if (view_) view_->Reload();
       break;
+    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
       // A busy moment keeps its open dialog: only a page that stays
       // unanswering is loaded again.
@@ -1008,18 +1068,9 @@ class Loader {
   }
 
   static HMODULE load_module() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (n == 0) return nullptr;
-      if (n < path.size()) {
-        path.resize(n);
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
-    path.resize(path.rfind(L'\\') + 1);
-    path += L"WebView2Loader.dll";
+    auto exe = platform::current_exe();
+    if (!exe) return nullptr;
+    std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
     // By its full path; what it loads comes from its own folder and the
     // system's, never from the working folder.
     HMODULE module = LoadLibraryExW(

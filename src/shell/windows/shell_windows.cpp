@@ -169,6 +169,14 @@ class WinShell final : public ShellApp {
   MessageHandler handler_;
   Tray tray_;
   UINT taskbar_created_ = 0;
+  // The window's large icon, loaded once and given to every host: it
+  // outlives them all.
+  struct OwnedIcon {
+    HICON handle = nullptr;
+    ~OwnedIcon() {
+      if (handle) DestroyIcon(handle);
+    }
+  } large_icon_;
   std::unique_ptr<PageHost> page_;
   std::atomic<bool> window_alive_{false};
   // Why the page cannot be shown, once it cannot; told once by a message
@@ -304,7 +312,7 @@ Result<void> WinShell::open_page() {
     int size = GetSystemMetrics(metric);
     return size < 1 ? 32 : size;
   };
-  HICON icon = load_app_icon(large(SM_CXICON), large(SM_CYICON));
+  if (!large_icon_.handle) large_icon_.handle = load_app_icon(large(SM_CXICON), large(SM_CYICON));
   PageHostEvents events{
       .close_requested = [this] { return on_close_requested(*this, *setup_.state.settings); },
       .closed =
@@ -344,7 +352,7 @@ Result<void> WinShell::open_page() {
   browser_ended_ = false;
   const bool dark = dark_window(setup_.state.settings->lock()->theme, system_uses_dark_theme());
   auto made =
-      page_->create(context_, icon, std::move(events),
+      page_->create(context_, large_icon_.handle, std::move(events),
                     {.user_data_folder = webview_folder(), .dev_tools = kDevTools, .dark = dark});
   if (!made) window_alive_ = false;
   return made;

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +30,39 @@
 #include "shell/page_files.h"
 #include "shell/windows/page_host_webview2.h"
 #include "webview2_fakes.h"
+
+// While armed, each object made is given pages of its own, which are left
+// unreadable once it is freed: a handler the runtime runs for a host that is
+// gone then ends the test at once instead of reading what lies there.
+namespace poison {
+std::atomic<bool> armed{false};
+constexpr uint64_t kPaged = 0x7061676564ULL, kHeap = 0x68656170ULL;
+constexpr size_t kHeader = 16;
+}  // namespace poison
+
+void* operator new(size_t size) {
+  const bool paged = poison::armed.load();
+  void* base = paged ? VirtualAlloc(nullptr, size + poison::kHeader, MEM_RESERVE | MEM_COMMIT,
+                                    PAGE_READWRITE)
+                     : std::malloc(size + poison::kHeader);
+  if (!base) throw std::bad_alloc();
+  auto* header = static_cast<uint64_t*>(base);
+  header[0] = paged ? poison::kPaged : poison::kHeap;
+  header[1] = size;
+  return static_cast<char*>(base) + poison::kHeader;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  void* base = static_cast<char*>(p) - poison::kHeader;
+  const auto* header = static_cast<const uint64_t*>(base);
+  if (header[0] == poison::kPaged) {
+    // Decommitted, still reserved: the address is never given out again.
+    VirtualFree(base, header[1] + poison::kHeader, MEM_DECOMMIT);
+  } else {
+    std::free(base);
+  }
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace trovik::shell {
 namespace {
@@ -390,6 +425,40 @@ TEST(PageHost, TheDarkTitleBarTriesEachAttributeWindowsKnows) {
   }
 }
 
+// The title bar of a shown window is drawn anew in the new theme: Windows
+// 10 repaints it for WM_NCACTIVATE, not for a frame redraw, and it ends in
+// the state the window is in.
+std::vector<WPARAM>* nc_activations = nullptr;
+LRESULT CALLBACK note_nc_activate(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && call->message == WM_NCACTIVATE && call->hwnd == main_window() &&
+      nc_activations) {
+    nc_activations->push_back(call->wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST(PageHost, TheTitleBarIsDrawnAnewInTheNewTheme) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  h.host->show();
+  std::vector<WPARAM> seen;
+  nc_activations = &seen;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, note_nc_activate, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  h.host->set_dark(true);
+  const bool active = GetActiveWindow() == main_window();
+  const std::vector<WPARAM> shown = seen;
+  h.host->hide();
+  const size_t hidden = seen.size();
+  h.host->set_dark(false);
+  UnhookWindowsHookEx(hook);
+  nc_activations = nullptr;
+  ASSERT_GE(shown.size(), 1u) << "drawn anew while shown";
+  EXPECT_EQ(shown.back() != 0, active) << "in the state the window is in";
+  EXPECT_EQ(seen.size(), hidden) << "a hidden window is drawn when shown";
+}
+
 TEST(PageHost, TheViewFollowsTheWindowsSizeAndDpi) {
   Host h;
   ASSERT_TRUE(h.create());
@@ -634,6 +703,42 @@ TEST(PageHost, AHostDestroyedTellsNothing) {
 
 // The private profile is free once the browser has ended, which the
 // environment tells after the window went (its last view closed).
+// The environment's completion comes once its host is gone (the shell let
+// go of a host that gave up, or ended): the host's handler does nothing.
+TEST(PageHost, ACompletionAfterItsHostIsGoneDoesNothing) {
+  Host h;
+  poison::armed = true;
+  const bool made = h.create({.user_data_folder = L"C:\\profile"}, false);
+  poison::armed = false;
+  ASSERT_TRUE(made);
+  h.host.reset();
+  ASSERT_TRUE(fake::settle());
+  EXPECT_TRUE(h.environment->controllers.empty());
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_TRUE(h.unavailable.empty());
+}
+
+// Each host that found no runtime lets its loader go: the next (the window
+// opened again, perhaps once the runtime is installed) loads it afresh.
+TEST(PageHost, TheLoaderIsLoadedAfreshForEachNewHost) {
+  const AppContext context = build_app_context();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(GetModuleHandleW(L"WebView2Loader.dll"), nullptr);
+    std::vector<std::string> unavailable;
+    auto host = make_webview2_host(runtime_environment());
+    PageHostEvents events{.unavailable = [&](std::string user_text, std::string) {
+      unavailable.push_back(user_text);
+    }};
+    ASSERT_TRUE(host->create(context, nullptr, std::move(events), {}));
+    EXPECT_NE(GetModuleHandleW(L"WebView2Loader.dll"), nullptr) << "the loader beside the tests";
+    ASSERT_EQ(unavailable.size(), 1u);
+    EXPECT_NE(unavailable[0].find("WebView2 Runtime isn't installed"), std::string::npos);
+    host.reset();
+    EXPECT_EQ(GetModuleHandleW(L"WebView2Loader.dll"), nullptr) << "let go with its host";
+  }
+}
+
 TEST(PageHost, TheBrowsersEndIsToldAfterTheWindowWent) {
   Host h;
   ASSERT_TRUE(h.create());
@@ -782,6 +887,46 @@ TEST(PageHost, APageThatStaysUnansweringIsLoadedAgainABusyOneIsNot) {
   EXPECT_EQ(reloads(), 2);
 }
 
+// A page whose process keeps ending is loaded again a few times in a minute,
+// then given up with the notice that offers to open Trovik again; one that
+// ends now and then is loaded again each time.
+TEST(PageHost, APageWhoseProcessKeepsEndingIsGivenUp) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds apart;
+    int exits;
+    int reloads;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"now and then", 25s, 8, 8, false},
+      {"four times in a minute", 10s, 4, 3, true},
+      {"at full speed", 0s, 50, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto now = std::chrono::steady_clock::now();
+    Host h;
+    ASSERT_TRUE(h.create({.user_data_folder = L"C:\\profile", .now = [&] { return now; }}));
+    h.host->show();
+    fake::WebView& view = h.view();
+    auto reloads = [&] {
+      return std::count(view.log.steps.begin(), view.log.steps.end(), "reload");
+    };
+    for (int i = 0; i < c.exits && main_window(); ++i) {
+      now += c.apart;
+      h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    EXPECT_EQ(reloads(), c.reloads);
+    EXPECT_EQ(main_window() == nullptr, c.given_up);
+    ASSERT_EQ(h.unavailable.size(), c.given_up ? 1u : 0u);
+    if (c.given_up) {
+      EXPECT_NE(h.unavailable[0].find("Open Trovik again"), std::string::npos);
+    }
+    EXPECT_EQ(h.closed, 0);
+  }
+}
+
 RECT outer_rect() {
   RECT r{};
   GetWindowRect(main_window(), &r);
@@ -816,6 +961,20 @@ TEST(PageHost, TheWindowIsFittedIntoTheScreenAgain) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_FALSE(inside(outer_rect(), area));
   };
+  // The same for the place a minimised or maximised window is restored to
+  // (in workspace coordinates, which are the screen's here: Wine's work
+  // area is the whole screen).
+  auto push_restored_place_off = [&] {
+    WINDOWPLACEMENT place{};
+    place.length = sizeof place;
+    ASSERT_TRUE(GetWindowPlacement(window, &place));
+    place.rcNormalPosition = {area.right - width / 2, area.bottom - height / 3,
+                              area.right - width / 2 + width, area.bottom - height / 3 + height};
+    place.showCmd = !IsWindowVisible(window) ? SW_HIDE
+                    : IsIconic(window)       ? SW_SHOWMINNOACTIVE
+                                             : SW_SHOWMAXIMIZED;
+    ASSERT_TRUE(SetWindowPlacement(window, &place));
+  };
   struct Case {
     const char* when;
     std::function<void()> act;
@@ -831,12 +990,37 @@ TEST(PageHost, TheWindowIsFittedIntoTheScreenAgain) {
          ShowWindow(window, SW_MINIMIZE);
          h.host->show();
        }},
+      // Minimised, then closed to the tray from the taskbar (hidden while
+      // minimised), and opened again after the screen changed.
+      {"shown after it was hidden while minimised",
+       [&] {
+         ShowWindow(window, SW_MINIMIZE);
+         h.host->hide();
+         push_restored_place_off();
+         h.host->show();
+       }},
+      {"restored from the taskbar after the screen changed",
+       [&] {
+         ShowWindow(window, SW_MINIMIZE);
+         push_restored_place_off();
+         SendMessageW(window, WM_DISPLAYCHANGE, 24, MAKELPARAM(1366, 768));
+         ShowWindow(window, SW_RESTORE);
+       }},
+      {"restored from maximised after the screen changed",
+       [&] {
+         h.host->set_maximized(true);
+         push_restored_place_off();
+         SendMessageW(window, WM_DISPLAYCHANGE, 24, MAKELPARAM(1366, 768));
+         h.host->set_maximized(false);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
+    h.host->show();
     if (std::string_view(c.when) == "shown from hidden") h.host->hide();
     push_off();
     c.act();
+    EXPECT_FALSE(IsIconic(window) || IsZoomed(window));
     const RECT now = outer_rect();
     EXPECT_TRUE(inside(now, area))
         << now.left << "," << now.top << " " << now.right << "," << now.bottom;

@@ -119,18 +119,18 @@ FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(
     unix_link_ = *unix_parent + "/" + platform::path_to_utf8(link_.filename());
     made_ =
         start_unix_program("Z:\\bin\\ln -s -- \"" + *unix_target + "\" \"" + unix_link_ + "\"") &&
-        wait_until([&] { return fs::is_directory(link_); });
+        wait_until([&] { return fs::exists(link_); });
     return;
   }
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  if (CreateSymbolicLinkW(link_.c_str(), target.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) {
+  const DWORD folder = fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (CreateSymbolicLinkW(link_.c_str(), target.c_str(), folder | kUnprivileged)) {
     DWORD attributes = GetFileAttributesW(link_.c_str());
     made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 #else
   std::error_code ec;
-  fs::create_directory_symlink(target, link_, ec);
+  fs::create_symlink(target, link_, ec);
   made_ = !ec;
 #endif
 }
@@ -145,7 +145,7 @@ FolderLink::~FolderLink() {
     }
     return;
   }
-  RemoveDirectoryW(link_.c_str());
+  if (!RemoveDirectoryW(link_.c_str())) DeleteFileW(link_.c_str());
 #else
   std::error_code ec;
   fs::remove(link_, ec);

@@ -67,9 +67,10 @@ Json json_fixture(const std::string& name);
 // Whether the tests run on Windows under Wine.
 bool running_under_wine();
 
-// `link` made a link to the folder `target` for the scope: a symbolic link
-// on Linux, a Unix one under Wine (whose own calls make none; Wine follows it
-// as Windows follows a junction), a directory symbolic link on Windows.
+// `link` made a link to the folder (or file) `target` for the scope: a
+// symbolic link on Linux, a Unix one under Wine (whose own calls make none;
+// Wine follows it as Windows follows a junction, and lists one to a file as
+// a plain file), a symbolic link on Windows.
 class FolderLink {
  public:
   FolderLink(fs::path link, const fs::path& target);

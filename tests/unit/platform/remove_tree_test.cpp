@@ -18,6 +18,7 @@
 
 #include "common/test_support.h"
 #include "platform/paths.h"
+#include "platform/walk.h"
 
 namespace trovik::platform::win {
 namespace {
@@ -92,6 +93,38 @@ TEST_F(RemoveTree, ALinkInsideIsRemovedItselfAndWhatItLeadsToStays) {
   EXPECT_FALSE(is_there(tree));
 }
 
+// Links that Wine shows as something else: one to a file lists as a plain
+// file, one to an empty folder opens as that folder. Neither takes what it
+// leads to, and the removal is done only when nothing is left at the path.
+TEST_F(RemoveTree, ALinkToAFileOrToAnEmptyFolderKeepsWhatItLeadsTo) {
+  fs::create_directories(outside_ / "empty");
+  struct Case {
+    const char* where;
+    fs::path target;
+  };
+  for (const Case& c :
+       {Case{"to_file", outside_ / "precious" / "a.txt"}, Case{"to_empty", outside_ / "empty"},
+        Case{"own_place_to_file", outside_ / "precious" / "a.txt"},
+        Case{"own_place_to_empty", outside_ / "empty"}}) {
+    SCOPED_TRACE(c.where);
+    const fs::path tree = root_ / c.where;
+    const bool own_place = std::string(c.where).starts_with("own_place");
+    if (!own_place) put(tree / "Default" / "Cookies", "c");
+    test::FolderLink link(own_place ? tree : tree / "Default" / "link", c.target);
+    if (!link.made()) GTEST_SKIP() << "no links here";
+    auto removed = remove_at(tree);
+    expect_outside_intact();
+    EXPECT_TRUE(is_there(outside_ / "empty"));
+    EXPECT_EQ(bool(removed), !is_there(tree)) << "done only when nothing is left";
+    if (!own_place) {
+      EXPECT_FALSE(is_there(tree / "Default" / "Cookies"));
+    }
+    if (!test::running_under_wine()) {
+      EXPECT_TRUE(removed) << removed.error();
+    }
+  }
+}
+
 TEST_F(RemoveTree, ALinkInTheTreesOwnPlaceIsRemovedItself) {
   const fs::path tree = root_ / "profile";
   test::FolderLink link(tree, outside_ / "precious");
@@ -106,6 +139,39 @@ TEST_F(RemoveTree, ALinkInTheTreesOwnPlaceIsRemovedItself) {
   }
   EXPECT_TRUE(removed) << removed.error();
   EXPECT_FALSE(is_there(tree));
+}
+
+// The walker's one rule for reparse points, which every removal and the
+// folder sizes ask: links (name surrogates, and any tag missing or unknown,
+// as Wine lists a Unix link) and content a removal leaves alone.
+TEST(ReparseRule, LinksAndContent) {
+  constexpr uint32_t kFile = FILE_ATTRIBUTE_ARCHIVE, kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr uint32_t kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  struct Case {
+    uint32_t attributes, tag;
+    EntryKind kind;
+    bool content;
+  };
+  const Case cases[] = {
+      {kFile, 0, EntryKind::file, false},
+      {kFolder, 0, EntryKind::folder, false},
+      {kFolder | kReparse, 0, EntryKind::link, false},           // Wine's Unix link
+      {kFolder | kReparse, 0xA000000C, EntryKind::link, false},  // symbolic link
+      {kFile | kReparse, 0xA000000C, EntryKind::link, false},
+      {kFolder | kReparse, 0xA0000003, EntryKind::link, false},  // junction
+      {kFile | kReparse, 0x8000ABCD, EntryKind::link, false},    // unknown
+      {kFolder | kReparse, 0x0000ABCD, EntryKind::link, false},
+      {kFile | kReparse, 0x9000001A, EntryKind::file, true},      // cloud file
+      {kFolder | kReparse, 0x9000601A, EntryKind::folder, true},  // cloud folder
+      {kFile | kReparse, 0x80000013, EntryKind::file, true},      // deduplicated
+      {kFile | kReparse, 0x80000017, EntryKind::file, true},      // compressed (WOF)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.attributes << " " << c.tag);
+    EntryInfo e = reparse_entry(c.attributes, c.tag);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.reparse_content, c.content);
+  }
 }
 
 // A file another program holds without delete sharing keeps its folder; the

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "common/test_support.h"
 #include "platform/clock.h"
@@ -305,10 +307,21 @@ class LinkAttack : public ::testing::Test {
     old_file(root_ / "junk" / "x", "junk");
   }
 
+  // Links as every system here makes them (Unix links under Wine), kept
+  // until `unlink_all` or the end of the test.
   bool link(const fs::path& target, const fs::path& at) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, at, ec);
-    return !ec;
+    links_.push_back(std::make_unique<test::FolderLink>(at, target));
+    return links_.back()->made();
+  }
+  void unlink_all() { links_.clear(); }
+
+  static bool is_link(const fs::path& p) {
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return fs::is_symlink(p);
+#endif
   }
 
   void expect_outside_intact() {
@@ -319,18 +332,36 @@ class LinkAttack : public ::testing::Test {
   CleanupTarget target() const { return target_of(root_.path()); }
 
   test::TempDir outside_, root_;
+  std::vector<std::unique_ptr<test::FolderLink>> links_;  // gone before the folders
 };
 
+// Links to a full folder, an empty one and a file, at the top and deeper
+// down: none is followed, and what each leads to stays.
 TEST_F(LinkAttack, ALinkPlantedInsideIsNeitherFollowedNorDeleted) {
-  if (!link(outside_ / "precious", root_ / "planted")) GTEST_SKIP() << "no links here";
+  fs::create_directories(outside_ / "empty");
+  age(outside_ / "empty", 72h);
+  fs::create_directories(root_ / "deep" / "er");
+  age(root_ / "deep" / "er", 72h);
+  age(root_ / "deep", 72h);
+  bool made = link(outside_ / "precious", root_ / "planted") &&
+              link(outside_ / "precious", root_ / "deep" / "er" / "planted") &&
+              link(outside_ / "empty", root_ / "to_empty") &&
+              link(outside_ / "precious" / "a", root_ / "to_file");
+  if (!made) GTEST_SKIP() << "no links here";
   CleanupTarget t = target();
   Deadline deadline = Deadline::in(20s);
   scan_cleanup_target(t, now(), deadline);
-  EXPECT_EQ(t.files, 1u);
+  // Wine lists a link to a file as a plain file: the scan counts it, the
+  // removal never takes it.
+  EXPECT_EQ(t.files, test::running_under_wine() ? 2u : 1u);
   CleanResult r = clean_target(t, now());
   EXPECT_EQ(r.files, 1u);
   expect_outside_intact();
-  EXPECT_TRUE(fs::is_symlink(root_ / "planted"));
+  EXPECT_TRUE(fs::is_directory(outside_ / "empty"));
+  EXPECT_TRUE(is_link(root_ / "planted"));
+  EXPECT_TRUE(is_link(root_ / "deep" / "er" / "planted"));
+  EXPECT_TRUE(is_link(root_ / "to_empty"));
+  EXPECT_TRUE(fs::exists(root_ / "to_file"));
 }
 
 TEST_F(LinkAttack, AFolderReplacedByALinkBetweenScanAndRun) {
@@ -342,6 +373,7 @@ TEST_F(LinkAttack, AFolderReplacedByALinkBetweenScanAndRun) {
   if (!link(outside_ / "precious", root_ / "junk")) GTEST_SKIP() << "no links here";
   clean_target(t, now());
   expect_outside_intact();
+  unlink_all();
 
   // The target's own folder swapped for a link: nothing is cleaned at all.
   test::TempDir parent;
@@ -364,19 +396,21 @@ TEST_F(LinkAttack, AFolderSwappedDuringTheRun) {
   });
   if (!linked) GTEST_SKIP() << "no links here";
   expect_outside_intact();
-  EXPECT_TRUE(fs::is_symlink(root_ / "junk"));
+  EXPECT_TRUE(is_link(root_ / "junk"));
   EXPECT_EQ(r.files, 0u);
 
-  // Swapped once the deleter is inside it: it works on the folder it holds.
-  fs::remove(root_ / "junk");
+  // Swapped once the deleter is inside it: it works on the folder it holds
+  // (which Windows lets nobody rename meanwhile).
+  unlink_all();
   fs::rename(root_ / "elsewhere", root_ / "junk");
   age(root_ / "junk", 72h);
   bool swapped = false;
   r = clean_target(target(), now(), [&](const std::string& name) {
     if (name != "x" || swapped) return;
     swapped = true;
-    fs::rename(root_ / "junk", root_ / "held");
-    link(outside_ / "precious", root_ / "junk");
+    std::error_code ec;
+    fs::rename(root_ / "junk", root_ / "held", ec);
+    if (!ec) link(outside_ / "precious", root_ / "junk");
   });
   expect_outside_intact();
   EXPECT_FALSE(fs::exists(root_ / "held" / "x"));

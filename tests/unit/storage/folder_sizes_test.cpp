@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <random>
 
@@ -123,23 +125,29 @@ TEST(FolderSizes, LinksAddNothingAndAreNeverEntered) {
   auto big = test::make_random_tree(outside.path(), 3, 200, 20);
   write_file(outside / "file", std::string(5000, 'x'));
   write_file(dir / "real" / "own", std::string(10, 'x'));
-  try {
-    fs::create_directory_symlink(outside.path(), dir / "to_tree");
-    fs::create_directory_symlink(outside.path(), dir / "real" / "deeper_link");
-    fs::create_symlink(outside / "file", dir / "to_file");
-    fs::create_directory_symlink(dir.path(), dir / "real" / "loop");
-    fs::create_directory_symlink(".", dir / "dot_loop");
-  } catch (const fs::filesystem_error& e) {
-    GTEST_SKIP() << "no links here: " << e.what();
+  // Made as every system here makes them: Unix links under Wine, which
+  // lists one to a file as that file (counted there, never entered).
+  test::FolderLink to_tree(dir / "to_tree", outside.path());
+  test::FolderLink deeper(dir / "real" / "deeper_link", outside.path());
+  test::FolderLink to_file(dir / "to_file", outside / "file");
+  test::FolderLink loop(dir / "real" / "loop", dir.path());
+  if (!to_tree.made() || !deeper.made() || !to_file.made() || !loop.made()) {
+    GTEST_SKIP() << "no links here";
   }
+#ifndef _WIN32
+  fs::create_directory_symlink(".", dir / "dot_loop");
+#endif
+  const bool wine = test::running_under_wine();
   for (unsigned threads : {1u, 8u}) {
     FolderNode root = threads == 1 ? scan(dir.path()) : scan_parallel(dir.path(), threads);
-    EXPECT_EQ(root.size, 10u) << threads;
-    EXPECT_EQ(root.files, 1u) << threads;
+    EXPECT_EQ(root.size, wine ? 5010u : 10u) << threads;
+    EXPECT_EQ(root.files, wine ? 2u : 1u) << threads;
     EXPECT_EQ(root.denied, 0u) << threads;
-    ASSERT_EQ(root.children.size(), 1u) << threads;
-    EXPECT_EQ(root.children[0].name, "real");
-    EXPECT_EQ(root.children[0].children.size(), 1u);
+    ASSERT_EQ(root.children.size(), wine ? 2u : 1u) << threads;
+    auto real = std::find_if(root.children.begin(), root.children.end(),
+                             [](const FolderNode& n) { return n.name == "real"; });
+    ASSERT_NE(real, root.children.end());
+    EXPECT_EQ(real->children.size(), 1u);
   }
 #ifndef _WIN32
   EXPECT_EQ(test::find_total_bytes(dir.path()), 10u);
