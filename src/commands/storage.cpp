@@ -202,8 +202,8 @@ Json storage(const AppState& state) {
               {"locations", std::move(locations)}};
 }
 
-Result<Json> folder_map(const std::string& path) {
-  auto answer = storage::scan_folder(path);
+Result<Json> folder_map(const std::string& path, const std::atomic<bool>* caller_gone) {
+  auto answer = storage::scan_folder(path, caller_gone);
   if (!answer) return answer;
   // A button that every press would refuse is better not offered: mapping
   // /etc would otherwise show a Recycle button on each of its entries.

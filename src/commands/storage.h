@@ -23,7 +23,7 @@ Json storage(const AppState& state);
 // the Recycle Bin may be offered: "can_recycle" is false for an entry without
 // a path (the folded smaller items) and for one the recycle command refuses
 // as protected.
-Result<Json> folder_map(const std::string& path);
+Result<Json> folder_map(const std::string& path, const std::atomic<bool>* caller_gone = nullptr);
 
 // Moves the item to the Recycle Bin and records the change: {"ok": true},
 // {"error", "ok": false} when it was not moved, or the refusal of a path

@@ -195,6 +195,25 @@ check "a message nested 1,000 levels deep is refused with the invalid args text"
   try { await window.__TROVIK__.invoke("end_process", { pid: deep }); return "answered"; } catch (e) { return e; }' \
   '"invalid args `pid` for command `end_process`: the value nests deeper than 64 levels"'
 # Over the limit in UTF-16 units the page refuses it itself; over it only in
+# With the key, a body that is not the bridge's text is refused unread: the
+# engine's reading of a Blob body crashed the program's process.
+key=$(js @key)
+check "with the key, a body other than the bridge's text is refused and the program lives on" js_is "$raw_call"'
+  const key = '"$key"', call = `{"cmd":"get_settings","args":{}}`;
+  const form = new FormData();
+  form.append("cmd", "get_settings");
+  const answers = [];
+  for (const body of [new Blob([call]), new Blob([call], { type: "text/plain" }), form,
+    new URLSearchParams({ cmd: "get_settings" }), new TextEncoder().encode(call).buffer]) {
+    answers.push(await raw(body, { "Trovik-Key": key }));
+  }
+  const text = await raw(call, { "Trovik-Key": key, "Content-Type": "text/plain;charset=UTF-8" });
+  answers.push(text.includes("\"close_action\":\"minimize\"") ? "text answered" : text);
+  return answers.join("|");' \
+  "\"$refused|$refused|$refused|$refused|$refused|text answered\""
+check "the program is still running" running "$pid"
+check "and it answers through the bridge" js_is 'return (await window.__TROVIK__.invoke("get_settings")).settings.close_action;' \
+  '"minimize"'
 # UTF-8 bytes, the program does.
 check "a message over 1 MiB is refused, by the page or unread by the program" js_is '
   const big = (s) => window.__TROVIK__.invoke("set_setting", { name: "theme", value: s }).catch((e) => e);
