@@ -68,7 +68,8 @@ const CommandBody kBodies[] = {
        install_update(in.state(), in.handle(), updates::updater_settings(), std::move(answer));
      }},
     {"storage", [](const CommandInput& in) -> Result<Json> { return storage(in.state()); }},
-    {"scan_folder", [](const CommandInput& in) { return folder_map(in.args.text("path")); }},
+    {"scan_folder",
+     [](const CommandInput& in) { return folder_map(in.args.text("path"), in.caller_gone.get()); }},
     {"recycle", [](const CommandInput& in) { return recycle(in.state(), in.args.text("path")); }},
     {"installed_apps", [](const CommandInput&) { return installed_apps(); }},
     {"uninstall_app",

@@ -32,13 +32,24 @@ Result<CommandInput> prepare(Task& task) {
   Result<Args> args = decode_args(*task.def, task.call.args, task.call.bytes_payload);
   if (!args) return args.failure();
   core::AppHandle* app = task.def->takes_handle ? task.call.app : nullptr;
-  return CommandInput{std::move(task.shared), app, std::move(*args)};
+  return CommandInput{std::move(task.shared), app, std::move(*args), task.call.caller_gone};
+}
+
+// Whether the call only reads for a document that is gone: after a reload
+// the new page's calls then go first, not behind work nobody will read.
+bool caller_gone(const Task& task) {
+  return task.def->reads_only && task.call.caller_gone &&
+         task.call.caller_gone->load(std::memory_order_relaxed);
 }
 
 // Runs on an async worker: decodes, then runs an awaiting body right here or
 // hands a blocking one to the pool, which answers when it is done. A panic
 // while decoding or in a body run here answers with this task's text.
 void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
+  if (caller_gone(*task)) {
+    answer(task->call, err(std::string(kCallerGoneText)));
+    return;
+  }
   if (task->start) {
     Result<Json> failed = core::run_guarded(id, [&]() -> Result<Json> {
       Result<CommandInput> prepared = prepare(*task);
@@ -61,8 +72,12 @@ void run_task(uint64_t id, const std::shared_ptr<Task>& task) {
     answer(task->call, std::move(outcome));
     return;
   }
-  core::run_blocking([task, input] { return task->body(*input); },
-                     [task](Result<Json> result) { answer(task->call, std::move(result)); });
+  core::run_blocking(
+      [task, input]() -> Result<Json> {
+        if (caller_gone(*task)) return err(std::string(kCallerGoneText));
+        return task->body(*input);
+      },
+      [task](Result<Json> result) { answer(task->call, std::move(result)); });
 }
 
 }  // namespace

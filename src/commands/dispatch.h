@@ -2,7 +2,9 @@
 // tasks, each answered exactly once.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +35,16 @@ struct CommandCall {
   bool args_too_deep = false;
   // The key of `args` under which it nested too deep ("" when not known).
   std::string too_deep_key;
+  // Set once the page document that made the call is gone (the page loaded
+  // again): a call that only reads (CommandDef::reads_only) and has not
+  // begun by then is dropped, answered with kCallerGoneText, and a folder
+  // map stops. Null for callers that stay.
+  std::shared_ptr<const std::atomic<bool>> caller_gone;
 };
+
+// The answer of a call dropped because the document that made it is gone;
+// no page reads it.
+inline constexpr std::string_view kCallerGoneText = "The page that made the call is gone.";
 
 // Starts the call's task and returns true when the name is one of the
 // commands; returns false and drops the call unanswered otherwise (the bridge
@@ -47,6 +58,8 @@ struct CommandInput {
   std::optional<AppState> shared;
   core::AppHandle* app = nullptr;
   Args args;
+  // The call's CommandCall::caller_gone.
+  std::shared_ptr<const std::atomic<bool>> caller_gone = nullptr;
 
   const AppState& state() const { return shared.value(); }
   core::AppHandle& handle() const;

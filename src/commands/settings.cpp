@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "base/utf8.h"
 #include "boost/boost.h"
+#include "commands/storage.h"
 #include "commands/undo.h"
 #include "core/log.h"
 #include "logic/app_group.h"
@@ -169,8 +170,9 @@ std::string support_mail_link() { return "mailto:" + std::string(TROVIK_SUPPORT_
 
 Result<Json> open_url(const std::string& url, const platform::Launcher& launch) {
   if (!allowed_link(url) || !plain_link_text(url)) return err("Only https links can be opened.");
-  auto started = launch(platform::open_link_command(url), false);
-  if (!started) return started.failure();
+  const platform::ChildCommand cmd = platform::open_link_command(url);
+  auto started = launch(cmd, false);
+  if (!started) return opener_not_started(cmd, started.failure(), platform::OpenerUse::link);
   return Json{{"ok", true}};
 }
 

@@ -1,5 +1,6 @@
 #include "commands/startup_items.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -173,6 +174,14 @@ bool off_added_hidden(const AppState& state, const std::string& root, const std:
   return false;
 }
 
+bool cache_lists(const AppState& state, const std::string& root, const std::string& sub,
+                 const std::string& name) {
+  auto items = state.startup_items->lock();
+  return items->is_array() && std::any_of(items->begin(), items->end(), [&](const Json& item) {
+           return same_location(item, root, sub, name);
+         });
+}
+
 Result<Json> switch_startup(const AppState& state, const std::string& root, const std::string& sub,
                             const std::string& name, bool enable, WhenDenied when_denied,
                             platform::AutostartSwitch how = {}) {
@@ -183,6 +192,11 @@ Result<Json> switch_startup(const AppState& state, const std::string& root, cons
     if (enable && !how.drop_hidden) how.drop_hidden = off_added_hidden(state, root, sub, name);
     auto switched = platform::switch_autostart_entry(name, enable, how);
     if (!switched) return refused(switched.error());
+    // The change is titled with the entry's Name, as the Startup view shows
+    // it, also before the first listing (the warm-up's) has filled the cache.
+    if (!cache_lists(state, root, sub, name)) {
+      if (auto listed = platform::autostart_items()) *state.startup_items->lock() = *listed;
+    }
     record_startup_change(state, root, sub, name, enable, switched->added_hidden);
     return done();
   }

@@ -132,6 +132,18 @@ void log_opener_failure(const platform::ChildCommand& cmd, const platform::Child
                                ": " + std::string(trim_unicode(said)));
 }
 
+}  // namespace
+
+Result<Json> opener_not_started(const platform::ChildCommand& cmd, const Error& failure,
+                                platform::OpenerUse use) {
+  auto said = platform::opener_missing_text(use);
+  if (!said) return failure;
+  core::write_log("ERROR", cmd.program + " couldn't start: " + failure.message);
+  return err(std::move(*said));
+}
+
+namespace {
+
 Result<Json> start_tool(const Tool& tool, const platform::Launcher& launch) {
   auto cmd = platform::start_tool_command(tool.target, tool.extra);
   if (!cmd) return could_not_open(tool.target, cmd.failure());
@@ -171,8 +183,9 @@ Result<Json> open_tool(const std::string& which, const platform::Launcher& launc
 Result<Json> open_path(const std::string& path, bool select, const platform::Launcher& launch) {
   std::string unquoted = path;
   std::erase(unquoted, '"');
-  auto started = launch(platform::show_path_command(unquoted, select), false);
-  if (!started) return started.failure();
+  const platform::ChildCommand cmd = platform::show_path_command(unquoted, select);
+  auto started = launch(cmd, false);
+  if (!started) return opener_not_started(cmd, started.failure(), platform::OpenerUse::path);
   return opened();
 }
 
@@ -189,8 +202,8 @@ Json storage(const AppState& state) {
               {"locations", std::move(locations)}};
 }
 
-Result<Json> folder_map(const std::string& path) {
-  auto answer = storage::scan_folder(path);
+Result<Json> folder_map(const std::string& path, const std::atomic<bool>* caller_gone) {
+  auto answer = storage::scan_folder(path, caller_gone);
   if (!answer) return answer;
   // A button that every press would refuse is better not offered: mapping
   // /etc would otherwise show a Recycle button on each of its entries.

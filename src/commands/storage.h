@@ -23,7 +23,7 @@ Json storage(const AppState& state);
 // the Recycle Bin may be offered: "can_recycle" is false for an entry without
 // a path (the folded smaller items) and for one the recycle command refuses
 // as protected.
-Result<Json> folder_map(const std::string& path);
+Result<Json> folder_map(const std::string& path, const std::atomic<bool>* caller_gone = nullptr);
 
 // Moves the item to the Recycle Bin and records the change: {"ok": true},
 // {"error", "ok": false} when it was not moved, or the refusal of a path
@@ -41,9 +41,15 @@ inline constexpr std::string_view kDefaultWslConfig =
 Result<Json> open_tool(const std::string& which,
                        const platform::Launcher& launch = platform::launch);
 
+// The answer when the program that shows a path or opens a link could not
+// be started: the system's sentence for it where it has one (the failure
+// then goes to the log), else the failure itself.
+Result<Json> opener_not_started(const platform::ChildCommand& cmd, const Error& failure,
+                                platform::OpenerUse use);
+
 // Shows the file or folder (with select, selected in its folder), double
 // quotes removed from the path; does not wait. {"ok": true} or the system's
-// error text.
+// error text (opener_not_started).
 Result<Json> open_path(const std::string& path, bool select,
                        const platform::Launcher& launch = platform::launch);
 

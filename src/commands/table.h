@@ -36,6 +36,9 @@ struct CommandDef {
   bool takes_state;
   bool takes_handle;
   RunsOn runs_on;
+  // Only reads (changes and starts nothing): a call of a page that is gone
+  // is dropped unrun. A call that acts runs as the user asked.
+  bool reads_only = false;
 };
 
 // Every command, in table order.

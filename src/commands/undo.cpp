@@ -10,6 +10,7 @@
 #include "commands/graphics.h"
 #include "commands/startup_items.h"
 #include "platform/path_text.h"
+#include "platform/registry.h"
 #include "store/changes.h"
 
 namespace trovik::commands {
@@ -22,26 +23,35 @@ struct Entry {
   bool replaced = false;  // a later change of the same item is in effect
 };
 
-// What an undo value changed: the program of a graphics preference, the
-// location of a startup item; nothing for kinds that cannot be undone.
-using Item = std::vector<std::string>;
+// What an undo value changed: the program of a graphics preference (a
+// registry value's name), the location of a startup item; nothing for kinds
+// that cannot be undone.
+struct Item {
+  std::vector<std::string> names;
+  bool in_registry = false;
+};
 std::optional<Item> changed_item(const store::Change& change) {
   const std::optional<store::ChangeKind> kind = store::change_kind_from_text(change.kind);
-  if (kind == store::ChangeKind::gpu_pref) return Item{json_text(change.undo, "exe")};
+  if (kind == store::ChangeKind::gpu_pref) return Item{{json_text(change.undo, "exe")}, true};
   if (kind == store::ChangeKind::startup) {
-    return Item{json_text(change.undo, "root"), json_text(change.undo, "sub"),
-                json_text(change.undo, "name")};
+    return Item{{json_text(change.undo, "root"), json_text(change.undo, "sub"),
+                 json_text(change.undo, "name")},
+                false};
   }
   return std::nullopt;
 }
 
-// Windows compares registry key and value names and paths without case: a
-// preference set for "C:\g\Other.exe" and one for "c:\g\other.exe" are one
-// value. Autostart file names on Linux are told apart by case.
+// Compared as the place that keeps them does. Windows compares registry key
+// and value names and paths without case: a preference set for
+// "C:\g\Other.exe" and one for "c:\g\other.exe" are one value, and so
+// are they in the registry's stand-in elsewhere. Autostart file names on
+// Linux are told apart by case.
 bool same_item(const Item& a, const Item& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return platform::kWindowsPaths ? platform::same_path_text(x, y) : x == y;
-  });
+  return std::equal(a.names.begin(), a.names.end(), b.names.begin(), b.names.end(),
+                    [&](const auto& x, const auto& y) {
+                      if (platform::kWindowsPaths) return platform::same_path_text(x, y);
+                      return a.in_registry ? platform::same_registry_name(x, y) : x == y;
+                    });
 }
 
 std::optional<Entry> find_entry(const AppState& state, uint64_t id) {

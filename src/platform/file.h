@@ -88,7 +88,10 @@ struct FolderStamp {
 // then). A leftover can only appear through a change to the folder, so the
 // writer lists the folder only when one can exist: on its first write of the
 // name in a run, and after another writer (another run of the program) or a
-// failed write was there.
+// failed write was there. This assumes that each entry made in the folder
+// moves its time; before Linux 6.13 that time moves in clock ticks (a few
+// milliseconds), so a leftover made within the tick of the noted write is
+// swept only after the folder's next change.
 bool leftovers_possible(const FolderStamp& folder, std::string_view name);
 
 // Notes the folder's stamp after a write of `name` that left no temporary of
@@ -140,6 +143,8 @@ enum class OwnFileState {
 struct OwnFile {
   OwnFileState state = OwnFileState::missing;
   std::string text;
+  // Why it was refused, for the log ("it is a link").
+  std::string why = {};
 };
 
 // The whole of a file the program keeps for itself (the state file), read

@@ -16,6 +16,8 @@ Result<ChildOutput> launch(const ChildCommand& cmd, bool wait) {
 std::string tool_name(std::string_view target) { return std::string(target); }
 
 std::optional<std::string> opener_failure_text(std::string_view) { return std::nullopt; }
+
+std::optional<std::string> opener_missing_text(OpenerUse) { return std::nullopt; }
 #endif
 
 }  // namespace trovik::platform

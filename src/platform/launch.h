@@ -48,6 +48,14 @@ inline constexpr uint32_t kOpenerTimeLimitMs = 5000;
 // own error line is shown).
 std::optional<std::string> opener_failure_text(std::string_view target);
 
+// What the user is told when the program that shows files and folders
+// (show_path_command) or opens links (open_link_command) cannot be started:
+// on Linux the opener belongs to the desktop's set-up, and a system without
+// one is told in a sentence ("Couldn't open it: no file manager is set up to
+// show it."). Windows: nothing (the system's text is shown).
+enum class OpenerUse { path, link };
+std::optional<std::string> opener_missing_text(OpenerUse use);
+
 // What a tool's target is called in messages: the target itself on Windows;
 // on Linux the place the desktop opens in its stead ("the Trash").
 std::string tool_name(std::string_view target);

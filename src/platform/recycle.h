@@ -23,6 +23,8 @@ struct RecycleOutcome {
   // Linux: a folder on the way became a link after the path was resolved, so
   // nothing was moved (code ELOOP or ENOTDIR).
   bool through_link = false;
+  // Linux: the item is a mount point (code EBUSY), which cannot be moved.
+  bool mount_point = false;
   // The system could not tell the item's real place in any form; nothing was
   // moved. Windows: a RAM disk or image mounter whose driver does not answer.
   // Linux: the mount the held item is on is in no mount table read since (it

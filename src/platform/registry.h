@@ -41,4 +41,8 @@ uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, 
                      std::vector<uint8_t>& data);
 uint32_t reg_delete_tree(RegRoot root, std::string_view key);
 
+// Whether two key paths or value names name one key or value: the registry
+// tells them apart without case (the stand-in on Linux as ASCII does).
+bool same_registry_name(std::string_view a, std::string_view b);
+
 }  // namespace trovik::platform

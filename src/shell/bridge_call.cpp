@@ -28,7 +28,8 @@ std::string foreign_page_reply() {
 std::string too_large_reply() { return bridge_reply(false, message_text("The call is too large")); }
 
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
-                     std::function<void(std::string reply)> reply) {
+                     std::function<void(std::string reply)> reply,
+                     std::shared_ptr<const std::atomic<bool>> caller_gone) {
   // A large message leaves much free behind it once done, whether it is
   // refused, not a command or answered: it is given back at the next quiet
   // moment.
@@ -60,6 +61,7 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   call.args_too_deep = too_deep;
   if (deep_keys.size() >= 2 && deep_keys[0] == "args") call.too_deep_key = deep_keys[1];
   call.app = target.app;
+  call.caller_gone = std::move(caller_gone);
   // The dispatcher drops a call it refuses: the reply is shared so that the
   // refusal below can still answer.
   auto answer = std::make_shared<std::function<void(std::string)>>(std::move(reply));

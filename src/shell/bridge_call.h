@@ -3,8 +3,10 @@
 // carries both; this side parses the call and hands it to the dispatcher.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,10 @@ std::string too_large_reply();
 // and gives `reply` its one answer, on any thread, perhaps before returning.
 // A message over kMaxBridgeMessageBytes is refused unread, with
 // too_large_reply().
+// `caller_gone`, when given, is set once the document that sent the message
+// is gone (commands::CommandCall::caller_gone).
 void run_bridge_call(const BridgeTarget& target, std::string_view message,
-                     std::function<void(std::string reply)> reply);
+                     std::function<void(std::string reply)> reply,
+                     std::shared_ptr<const std::atomic<bool>> caller_gone = nullptr);
 
 }  // namespace trovik::shell

@@ -379,10 +379,11 @@ std::string not_a_full_path_text() {
   return "Pick a full folder path, like " + std::string(platform::kSystemWords.full_path) + ".";
 }
 
-Result<Json> scan_folder(const std::string& path) {
+Result<Json> scan_folder(const std::string& path, const std::atomic<bool>* caller_gone) {
   if (!platform::is_absolute_path(path)) return err(not_a_full_path_text());
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline(start + kMapDeadline);
+  deadline.caller_gone = caller_gone;
   FolderNode root;
   // The place the user named, as the system resolves it (a link to a folder
   // on another disk maps that folder); links met inside the walk are never

@@ -33,16 +33,20 @@ struct Deadline {
     return Deadline(std::chrono::steady_clock::now() + d);
   }
 
-  // Whether the walk must stop now; sets truncated once the time has come.
+  // Whether the walk must stop now; sets truncated once the time has come
+  // or the caller is gone.
   bool stop() {
     if (truncated.load(std::memory_order_relaxed)) return true;
-    if (std::chrono::steady_clock::now() <= at) return false;
+    const bool gone = caller_gone && caller_gone->load(std::memory_order_relaxed);
+    if (!gone && std::chrono::steady_clock::now() <= at) return false;
     truncated.store(true, std::memory_order_relaxed);
     return true;
   }
 
   std::chrono::steady_clock::time_point at;
   std::atomic<bool> truncated{false};
+  // Set once nobody waits for the walk's answer any more; null for never.
+  const std::atomic<bool>* caller_gone = nullptr;
 };
 
 inline constexpr uint32_t kMaxScanDepth = 256;
@@ -77,7 +81,8 @@ unsigned scan_threads();
 // The folder map of a full path: {"millis", "root", "truncated"}, or the
 // refusal of a path that is not full. A path that is no folder answers one
 // file entry.
-Result<Json> scan_folder(const std::string& path);
+// It stops early, truncated, once `caller_gone` is set.
+Result<Json> scan_folder(const std::string& path, const std::atomic<bool>* caller_gone = nullptr);
 
 // The path's last component, or the whole path when it has none ("C:\").
 std::string node_name(std::string_view path);

@@ -166,6 +166,11 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
                 {"ok", false}};
   }
   if (outcome.code == 0) return std::nullopt;
+  if (outcome.mount_point) {
+    return Json{{"error", "Another drive or folder is mounted there, so it can't go to the " +
+                              std::string(platform::kSystemWords.bin) + ". Nothing was moved."},
+                {"ok", false}};
+  }
   if (outcome.through_link) {
     return Json{{"error",
                  "Nothing was moved: it's reached through a link that changed while it "

@@ -43,14 +43,20 @@ bool exists_at(const fs::path& path) {
 bool keep_aside(const fs::path& target) {
   if (!exists_at(target)) return true;
   platform::OwnFile file = platform::read_own_file(target);
-  if (file.state == platform::OwnFileState::read && state_from_text(file.text)) return true;
+  std::string why = file.why;
+  if (file.state == platform::OwnFileState::read) {
+    auto parsed = state_from_text(file.text);
+    if (parsed) return true;
+    why = parsed.error();
+  }
   for (int n = 0; n < 1000; ++n) {
     fs::path kept = target;
     kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
     if (exists_at(kept)) continue;
     if (platform::rename_no_replace(target, kept)) {
-      core::write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) +
-                                   "; kept it as " + platform::path_to_utf8(kept.filename()));
+      core::write_log("ERROR", "Couldn't use " + platform::path_to_utf8(target.filename()) + " (" +
+                                   why + "); kept it as " +
+                                   platform::path_to_utf8(kept.filename()));
       return true;
     }
     if (exists_at(kept)) continue;  // taken meanwhile

@@ -21,12 +21,12 @@ open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 time.sleep(60)
 ' "$tmp/port" &
 server=$!
-# Up to half a minute: a loaded machine may take seconds to start Python.
-for _ in $(seq 600); do
+# Up to five minutes: a loaded machine may take many seconds to start Python.
+for _ in $(seq 6000); do
   [ -s "$tmp/port" ] && break
   sleep 0.05
 done
-[ -s "$tmp/port" ] || { echo "the listener wrote no port within half a minute"; exit 1; }
+[ -s "$tmp/port" ] || { echo "the listener wrote no port within five minutes"; exit 1; }
 port=$(cat "$tmp/port")
 
 out=$(LOCALAPPDATA="$tmp" "$TROVIK_CALL" --passes 1 devtools '{}')

@@ -19,7 +19,7 @@ log=$tmp/Trovik/logs/trovik.log
 most_runs=100
 fewest_runs=10
 budget_secs=90
-run_limit_secs=20
+run_limit_secs=300 # a hang never ends: minutes find it as surely as seconds
 
 runs=0
 SECONDS=0

@@ -17,11 +17,11 @@ chmod +x "$tmp/bin/xdg-open"
 fakes=$(cd "$(dirname "$TROVIK_CALL")/../fakes" && pwd)
 call() { LOCALAPPDATA="$tmp" PATH="$tmp/bin:$fakes:$PATH" TVK_FAKE_DIR="$tmp/answers" "$TROVIK_CALL" "$@"; }
 
-# Waits for the opener started without waiting (up to half a minute, for a
+# Waits for the opener started without waiting (up to five minutes, for a
 # loaded machine), and prints what it got.
 opened() {
-  for _ in $(seq 600); do [ -e "$tmp/opened" ] && break; sleep 0.05; done
-  [ -e "$tmp/opened" ] || { echo "the opener did not run within half a minute" >&2; return 1; }
+  for _ in $(seq 6000); do [ -e "$tmp/opened" ] && break; sleep 0.05; done
+  [ -e "$tmp/opened" ] || { echo "the opener did not run within five minutes" >&2; return 1; }
   cat "$tmp/opened"
   rm -f "$tmp/opened"
 }

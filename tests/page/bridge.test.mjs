@@ -122,7 +122,7 @@ const FETCH = answers => `
   const waiting = [];
   window.fetch = (url, init) => {
     window.__requests.push({ url, method: init.method, body: init.body,
-      key: init.headers['Trovik-Key'], proto: Object.getPrototypeOf(init) });
+      key: init.headers['Trovik-Key'], type: init.headers['Content-Type'], proto: Object.getPrototypeOf(init) });
     const answers = ${JSON.stringify(answers)};
     if (answers) {
       const { cmd } = JSON.parse(init.body);
@@ -136,11 +136,12 @@ const FETCH = answers => `
   window.__fail = (i, error) => waiting[i].reject(error);
 `;
 const LIMIT = 1000;
+const CALL_TYPE = 'text/plain;charset=UTF-8';
 const TOO_LARGE = '{"ok":false,"error":"The call is too large"}';
 
 function openLinux(t, answers) {
   return t.open({ init: { content: FETCH(answers) +
-    `${LINUX_BRIDGE}(${JSON.stringify(['trovik://localhost/call/', 'the-key', LIMIT, TOO_LARGE]).slice(1, -1)});` } });
+    `${LINUX_BRIDGE}(${JSON.stringify(['trovik://localhost/call/', 'the-key', CALL_TYPE, LIMIT, TOO_LARGE]).slice(1, -1)});` } });
 }
 
 test('the page runs unchanged over the Linux bridge', async t => {
@@ -153,10 +154,11 @@ test('the page runs unchanged over the Linux bridge', async t => {
   for (const cmd of ['get_settings', 'overview', 'get_history', 'update_status', 'apps']) {
     assert.ok(requests.some(r => JSON.parse(r.body).cmd === cmd), `${cmd} went through the bridge`);
   }
-  // Each a POST with the key, numbered from 1, with options that reach no
-  // prototype the page could have put a getter on.
-  requests.forEach((r, i) => assert.deepEqual([r.url, r.method, r.key, r.proto],
-    [`trovik://localhost/call/${i + 1}`, 'POST', 'the-key', null]));
+  // Each a POST with the key and the text type the program reads, numbered
+  // from 1, with options that reach no prototype the page could have put a
+  // getter on.
+  requests.forEach((r, i) => assert.deepEqual([r.url, r.method, r.key, r.type, r.proto],
+    [`trovik://localhost/call/${i + 1}`, 'POST', 'the-key', CALL_TYPE, null]));
   assert.equal(await page.evaluate(() => typeof TVK_MOCK), 'undefined', 'the design-time backend stays out');
   assert.equal(await page.evaluate(() => __TROVIK__.invoke('no_such_command').catch(e => e)),
     'Command no_such_command not found');

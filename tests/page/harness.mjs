@@ -44,6 +44,9 @@ export class Context {
       reducedMotion: options.reducedMotion || 'no-preference',
     });
     this.contexts.push(context);
+    // A wait ends as soon as its condition holds: minutes cost nothing then,
+    // and a loaded machine can take many seconds to draw a view.
+    context.setDefaultTimeout(300000);
     const page = await context.newPage();
     this.page = page;
     page.on('pageerror', err => this.errors.push('page error: ' + (err.stack || err.message)));

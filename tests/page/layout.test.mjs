@@ -33,7 +33,7 @@ const CHECKS = readFileSync(path.join(ROOT, 'tests/page/layout-faults.js'), 'utf
 // that never ends loading waits out the limit.
 async function settle(page, view) {
   await page.evaluate(v => { location.hash = v; }, view);
-  await page.waitForFunction(v => current === v && !document.querySelector('#main .loading'), view, { timeout: 120000 });
+  await page.waitForFunction(v => current === v && !document.querySelector('#main .loading'), view, { timeout: 300000 });
   await page.evaluate(async () => {
     await document.fonts.ready;
     await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));

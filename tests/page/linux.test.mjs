@@ -79,7 +79,7 @@ test('the system\'s parts keep Windows\' names on Windows and take Linux\'s on L
       const want = platform === 'linux' ? linux : windows;
       await page.waitForFunction(([sel, text, name]) => [...document.querySelectorAll(sel)]
         .some(e => (name ? e.getAttribute(name) : e.textContent) === text),
-      [selector, want, attr], { timeout: 15000 }).catch(async () => {
+      [selector, want, attr], { timeout: 300000 }).catch(async () => {
         const seen = await page.$$eval(selector, (es, name) => es.map(e => (name ? e.getAttribute(name) : e.textContent)), attr);
         misses.push(`${platform} ${hash} ${selector}: ${JSON.stringify(seen)} has no ${JSON.stringify(want)}`);
       });

@@ -6,7 +6,8 @@
 //   in:  "<id> <body of an async JavaScript function>",
 //        "<id> @world <body>" to run it in a script world of its own, or
 //        "<id> @size WxH", which sizes the window as a window manager would
-//        (the page sees the new size a moment later)
+//        (the page sees the new size a moment later), or "<id> @key", the
+//        bridge's key, to send requests its script never sends
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
 //        and "EVENT loaded <address>" whenever a page has finished loading.
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "shell/linux/driver.h"
+#include "shell/linux/parts.h"
 #include "updates/updater.h"
 
 namespace trovik::shell {
@@ -62,6 +64,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   if (std::sscanf(body.c_str(), "@size %dx%d", &width, &height) == 2) {
     gtk_window_resize(the_window, width, height);
     print_line("RESULT " + id + " ok null");
+    return TRUE;
+  }
+  if (body == "@key") {
+    print_line("RESULT " + id + " ok \"" + bridge_key(the_view) + "\"");
     return TRUE;
   }
   const char* world = nullptr;

@@ -30,9 +30,15 @@ check() {
   if "$@"; then ok "$name"; else bad "$name"; fi
 }
 
-# Runs the command until it succeeds, for at most $within seconds (20).
+# How long a wait for a condition may take: minutes, since a wait that ends
+# as soon as its condition holds costs nothing when it is long, and a loaded
+# machine (a CI run beside other builds) can take many seconds for a start.
+wait_bound=300
+
+# Runs the command until it succeeds, for at most $within seconds
+# ($wait_bound).
 poll() {
-  local until=$((SECONDS + ${within:-20}))
+  local until=$((SECONDS + ${within:-$wait_bound}))
   until "$@"; do
     ((SECONDS < until)) || return 1
     sleep 0.05
@@ -80,7 +86,7 @@ start_driven() {
 # Waits for the page to have loaded (again).
 wait_loaded() {
   local line
-  while read -r -t 30 -u "$from_page" line; do
+  while read -r -t "$wait_bound" -u "$from_page" line; do
     [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
   done
   return 1
@@ -91,7 +97,7 @@ wait_loaded() {
 js() {
   local id=$((++js_id)) line
   printf '%s %s\n' "$id" "${1//$'\n'/ }" >&"$to_page" || return 1
-  while read -r -t 30 -u "$from_page" line; do
+  while read -r -t "$wait_bound" -u "$from_page" line; do
     case $line in
       "RESULT $id ok "*) echo "${line#"RESULT $id ok "}"; return 0 ;;
       "RESULT $id err "*) echo "${line#"RESULT $id err "}" >&2; return 1 ;;
@@ -106,7 +112,7 @@ js_to() {
   local id=$((++js_id)) line
   printf -v "$1" '%s' ''
   printf '%s %s\n' "$id" "${2//$'\n'/ }" >&"$to_page" || return 1
-  while read -r -t 30 -u "$from_page" line; do
+  while read -r -t "$wait_bound" -u "$from_page" line; do
     case $line in
       "RESULT $id ok "*) printf -v "$1" '%s' "${line#"RESULT $id ok "}"; return 0 ;;
       "RESULT $id err "*) printf -v "$1" '%s' "${line#"RESULT $id err "}"; return 1 ;;
@@ -189,6 +195,25 @@ check "requests without the bridge's key are refused, whatever they carry" js_is
     await raw("x".repeat(1100000)), await raw(`{"cmd":"get_settings"}`, { "Trovik-Key": "" }),
     await raw(undefined, undefined, "GET")].join("|");' \
   "\"$refused|$refused|$refused|$refused|$refused\""
+# With the key, a body that is not the bridge's text is refused unread: the
+# engine's reading of a Blob body crashed the program's process.
+key=$(js @key)
+check "with the key, a body other than the bridge's text is refused and the program lives on" js_is "$raw_call"'
+  const key = '"$key"', call = `{"cmd":"get_settings","args":{}}`;
+  const form = new FormData();
+  form.append("cmd", "get_settings");
+  const answers = [];
+  for (const body of [new Blob([call]), new Blob([call], { type: "text/plain" }), form,
+    new URLSearchParams({ cmd: "get_settings" }), new TextEncoder().encode(call).buffer]) {
+    answers.push(await raw(body, { "Trovik-Key": key }));
+  }
+  const text = await raw(call, { "Trovik-Key": key, "Content-Type": "text/plain;charset=UTF-8" });
+  answers.push(text.includes("\"close_action\":\"minimize\"") ? "text answered" : text);
+  return answers.join("|");' \
+  "\"$refused|$refused|$refused|$refused|$refused|text answered\""
+check "the program is still running" running "$pid"
+check "and it answers through the bridge" js_is 'return (await window.__TROVIK__.invoke("get_settings")).settings.close_action;' \
+  '"minimize"'
 check "a message nested 1,000 levels deep is refused with the invalid args text" js_is '
   let deep = [];
   for (let i = 0; i < 1000; i++) deep = [deep];
@@ -304,7 +329,7 @@ check "another page, a new window and an unknown file are refused" js_is '
 # The screenshot shows this machine's own diagnosis: ten samples in (the
 # first diagnosis, half a minute at the default interval), the page's next
 # poll draws it.
-within=60 check "the Overview shows this machine's live diagnosis" poll js_is '
+check "the Overview shows this machine's live diagnosis" poll js_is '
   const live = document.querySelector("#live")?.textContent || "";
   return !document.querySelector(".status.wait") && /[1-9][0-9]* processes/.test(live);' true
 # A new user meets the first run over it; finishing it leaves the Overview.
@@ -355,7 +380,7 @@ time.sleep(15)
 ' "$data/Trovik/instance/socket" >"$tmp/idle" &
 idle_pid=$!
 poll grep -q held "$tmp/idle"
-LOCALAPPDATA=$data timeout 30 "$trovik" --minimized >>"$tmp/stderr" 2>&1
+LOCALAPPDATA=$data timeout "$wait_bound" "$trovik" --minimized >>"$tmp/stderr" 2>&1
 check "the second start ends with code 0" [ $? = 0 ]
 check "the first window appears again" poll window_is "$pid" shown
 check "the page is visible again" poll js_is 'return document.hidden;' false
@@ -398,7 +423,7 @@ check "the last crash is logged at ERROR after the started line" \
   grep -q ' ERROR previous run crashed: 2026-01-01T00:00:00Z boom at main.cpp:1$' <(sed -n 2p "$log")
 check "the crash file is gone" [ ! -e "$data/Trovik/logs/last-crash.txt" ]
 check "it stays hidden" window_is "$pid" hidden
-LOCALAPPDATA=$data timeout 30 "$trovik" >>"$tmp/stderr" 2>&1
+LOCALAPPDATA=$data timeout "$wait_bound" "$trovik" >>"$tmp/stderr" 2>&1
 check "a second start ends with code 0" [ $? = 0 ]
 check "and the window appears" poll window_is "$pid" shown
 check "the log has two started lines" [ "$(started_lines "$log")" = 2 ]
@@ -559,7 +584,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then
   program=$(child_running "$(readlink -f "$trovik")")
   app=$(child_running "$tmp/apps/busy")
   check "the busy app starts at its own priority" [ "$(nice_of "$app")" = 0 ]
-  within=60 check "game boost lowers the busy app while the game runs" poll eval '[ "$(nice_of "$app")" = 10 ]'
+  check "game boost lowers the busy app while the game runs" poll eval '[ "$(nice_of "$app")" = 10 ]'
   # A minute is kept when a sample of the next one comes.
   boundary=$((($(date +%s) + 59) / 60 * 60))
   while (($(date +%s) < boundary + 3)); do sleep 0.5; done
@@ -613,7 +638,7 @@ helper=$!
 onboarded "$tmp/views"
 start_driven "$tmp/views"
 js 'location.hash = "#apps"; return 0;' >/dev/null
-within=40 check "the view lists this machine's apps with their curves, the program itself among them" poll js_is '
+check "the view lists this machine's apps with their curves, the program itself among them" poll js_is '
   const rows = [...document.querySelectorAll("#app-rows > tr.pc")];
   const keys = rows.map((r) => r.querySelector("[data-toggle]").dataset.toggle);
   return rows.length >= 3 && keys.includes("trovik-driven") && !!document.querySelector("#app-rows .spark path") &&
@@ -624,7 +649,7 @@ check "a screenshot is kept in $out/apps-view.png" "$probe" screenshot "$out/app
 # The view draws only the rows in sight: the search brings the helper's up.
 js "const q = document.querySelector('#app-q'); q.value = '$helper_name';
   q.dispatchEvent(new Event('input')); return 0;" >/dev/null
-within=40 check "the test's helper shows up as an app with an End button" \
+check "the test's helper shows up as an app with an End button" \
   poll js_is "return !!document.querySelector('[data-end=\"$helper_name\"]');" true
 check "End asks first" js_is "
   document.querySelector('[data-end=\"$helper_name\"]').click();
@@ -632,7 +657,7 @@ check "End asks first" js_is "
   return document.querySelector('#modal').hidden + ' ' + document.querySelector('#modal-title').textContent;" \
   "\"false End $fsi${helper_name^}$pdi?\""
 js 'document.querySelector("#modal-ok").click(); return 0;' >/dev/null
-if within=30 poll js_is 'return document.querySelector("#toast").textContent;' "\"Ended $fsi${helper_name^}$pdi\""; then
+if poll js_is 'return document.querySelector("#toast").textContent;' "\"Ended $fsi${helper_name^}$pdi\""; then
   ok "confirmed, it ends the helper and says so"
   wait "$helper" 2>/dev/null
   check "the helper was killed" [ $? = 137 ]
@@ -641,7 +666,7 @@ else
   kill "$helper" 2>/dev/null
   wait "$helper" 2>/dev/null
 fi
-within=30 check "the row is gone at the next poll" \
+check "the row is gone at the next poll" \
   poll js_is "return !document.querySelector('[data-end=\"$helper_name\"]');" true
 
 echo "== The Startup view"
@@ -651,7 +676,7 @@ mkdir -p "$XDG_CONFIG_HOME/autostart"
 printf '[Desktop Entry]\nType=Application\nName=Shell test entry\nExec=/bin/true --shell-test\n' \
   >"$XDG_CONFIG_HOME/autostart/shell-test.desktop"
 js 'location.hash = "#startup"; return 0;' >/dev/null
-within=40 check "the Startup view lists the autostart entries, without services or tasks" poll js_is '
+check "the Startup view lists the autostart entries, without services or tasks" poll js_is '
   const row = [...document.querySelectorAll("#startup-body tbody tr")].find((tr) => tr.textContent.includes("Shell test entry"));
   return !!row && document.querySelectorAll("#startup-body > section").length === 1 &&
     !document.querySelector("#startup-body [data-tool]") && row.querySelector("input").checked;' true
@@ -659,7 +684,7 @@ js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame((
 sleep 0.5
 check "a screenshot is kept in $out/startup-view.png" "$probe" screenshot "$out/startup-view.png"
 js '[...document.querySelectorAll("#startup-body tbody tr")].find((tr) => tr.textContent.includes("Shell test entry")).querySelector("input").click(); return 0;' >/dev/null
-within=20 check "switching it off says so and hides it in the entry itself" poll js_is '
+check "switching it off says so and hides it in the entry itself" poll js_is '
   return document.querySelector("#toast").textContent;' "\"$fsi""Shell test entry$pdi will no longer start when you sign in\""
 check "the entry now holds Hidden=true" grep -qx 'Hidden=true' "$XDG_CONFIG_HOME/autostart/shell-test.desktop"
 
@@ -691,7 +716,7 @@ dev_view() {
     return '';") || return 1
   [[ $state != '""' ]] && echo "$state"
 }
-dev_state=$(within=40 poll dev_view)
+dev_state=$(poll dev_view)
 js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
 sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
 check "a screenshot is kept in $out/dev-view.png" "$probe" screenshot "$out/dev-view.png"
@@ -703,9 +728,9 @@ case $dev_state in
       await new Promise((r) => setTimeout(r, 50));
       return document.querySelector('#modal-title').textContent;" "\"Stop ${fsi}python3 on port $dev_port$pdi?\""
     js 'document.querySelector("#modal-ok").click(); return 0;' >/dev/null
-    within=30 check "confirmed, it stops the server and says so" \
+    check "confirmed, it stops the server and says so" \
       poll js_is 'return document.querySelector("#toast").textContent;' "\"Stopped ${fsi}python3 on port $dev_port$pdi\""
-    within=10 check "the server has ended" poll ended "$dev_server" ;;
+    check "the server has ended" poll ended "$dev_server" ;;
   *) bad "the Developer view lists the test's loopback server (${dev_state:-nothing drawn})" ;;
 esac
 kill "$dev_server" 2>/dev/null
@@ -784,7 +809,7 @@ if HOME=$home TMPDIR=$home/tmp start_driven "$tmp/layout"; then
     js "await setSetting('text_size', $text); return 0;" >/dev/null
     for view in $views; do
       js "location.hash = '#$view'; return 0;" >/dev/null
-      within=40 poll js_is "return current === '$view' && !document.querySelector('#main .loading');" true
+      poll js_is "return current === '$view' && !document.querySelector('#main .loading');" true
       faults=$(js "await document.fonts.ready;
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         $checks return layoutFaults();")

@@ -16,4 +16,10 @@ Result<void> write_file_atomically_at(int dir, std::string_view name, std::strin
 // remove_stale_temporaries for the folder held as `dir`.
 void remove_stale_temporaries_at(int dir, std::string_view prefix);
 
+// A test seam: called between a temporary's write and its move over the
+// file, with the folder and the temporary's name, to act as another process
+// of the user could meanwhile. Null (the default) for none.
+using BeforeReplaceHook = void (*)(int dir, const char* temp);
+void set_before_replace_hook(BeforeReplaceHook hook);
+
 }  // namespace trovik::platform

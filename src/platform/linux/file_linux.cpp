@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -119,19 +120,24 @@ Result<void> create_new_file(const std::filesystem::path& path, std::string_view
 }
 
 OwnFile read_own_file(const std::filesystem::path& path) {
+  auto refused = [](std::string why) { return OwnFile{OwnFileState::refused, {}, std::move(why)}; };
+  auto unreadable = [&](int code) {
+    return refused("it could not be read: " + os_error_text(code));
+  };
   posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return {errno == ENOENT ? OwnFileState::missing : OwnFileState::refused, {}};
+  if (!fd && errno == ENOENT) return {OwnFileState::missing, {}};
+  if (!fd) return errno == ELOOP ? refused("it is a link") : unreadable(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return {OwnFileState::refused, {}};
-  }
+  if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
+  if (!S_ISREG(st.st_mode)) return refused("it is not a file");
+  if (st.st_uid != ::geteuid()) return refused("it belongs to another user");
   OwnFile out{OwnFileState::read, {}};
   out.text.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {OwnFileState::refused, {}};
+    if (n < 0) return unreadable(errno);
     if (n == 0) return out;
     out.text.append(buf, static_cast<size_t>(n));
   }
@@ -193,6 +199,10 @@ std::optional<FolderStamp> folder_stamp(int dir) {
 
 }  // namespace
 
+std::atomic<BeforeReplaceHook> before_replace_hook{nullptr};
+
+void set_before_replace_hook(BeforeReplaceHook hook) { before_replace_hook = hook; }
+
 void remove_stale_temporaries_at(int dir, std::string_view prefix) {
   sweep_temporaries(dir, prefix);
 }
@@ -220,13 +230,28 @@ Result<void> write_file_atomically_at(int dir, std::string_view name, std::strin
     fd.reset(::openat(dir, temp.c_str(), kFlags, 0600));
   }
   if (!fd) return os_result(errno);
-  int code = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  struct stat written {};
+  int code = ::fstat(fd.get(), &written) == 0 ? 0 : errno;
+  if (code == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) code = errno;
   if (code == 0) code = write_and_close(std::move(fd), bytes);
   fd.reset();
+  if (const auto hook = before_replace_hook.load(); hook && code == 0) hook(dir, temp.c_str());
+  // The move takes whatever the name stands for by then: another process of
+  // the user may have put a link or a file of its own there since.
+  bool swapped = false;
+  if (code == 0) {
+    struct stat now {};
+    swapped = ::fstatat(dir, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+              now.st_dev != written.st_dev || now.st_ino != written.st_ino;
+  }
   const std::string target(name);
-  if (code == 0 && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) code = errno;
-  if (code != 0) {
+  if (code == 0 && !swapped && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
+    code = errno;
+  }
+  if (code != 0 || swapped) {
     ::unlinkat(dir, temp.c_str(), 0);
+    if (swapped)
+      return err("its temporary " + temp + " was replaced by another file before the move");
     return os_result(code);
   }
   ::fsync(dir);

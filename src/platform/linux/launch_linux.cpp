@@ -74,6 +74,11 @@ std::optional<std::string> opener_failure_text(std::string_view target) {
   return "Couldn't open " + tool_name(target) + ": no file manager is set up to show it.";
 }
 
+std::optional<std::string> opener_missing_text(OpenerUse use) {
+  if (use == OpenerUse::link) return "Couldn't open the link: no program is set up to open links.";
+  return "Couldn't open it: no file manager is set up to show it.";
+}
+
 std::string tool_name(std::string_view target) {
   const DesktopPlace* place = desktop_place(target);
   return std::string(place ? place->name : target);

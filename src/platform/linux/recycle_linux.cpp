@@ -371,6 +371,7 @@ RecycleOutcome move_to_recycle_bin(const std::string& path, const PlaceCheck& al
   // item has no mount; the move says it is missing.)
   if (item->mount != 0 && item->mount != linux_mounts::mount_id_at(item->parent.get(), "")) {
     out.code = EBUSY;
+    out.mount_point = true;
     return out;
   }
   int code = 0;

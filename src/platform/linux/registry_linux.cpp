@@ -277,4 +277,8 @@ uint32_t reg_delete_tree(RegRoot root, std::string_view key) {
   });
 }
 
+bool same_registry_name(std::string_view a, std::string_view b) {
+  return lower_ascii(a) == lower_ascii(b);
+}
+
 }  // namespace trovik::platform

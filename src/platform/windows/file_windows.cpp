@@ -174,14 +174,22 @@ OwnFile read_own_file(const std::filesystem::path& path) {
   if (!h) {
     DWORD code = GetLastError();
     bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return {missing ? OwnFileState::missing : OwnFileState::refused, {}};
+    if (missing) return {OwnFileState::missing, {}};
+    return {OwnFileState::refused,
+            {},
+            "it could not be read: " + os_error_text(static_cast<int>(code))};
   }
-  if (GetFileType(h.get()) != FILE_TYPE_DISK) return {OwnFileState::refused, {}};
+  if (GetFileType(h.get()) != FILE_TYPE_DISK)
+    return {OwnFileState::refused, {}, "it is not a file"};
   OwnFile out{OwnFileState::read, {}};
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return {OwnFileState::refused, {}};
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      return {OwnFileState::refused,
+              {},
+              "it could not be read: " + os_error_text(static_cast<int>(GetLastError()))};
+    }
     if (n == 0) return out;
     out.text.append(buf, n);
   }

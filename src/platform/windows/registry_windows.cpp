@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/error.h"
+#include "platform/path_text.h"
 #include "platform/registry.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
@@ -69,5 +70,7 @@ uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, 
 uint32_t reg_delete_tree(RegRoot root, std::string_view key) {
   return static_cast<uint32_t>(RegDeleteTreeW(root_key(root), win::to_wide(key).c_str()));
 }
+
+bool same_registry_name(std::string_view a, std::string_view b) { return same_path_text(a, b); }
 
 }  // namespace trovik::platform

@@ -24,11 +24,27 @@ namespace {
 
 constexpr const char* kBridgeData = "trovik-bridge";
 constexpr const char* kKeyHeader = "Trovik-Key";
+// What bridge.js sends each call as. A body of another kind (a Blob, form
+// data, bytes) is refused before it is read: WebKit's reading of a Blob body
+// crashed this process.
+constexpr std::string_view kCallType = "text/plain;charset=UTF-8";
 
 struct Bridge {
   BridgeTarget target;
   std::string key;
+  // The shown document's: set once it is gone. Only the main thread swaps it.
+  std::shared_ptr<std::atomic<bool>> document_gone = std::make_shared<std::atomic<bool>>(false);
 };
+
+// A new document replaces the one whose calls may still wait or run: those
+// are dropped or stopped, so that the new page's calls do not wait behind
+// work whose answers nobody reads.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* bridge = static_cast<Bridge*>(data);
+  bridge->document_gone->store(true);
+  bridge->document_gone = std::make_shared<std::atomic<bool>>(false);
+}
 
 // 32 random bytes as hex: the key that marks a request as the bridge's own.
 std::string new_key() {
@@ -42,11 +58,11 @@ std::string new_key() {
 }
 
 // The page's script with its arguments: the call address, the key, the
-// program's limit and its refusal.
+// calls' content type, the program's limit and its refusal.
 std::string page_script(const std::string& key) {
-  auto text = [](const std::string& s) { return dump_compact(Json(s)); };
+  auto text = [](std::string_view s) { return dump_compact(Json(std::string(s))); };
   return std::string(kBridgeScript) + "(" + text(std::string(kPageOrigin) + "call/") + ", " +
-         text(key) + ", " + std::to_string(kMaxBridgeMessageBytes) + ", " +
+         text(key) + ", " + text(kCallType) + ", " + std::to_string(kMaxBridgeMessageBytes) + ", " +
          text(too_large_reply()) + ");";
 }
 
@@ -106,7 +122,8 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
 
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target) {
   auto* bridge = new Bridge{std::move(target), new_key()};
-  const char* allow[] = {"trovik://localhost/*", nullptr};
+  const std::string every_page = std::string(kPageOrigin) + "*";
+  const char* allow[] = {every_page.c_str(), nullptr};
   const std::string script = page_script(bridge->key);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -115,6 +132,12 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Brid
   webkit_user_script_unref(user_script);
   g_object_set_data_full(G_OBJECT(view), kBridgeData, bridge,
                          [](gpointer p) { delete static_cast<Bridge*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), bridge);
+}
+
+std::string bridge_key(WebKitWebView* view) {
+  const auto* bridge = static_cast<const Bridge*>(g_object_get_data(G_OBJECT(view), kBridgeData));
+  return bridge ? bridge->key : std::string();
 }
 
 void answer_page_call(WebKitURISchemeRequest* request, CallResponder respond) {
@@ -131,8 +154,15 @@ void answer_page_call(WebKitURISchemeRequest* request, CallResponder respond) {
     pending->answer(403, foreign_page_reply());
     return;
   }
-  run_bridge_call(bridge->target, read_body(request),
-                  [pending](std::string text) { pending->answer(200, std::move(text)); });
+  const char* type = soup_message_headers_get_one(headers, "Content-Type");
+  if (!type || std::string_view(type) != kCallType) {
+    pending->answer(403, foreign_page_reply());
+    return;
+  }
+  run_bridge_call(
+      bridge->target, read_body(request),
+      [pending](std::string text) { pending->answer(200, std::move(text)); },
+      bridge->document_gone);
 }
 
 }  // namespace trovik::shell

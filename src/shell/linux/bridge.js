@@ -8,13 +8,14 @@
 // value there.
 //
 // The program calls this function with the call address, the key that marks
-// a call as the bridge's own, the largest message it reads and its refusal
-// of a larger one. The key stays in this closure: it is no literal of any
+// a call as the bridge's own, the content type of a call's text (the program
+// reads no body of another type), the largest message it reads and its
+// refusal of a larger one. The key stays in this closure: it is no literal of any
 // function the page can reach (a function's source text shows its names, not
 // the values it was called with), and it goes out only as a request header,
 // which the page's scripts never see. Requests without it (another frame,
 // another script world, a script calling fetch itself) are refused.
-(function (address, key, limit, tooLarge) {
+(function (address, key, type, limit, tooLarge) {
   if (window !== window.top) return;
   // Taken before the page's scripts run, which may replace the globals.
   const post = window.fetch.bind(window);
@@ -37,7 +38,7 @@
     // No prototype: fetch reads the options it is not given through the
     // prototype chain, where a getter of the page's would see this object.
     const request = { __proto__: null, method: 'POST', body: message, cache: 'no-store',
-      headers: { __proto__: null, 'Trovik-Key': key } };
+      headers: { __proto__: null, 'Trovik-Key': key, 'Content-Type': type } };
     post(address + n, request)
       .then(response => response.text())
       .then(text => settle(text, resolve, reject))

@@ -16,7 +16,11 @@
 
 namespace trovik::shell {
 
+// The page's own scheme and the origin of every page file and call under it.
+inline constexpr std::string_view kPageScheme = "trovik";
 inline constexpr std::string_view kPageOrigin = "trovik://localhost/";
+static_assert(kPageOrigin.starts_with(kPageScheme) &&
+              kPageOrigin.substr(kPageScheme.size(), 3) == "://");
 
 // Whether the address is a page of the program's own scheme.
 bool is_own_page(const char* uri);
@@ -31,6 +35,10 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Brid
 // Writes the errors of the program's own page to the program's log, each
 // text once.
 void log_page_errors(WebKitUserContentManager* manager);
+
+// The key of the view's bridge ("" without one). Only the test build's
+// driver asks, to send requests the bridge's script would not.
+std::string bridge_key(WebKitWebView* view);
 
 // Whether the path of a request to the page's scheme is that of a call of
 // the bridge: /call/<number>.

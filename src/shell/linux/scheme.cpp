@@ -76,10 +76,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_page_scheme(WebKitWebContext* context, std::string policy) {
   auto* kept = new std::string(std::move(policy));  // lives as long as the context
-  webkit_web_context_register_uri_scheme(context, "trovik", serve, kept, nullptr);
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, kept, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "trovik");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "trovik");
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace trovik::shell

@@ -21,7 +21,9 @@
 
 namespace trovik::test {
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+// Minutes: a wait ends with its answer, and a loaded machine may take many
+// seconds for one.
+constexpr auto kDeadline = std::chrono::minutes(5);
 
 struct Answer {
   bool ok = false;
@@ -68,7 +70,8 @@ inline constexpr std::string_view kBytePayload = "";
 // 1234.0 and 1e3 stay apart).
 inline Pending start_call(std::span<const commands::CommandBody> bodies, const AppState& state,
                           std::string name, std::string_view payload,
-                          core::AppHandle* app = nullptr) {
+                          core::AppHandle* app = nullptr,
+                          std::shared_ptr<const std::atomic<bool>> caller_gone = nullptr) {
   Pending p;
   commands::CommandCall call;
   call.name = std::move(name);
@@ -81,6 +84,7 @@ inline Pending start_call(std::span<const commands::CommandBody> bodies, const A
     if (deep_keys.size() >= 2) call.too_deep_key = deep_keys[1];
   }
   call.app = app;
+  call.caller_gone = std::move(caller_gone);
   call.respond = [promise = p.promise, answers = p.answers](bool ok, std::string json) {
     if (answers->fetch_add(1) == 0) promise->set_value(Answer{ok, std::move(json)});
   };

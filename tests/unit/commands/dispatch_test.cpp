@@ -463,6 +463,52 @@ TEST(Dispatch, SlowBodiesRunSideBySide) {
   }
 }
 
+// The reading calls of a page document that is gone (the page loaded again)
+// are dropped when they have not begun: the new page's calls do not wait
+// behind them. One begun before runs to its end, and a call that acts runs
+// as the user asked.
+TEST(Dispatch, ReadingCallsOfAGoneDocumentAreDroppedUnrun) {
+  AppState state;
+  std::atomic<int> ran{0};
+  std::vector<CommandBody> bodies;
+  for (std::string_view name : {"storage", "get_settings", "overview", "set_setting"}) {
+    bodies.push_back({name, [&](const CommandInput&) -> Result<Json> {
+                        ++ran;
+                        return Json(true);
+                      }});
+  }
+  auto gone = std::make_shared<std::atomic<bool>>(true);
+  for (const char* name : {"storage", "get_settings", "overview"}) {
+    auto answer = start_call(bodies, state, name, "{}", nullptr, gone).wait();
+    ASSERT_TRUE(answer) << name;
+    EXPECT_FALSE(answer->ok) << name;
+    EXPECT_EQ(answer->message(), kCallerGoneText) << name;
+  }
+  EXPECT_EQ(ran, 0);
+  auto acts =
+      start_call(bodies, state, "set_setting", R"({"name":"theme","value":"dark"})", nullptr, gone)
+          .wait();
+  ASSERT_TRUE(acts);
+  EXPECT_TRUE(acts->ok);
+  EXPECT_EQ(ran, 1);
+  // Begun while its page was there, a body runs on, and sees it go.
+  auto stays = std::make_shared<std::atomic<bool>>(false);
+  test::Meeting begun(2), gone_now(2);
+  std::vector<CommandBody> watching = {{"scan_folder", [&](const CommandInput& in) -> Result<Json> {
+                                          begun.arrive_and_wait();
+                                          gone_now.arrive_and_wait();
+                                          return Json(in.caller_gone && in.caller_gone->load());
+                                        }}};
+  auto running = start_call(watching, state, "scan_folder", R"({"path":"/"})", nullptr, stays);
+  begun.arrive_and_wait();
+  stays->store(true);
+  gone_now.arrive_and_wait();
+  auto answer = running.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->json, "true");
+}
+
 class PanicTest : public ::testing::Test {
  protected:
   void SetUp() override { core::open_log(); }

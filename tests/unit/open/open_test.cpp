@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/utf8.h"
 #include "commands/settings.h"
@@ -125,14 +126,6 @@ TEST(OpenUrl, AcceptsHttpsAndTheSupportMailLinkOnly) {
   }
 }
 
-TEST(OpenUrl, StartFailureGivesTheSystemsText) {
-  Recorder r;
-  r.answer = err("The system cannot find the file specified. (os error 2)");
-  auto answer = open_url("https://example.com", r.launcher());
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The system cannot find the file specified. (os error 2)");
-}
-
 // ---- open_path ---------------------------------------------------------------
 
 #ifndef _WIN32
@@ -236,12 +229,44 @@ TEST(OpenPath, HostileTextsStayOnePath) {
   }
 }
 
-TEST(OpenPath, StartFailureGivesTheSystemsText) {
-  Recorder r;
-  r.answer = err("Access is denied. (os error 5)");
-  auto answer = open_path("C:\\x", false, r.launcher());
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Access is denied. (os error 5)");
+// A program that could not be started: Windows shows the system's text;
+// Linux, whose opener belongs to the desktop's set-up, says what is missing
+// in a sentence and logs the system's words.
+TEST(OpenPathAndUrl, AStartFailureIsTheSystemsTextOrASentence) {
+  test::FakeTools tools;
+  const std::string denied = "Access is denied. (os error 5)";
+  const struct {
+    std::function<Result<Json>(const platform::Launcher&)> open;
+    std::string sentence;
+  } cases[] = {
+      {[](const platform::Launcher& l) { return open_path("/x", false, l); },
+       "Couldn't open it: no file manager is set up to show it."},
+      {[](const platform::Launcher& l) { return open_path("/x/y", true, l); },
+       "Couldn't open it: no file manager is set up to show it."},
+      {[](const platform::Launcher& l) { return open_url("https://example.com", l); },
+       "Couldn't open the link: no program is set up to open links."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    Recorder r;
+    r.answer = err(denied);
+    auto answer = c.open(r.launcher());
+    ASSERT_FALSE(answer);
+#ifdef _WIN32
+    EXPECT_EQ(answer.error(), denied);
+#else
+    EXPECT_EQ(answer.error(), c.sentence);
+    EXPECT_TRUE(tools.log().ends_with(" couldn't start: " + denied + "\n")) << tools.log();
+    // The real start, on a system without the opener.
+    TempDir bin;
+    test::ScopedEnv only("PATH", platform::path_to_utf8(bin.path()));
+    auto missing = c.open(platform::launch);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), c.sentence);
+    EXPECT_NE(tools.log().find(" ERROR xdg-open couldn't start: "), std::string::npos)
+        << tools.log();
+#endif
+  }
 }
 
 // ---- open_tool ---------------------------------------------------------------

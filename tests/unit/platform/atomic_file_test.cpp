@@ -74,9 +74,16 @@ TEST(WriteFileAtomically, SweepsTheLeftoversOfKilledWriters) {
 // appears after a clean write (another run killed mid-write) is still swept
 // by the next write, and one still being written at a sweep is swept once
 // it is stale, though nothing else in the folder changed meanwhile.
+// The rule assumes that the leftover's entry moves the folder's time, which
+// (before Linux 6.13) does so in clock ticks: the test makes the leftover a
+// tick or more after the write, as a later run would.
 TEST(WriteFileAtomically, SweepsLeftoversThatCameAfterAnEarlierWrite) {
   test::TempDir dir;
   ASSERT_TRUE(write_file_atomically(dir / "day.csv", "first"));
+  const auto written = fs::last_write_time(dir.path());
+  while (fs::file_time_type::clock::now() < written + std::chrono::milliseconds(50)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   write_text(dir / ".day.csv.4294967295-0.tmp", "half");
   ASSERT_TRUE(write_file_atomically(dir / "day.csv", "second"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"day.csv"}));
@@ -119,6 +126,48 @@ TEST(WriteFileAtomically, LinksAtTemporaryNamesAreSweptNeverFollowed) {
   ASSERT_TRUE(write_file_atomically(dir / "day.csv", "ours"));
   EXPECT_EQ(read_text(dir / "victim"), "theirs");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"day.csv", "victim"}));
+}
+
+// Another process of the user swaps the temporary's name for a link (as
+// `ln -sf` does: a new name moved over it) or a file of its own between the
+// write and the move: the move is refused, the file stays as it was and
+// nothing is left at the temporary's name.
+std::string swapped_for;  // "link" or "file"
+
+void swap_temporary(int dir, const char* temp) {
+  const char* kPlanted = ".planted";
+  if (swapped_for == "link") {
+    ASSERT_EQ(::symlinkat("victim", dir, kPlanted), 0);
+  } else {
+    posix::UniqueFd fd(::openat(dir, kPlanted, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), "theirs", 6), 6);
+  }
+  ASSERT_EQ(::renameat(dir, kPlanted, dir, temp), 0);
+}
+
+TEST(WriteFileAtomically, ATemporarySwappedBeforeTheMoveIsRefused) {
+  for (const char* kind : {"link", "file"}) {
+    SCOPED_TRACE(kind);
+    test::TempDir dir;
+    write_text(dir / "victim", "theirs");
+    write_text(dir / "data.json", "ours");
+    swapped_for = kind;
+    set_before_replace_hook(swap_temporary);
+    auto written = write_file_atomically(dir / "data.json", "new");
+    set_before_replace_hook(nullptr);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("was replaced by another file before the move"),
+              std::string::npos)
+        << written.error();
+    EXPECT_FALSE(fs::is_symlink(dir / "data.json"));
+    EXPECT_EQ(read_text(dir / "data.json"), "ours");
+    EXPECT_EQ(read_text(dir / "victim"), "theirs");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"data.json", "victim"}));
+    // The next write, left alone, goes through.
+    ASSERT_TRUE(write_file_atomically(dir / "data.json", "new"));
+    EXPECT_EQ(read_text(dir / "data.json"), "new");
+  }
 }
 
 // The file gets the mode asked for, whatever the process's umask.

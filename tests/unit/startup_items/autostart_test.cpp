@@ -245,6 +245,20 @@ TEST_F(Autostart, ASwitchIsLoggedAndUndone) {
   EXPECT_EQ(log[1].title, "Turned on Tool at sign-in");
 }
 
+// Every switch of an entry is titled by its Name, also those made before the
+// warm-up's listing filled the cache.
+TEST_F(Autostart, EverySwitchIsTitledByTheEntrysName) {
+  write_file(sys(1, "u.desktop"), entry("Name=U\nExec=u\n"));
+  for (bool on : {false, true, false}) ASSERT_TRUE(toggle("u.desktop", on));
+  ASSERT_TRUE(undo_change(state_, state_.changes->snapshot().back().id,
+                          [](std::string_view, uint32_t) { return store::RegStatus(); }));
+  std::vector<std::string> titles;
+  for (const auto& change : state_.changes->snapshot()) titles.push_back(change.title);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Turned off U at sign-in", "Turned on U at sign-in",
+                                      "Turned off U at sign-in", "Turned on U at sign-in"}));
+}
+
 // Switched off and then back on, by its Undo or from the Startup view, the
 // user's own entry is as it was byte for byte, with or without a Hidden key
 // of its own, and keeps its mode (others never get to write it).

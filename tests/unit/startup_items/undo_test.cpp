@@ -175,12 +175,13 @@ TEST_F(Undo, AnEntryALaterChangeReplacedIsNotUndone) {
   EXPECT_EQ(prefs_, (std::vector<std::pair<std::string, uint32_t>>{{"a.exe", 1}, {"a.exe", 0}}));
 }
 
-// The registry keeps one value for names that differ in letter case alone,
-// and a Windows path names one file however its letters are written: there a
-// later change of "c:\g\other.exe" replaced one of "C:\g\Other.exe". Linux
-// tells autostart file names apart by case. A name that differs in more than
-// case ("/" for "\") is another value everywhere.
-TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemOnWindows) {
+// The registry keeps one value for names that differ in letter case alone
+// (its stand-in on Linux too, in ASCII letters), and a Windows path names one
+// file however its letters are written: a later change of "c:\g\other.exe"
+// replaced one of "C:\g\Other.exe". Linux tells autostart file names apart by
+// case. A name that differs in more than case ("/" for "\") is another value
+// everywhere.
+TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemWhereTheirStoreSaysSo) {
   struct Case {
     const char* kind;
     const char* first;
@@ -189,7 +190,8 @@ TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemOnWindows) {
   };
   const Case cases[] = {
       {"gpu_pref", R"({"exe":"C:\\g\\Other.exe","pref":2})",
-       R"({"exe":"c:\\g\\other.exe","pref":1})", platform::kWindowsPaths},
+       R"({"exe":"c:\\g\\other.exe","pref":1})", true},
+      {"gpu_pref", R"({"exe":"/opt/G2.EXE","pref":2})", R"({"exe":"/opt/g2.exe","pref":1})", true},
       // Letters beyond ASCII fold as the file system folds them.
       {"gpu_pref", R"({"exe":"C:\\Spiele\\Ärger.exe"})", R"({"exe":"c:\\spiele\\ärger.EXE"})",
        platform::kWindowsPaths},

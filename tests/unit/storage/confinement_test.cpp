@@ -290,6 +290,35 @@ TEST_F(Confined, ABindMountOfASystemFolderIsJudgedWhereItComesFrom) {
   expect_canary_whole();
 }
 
+// A folder of the home where a drive is mounted cannot be renamed: the
+// answer says so in a sentence, and the mount and what it holds stay.
+TEST_F(Confined, AMountPointIsRefusedInASentence) {
+  test::ChildOptions options;
+  options.mount_namespace = true;
+  TROVIK_SKIP_UNLESS_AS_USER(options);
+  const fs::path home = work() / "home";
+  fs::create_directories(home / "mnt");
+  options.setup_as_root = [&] {
+    if (::mount("tmpfs", (home / "mnt").c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+    write_file(home / "mnt" / "keep.txt", "kept");
+    test::give_to(home / "mnt", test::victim_user());
+    return true;
+  };
+  EXPECT_EQ(as_victim(options,
+                      [&] {
+                        ::setenv("HOME", text(home).c_str(), 1);
+                        ::setenv("XDG_DATA_HOME", text(home / ".local" / "share").c_str(), 1);
+                        platform::RecycleOutcome o = platform::move_to_recycle_bin(
+                            text(home / "mnt"), [](const std::string&) { return true; });
+                        auto failed = recycle_failure(o);
+                        return (failed ? failed->dump() : std::string("moved")) + " " +
+                               read_file(home / "mnt" / "keep.txt");
+                      }),
+            R"({"error":"Another drive or folder is mounted there, so it can't go to the Trash. )"
+            R"(Nothing was moved.","ok":false} kept)");
+  expect_canary_whole();
+}
+
 // Root mounts a system folder over a folder of the home while the user
 // recycles a file there: after the path was checked, before the item is
 // held (the check's first look is the moment). The move judges the mount it

@@ -248,6 +248,29 @@ TEST(FolderSizes, ADeadlineThatHasPassedTruncates) {
   EXPECT_FALSE(ample.truncated);
 }
 
+// A map whose page is gone stops, truncated, whether it is gone before the
+// walk or during it.
+TEST(ScanFolder, AMapWhoseCallerIsGoneStops) {
+  test::TempDir dir;
+  write_file(dir / "sub" / "f", "12345");
+  std::atomic<bool> gone{true};
+  auto answer = scan_folder(text(dir.path()), &gone);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["truncated"], true);
+  EXPECT_EQ((*answer)["root"]["size"], 0);
+  gone = false;
+  answer = scan_folder(text(dir.path()), &gone);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["truncated"], false);
+  EXPECT_EQ((*answer)["root"]["size"], 5);
+  Deadline during = Deadline::in(90s);
+  during.caller_gone = &gone;
+  EXPECT_FALSE(during.stop());
+  gone = true;
+  EXPECT_TRUE(during.stop());
+  EXPECT_TRUE(during.truncated);
+}
+
 TEST(ScanFolder, AnswersAndRefusals) {
   test::TempDir dir;
   write_file(dir / "sub" / "f", "12345");

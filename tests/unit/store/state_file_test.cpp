@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -342,10 +343,40 @@ TEST(SaveState, KeepsAnUnusableFileAsideAndLogsIt) {
   EXPECT_TRUE(state_from_text(read_file(folder.data() / "data.json")));
   EXPECT_EQ(folder_entries(folder.data()),
             (std::vector<std::string>{"data.json", "data.json.bad", "data.json.bad.1", "logs"}));
-  EXPECT_NE(read_file(folder.logs() / "trovik.log")
-                .find(" ERROR Couldn't use data.json; kept it as data.json.bad.1\n"),
-            std::string::npos);
+  const std::string log = read_file(folder.logs() / "trovik.log");
+  EXPECT_NE(
+      log.find(
+          " ERROR Couldn't use data.json (wrong type for \"cpu\"); kept it as data.json.bad.1\n"),
+      std::string::npos)
+      << log;
 }
+
+#ifndef _WIN32
+// The log says why a file could not be used.
+TEST(SaveState, TheLogSaysWhyTheFileWasKeptAside) {
+  const struct {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"it is a link", [](const fs::path& at) { fs::create_symlink("elsewhere.json", at); }},
+      {"it is not a file", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    DataFolder folder;
+    core::open_log();
+    c.make(folder.data() / "data.json");
+    (void)load_state();
+    save_state(AppState{});
+    core::close_log();
+    const std::string log = read_file(folder.logs() / "trovik.log");
+    EXPECT_NE(log.find(" ERROR Couldn't use data.json (" + std::string(c.why) +
+                       "); kept it as data.json.bad\n"),
+              std::string::npos)
+        << log;
+  }
+}
+#endif
 
 TEST(SaveState, NeverMovesAUsableOrMissingFile) {
   for (bool present : {true, false}) {

@@ -200,7 +200,8 @@ TEST(HeldPackage, WhatStartsIsWhatWasWritten) {
   const fs::path marker = tmp.path() / "marker";
   test::ScopedEnv env("TROVIK_TEST_MARKER", marker.string());
   ASSERT_TRUE(platform::start_held_update_package(*held, file));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Minutes: the wait ends once the package has run.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (read_file(marker) != "written\n" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

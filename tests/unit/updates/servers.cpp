@@ -58,7 +58,9 @@ TlsServer::TlsServer(const std::filesystem::path& root) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Minutes: the wait ends once the server says its port, and a loaded
+  // machine may take many seconds to start it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = "\n" + read_file(out);
     size_t at = text.find("\nACCEPT ");
