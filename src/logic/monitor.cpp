@@ -30,6 +30,21 @@ void push_capped(std::deque<T>& ring, T value, uint64_t limit) {
   ring.push_back(std::move(value));
 }
 
+// Room a reused string may keep beyond twice its text.
+constexpr size_t kSpareTextBytes = 64;
+
+// Assigns a text into a string reused from the previous pass, whose slot may
+// have held another process's text: a string would otherwise keep the room
+// of the longest text its slot ever held, and as processes come and go every
+// slot comes to hold the longest command line seen.
+void assign_text(std::string& to, const std::string& from) {
+  if (to.capacity() > 2 * from.size() + kSpareTextBytes) {
+    std::string(from).swap(to);
+  } else {
+    to.assign(from);
+  }
+}
+
 // Fills `samples` in place: texts are assigned into the previous pass's
 // strings, which mostly hold the same process's texts already.
 void build_samples(const MonitorState& m, double elapsed, std::vector<ProcessSample>& samples) {
@@ -41,13 +56,16 @@ void build_samples(const MonitorState& m, double elapsed, std::vector<ProcessSam
   for (const auto& rec : m.system.processes) {
     const auto& e = rec.entry;
     if (e.pid == 0) continue;
-    s->name = e.name;
-    s->exe = rec.exe;
-    s->cmd = rec.cmd;
-    s->cwd = rec.cwd;
+    assign_text(s->name, e.name);
+    assign_text(s->exe, rec.exe);
+    assign_text(s->cmd, rec.cmd);
+    assign_text(s->cwd, rec.cwd);
     s->parent = e.parent != 0 ? std::optional<uint32_t>(e.parent) : std::nullopt;
     s->mem = e.memory;
-    s->disk_bps = static_cast<double>(rec.read_delta + rec.write_delta) / elapsed;
+    // Counters read late divide by the time since their last read, not by
+    // one pass: the held-back bytes are no burst.
+    const double io_secs = std::max(elapsed, static_cast<double>(rec.io_span_ms) / 1000.0);
+    s->disk_bps = static_cast<double>(rec.read_delta + rec.write_delta) / io_secs;
     s->run_secs = e.run_secs;
     s->pid = e.pid;
     s->cpu = clamp_load(rec.cpu_usage / cpus);

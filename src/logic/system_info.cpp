@@ -97,6 +97,15 @@ std::string whole_process_name(const std::string& name, std::string_view exe,
 
 std::shared_ptr<SystemSource> os_system_source() { return std::make_shared<OsSystemSource>(); }
 
+std::string kept_command_line(std::string cmd) {
+  if (cmd.size() <= kKeptCommandLineBytes) return cmd;
+  size_t cut = kKeptCommandLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(cmd[cut]) & 0xC0) == 0x80) --cut;
+  cmd.resize(cut);
+  cmd.shrink_to_fit();
+  return cmd;
+}
+
 void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
   std::vector<platform::ProcessEntry> entries = system.source->processes();
   auto by_pid = [](const auto& a, const auto& b) { return a.pid < b.pid; };
@@ -125,15 +134,22 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       // A counter that went backwards counts as no transfer.
       rec.read_delta = saturating_sub(e.read_bytes, old->entry.read_bytes);
       rec.write_delta = saturating_sub(e.write_bytes, old->entry.write_bytes);
+      // Counters read late hold every pass's bytes since the last read.
+      rec.io_read_at_ms = old->io_read_at_ms;
+      if (e.io_read) {
+        rec.io_span_ms = saturating_sub(now_ms, old->io_read_at_ms);
+        rec.io_read_at_ms = now_ms;
+      }
     } else {
       rec.read_delta = e.read_bytes;
       rec.write_delta = e.write_bytes;
+      rec.io_read_at_ms = now_ms;
     }
     rec.cpu_usage = measured ? cpu_usage(cpu_ns, span_ms) : 0.0f;
     if (!e.kernel_thread && (rec.exe.empty() || rec.cmd.empty() || rec.cwd.empty())) {
       auto d = system.source->details(e.pid, {rec.exe.empty(), rec.cmd.empty(), rec.cwd.empty()});
       if (rec.exe.empty()) rec.exe = std::move(d.exe);
-      if (rec.cmd.empty()) rec.cmd = std::move(d.cmd);
+      if (rec.cmd.empty()) rec.cmd = kept_command_line(std::move(d.cmd));
       if (rec.cwd.empty()) rec.cwd = std::move(d.cwd);
     }
     rec.entry = std::move(e);

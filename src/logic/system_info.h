@@ -33,12 +33,26 @@ std::shared_ptr<SystemSource> os_system_source();
 struct ProcessRecord {
   platform::ProcessEntry entry;
   std::string exe;  // read while empty
-  std::string cmd;
+  std::string cmd;  // at most kKeptCommandLineBytes
   std::string cwd;
   float cpu_usage = 0;      // percent of one logical processor since the previous refresh
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;
+  // The time the deltas span: since the I/O counters were last read, which
+  // for a quiet process may be passes ago; 0 for a new process (one pass).
+  uint64_t io_span_ms = 0;
+  uint64_t io_read_at_ms = 0;  // when its I/O counters were last read
 };
+
+// What the table keeps of a command line: the page shows its first 300
+// characters and the classification looks for the program's own words, which
+// come first; a command line of 1 MiB (class paths, a browser's switches)
+// kept whole in every copy would cost that much for each such process.
+inline constexpr size_t kKeptCommandLineBytes = 8192;
+
+// The command line cut to kKeptCommandLineBytes at a character's start, its
+// spare room given back.
+std::string kept_command_line(std::string cmd);
 
 struct SystemInfo {
   std::shared_ptr<SystemSource> source;

@@ -23,6 +23,9 @@ struct ProcessEntry {
   uint64_t memory = 0;       // working set (resident), bytes
   uint64_t read_bytes = 0;   // I/O transfer counts
   uint64_t write_bytes = 0;
+  // The I/O counters were read in this listing; false where the last ones
+  // read stand in (Linux reads a quiet process's now and then).
+  bool io_read = true;
   // A kernel thread (Linux) never has an executable, command line or working
   // folder worth reading.
   bool kernel_thread = false;

@@ -403,6 +403,7 @@ bool ProcTable::read_slot(Slot& s, Pass& pass, ProcessEntry& e) {
   if (!due) {
     e.read_bytes = s.read_bytes;
     e.write_bytes = s.write_bytes;
+    e.io_read = false;
     return true;
   }
   // What it refused before is asked again only once it runs as someone else.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "logic/fakes.h"
@@ -100,6 +101,104 @@ TEST_F(Sampler, RatesFromTwoPasses) {
   ASSERT_EQ(m.groups.size(), 1u);  // the child without a path folds into its parent
   EXPECT_EQ(m.groups[0].key, "app");
   EXPECT_EQ(m.groups[0].count, 2u);
+}
+
+// A quiet process's counters may be read passes late: the bytes held back
+// are spread over the time since the last read, not shown as one pass's
+// burst; a new process counts its whole total over one pass.
+TEST_F(Sampler, LateCountersCarryTheirRate) {
+  MonitorState m = build();
+  pass(m, 1000);
+  auto& app = sys->proc(10);
+  const uint64_t start = app.read_bytes;
+  app.io_read = false;  // moving 2000 bytes a second unseen
+  for (int i = 0; i < 4; ++i) {
+    pass(m, 1000);
+    EXPECT_DOUBLE_EQ(sample(m, 10)->disk_bps, 0.0);
+  }
+  app.io_read = true;
+  app.read_bytes = start + 5 * 2000;
+  app.write_bytes = 0;
+  pass(m, 1000);
+  EXPECT_DOUBLE_EQ(sample(m, 10)->disk_bps, 2000.0);
+  app.read_bytes += 2000;
+  pass(m, 1000);
+  EXPECT_DOUBLE_EQ(sample(m, 10)->disk_bps, 2000.0);
+
+  // A new process read late still counts its whole total over one pass.
+  auto& fresh = sys->proc(20);
+  fresh.name = "new.exe";
+  fresh.start_time = 5;
+  fresh.read_bytes = 3000;
+  pass(m, 1000);
+  EXPECT_DOUBLE_EQ(sample(m, 20)->disk_bps, 3000.0);
+}
+
+// Processes come and go with long and short command lines at changing places
+// of the table, as a busy PC's builds and browsers do: what the table and
+// the samples keep follows the texts of the processes alive, never the
+// longest text each slot of the table ever held.
+TEST_F(Sampler, TextsCostWhatTheLiveProcessesHold) {
+  sys->table.clear();
+  sys->texts.clear();
+  MonitorState m = build();
+  const std::string long_cmd = "build-tool " + std::string(6000, 'x');
+  uint32_t next_pid = 100;
+  auto capacities = [](const auto& items, auto texts) {
+    size_t sum = 0;
+    for (const auto& item : items) {
+      for (const std::string* t : texts(item)) sum += t->capacity();
+    }
+    return sum;
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Every process ends; 50 new ones start, one in ten with a long command
+    // line, at a place that moves each pass.
+    sys->table.clear();
+    size_t live_text = 0;
+    for (int i = 0; i < 50; ++i) {
+      const uint32_t pid = next_pid++;
+      auto& e = sys->proc(pid);
+      e.name = "p" + std::to_string(i);
+      e.start_time = pid;
+      const bool is_long = (i + round) % 10 == 0;
+      sys->texts[pid] = {"/usr/bin/p", is_long ? long_cmd : "p --short", "/home/u"};
+      live_text += sys->texts[pid].cmd.size() + 10 + 7 + e.name.size();
+    }
+    pass(m, 1000);
+    ASSERT_EQ(m.proc_samples.size(), 50u);
+    // Each text in at most twice its room plus a small string's.
+    const size_t bound = 2 * live_text + 50 * 4 * 64;
+    const size_t in_samples = capacities(m.proc_samples, [](const ProcessSample& s) {
+      return std::array{&s.name, &s.exe, &s.cmd, &s.cwd};
+    });
+    const size_t in_table = capacities(m.system.processes, [](const ProcessRecord& r) {
+      return std::array{&r.entry.name, &r.exe, &r.cmd, &r.cwd};
+    });
+    ASSERT_LE(in_samples, bound) << "round " << round;
+    ASSERT_LE(in_table, bound) << "round " << round;
+  }
+}
+
+// A command line of a megabyte is kept to its first kKeptCommandLineBytes,
+// cut at a character's start, and the program's own words in it still count.
+TEST_F(Sampler, ALongCommandLineIsKeptToItsStart) {
+  std::string huge = "python -m vllm.entrypoints ";
+  while (huge.size() < kKeptCommandLineBytes - 1) huge += 'a';
+  huge += "\u00e9";  // two bytes across the cut
+  huge += std::string(1 << 20, 'b');
+  sys->texts[30] = {"/usr/bin/python", huge, "/srv"};
+  sys->proc(30).name = "python";
+  MonitorState m = build();
+  pass(m);
+  const ProcessSample* p = sample(m, 30);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->cmd, huge.substr(0, kKeptCommandLineBytes - 1));
+  EXPECT_LE(find_process(m.system, 30)->cmd.capacity(), kKeptCommandLineBytes);
+  EXPECT_EQ(kept_command_line("short"), "short");
+  bool ai = false;
+  for (const auto& g : m.groups) ai = ai || g.kind == AppKind::ai;
+  EXPECT_TRUE(ai);
 }
 
 TEST_F(Sampler, TextsReadOnlyWhileMissing) {

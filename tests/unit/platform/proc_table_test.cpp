@@ -240,7 +240,11 @@ TEST(ProcTable, AQuietProcessesIoIsReadOnlyNowAndThen) {
     proc.put(p);
     FakeProcess listed = p;
     listed.read = step.listed;
-    expect_table(table.list(), {listed});
+    const auto got = table.list();
+    expect_table(got, {listed});
+    // The counters of the last read stand in, and say so.
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].io_read, step.listed == step.read);
   }
 }
 
