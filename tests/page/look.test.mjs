@@ -119,6 +119,8 @@ test('at 760 pixels or less the sidebar is a row at the top, its live figures on
       assert.equal(got.tops, 1, `${where}: the figures share one line`);
       assert.ok(got.bottom <= height, `${where}: the figures are in sight`);
       assert.ok(got.mainTop >= got.sideBottom - 1, 'the main area sits below the sidebar');
+      // The row is as tall as what it holds (not drawn over the main area).
+      assert.ok(got.bottom <= got.sideBottom + 1, `${where}: the sidebar holds its figures`);
     }
   }
 });
