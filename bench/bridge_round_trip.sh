@@ -12,8 +12,11 @@
 #     bash bench/bridge_round_trip.sh BUILD_DIR [BUILD_DIR...]
 #
 # Each pass times ROUNDS (default 5) rounds of CALLS (default 200) calls.
+# The programs run on TROVIK_BENCH_CORES when set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
+bench_pin
 (($# > 0)) || set -- build/linux
 passes=${PASSES:-3}
 rounds=${ROUNDS:-5}
@@ -32,7 +35,7 @@ start() {
   mkdir -p "$dir/runtime"
   chmod 700 "$dir/runtime"
   mkfifo "$dir/in" "$dir/out"
-  XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data "${builds[$i]}/trovik-driven" \
+  XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data "${pin[@]}" "${builds[$i]}/trovik-driven" \
     <"$dir/in" >"$dir/out" 2>"$dir/stderr" &
   pid=$!
   exec {to}>"$dir/in" {from}<"$dir/out"

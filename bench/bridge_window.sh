@@ -25,10 +25,16 @@
 # SETTLE (default 90) is how many seconds the windows stay open after their
 # last batch before the memory is read again: the figure that counts.
 # KINDS (say "0,4") sends only those kinds of call of the list below;
-# TROVIK_BUILD names the build (default build/linux).
+# TROVIK_BUILD names the build (default build/linux); the programs run on
+# TROVIK_BENCH_CORES when set. CHURN keeps that many short-lived processes
+# alive at once throughout (bench/churn.sh, with long command lines among
+# them, on the same cores), as a machine running builds does; what it
+# started a second is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. bench/bench_lib.sh
+bench_pin
 build=${TROVIK_BUILD:-build/linux}
 [[ $build == /* ]] || build=$root/$build
 driven=$build/trovik-driven
@@ -43,9 +49,10 @@ trap '' PIPE
 export XDG_CONFIG_HOME=$tmp/config
 ulimit -c unlimited
 
-stress=""
+stress="" churner=""
 stop_all() {
   [[ -n $stress ]] && kill "$stress" 2>/dev/null && wait "$stress" 2>/dev/null
+  [[ -n $churner ]] && kill "$churner" 2>/dev/null && wait "$churner" 2>/dev/null
   for ((w = 1; w <= windows; w++)); do
     [[ -f $tmp/w$w/pid ]] && kill "$(cat "$tmp/w$w/pid")" 2>/dev/null
   done
@@ -55,6 +62,11 @@ trap stop_all EXIT
 if ((load > 0)); then
   nice -n 19 stress-ng --cpu "$load" --timeout 4h --quiet &
   stress=$!
+fi
+if ((${CHURN:-0} > 0)); then
+  # Long enough for any run; stopped once the windows have read their figures.
+  "${pin[@]}" python3 bench/churn.py "$CHURN" 14400 >"$tmp/churn" &
+  churner=$!
 fi
 
 # The storm, defined once in each page: one batch of n calls, up to 16 in
@@ -112,10 +124,6 @@ return 'ready';
 JS
 storm=${storm//$'\n'/ }
 
-private_mb() {
-  awk '/^Private_(Clean|Dirty):/ { kb += $2 } END { if (kb) printf "%.1f", kb / 1024 }' \
-    "/proc/$1/smaps_rollup" 2>/dev/null
-}
 load_now() { cut -d' ' -f1 /proc/loadavg; }
 
 # One window: starts its program in a folder of its own, sends the batches,
@@ -127,7 +135,7 @@ one_window() {
   chmod 700 "$dir/runtime"
   rm -f "$cwd"/core*
   mkfifo "$dir/in" "$dir/out"
-  (cd "$cwd" && XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data exec nice -n "${NICE:-0}" "$driven" \
+  (cd "$cwd" && XDG_RUNTIME_DIR=$dir/runtime LOCALAPPDATA=$dir/data exec "${pin[@]}" nice -n "${NICE:-0}" "$driven" \
     <"$dir/in" >"$dir/out" 2>"$dir/stderr") &
   pid=$!
   echo "$pid" >"$dir/pid"
@@ -202,6 +210,11 @@ done
 sampler=$!
 wait "${pids[@]}"
 kill "$sampler" 2>/dev/null
+if [[ -n $churner ]]; then
+  kill "$churner" 2>/dev/null && wait "$churner" 2>/dev/null
+  churner=""
+  cat "$tmp/churn"
+fi
 for ((w = 1; w <= windows; w++)); do cat "$tmp/w$w/report" 2>/dev/null; done
 crashes=0 grown=0
 for ((w = 1; w <= windows; w++)); do

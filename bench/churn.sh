@@ -1,44 +1,17 @@
 #!/usr/bin/env bash
 # Processes that come and go: keeps COUNT short-lived processes alive at once
-# for SECONDS, starting one as soon as one ends, however fast the machine is.
-# Each lives 0 to 8 seconds under one of 300 program names (copies of
-# `sleep` in a folder of its own) with a long command line, as a busy PC's
-# helpers, build tools and browser children do. At the end it lets the last
-# of them end and prints how many it started.
+# for SECONDS (bench/churn.py: each lives 0 to 8 s under one of 300 program
+# names, most with a command line of about 2 KB, one in 50 with about 32 KB
+# and one in 500 with about 256 KB), then lets the last of them end and
+# prints how many it started and how many were alive.
 #
 #   bash bench/churn.sh COUNT SECONDS [FOLDER]
 #
 # FOLDER keeps the 300 programs (a fresh temporary folder by default, removed
-# at the end). Pin it with taskset to share cores with what it loads.
+# at the end). Pinned to TROVIK_BENCH_CORES when set ("" or unset: not
+# pinned; a caller that pins it already may leave it unset).
 set -uo pipefail
-count=${1:?count}
-seconds=${2:?seconds}
-own_folder=""
-folder=${3:-}
-if [ -z "$folder" ]; then
-  folder=$(mktemp -d)
-  own_folder=$folder
-fi
-trap '[ -n "$own_folder" ] && rm -rf "$own_folder"' EXIT
-trap 'kill $(jobs -p) 2>/dev/null; exit 1' TERM INT
-mkdir -p "$folder"
-for i in $(seq 300); do
-  [ -e "$folder/busy-app-$i" ] || cp "$(command -v sleep)" "$folder/busy-app-$i"
-done
-# sleep adds up its arguments: a long command line (about 2 KB) of nothing.
-words=$(printf '0.%064d ' $(seq 30))
-live=0
-started=0
-until=$((SECONDS + seconds))
-while [ "$SECONDS" -lt "$until" ]; do
-  while [ "$live" -lt "$count" ]; do
-    # shellcheck disable=SC2086 # one argument per word
-    "$folder/busy-app-$((RANDOM % 300 + 1))" "$((RANDOM % 8)).$((RANDOM % 10))" $words &
-    live=$((live + 1))
-    started=$((started + 1))
-  done
-  wait -n
-  live=$((live - 1))
-done
-wait
-echo "churn: $started processes started in $seconds s, $count alive at once"
+cores=${TROVIK_BENCH_CORES:-}
+pin=()
+[ -n "$cores" ] && pin=(taskset -c "$cores")
+exec "${pin[@]}" python3 "$(dirname "$0")/churn.py" "$@"

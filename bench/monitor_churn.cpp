@@ -1,7 +1,8 @@
 // The monitor's memory while processes come and go, without the real
 // processes: a made-up table in which COUNT processes are alive at once,
 // each living 0 to 8 s, under 300 program names with long command lines
-// (about 2 KB; or each process a name of its own), each using 2 ms of
+// (about 2 KB, one in 50 about 32 KB and one in 500 about 256 KB; or each
+// process a name of its own), each using 2 ms of
 // processor time as it starts and then sleeping, fed pass after pass to the real sampling and
 // history steps on a thread of their own, as the program's monitor thread runs them, with the
 // passes' clock moved 3 s a pass (so 30 minutes go by in seconds). The processor reads as loaded
@@ -93,7 +94,7 @@ class ChurnSource : public logic::SystemSource {
     for (const Proc& p : live_) {
       if (p.pid != pid) continue;
       if (what.exe) d.exe = "/var/tmp/churn/" + p.name;
-      if (what.cmd) d.cmd = "/var/tmp/churn/" + p.name + " " + long_words_;
+      if (what.cmd) d.cmd = "/var/tmp/churn/" + p.name + " " + words_for(pid);
       if (what.cwd) d.cwd = "/home/user/projects/some-project";
     }
     return d;
@@ -142,11 +143,20 @@ class ChurnSource : public logic::SystemSource {
   uint32_t next_pid_ = 300;
   std::mt19937 rng_{7};
   std::vector<Proc> live_;
-  std::string long_words_ = [] {
+  // Most command lines are about 2 KB; one in 50 about 32 KB and one in 500
+  // about 256 KB, as compilers, linkers, class paths and browsers have.
+  const std::string& words_for(uint32_t pid) const {
+    if (pid % 500 == 7) return huge_words_;
+    return pid % 50 == 3 ? long_words_ : short_words_;
+  }
+  static std::string words(size_t bytes) {
     std::string w;
-    for (int i = 0; i < 30; ++i) w += "0." + std::string(64, '0') + " ";
+    while (w.size() < bytes) w += "0." + std::string(64, '0') + " ";
     return w;
-  }();
+  }
+  std::string short_words_ = words(2 << 10);
+  std::string long_words_ = words(32 << 10);
+  std::string huge_words_ = words(256 << 10);
 };
 
 class NoCounters : public logic::CounterSource {

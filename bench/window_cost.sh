@@ -43,9 +43,8 @@ settle=${1:-30}
 span=${2:-120}
 churn_count=${3:-0}
 churn_secs=${4:-$settle}
-cores=${TROVIK_BENCH_CORES-2,3}
-pin=()
-[ -n "$cores" ] && pin=(taskset -c "$cores")
+. bench/bench_lib.sh
+bench_pin 2,3
 
 # The program needs a display and a session bus: start both around this
 # script when they are not there.
@@ -81,9 +80,6 @@ ticks() {
   read -r -a f <<<"$stat"
   echo $((f[11] + f[12]))
 }
-# Private memory in kB and MB: Private_Clean plus Private_Dirty of smaps_rollup.
-private_kb() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
-private_mb() { awk -v k="$(private_kb "$1")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # "(ratio a/b)" of two figures, or nothing with one build.
 ratio() { [ "$2" != "" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf " (%.2f of the first)", a / b }'; }
 percent() { awk -v d="$1" -v s="$span" -v t="$tick" 'BEGIN { printf "%.2f", d / t / s * 100 }'; }
