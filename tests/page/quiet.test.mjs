@@ -110,13 +110,16 @@ test('the Overview\'s aside and the sidebar badges keep their nodes across polls
   const page = await t.open({ answers });
   await page.waitForSelector('#live .facts');
   await page.evaluate(() => Promise.all([pollOverview(), pollHistoryBadge()]));
+  const running = async () => Number((await page.textContent('#live .lately dd:last-of-type')).match(/(\d+) processes$/)[1]);
+  const before = await running();
   await watch(page);
-  await page.evaluate(o => {
-    TVK_MOCK.set('overview', o);
+  // The Running line counts the processes of the apps answer: one more in it.
+  await page.evaluate(a => {
+    noteApps(a);
     return pollOverview();
-  }, { ...answers.overview, processCount: 251 });
+  }, { ...answers.apps, groups: answers.apps.groups.map((g, i) => (i ? g : { ...g, count: g.count + 1 })) });
   assert.deepEqual(await changes(page), ['characterData  in live']);
-  assert.match(await page.textContent('#live .lately dd:last-of-type'), /251 processes$/);
+  assert.equal(await running(), before + 1);
 });
 
 test('nothing animates while the window is hidden, and all runs again once it is shown', async t => {
