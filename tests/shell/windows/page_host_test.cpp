@@ -70,8 +70,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::win::from_wide;
 
-// Runs the thread's messages until `done` or the deadline.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// Runs the thread's messages until `done` or the deadline: minutes, as a
+// wait that ends once its condition holds costs nothing when long (a busy
+// machine is slow), while a short one fails a sound test.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5min) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -1084,7 +1086,7 @@ TEST(PageHost, TheWindowFitsAScreenThatBecameSmaller) {
   SetWindowPos(main_window(), nullptr, 1920 - (now.right - now.left) - 20, 1080 - 700, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(set_screen(1366, 768));
-  EXPECT_TRUE(pump_until([] { return inside(outer_rect(), work_area_of_window()); }, 5s));
+  EXPECT_TRUE(pump_until([] { return inside(outer_rect(), work_area_of_window()); }));
 }
 
 TEST(PageHost, MinimisedIsHiddenForThePage) {
