@@ -4,14 +4,16 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.h"
@@ -22,6 +24,7 @@
 #include "shell/page_files.h"
 #include "shell/windows/bridge_script.h"
 #include "shell/windows/com.h"
+#include "shell/windows/message_window.h"
 
 // The interfaces the host asks for or implements, each with its id.
 TROVIK_COM_IID(ICoreWebView2_3)
@@ -49,17 +52,14 @@ using platform::win::from_wide;
 using platform::win::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"Trovik.Main";
-// A reply for the page waits in the queue; this tells the window.
-constexpr UINT kReplyReady = WM_APP + 20;
-// The old browser has ended: the new view can be made.
-constexpr UINT kStartView = WM_APP + 21;
-// What the runtime's handlers ask for and the window's message loop does:
-// the runtime allows no message loop inside its handlers (closing a view
-// runs one, and so does destroying the window with a view in it), and a new
-// view is made only once the handler that asked for it has returned.
-constexpr UINT kBrowserFailed = WM_APP + 22;  // the view's browser ended: made anew or given up
-constexpr UINT kRetryView = WM_APP + 23;      // the view was not made: once more, anew
-constexpr UINT kGiveUp = WM_APP + 24;         // the window goes; the shell is told why
+// The window runs the host's posted tasks: replies for the page from other
+// threads, and what the runtime's handlers ask for. The runtime allows no
+// message loop inside its handlers (closing a view runs one, and so does
+// destroying the window with a view in it), and a new view is made only once
+// the handler that asked for it has returned.
+constexpr UINT kRunTasks = WM_APP + 20;
+// Calls of the runtime's and posted tasks that found their host gone.
+std::atomic<size_t> calls_stopped{0};
 // The dark title bar's window attribute from Windows 10 20H1 on, and the
 // one before it (1809 to 1909), which MinGW's header does not name.
 constexpr DWORD kImmersiveDarkMode = 20;
@@ -163,14 +163,26 @@ class WebView2Host final : public PageHost {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // `fn` as a handler of the runtime's: one the runtime calls after this
-  // host is gone (a completion for a host that gave up) does nothing.
+  // `fn` as a handler of the runtime's or a posted task: one called after
+  // this host is gone (a completion for a host that gave up, a task left
+  // behind) does nothing.
   template <class Fn>
   auto guarded(Fn fn) {
-    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto... args) -> HRESULT {
-      return alive.expired() ? S_OK : fn(args...);
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto... args) {
+      using Answer = decltype(fn(args...));
+      if (alive.expired()) {
+        ++calls_stopped;
+        if constexpr (std::is_void_v<Answer>) {
+          return;
+        } else {
+          return Answer{};  // S_OK for a handler
+        }
+      }
+      return fn(args...);
     };
   }
+  // Runs fn from the window's message loop, while this host lives.
+  void post(std::function<void()> fn) { tasks_.post(guarded(std::move(fn))); }
 
   void start_view();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
@@ -180,7 +192,7 @@ class WebView2Host final : public PageHost {
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_browser_failed();
-  void send_replies();
+  void send_reply(uint64_t id, const std::string& text);
   void fit_view();
   void fit_into_work_area();
   void set_view_visible(bool visible);
@@ -234,8 +246,7 @@ class WebView2Host final : public PageHost {
   std::chrono::steady_clock::time_point unresponsive_last_{};
   // When the page was loaded again after its process ended, within the span.
   std::deque<std::chrono::steady_clock::time_point> page_reloads_;
-  std::mutex replies_mutex_;
-  std::deque<std::pair<uint64_t, std::string>> replies_;
+  PostedTasks tasks_{kRunTasks};
 };
 
 // ---- the window ---------------------------------------------------------------
@@ -268,6 +279,7 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
     return err(platform::with_os_code("cannot create the main window", GetLastError()));
   }
   window_ = window;
+  tasks_.set_window(window);
   set_dark(options_.dark);
   if (icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
@@ -373,6 +385,7 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       // What comes while the view closes (which runs the thread's messages)
       // finds the window gone.
       window_ = nullptr;
+      tasks_.set_window(nullptr);
       // The environment stays to tell when its browser has ended.
       ending_ = true;
       restart_on_exit_ = false;
@@ -382,10 +395,6 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (events_.browser_ended) events_.browser_ended();
       }
       if (events_.shown_changed) events_.shown_changed(nullptr);
-      {
-        std::lock_guard lock(replies_mutex_);
-        replies_.clear();
-      }
       if (small_icon_) DestroyIcon(small_icon_);
       small_icon_ = nullptr;
       if (background_) DeleteObject(background_);
@@ -397,21 +406,7 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if ((!given_up_ || give_up_waited) && events_.closed) events_.closed();
       return 0;
     }
-    case kReplyReady: send_replies(); return 0;
-    case kStartView:
-      if (restart_on_exit_ && !given_up_) {
-        drop_environment();
-        start_view();
-      }
-      return 0;
-    case kBrowserFailed: on_browser_failed(); return 0;
-    case kRetryView:
-      if (!given_up_) {
-        drop_environment();
-        start_view();
-      }
-      return 0;
-    case kGiveUp: finish_give_up(); return 0;
+    case kRunTasks: tasks_.run(); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -610,25 +605,13 @@ void WebView2Host::fit_view() {
 // ---- replies --------------------------------------------------------------------
 
 void WebView2Host::reply(uint64_t id, std::string reply) {
-  {
-    std::lock_guard lock(replies_mutex_);
-    if (!window_.load()) return;
-    replies_.emplace_back(id, std::move(reply));
-  }
-  if (HWND window = window_.load()) PostMessageW(window, kReplyReady, 0, 0);
+  post([this, id, reply = std::move(reply)] { send_reply(id, reply); });
 }
 
-void WebView2Host::send_replies() {
-  std::deque<std::pair<uint64_t, std::string>> ready;
-  {
-    std::lock_guard lock(replies_mutex_);
-    ready.swap(replies_);
-  }
+void WebView2Host::send_reply(uint64_t id, const std::string& text) {
   if (!view_) return;
-  for (auto& [id, text] : ready) {
-    std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
-    view_->PostWebMessageAsJson(to_wide(json).c_str());
-  }
+  std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
+  view_->PostWebMessageAsJson(to_wide(json).c_str());
 }
 
 // ---- the view ---------------------------------------------------------------------
@@ -693,7 +676,11 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
       controller_retried_ = true;
       core::write_log("ERROR", "the web view could not be made (" + hresult_text(result) +
                                    "); trying once more with a new environment");
-      PostMessageW(window_.load(), kRetryView, 0, 0);
+      post([this] {
+        if (given_up_) return;
+        drop_environment();
+        start_view();
+      });
       return S_OK;
     }
     give_up_later(cannot_open_text(result),
@@ -888,9 +875,9 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
       // The view is gone with its browser: dropped, and made anew once or
       // given up, from the message loop.
       if (!browser_failed_ && !given_up_) {
-        if (HWND window = window_.load()) {
+        if (window_.load()) {
           browser_failed_ = true;
-          PostMessageW(window, kBrowserFailed, 0, 0);
+          post([this] { on_browser_failed(); });
         }
       }
       break;
@@ -990,10 +977,13 @@ void WebView2Host::on_browser_exited() {
     if (events_.browser_ended) events_.browser_ended();
     return;
   }
-  HWND window = window_.load();
-  if (!window) return;
+  if (!window_.load()) return;
   if (restart_on_exit_) {
-    PostMessageW(window, kStartView, 0, 0);
+    post([this] {
+      if (!restart_on_exit_ || given_up_) return;
+      drop_environment();
+      start_view();
+    });
   } else {
     browser_gone_ = true;
   }
@@ -1013,7 +1003,7 @@ void WebView2Host::give_up_later(std::string user_text, std::string log_text) {
   if (given_up_) return;
   given_up_ = true;
   give_up_told_.emplace(std::move(user_text), std::move(log_text));
-  if (HWND window = window_.load()) PostMessageW(window, kGiveUp, 0, 0);
+  if (window_.load()) post([this] { finish_give_up(); });
 }
 
 void WebView2Host::finish_give_up() {
@@ -1120,6 +1110,8 @@ RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred) {
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {
   return std::make_unique<WebView2Host>(std::move(make));
 }
+
+size_t page_host_calls_stopped() { return calls_stopped.load(); }
 
 std::unique_ptr<PageHost> make_page_host() { return make_webview2_host(runtime_environment()); }
 
