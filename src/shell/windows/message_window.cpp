@@ -1,6 +1,7 @@
 #include "shell/windows/message_window.h"
 
 #include <atomic>
+#include <utility>
 
 namespace trovik::shell {
 namespace {
@@ -45,5 +46,44 @@ bool allow_from_lower_integrity(HWND window, UINT message) {
 }
 
 void set_message_filter_call(MessageFilterCall call) { filter_call = call; }
+
+void PostedTasks::set_window(HWND window) {
+  std::deque<std::function<void()>> dropped;
+  bool waiting = false;
+  {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+    if (!window) {
+      closed_ = true;
+      dropped.swap(queue_);
+    }
+    waiting = !queue_.empty();
+  }
+  if (waiting) PostMessageW(window, message_, 0, 0);
+}
+
+void PostedTasks::post(std::function<void()> fn) {
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    window = window_;
+    queue_.push_back(std::move(fn));
+  }
+  if (window) PostMessageW(window, message_, 0, 0);
+}
+
+void PostedTasks::run() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
 
 }  // namespace trovik::shell

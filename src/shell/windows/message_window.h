@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,5 +32,28 @@ bool allow_from_lower_integrity(HWND window, UINT message);
 // the system's back).
 using MessageFilterCall = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
 void set_message_filter_call(MessageFilterCall call);
+
+// Closures that a window's message loop runs, posted from any thread: each
+// post sends the window `message`, whose handler calls run(). What is posted
+// before the window is set waits for it; once the window is cleared, what
+// waits and what comes is dropped.
+class PostedTasks {
+ public:
+  explicit PostedTasks(UINT message) : message_(message) {}
+  PostedTasks(const PostedTasks&) = delete;
+  PostedTasks& operator=(const PostedTasks&) = delete;
+  // The window that runs them; null drops what waits and what comes.
+  void set_window(HWND window);
+  void post(std::function<void()> fn);
+  // Runs what waits, also what is posted meanwhile.
+  void run();
+
+ private:
+  const UINT message_;
+  std::mutex mutex_;
+  HWND window_ = nullptr;
+  bool closed_ = false;
+  std::deque<std::function<void()>> queue_;
+};
 
 }  // namespace trovik::shell

@@ -4,14 +4,17 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.h"
@@ -22,6 +25,7 @@
 #include "shell/page_files.h"
 #include "shell/windows/bridge_script.h"
 #include "shell/windows/com.h"
+#include "shell/windows/message_window.h"
 
 // The interfaces the host asks for or implements, each with its id.
 TROVIK_COM_IID(ICoreWebView2_3)
@@ -49,17 +53,14 @@ using platform::win::from_wide;
 using platform::win::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"Trovik.Main";
-// A reply for the page waits in the queue; this tells the window.
-constexpr UINT kReplyReady = WM_APP + 20;
-// The old browser has ended: the new view can be made.
-constexpr UINT kStartView = WM_APP + 21;
-// What the runtime's handlers ask for and the window's message loop does:
-// the runtime allows no message loop inside its handlers (closing a view
-// runs one, and so does destroying the window with a view in it), and a new
-// view is made only once the handler that asked for it has returned.
-constexpr UINT kBrowserFailed = WM_APP + 22;  // the view's browser ended: made anew or given up
-constexpr UINT kRetryView = WM_APP + 23;      // the view was not made: once more, anew
-constexpr UINT kGiveUp = WM_APP + 24;         // the window goes; the shell is told why
+// The window runs the host's posted tasks: replies for the page from other
+// threads, and what the runtime's handlers ask for. The runtime allows no
+// message loop inside its handlers (closing a view runs one, and so does
+// destroying the window with a view in it), and a new view is made only once
+// the handler that asked for it has returned.
+constexpr UINT kRunTasks = WM_APP + 20;
+// Calls of the runtime's and posted tasks that found their host gone.
+std::atomic<size_t> calls_stopped{0};
 // The dark title bar's window attribute from Windows 10 20H1 on, and the
 // one before it (1809 to 1909), which MinGW's header does not name.
 constexpr DWORD kImmersiveDarkMode = 20;
@@ -78,6 +79,42 @@ constexpr auto kHangGap = std::chrono::seconds(15);
 // PC, even with the window in the tray.
 constexpr size_t kMaxPageReloads = 3;
 constexpr auto kPageReloadSpan = std::chrono::seconds(60);
+// A view that could not be made is tried again this often, each time with a
+// new environment.
+constexpr int kViewRetries = 1;
+// A view's browser that fails is made anew this often; failing once more,
+// the host gives up.
+constexpr int kViewStarts = 2;
+
+// The host's life. Its view is made, and runs; its browser may end and fail
+// (the runtime tells the two in either order), and the view is made anew
+// once the old browser has ended; or the host gives up. The window goes,
+// and its browser's end is awaited.
+enum class Life {
+  running,        // a view is being made, or runs
+  browser_ended,  // running: its browser's end was told before its failure
+  failed,         // its browser failed: the view goes from the message loop
+  failed_ended,   // the same, with the browser's end told
+  restarting,     // the old view went: a new one is made once its browser has ended
+  giving_up,      // given up inside a handler: the window goes from the message loop
+  given_up,       // given up: nothing more starts, and the window goes
+  ending,         // the window went: its browser's end is awaited
+  ended,          // the window went, and its browser has ended
+};
+
+// What moves the host from one life to the next.
+enum class Turn {
+  browser_exited,    // the environment told that its browser ended
+  browser_failed,    // the view told that its browser failed
+  await_exit,        // the failed view went: the new one waits for its browser's end
+  restart,           // the failed view went: the new one is made now
+  old_browser_gone,  // the old browser ended: the new view is made
+  retry,             // the view was not made: made again
+  give_up_later,     // given up inside a handler
+  give_up,           // given up outside the runtime's handlers
+  finish_give_up,    // the give-up that waited, from the message loop
+  window_gone,       // the window was destroyed
+};
 
 // What the user is told, before kKeepsWatching.
 constexpr std::string_view kNoRuntimeText =
@@ -163,14 +200,26 @@ class WebView2Host final : public PageHost {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // `fn` as a handler of the runtime's: one the runtime calls after this
-  // host is gone (a completion for a host that gave up) does nothing.
+  // `fn` as a handler of the runtime's or a posted task: one called after
+  // this host is gone (a completion for a host that gave up, a task left
+  // behind) does nothing.
   template <class Fn>
   auto guarded(Fn fn) {
-    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto... args) -> HRESULT {
-      return alive.expired() ? S_OK : fn(args...);
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto... args) {
+      using Answer = decltype(fn(args...));
+      if (alive.expired()) {
+        ++calls_stopped;
+        if constexpr (std::is_void_v<Answer>) {
+          return;
+        } else {
+          return Answer{};  // S_OK for a handler
+        }
+      }
+      return fn(args...);
     };
   }
+  // Runs fn from the window's message loop, while this host lives.
+  void post(std::function<void()> fn) { tasks_.post(guarded(std::move(fn))); }
 
   void start_view();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
@@ -180,7 +229,7 @@ class WebView2Host final : public PageHost {
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_browser_failed();
-  void send_replies();
+  void send_reply(uint64_t id, const std::string& text);
   void fit_view();
   void fit_into_work_area();
   void set_view_visible(bool visible);
@@ -192,7 +241,9 @@ class WebView2Host final : public PageHost {
   void on_browser_exited();
   void give_up(std::string user_text, std::string log_text);
   void give_up_later(std::string user_text, std::string log_text);
-  void finish_give_up();
+  void finish_give_up(const std::string& user_text, const std::string& log_text);
+  bool turn(Turn turn);
+  bool gave_up() const { return life_ == Life::giving_up || life_ == Life::given_up; }
 
   // First, so that it is left last, once every COM object here is released.
   std::optional<com::Apartment> apartment_;
@@ -212,18 +263,11 @@ class WebView2Host final : public PageHost {
     EventRegistrationToken resource{}, navigation{}, frame_navigation{}, new_window{}, permission{},
         message{}, process_failed{};
   } tokens_;
-  EventRegistrationToken browser_exited_token_{};
-  bool browser_exited_registered_ = false;
-  bool restart_on_exit_ = false;  // a new view is made once the old browser has ended
-  bool ending_ = false;           // the window is gone; its browser's end is awaited
-  bool browser_gone_ = false;     // the browser's end was told before its failure was
-  bool browser_failed_ = false;   // its failure waits for the message loop
-  bool controller_retried_ = false;
-  int starts_ = 0;  // the view's starts: the first, and one more after its browser failed
-  // Set once the host gives up for good: nothing more is started.
-  bool given_up_ = false;
-  // What the shell is told of a give-up that waits for the message loop.
-  std::optional<std::pair<std::string, std::string>> give_up_told_;
+  // The environment's registration for its browser's end, when it took one.
+  std::optional<EventRegistrationToken> browser_exited_;
+  Life life_ = Life::running;
+  int view_retries_ = 0;  // views that were not made and were tried again
+  int starts_ = 0;        // the view's starts: the first, and those after its browser failed
   bool maximized_ = false;
   bool fullscreen_ = false;
   LONG_PTR windowed_style_ = 0;
@@ -234,8 +278,7 @@ class WebView2Host final : public PageHost {
   std::chrono::steady_clock::time_point unresponsive_last_{};
   // When the page was loaded again after its process ended, within the span.
   std::deque<std::chrono::steady_clock::time_point> page_reloads_;
-  std::mutex replies_mutex_;
-  std::deque<std::pair<uint64_t, std::string>> replies_;
+  PostedTasks tasks_{kRunTasks};
 };
 
 // ---- the window ---------------------------------------------------------------
@@ -268,6 +311,7 @@ Result<void> WebView2Host::create(const AppContext& context, HICON icon, PageHos
     return err(platform::with_os_code("cannot create the main window", GetLastError()));
   }
   window_ = window;
+  tasks_.set_window(window);
   set_dark(options_.dark);
   if (icon) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
@@ -373,45 +417,27 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       // What comes while the view closes (which runs the thread's messages)
       // finds the window gone.
       window_ = nullptr;
+      tasks_.set_window(nullptr);
+      // A window the program gave up on is not the user's close; one closed
+      // while its give-up waited for the message loop is.
+      const bool users_close = life_ != Life::given_up;
       // The environment stays to tell when its browser has ended.
-      ending_ = true;
-      restart_on_exit_ = false;
+      turn(Turn::window_gone);
       drop_view();
-      if (!browser_exited_registered_) {
+      if (!browser_exited_) {
         drop_environment();
+        turn(Turn::browser_exited);
         if (events_.browser_ended) events_.browser_ended();
       }
       if (events_.shown_changed) events_.shown_changed(nullptr);
-      {
-        std::lock_guard lock(replies_mutex_);
-        replies_.clear();
-      }
       if (small_icon_) DestroyIcon(small_icon_);
       small_icon_ = nullptr;
       if (background_) DeleteObject(background_);
       background_ = nullptr;
-      // A window the program gave up on is not the user's close; one closed
-      // while its give-up waited for the message loop is.
-      const bool give_up_waited = give_up_told_.has_value();
-      give_up_told_.reset();
-      if ((!given_up_ || give_up_waited) && events_.closed) events_.closed();
+      if (users_close && events_.closed) events_.closed();
       return 0;
     }
-    case kReplyReady: send_replies(); return 0;
-    case kStartView:
-      if (restart_on_exit_ && !given_up_) {
-        drop_environment();
-        start_view();
-      }
-      return 0;
-    case kBrowserFailed: on_browser_failed(); return 0;
-    case kRetryView:
-      if (!given_up_) {
-        drop_environment();
-        start_view();
-      }
-      return 0;
-    case kGiveUp: finish_give_up(); return 0;
+    case kRunTasks: tasks_.run(); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -610,25 +636,13 @@ void WebView2Host::fit_view() {
 // ---- replies --------------------------------------------------------------------
 
 void WebView2Host::reply(uint64_t id, std::string reply) {
-  {
-    std::lock_guard lock(replies_mutex_);
-    if (!window_.load()) return;
-    replies_.emplace_back(id, std::move(reply));
-  }
-  if (HWND window = window_.load()) PostMessageW(window, kReplyReady, 0, 0);
+  post([this, id, reply = std::move(reply)] { send_reply(id, reply); });
 }
 
-void WebView2Host::send_replies() {
-  std::deque<std::pair<uint64_t, std::string>> ready;
-  {
-    std::lock_guard lock(replies_mutex_);
-    ready.swap(replies_);
-  }
+void WebView2Host::send_reply(uint64_t id, const std::string& text) {
   if (!view_) return;
-  for (auto& [id, text] : ready) {
-    std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
-    view_->PostWebMessageAsJson(to_wide(json).c_str());
-  }
+  std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
+  view_->PostWebMessageAsJson(to_wide(json).c_str());
 }
 
 // ---- the view ---------------------------------------------------------------------
@@ -648,7 +662,7 @@ void WebView2Host::start_view() {
 }
 
 HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-  if (given_up_ || !window_.load()) return S_OK;
+  if (gave_up() || !window_.load()) return S_OK;
   if (FAILED(result) || !environment) {
     auto [user_text, log_text] = environment_failure(result);
     give_up_later(std::move(user_text), std::move(log_text));
@@ -659,14 +673,18 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
   // after it, so that the new browser does not meet the old one's profile
   // still in use.
   if (auto exits = environment_.as<ICoreWebView2Environment5>()) {
-    browser_exited_registered_ = SUCCEEDED(exits->add_BrowserProcessExited(
-        com::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
-            guarded([this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-              on_browser_exited();
-              return S_OK;
-            }))
-            .get(),
-        &browser_exited_token_));
+    EventRegistrationToken token{};
+    if (SUCCEEDED(exits->add_BrowserProcessExited(
+            com::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                guarded(
+                    [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                      on_browser_exited();
+                      return S_OK;
+                    }))
+                .get(),
+            &token))) {
+      browser_exited_ = token;
+    }
   }
   auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       guarded([this](HRESULT r, ICoreWebView2Controller* controller) {
@@ -678,7 +696,7 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
 }
 
 HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (given_up_ || !window_.load()) {
+  if (gave_up() || !window_.load()) {
     // A window destroyed meanwhile fails the making (E_ABORT); a view made
     // for a window that gives up is closed with the rest, from the loop.
     if (controller && window_.load())
@@ -689,11 +707,15 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
     // Tried once more with a new environment, unless the profile is in use
     // by an environment of other options (ERROR_INVALID_STATE), which a new
     // one would meet again.
-    if (!controller_retried_ && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
-      controller_retried_ = true;
+    if (view_retries_ < kViewRetries && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+      ++view_retries_;
       core::write_log("ERROR", "the web view could not be made (" + hresult_text(result) +
                                    "); trying once more with a new environment");
-      PostMessageW(window_.load(), kRetryView, 0, 0);
+      post([this] {
+        if (!turn(Turn::retry)) return;
+        drop_environment();
+        start_view();
+      });
       return S_OK;
     }
     give_up_later(cannot_open_text(result),
@@ -887,12 +909,7 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // The view is gone with its browser: dropped, and made anew once or
       // given up, from the message loop.
-      if (!browser_failed_ && !given_up_) {
-        if (HWND window = window_.load()) {
-          browser_failed_ = true;
-          PostMessageW(window, kBrowserFailed, 0, 0);
-        }
-      }
+      if (window_.load() && turn(Turn::browser_failed)) post([this] { on_browser_failed(); });
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
       auto now = options_.now();
@@ -933,23 +950,21 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
 // The browser's end may be told before its failure or after it, also while
 // the view is closed here.
 void WebView2Host::on_browser_failed() {
-  browser_failed_ = false;
-  if (given_up_) return;
+  auto failed = [this] { return life_ == Life::failed || life_ == Life::failed_ended; };
+  if (!failed()) return;
   drop_view();
-  if (given_up_ || !window_.load()) return;  // ended while the view closed
-  if (starts_ >= 2) {
+  if (!failed() || !window_.load()) return;  // ended while the view closed
+  if (starts_ >= kViewStarts) {
     give_up(std::string(kCrashedText),
             "the web view's browser process ended again: the window is closed");
     return;
   }
   core::write_log("ERROR", "the web view's browser process ended; making the view anew");
   ++starts_;
-  if (browser_exited_registered_ && !browser_gone_) {
-    restart_on_exit_ = true;
-  } else {
-    drop_environment();
-    start_view();
-  }
+  if (browser_exited_ && turn(Turn::await_exit)) return;
+  turn(Turn::restart);
+  drop_environment();
+  start_view();
 }
 
 void WebView2Host::drop_view() {
@@ -971,60 +986,102 @@ void WebView2Host::drop_view() {
 }
 
 void WebView2Host::drop_environment() {
-  if (browser_exited_registered_) {
+  if (browser_exited_) {
     if (auto exits = environment_.as<ICoreWebView2Environment5>()) {
-      exits->remove_BrowserProcessExited(browser_exited_token_);
+      exits->remove_BrowserProcessExited(*browser_exited_);
     }
   }
-  browser_exited_registered_ = false;
-  restart_on_exit_ = false;
-  browser_gone_ = false;
+  browser_exited_.reset();
   environment_.reset();
 }
 
 // Told from inside the environment's own event: a new view is made from the
 // message loop.
 void WebView2Host::on_browser_exited() {
-  if (ending_) {
-    ending_ = false;
-    if (events_.browser_ended) events_.browser_ended();
+  if (life_ == Life::restarting) {
+    post([this] {
+      if (!turn(Turn::old_browser_gone)) return;
+      drop_environment();
+      start_view();
+    });
     return;
   }
-  HWND window = window_.load();
-  if (!window) return;
-  if (restart_on_exit_) {
-    PostMessageW(window, kStartView, 0, 0);
-  } else {
-    browser_gone_ = true;
-  }
+  const bool ending = life_ == Life::ending;
+  if (turn(Turn::browser_exited) && ending && events_.browser_ended) events_.browser_ended();
 }
 
 // Outside the runtime's handlers: the window goes now.
 void WebView2Host::give_up(std::string user_text, std::string log_text) {
-  if (given_up_) return;
-  given_up_ = true;
-  give_up_told_.emplace(std::move(user_text), std::move(log_text));
-  finish_give_up();
+  if (!turn(Turn::give_up)) return;
+  finish_give_up(user_text, log_text);
 }
 
 // From the runtime's handlers: nothing more starts, and the window goes from
 // the message loop.
 void WebView2Host::give_up_later(std::string user_text, std::string log_text) {
-  if (given_up_) return;
-  given_up_ = true;
-  give_up_told_.emplace(std::move(user_text), std::move(log_text));
-  if (HWND window = window_.load()) PostMessageW(window, kGiveUp, 0, 0);
+  if (!turn(Turn::give_up_later)) return;
+  post([this, user_text = std::move(user_text), log_text = std::move(log_text)] {
+    if (turn(Turn::finish_give_up)) finish_give_up(user_text, log_text);
+  });
 }
 
-void WebView2Host::finish_give_up() {
-  auto told = std::exchange(give_up_told_, std::nullopt);
-  if (!told) return;
+void WebView2Host::finish_give_up(const std::string& user_text, const std::string& log_text) {
   if (HWND window = window_.load()) {
     drop_view();
     drop_environment();
     DestroyWindow(window);
   }
-  if (events_.unavailable) events_.unavailable(unavailable_text(told->first), told->second);
+  if (events_.unavailable) events_.unavailable(unavailable_text(user_text), log_text);
+}
+
+// The one place the host's life changes: whether `turn` applies to the life
+// it leads now, and the life it leads to.
+bool WebView2Host::turn(Turn turn) {
+  const Life now = life_;
+  auto is = [now](std::initializer_list<Life> lives) {
+    return std::find(lives.begin(), lives.end(), now) != lives.end();
+  };
+  const bool live =
+      is({Life::running, Life::browser_ended, Life::failed, Life::failed_ended, Life::restarting});
+  std::optional<Life> next;
+  switch (turn) {
+    case Turn::browser_exited:
+      if (now == Life::running) next = Life::browser_ended;
+      if (now == Life::failed) next = Life::failed_ended;
+      if (now == Life::ending) next = Life::ended;
+      break;
+    case Turn::browser_failed:
+      if (now == Life::running) next = Life::failed;
+      if (now == Life::browser_ended) next = Life::failed_ended;
+      break;
+    case Turn::await_exit:
+      if (now == Life::failed) next = Life::restarting;
+      break;
+    case Turn::restart:
+      if (is({Life::failed, Life::failed_ended})) next = Life::running;
+      break;
+    case Turn::old_browser_gone:
+      if (now == Life::restarting) next = Life::running;
+      break;
+    case Turn::retry:
+      if (is({Life::running, Life::browser_ended})) next = Life::running;
+      break;
+    case Turn::give_up_later:
+      if (live) next = Life::giving_up;
+      break;
+    case Turn::give_up:
+      if (live) next = Life::given_up;
+      break;
+    case Turn::finish_give_up:
+      if (now == Life::giving_up) next = Life::given_up;
+      break;
+    case Turn::window_gone:
+      if (!is({Life::ending, Life::ended})) next = Life::ending;
+      break;
+  }
+  if (!next) return false;
+  life_ = *next;
+  return true;
 }
 
 }  // namespace
@@ -1120,6 +1177,8 @@ RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred) {
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {
   return std::make_unique<WebView2Host>(std::move(make));
 }
+
+size_t page_host_calls_stopped() { return calls_stopped.load(); }
 
 std::unique_ptr<PageHost> make_page_host() { return make_webview2_host(runtime_environment()); }
 

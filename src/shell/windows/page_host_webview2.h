@@ -6,6 +6,7 @@
 
 #include <WebView2.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -29,6 +30,10 @@ using MakeEnvironment =
 MakeEnvironment runtime_environment();
 
 std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
+
+// How many calls of the runtime's, and tasks a host posted, came after their
+// host was gone and were stopped, in this process.
+size_t page_host_calls_stopped();
 
 // Where the window goes in the work area of the screen it opens on: its
 // outer `size` cut to the area (but never below `least` where that fits),

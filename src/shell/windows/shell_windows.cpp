@@ -10,11 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,7 +143,6 @@ class WinShell final : public ShellApp {
   void on_main_thread(std::function<void()> fn);
   // Runs fn from the message loop, also when called on the main thread.
   void later(std::function<void()> fn);
-  void run_queued();
   void with_page(std::function<void(PageHost&)> fn) {
     on_main_thread([this, fn = std::move(fn)] {
       if (page_ && window_alive_) fn(*page_);
@@ -190,8 +187,7 @@ class WinShell final : public ShellApp {
   bool start_hidden_ = false;
   bool finished_ = false;
   std::atomic<int> exit_code_{0};
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
+  PostedTasks tasks_{kRunQueued};
 };
 
 void WinShell::on_main_thread(std::function<void()> fn) {
@@ -199,38 +195,15 @@ void WinShell::on_main_thread(std::function<void()> fn) {
     fn();
     return;
   }
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(fn));
-  }
   // Once the loop has ended nothing runs it: the program is ending.
-  PostMessageW(window_, kRunQueued, 0, 0);
+  tasks_.post(std::move(fn));
 }
 
-void WinShell::later(std::function<void()> fn) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(fn));
-  }
-  PostMessageW(window_, kRunQueued, 0, 0);
-}
-
-void WinShell::run_queued() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (queue_.empty()) return;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-  }
-}
+void WinShell::later(std::function<void()> fn) { tasks_.post(std::move(fn)); }
 
 std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case kRunQueued: run_queued(); return 0;
+    case kRunQueued: tasks_.run(); return 0;
     case kTrayMessage: tray_.on_callback(wparam, lparam); return 0;
     case WM_TIMER:
       if (tray_.on_timer(wparam)) return 0;
@@ -459,6 +432,7 @@ Result<int> WinShell::run() {
     return err("cannot create the shell's window: " +
                platform::os_error_text(platform::last_os_error()));
   }
+  tasks_.set_window(window_);
   // The shell's window owns the elevation prompt until the main window shows.
   platform::set_prompt_owner(window_);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");

@@ -10,7 +10,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 wrestool -l "$exe" >"$tmp/list"
-grep -q -- '--type=14 --name=$id ' "$tmp/list" || { echo "no icon group $id:"; cat "$tmp/list"; exit 1; }
+grep -q -- "--type=14 --name=$id " "$tmp/list" || { echo "no icon group $id:"; cat "$tmp/list"; exit 1; }
 [ "$(grep -c -- '--type=3 ' "$tmp/list")" = 7 ] || { echo "not seven icon images:"; cat "$tmp/list"; exit 1; }
 
 wrestool -x --type=14 --name=$id -o "$tmp/group.ico" "$exe"

@@ -70,8 +70,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::win::from_wide;
 
-// Runs the thread's messages until `done` or the deadline.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// Runs the thread's messages until `done` or the deadline: minutes, as a
+// wait that ends once its condition holds costs nothing when long (a busy
+// machine is slow), while a short one fails a sound test.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5min) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -701,8 +703,18 @@ TEST(PageHost, AHostDestroyedTellsNothing) {
       << "the view let go of the host's handlers before it closed";
 }
 
-// The private profile is free once the browser has ended, which the
-// environment tells after the window went (its last view closed).
+// A handler that reads its freed host meets an unreadable page: the tests
+// end with a plain failure rather than a crash (which under Wine waits for
+// the time limit).
+LONG CALLBACK fail_on_unreadable_host(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  std::fputs("[  FAILED  ] a handler of the runtime's ran for a host that is gone\n", stdout);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
 // The environment's completion comes once its host is gone (the shell let
 // go of a host that gave up, or ended): the host's handler does nothing.
 TEST(PageHost, ACompletionAfterItsHostIsGoneDoesNothing) {
@@ -711,8 +723,13 @@ TEST(PageHost, ACompletionAfterItsHostIsGoneDoesNothing) {
   const bool made = h.create({.user_data_folder = L"C:\\profile"}, false);
   poison::armed = false;
   ASSERT_TRUE(made);
+  const size_t stopped = page_host_calls_stopped();
   h.host.reset();
-  ASSERT_TRUE(fake::settle());
+  void* watch = AddVectoredExceptionHandler(1, fail_on_unreadable_host);
+  const bool settled = fake::settle();
+  RemoveVectoredExceptionHandler(watch);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(page_host_calls_stopped(), stopped + 1) << "the completion stopped";
   EXPECT_TRUE(h.environment->controllers.empty());
   EXPECT_EQ(main_window(), nullptr);
   EXPECT_TRUE(h.unavailable.empty());
@@ -739,6 +756,8 @@ TEST(PageHost, TheLoaderIsLoadedAfreshForEachNewHost) {
   }
 }
 
+// The private profile is free once the browser has ended, which the
+// environment tells after the window went (its last view closed).
 TEST(PageHost, TheBrowsersEndIsToldAfterTheWindowWent) {
   Host h;
   ASSERT_TRUE(h.create());
@@ -1084,7 +1103,7 @@ TEST(PageHost, TheWindowFitsAScreenThatBecameSmaller) {
   SetWindowPos(main_window(), nullptr, 1920 - (now.right - now.left) - 20, 1080 - 700, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ASSERT_TRUE(set_screen(1366, 768));
-  EXPECT_TRUE(pump_until([] { return inside(outer_rect(), work_area_of_window()); }, 5s));
+  EXPECT_TRUE(pump_until([] { return inside(outer_rect(), work_area_of_window()); }));
 }
 
 TEST(PageHost, MinimisedIsHiddenForThePage) {

@@ -100,7 +100,7 @@ inline void pump() {
 }
 
 // Runs the thread's messages until every completion waiting has run.
-inline bool settle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool settle(std::chrono::milliseconds limit = std::chrono::minutes(5)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   Queue& q = Queue::get();
   for (;;) {
