@@ -80,8 +80,15 @@ wine_tests() {
   # Wine's own services start with its first program and keep that program's
   # output open: start them here, not under a test whose output CTest reads.
   /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 || true
+  # Wine closes the desktop a moment after the last program on it ends, and
+  # a test program starting just then gets no window from CreateWindowEx (and
+  # no error). A program that waits on its input for the whole suite keeps
+  # the desktop.
+  sleep infinity > >(exec /usr/lib/wine/wine64 cmd.exe /c pause >/dev/null 2>&1) &
+  local holder=$!
   local status=0
   ctest --preset windows --timeout 120 || status=$?
+  kill "$holder" 2>/dev/null
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   return "$status"
 }

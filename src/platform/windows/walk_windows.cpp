@@ -126,6 +126,15 @@ std::optional<FILE_ATTRIBUTE_TAG_INFO> tag_info(HANDLE h) {
   return tag;
 }
 
+// The entry at `path` itself, opened to be deleted: a folder or a link, never
+// what a link leads to.
+win::UniqueHandle open_to_delete(const std::wstring& path) {
+  return win::own(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
 // The final path of the folder at `path`, opened as any caller may name it
 // (following links above and at it); empty when it cannot be read.
 std::wstring final_path_of(const std::wstring& path) {
@@ -329,11 +338,7 @@ FileRemoval Listing::remove_file(bool clear_read_only) const {
 bool Listing::remove_folder() const {
   // Through a handle on the entry itself, checked to be a real folder: a
   // link put in its place (Wine: one to an empty folder) takes nothing.
-  std::wstring path = impl_->child();
-  auto owned = win::own(
-      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  auto owned = open_to_delete(impl_->child());
   if (!owned) return false;
   auto tag = tag_info(owned.get());
   if (!tag || !(tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -348,11 +353,7 @@ bool Listing::remove_link() const {
   // Deleted through a handle on the link itself, which carries the reparse
   // point: where the system opens only what the link leads to (Wine), that
   // is never deleted in its place, and the link stays.
-  std::wstring path = impl_->child();
-  auto owned = win::own(
-      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  auto owned = open_to_delete(impl_->child());
   if (!owned) return false;
   auto tag = tag_info(owned.get());
   if (!tag || kind_of(tag->FileAttributes, tag->ReparseTag).kind != EntryKind::link ||
