@@ -19,26 +19,44 @@
 #     bash bench/bridge_window.sh [WINDOWS=3] [BATCHES=10] [PER_BATCH=500] [LOAD=0]
 #
 # LOAD stress-ng workers (apt-get install stress-ng) keep every processor
-# core busy at the lowest priority (nice 19), so the load average is above
+# core (of TROVIK_BENCH_CORES when set) busy at the lowest priority (nice
+# 19), so the load average is above
 # LOAD; the programs run at NICE (default 0, their normal priority: at nice
 # 10 among other work at load 130 their pages did not load within minutes).
 # SETTLE (default 90) is how many seconds the windows stay open after their
 # last batch before the memory is read again: the figure that counts.
 # KINDS (say "0,4") sends only those kinds of call of the list below;
-# TROVIK_BUILD names the build (default build/linux); the programs run on
-# TROVIK_BENCH_CORES when set. CHURN keeps that many short-lived processes
-# alive at once throughout (bench/churn.sh, with long command lines among
-# them, on the same cores), as a machine running builds does; what it
-# started a second is printed at the end.
+# TROVIK_BUILD names the build (default build/linux); TROVIK_OTHER_BUILD a
+# second build, whose windows run beside the first's at the same time (each
+# build WINDOWS of them, on the same load and churn), with each build's
+# figures and their ratio to the first's printed at the end. The programs
+# and the stress-ng workers run on TROVIK_BENCH_CORES when set. CHURN keeps
+# that many short-lived processes alive at once throughout (bench/churn.sh,
+# with long command lines among them, on the same cores), as a machine
+# running builds does; what it started a second is printed at the end.
+# IDLE (default 1) more windows of each build get no call at all: they load
+# their page and stand beside the others and the churn, so what the churn
+# alone leaves in the program shows apart from what the calls leave.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . bench/bench_lib.sh
 bench_pin
-build=${TROVIK_BUILD:-build/linux}
-[[ $build == /* ]] || build=$root/$build
-driven=$build/trovik-driven
+builds=("${TROVIK_BUILD:-build/linux}")
+[[ -n ${TROVIK_OTHER_BUILD:-} ]] && builds+=("$TROVIK_OTHER_BUILD")
+for n in "${!builds[@]}"; do
+  [[ ${builds[n]} == /* ]] || builds[n]=$root/${builds[n]}
+  [[ -x ${builds[n]}/trovik-driven ]] ||
+    { echo "no ${builds[n]}/trovik-driven: build first (cmake --build --preset linux)" >&2; exit 1; }
+done
 windows=${1:-3}
+idle=${IDLE:-1}
+# Every window of every build has a slot: each build's WINDOWS storming
+# windows, then its IDLE ones.
+per_build=$((windows + idle))
+slots=$((per_build * ${#builds[@]}))
+slot_build() { echo $((($1 - 1) / per_build)); }
+slot_idle() { (((($1 - 1) % per_build) >= windows)); }
 batches=${2:-10}
 per_batch=${3:-500}
 load=${4:-0}
@@ -53,14 +71,14 @@ stress="" churner=""
 stop_all() {
   [[ -n $stress ]] && kill "$stress" 2>/dev/null && wait "$stress" 2>/dev/null
   [[ -n $churner ]] && kill "$churner" 2>/dev/null && wait "$churner" 2>/dev/null
-  for ((w = 1; w <= windows; w++)); do
+  for ((w = 1; w <= slots; w++)); do
     [[ -f $tmp/w$w/pid ]] && kill "$(cat "$tmp/w$w/pid")" 2>/dev/null
   done
   rm -rf "$tmp"
 }
 trap stop_all EXIT
 if ((load > 0)); then
-  nice -n 19 stress-ng --cpu "$load" --timeout 4h --quiet &
+  "${pin[@]}" nice -n 19 stress-ng --cpu "$load" --timeout 4h --quiet &
   stress=$!
 fi
 if ((${CHURN:-0} > 0)); then
@@ -126,10 +144,15 @@ storm=${storm//$'\n'/ }
 
 load_now() { cut -d' ' -f1 /proc/loadavg; }
 
-# One window: starts its program in a folder of its own, sends the batches,
-# and writes what it saw to $tmp/w<N>/report.
+# One window: starts its build's program in a folder of its own, sends the
+# batches (none to an idle window, which stands until every storming window
+# has read its figures), and writes what it saw to $tmp/w<N>/report.
 one_window() {
-  local w=$1 dir=$tmp/w$1 line pid result start status
+  local w=$1 dir=$tmp/w$1 line pid result start status name kind=storm
+  local driven=${builds[$(slot_build "$w")]}/trovik-driven
+  slot_idle "$w" && kind=idle
+  name="window $w ($kind, ${driven%/trovik-driven})"
+  name=${name//"$root/"/}
   local cwd=$cores_dir/window$w
   mkdir -p "$dir/runtime" "$cwd"
   chmod 700 "$dir/runtime"
@@ -145,53 +168,83 @@ one_window() {
     [[ $line == "EVENT loaded trovik://localhost/"* ]] && break
   done
   if [[ $line != "EVENT loaded"* ]]; then
-    report "window $w: the page did not load"
+    report "$name: the page did not load"
     echo stalled >"$dir/end"
     return
   fi
-  printf '0 %s\n' "$storm" >&"$to_page"
-  read -r -t 900 -u "$from_page" line
-  start=$(private_mb "$pid")
-  report "window $w: private $start MB at start"
-  for ((b = 1; b <= batches; b++)); do
-    printf '%s return await window.__storm(%s, %s, [%s]);\n' "$b" "$per_batch" "$((w * 31 + b))" \
-      "${KINDS:-}" >&"$to_page"
-    result=""
-    while read -r -t 1800 -u "$from_page" line; do
-      [[ $line == "RESULT $b "* ]] && { result=${line#"RESULT $b "}; break; }
+  local peak
+  if [[ $kind == storm ]]; then
+    printf '0 %s\n' "$storm" >&"$to_page"
+    read -r -t 900 -u "$from_page" line
+    start=$(private_mb "$pid")
+    report "$name: private $start MB at start"
+    for ((b = 1; b <= batches; b++)); do
+      printf '%s return await window.__storm(%s, %s, [%s]);\n' "$b" "$per_batch" "$((w * 31 + b))" \
+        "${KINDS:-}" >&"$to_page"
+      result=""
+      while read -r -t 1800 -u "$from_page" line; do
+        [[ $line == "RESULT $b "* ]] && { result=${line#"RESULT $b "}; break; }
+      done
+      if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid"
+        status=$?
+        report "$name: CRASH in batch $b (status $status); core: $(ls "$cwd"/core* 2>/dev/null || echo none)"
+        report "  its standard error ends: $(tail -n 3 "$dir/stderr" | cut -c1-300 | tr '\n' '|')"
+        echo crashed >"$dir/end"
+        return
+      fi
+      if [[ -z $result ]]; then
+        report "$name: no answer to batch $b within 1800 s"
+        echo stalled >"$dir/end"
+        return
+      fi
+      report "$name batch $b: $result, private $(private_mb "$pid") MB, load $(load_now)"
     done
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      status=$?
-      report "window $w: CRASH in batch $b (status $status); core: $(ls "$cwd"/core* 2>/dev/null || echo none)"
-      report "  its standard error ends: $(tail -n 3 "$dir/stderr" | cut -c1-300 | tr '\n' '|')"
-      echo crashed >"$dir/end"
-      return
-    fi
-    if [[ -z $result ]]; then
-      report "window $w: no answer to batch $b within 1800 s"
-      echo stalled >"$dir/end"
-      return
-    fi
-    report "window $w batch $b: $result, private $(private_mb "$pid") MB, load $(load_now)"
-  done
-  local end
+    end=$(private_mb "$pid")
+    report "$name: private $start MB at start, $end MB right after $batches batches"
+    report "  $(python3 "$root/bench/memory_places.py" "$pid" "right after")"
+    # What stays once the program has had time to give back what the calls
+    # freed (its allocator's trim after a large call, WebKit's own scavenger).
+    sleep "$settle"
+  else
+    # Read every 10 s until the storming windows have all read their
+    # figures, then once more beside them.
+    start=$(private_mb "$pid")
+    peak=$start
+    report "$name: private $start MB at start (its page loaded, no call)"
+    local others=1 other t=0
+    while ((others)); do
+      others=0
+      for ((other = 1; other <= slots; other++)); do
+        slot_idle "$other" || [[ -f $tmp/w$other/end ]] || others=1
+      done
+      ((others)) || break
+      sleep 1
+      if ((++t % 10 == 0)); then
+        if ! kill -0 "$pid" 2>/dev/null; then
+          wait "$pid"
+          report "$name: CRASH after $t s with no call (status $?)"
+          echo crashed >"$dir/end"
+          return
+        fi
+        local now
+        now=$(private_mb "$pid")
+        awk -v a="$now" -v b="$peak" 'BEGIN { exit !(a > b) }' && peak=$now
+        ((t % 60 == 0)) && report "$name +${t}s: private $now MB, load $(load_now)"
+      fi
+    done
+    report "$name: peak $peak MB over $t s"
+  fi
   end=$(private_mb "$pid")
-  report "window $w: private $start MB at start, $end MB right after $batches batches"
-  report "  $(python3 "$root/bench/memory_places.py" "$pid" "right after")"
-  # What stays once the program has had time to give back what the calls
-  # freed (its allocator's trim after a large call, WebKit's own scavenger).
-  sleep "$settle"
-  end=$(private_mb "$pid")
-  report "window $w: private $start MB at start, $end MB $settle s after $batches batches ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
-  report "  $(python3 "$root/bench/memory_places.py" "$pid" "settled")"
+  report "$name: private $start MB at start, $end MB at the end ($(awk -v a="$start" -v b="$end" 'BEGIN { printf "%+.1f", b - a }') MB)"
+  report "  $(python3 "$root/bench/memory_places.py" "$pid" "at the end")"
   echo "$end $start" >"$dir/end"
   # Every window stays open until each has read its figure: a library's
   # pages (WebKit's, GTK's, the program's own) count as private to the last
   # process that maps them, so a window read after the others had closed
   # showed some 14 MB more of "private" memory that it had not allocated.
   local other
-  for ((other = 1; other <= windows; other++)); do
+  for ((other = 1; other <= slots; other++)); do
     while [[ ! -f $tmp/w$other/end ]]; do sleep 1; done
   done
   exec {to_page}>&- {from_page}<&-
@@ -199,9 +252,9 @@ one_window() {
   wait "$pid" 2>/dev/null
 }
 
-echo "$driven: $windows windows, $batches batches of $per_batch calls, $load stress-ng workers; load $(load_now) before"
+echo "${builds[*]}: $windows windows storming and $idle idle each, $batches batches of $per_batch calls, $load stress-ng workers, cores ${cores:-any}; load $(load_now) before"
 pids=()
-for ((w = 1; w <= windows; w++)); do
+for ((w = 1; w <= slots; w++)); do
   one_window "$w" &
   pids+=($!)
 done
@@ -215,15 +268,32 @@ if [[ -n $churner ]]; then
   churner=""
   cat "$tmp/churn"
 fi
-for ((w = 1; w <= windows; w++)); do cat "$tmp/w$w/report" 2>/dev/null; done
-crashes=0 grown=0
-for ((w = 1; w <= windows; w++)); do
-  case $(cat "$tmp/w$w/end" 2>/dev/null) in
-    crashed) crashes=$((crashes + 1)) ;;
-    "" | stalled) grown=$((grown + 1)) ;;
-    *) read -r end start <"$tmp/w$w/end"
-       awk -v a="$start" -v b="$end" 'BEGIN { exit !(b - a > 10) }' && grown=$((grown + 1)) ;;
-  esac
-done
+for ((w = 1; w <= slots; w++)); do cat "$tmp/w$w/report" 2>/dev/null; done
 sort -n "$tmp/loads" | awk '{ v[NR] = $1 } END { if (NR) printf "load while the batches ran: %s to %s (median %s)\n", v[1], v[NR], v[int((NR + 1) / 2)] }'
-echo "crashes: $crashes of $windows windows; $grown ended more than 10 MB above their start or never finished"
+# Per build: each window's change from its start, the storming windows'
+# mean end, and the ratio of each mean to the first build's.
+first_storm="" first_idle=""
+for n in "${!builds[@]}"; do
+  crashes=0 grown=0 storm_sum=0 storm_n=0 idle_sum=0 idle_n=0 changes=""
+  for ((w = n * per_build + 1; w <= (n + 1) * per_build; w++)); do
+    case $(cat "$tmp/w$w/end" 2>/dev/null) in
+      crashed) crashes=$((crashes + 1)) changes+=" crashed" ;;
+      "" | stalled) grown=$((grown + 1)) changes+=" stalled" ;;
+      *) read -r end start <"$tmp/w$w/end"
+         awk -v a="$start" -v b="$end" 'BEGIN { exit !(b - a > 10) }' && grown=$((grown + 1))
+         changes+=$(awk -v a="$start" -v b="$end" 'BEGIN { printf " %+.1f", b - a }')
+         slot_idle "$w" && changes+="(idle)"
+         if slot_idle "$w"; then
+           idle_sum=$(awk -v s="$idle_sum" -v e="$end" 'BEGIN { print s + e }') idle_n=$((idle_n + 1))
+         else
+           storm_sum=$(awk -v s="$storm_sum" -v e="$end" 'BEGIN { print s + e }') storm_n=$((storm_n + 1))
+         fi ;;
+    esac
+  done
+  storm_mean=$(awk -v s="$storm_sum" -v k="$storm_n" 'BEGIN { if (k) printf "%.1f", s / k }')
+  idle_mean=$(awk -v s="$idle_sum" -v k="$idle_n" 'BEGIN { if (k) printf "%.1f", s / k }')
+  of_first() { [[ -n $1 && -n $2 ]] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf " (%.2f of the first)", a / b }'; }
+  echo "${builds[n]}: crashes: $crashes of $per_build windows; $grown ended more than 10 MB above their start or never finished; change from the start (MB):$changes"
+  echo "  at the end: storming windows ${storm_mean:-?} MB on average$(of_first "$storm_mean" "$first_storm"), idle ${idle_mean:-?} MB$(of_first "$idle_mean" "$first_idle")"
+  ((n == 0)) && first_storm=$storm_mean first_idle=$idle_mean
+done
