@@ -33,7 +33,7 @@
 # "overview apps history storage settings"); the first view otherwise.
 #
 # Targets: hidden, each program with its WebKit processes costs no more than
-# top; shown, the main and the web process each at most 3 % of a core; the
+# top; shown, the main process at most 2 % of a core and the web process 3 %; the
 # main process's private memory at most 40 MB at about 300 processes, at most
 # 60 MB with 1,000 churning for 30 minutes and back within 5 MB of fresh two
 # minutes after.
@@ -202,7 +202,7 @@ measure() {
     echo "  main process private $(private_mb "${pids[n]}") MB$(ratio "$main_kb" "${first_kb:-}"); target 40 MB: $([ "$main_kb" -le 40960 ] && echo met || echo MISSED)"
     [ "$n" = 0 ] && first_kb=$main_kb
     if [[ $label == shown* ]]; then
-      echo "  target main and web process <= 3 % each: $(awk -v m="$(percent "$main")" -v w="$(percent "$web")" 'BEGIN { print (m <= 3 && w <= 3 ? "met" : "MISSED") }')"
+      echo "  target main process <= 2 %, web process <= 3 %: $(awk -v m="$(percent "$main")" -v w="$(percent "$web")" 'BEGIN { print (m <= 2 && w <= 3 ? "met" : "MISSED") }')"
     else
       echo "  target together <= top: $([ "$sum" -le "$top_ticks" ] && echo met || echo MISSED)"
     fi

@@ -484,6 +484,34 @@ test('a long list draws the rows in sight as it scrolls, keeps the focus and cou
   assert.equal(await countText(page), '11 apps, 22 processes');
 });
 
+test('apps new to a poll are drawn at the height of the drawn rows of their shape, so the list is drawn once a poll', async t => {
+  // Rows with a line under the name and rows without, in turn; each poll
+  // brings apps not seen before to the top, as a busy PC does.
+  const many = (from, n) => Array.from({ length: n }, (_, i) =>
+    group(`g${from + i}`, { cpu: 1000 - from - i, ...(i % 2 ? {} : { exe: `C:\\g${from + i}.exe` }) }));
+  const page = await openApps(t, many(1000, 300));
+  const frames = () => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  // The first draw guesses every row's height, and the next frame's fits the measured ones.
+  await frames();
+  await frames();
+  await page.evaluate(() => {
+    // Only the polls below draw.
+    clearInterval(viewTimer);
+    window.draws = 0;
+    const draw = views.apps.draw;
+    views.apps.draw = function (...args) {
+      draws++;
+      return draw.apply(this, args);
+    };
+  });
+  for (const from of [900, 800, 700]) {
+    await poll(page, [...many(from, 12), ...many(1000, 300)]);
+    await frames();
+  }
+  assert.equal(await page.evaluate(() => draws), 3, 'one draw a poll');
+  assert.deepEqual((await keys(page)).slice(0, 3), ['g700', 'g701', 'g702']);
+});
+
 test('a narrowing main area closes the cells up, then gives up the count and after it the kind, beside the sidebar and under it', async t => {
   // [window width in px, text size, cells closed up, count shown, kind shown].
   // The Apps view's width is its main area's: the window less the sidebar

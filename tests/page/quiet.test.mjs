@@ -95,6 +95,54 @@ test('a poll that moves one figure changes that figure only, and its bar glides'
   assert.ok(seen.every(c => c.startsWith('characterData') || c.startsWith('attributes style')), seen.join('\n'));
 });
 
+test('the Overview\'s likelihood bars move as the sidebar\'s do', async t => {
+  const page = await t.open({ answers });
+  await page.waitForSelector('#causes .likelihood .bar > i');
+  const bar = await page.evaluateHandle(() => $('#causes .likelihood .bar > i'));
+  // [score, width, transition]: a glide from a move of five points or more,
+  // a jump from a smaller one, nothing from one under half a point.
+  const moves = [[70.3, '70%', ''], [62, '62%', ''], [64, '64%', 'none'], [64.4, '64%', 'none'], [90, '90%', '']];
+  for (const [score, width, transition] of moves) {
+    await page.evaluate(o => {
+      TVK_MOCK.set('overview', o);
+      return pollOverview();
+    }, { ...answers.overview, findings: [finding({ score, evidence: ['It used 41% for 5 minutes'] })] });
+    assert.deepEqual(await page.evaluate(b => b === $('#causes .likelihood .bar > i') && [b.style.width, b.style.transition], bar),
+      [width, transition], `to ${score}`);
+  }
+});
+
+test('a poll draws the Overview and the sidebar in frames of their own', async t => {
+  const page = await t.open({ answers });
+  await page.waitForSelector('#causes > li');
+  await page.evaluate(() => pollOverview());
+  // Each change with the number of the frame it was made before.
+  await page.evaluate(() => {
+    window.frame = 0;
+    const count = () => {
+      frame++;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    window.madeIn = {};
+    new MutationObserver(list => {
+      for (const m of list) {
+        const el = m.target.nodeType === Node.ELEMENT_NODE ? m.target : m.target.parentElement;
+        const where = el.closest('#vitals') ? 'vitals' : el.closest('#causes') ? 'causes' : 'other';
+        (madeIn[where] ||= new Set()).add(frame);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await page.evaluate(o => {
+    TVK_MOCK.set('overview', o);
+    return pollOverview();
+  }, { ...answers.overview, cpu: 80, findings: [finding({ title: 'Google Chrome is using 47% of your CPU', evidence: ['It used 41% for 5 minutes'] })] });
+  const made = await page.evaluate(() => Object.fromEntries(Object.entries(madeIn).map(([k, v]) => [k, [...v]])));
+  assert.equal(made.causes.length, 1, JSON.stringify(made));
+  assert.equal(made.vitals.length, 1, JSON.stringify(made));
+  assert.ok(made.vitals[0] >= made.causes[0] + 2, `the sidebar two frames after the view: ${JSON.stringify(made)}`);
+});
+
 test('the keyboard focus stays on a Graphics button while the view redraws around it', async t => {
   const page = await t.open({ hash: '#graphics', answers });
   await page.waitForSelector('#gfx-body [data-end="editor"]');

@@ -27,13 +27,15 @@
   // The sample interval, in seconds, until the settings say otherwise.
   const APP_INTERVAL = 3;
   // Drawing only the rows near the visible part: the height of a row not yet
-  // drawn, of a process line of an open row, and how far above and below the
-  // visible part rows are drawn (each drawn row costs about a millisecond per
-  // poll; the scroll handler draws the next ones a frame later).
+  // drawn (until a row of its shape has been), of a process line of an open
+  // row, and how far above and below the visible part rows are drawn (each
+  // drawn row costs about a millisecond per poll; the scroll handler draws
+  // the next ones a frame later).
   const APP_ROW_GUESS = 52;
   const APP_PROC_GUESS = 38;
   const APP_OVERSCAN = 160;
-  // Drawn row elements: the row's id and whether it is the app's row or its processes.
+  // Drawn row elements: the row's id, whether it is the app's row or its
+  // processes, and an app row's shape.
   const APP_ROW_OF = new WeakMap();
 
   // The paths inside a row's sparkline; they hold numbers only.
@@ -254,11 +256,19 @@
       return { picked, after: total - end };
     },
 
-    // A row's height as last drawn (open rows with their processes), or a guess.
+    // A row's height as last drawn (open rows with their processes), or that
+    // of the last drawn row of its shape. A guess that is off moves the rows
+    // below once the new rows are measured, which draws the table twice a
+    // poll when apps come and go.
     height(id, g) {
-      const row = this.heights.get(id) ?? APP_ROW_GUESS;
+      const row = this.heights.get(id) ?? this.shapeHeights.get(this.shape(g)) ?? APP_ROW_GUESS;
       if (!this.open.has(asText(g.key))) return row;
       return row + (this.openHeights.get(id) ?? APP_PROC_GUESS * (Math.min(asList(g.procs).length, num(g.count)) + 1));
+    },
+
+    // What a row's height depends on: whether its name has a line under it.
+    shape(g) {
+      return Boolean(asText(g.about) || asText(g.exe));
     },
 
     // Where the list's visible part lies, read after a layout (from a resize
@@ -293,7 +303,9 @@
         if (!who) continue;
         const size = entry.borderBoxSize && entry.borderBoxSize[0] ? entry.borderBoxSize[0].blockSize : entry.target.offsetHeight;
         // A row taken out of the page reports no size: keep its last one.
-        if (size > 0) (who[1] === 'row' ? this.heights : this.openHeights).set(who[0], size);
+        if (!(size > 0)) continue;
+        (who[1] === 'row' ? this.heights : this.openHeights).set(who[0], size);
+        if (who[1] === 'row') this.shapeHeights.set(who[2], size);
       }
       this.soon();
     },
@@ -340,6 +352,7 @@
     colors: [],
     heights: new Map(),
     openHeights: new Map(),
+    shapeHeights: new Map(),
     view: { top: 0, height: 1000 },
     observer: null,
     pending: false,
@@ -357,7 +370,7 @@
         const series = asList(g.series);
         // Idle apps keep the same curve: no need to work it out again.
         const paths = row && sameNumbers(row.series, series) ? row.paths : sparkPaths(series, 70, 18);
-        const next = { cls: `pc pc${this.colors[i]}`, cells: this.cells(g, memTotal), paths, series };
+        const next = { cls: `pc pc${this.colors[i]}`, cells: this.cells(g, memTotal), paths, series, shape: this.shape(g) };
         if (row) this.update(row, next);
         else fresh.push(Object.assign(next, { tr: null, id, gap: 0 }));
         const kept = row || next;
@@ -371,7 +384,7 @@
         parsed.innerHTML = fresh.map(r => this.rowHtml(r)).join('');
         [...parsed.content.children].forEach((tr, i) => {
           fresh[i].tr = tr;
-          APP_ROW_OF.set(tr, [fresh[i].id, 'row']);
+          APP_ROW_OF.set(tr, [fresh[i].id, 'row', fresh[i].shape]);
           if (this.observer) this.observer.observe(tr);
         });
       }
@@ -467,6 +480,8 @@
           svg.innerHTML = sparkInner(next.paths);
         }
       }
+      if (row.shape !== next.shape) APP_ROW_OF.set(row.tr, [row.id, 'row', next.shape]);
+      row.shape = next.shape;
       row.cls = next.cls;
       row.cells = next.cells;
       row.paths = next.paths;

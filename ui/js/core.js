@@ -349,7 +349,8 @@ function morphNode(old, node) {
     return true;
   }
   for (const { name, value } of node.attributes) {
-    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+    if (name === 'style' && isBarFill(old)) setBarWidth(old, node.style.width);
+    else if (old.getAttribute(name) !== value) old.setAttribute(name, value);
   }
   for (const { name } of [...old.attributes]) {
     if (!node.hasAttribute(name) && !(name === 'open' && old instanceof HTMLDetailsElement)) old.removeAttribute(name);
@@ -358,6 +359,12 @@ function morphNode(old, node) {
   if (old instanceof HTMLInputElement && old.checked !== node.checked) old.checked = node.checked;
   if (!old.hasAttribute('data-drawn')) morphChildren(old, node);
   return true;
+}
+
+// The part of a bar() that shows its figure: its width moves as the
+// sidebar's bars do.
+function isBarFill(el) {
+  return el.tagName === 'I' && el.parentElement !== null && el.parentElement.classList.contains('bar');
 }
 
 // A button whose action runs: disabled, its label kept for its width but
@@ -739,6 +746,15 @@ async function pollOverview() {
   }
   if (!o || typeof o !== 'object') return;
   lastOverview = o;
+  // The Overview and the sidebar are far apart: changed in one frame, the
+  // whole window between them is drawn again. The sidebar follows once the
+  // view's frame is drawn.
+  if (current === 'overview' && views.overview) {
+    views.overview.update(o);
+    if (visible()) await nextFrames(2);
+    // A later answer meanwhile draws the sidebar itself.
+    if (lastOverview !== o) return;
+  }
 
   const memTotal = num(o.memTotal);
   const memPct = memTotal ? num(o.memUsed) / memTotal * 100 : 0;
@@ -763,8 +779,14 @@ async function pollOverview() {
     `${real.length} likely cause${real.length === 1 ? '' : 's'} of slowness right now`);
   const gpu = real.filter(f => typeof f.id === 'string' && f.id.startsWith('gpu_'));
   setBadge('badge-graphics', gpu.length, heat(gpu), gpu.map(f => String(f.title ?? '')).join('\n'));
+}
 
-  if (current === 'overview' && views.overview) views.overview.update(o);
+// Resolves once that many frames have begun.
+function nextFrames(n) {
+  return new Promise(done => {
+    const step = () => (--n > 0 ? requestAnimationFrame(step) : done());
+    requestAnimationFrame(step);
+  });
 }
 
 // Asks first (in the danger style), then clears the recorded history, from
