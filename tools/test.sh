@@ -47,8 +47,9 @@ finish() {
   [ "$status" = 0 ] || failed+=("$name")
 }
 
+# Builds a preset: its name, then any further settings for its configure.
 build() {
-  cmake --preset "$1" >/dev/null
+  cmake --preset "$@" >/dev/null
   cmake --build --preset "$1"
 }
 
@@ -137,7 +138,14 @@ build windows
 start "Windows unit tests under Wine" wine_tests
 
 echo "== Linux under AddressSanitizer and UndefinedBehaviorSanitizer: build"
-build linux-asan
+# The sanitizer build compiles each of the program's sources on its own,
+# which shows an include a source lacks that a neighbour in its batch would
+# hide; that costs it several times the processor time of batches. With few
+# cores it is batched as the other builds are, so CI on two cores stays
+# within its time.
+asan_batches=()
+((page_tests_early)) || asan_batches=(-DTROVIK_UNITY_BATCH=8)
+build linux-asan "${asan_batches[@]}"
 finish "Linux unit and cli tests"
 if ((page_tests_early)); then
   finish "Page tests (headless Chromium)"
