@@ -9,7 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,31 +89,134 @@ constexpr int kViewStarts = 2;
 // The host's life. Its view is made, and runs; its browser may end and fail
 // (the runtime tells the two in either order), and the view is made anew
 // once the old browser has ended; or the host gives up. The window goes,
-// and its browser's end is awaited.
+// and its browser's end is awaited. A life ending in `_ended` has no browser
+// whose end is awaited: its end was told, or no environment that tells it
+// was made yet.
 enum class Life {
-  running,        // a view is being made, or runs
-  browser_ended,  // running: its browser's end was told before its failure
-  failed,         // its browser failed: the view goes from the message loop
-  failed_ended,   // the same, with the browser's end told
-  restarting,     // the old view went: a new one is made once its browser has ended
-  giving_up,      // given up inside a handler: the window goes from the message loop
-  given_up,       // given up: nothing more starts, and the window goes
-  ending,         // the window went: its browser's end is awaited
-  ended,          // the window went, and its browser has ended
+  running,          // a view is being made, or runs
+  running_ended,    // the same, with no browser to await
+  failed,           // its browser failed: the view goes from the message loop
+  failed_ended,     // the same, with the browser's end told
+  restarting,       // the failed view went: a new one follows its browser's end, or the wait
+  giving_up,        // given up inside a handler: the window goes from the message loop
+  giving_up_ended,  // the same, with no browser to await
+  ending,           // the window went: its browser's end is awaited
+  ended,            // the window went, with no browser to await
 };
+constexpr std::string_view kLifeNames[] = {
+    "running",   "running_ended",   "failed", "failed_ended", "restarting",
+    "giving_up", "giving_up_ended", "ending", "ended",
+};
+static_assert(std::size(kLifeNames) == static_cast<size_t>(Life::ended) + 1);
 
 // What moves the host from one life to the next.
 enum class Turn {
+  environment_made,  // an environment came that tells its browser's end
   browser_exited,    // the environment told that its browser ended
   browser_failed,    // the view told that its browser failed
-  await_exit,        // the failed view went: the new one waits for its browser's end
-  restart,           // the failed view went: the new one is made now
-  old_browser_gone,  // the old browser ended: the new view is made
-  retry,             // the view was not made: made again
-  give_up_later,     // given up inside a handler
+  restart,           // the failed view went: a new one follows
+  wait_over,         // the old browser's end did not come in time
+  retry,             // the view was not made: made again with a new environment
   give_up,           // given up outside the runtime's handlers
+  give_up_later,     // given up inside a handler
   finish_give_up,    // the give-up that waited, from the message loop
-  window_gone,       // the window was destroyed
+  window_gone,       // the window was destroyed by the user or the shell
+};
+constexpr std::string_view kTurnNames[] = {
+    "environment_made", "browser_exited", "browser_failed", "restart",     "wait_over", "retry",
+    "give_up",          "give_up_later",  "finish_give_up", "window_gone",
+};
+static_assert(std::size(kTurnNames) == static_cast<size_t>(Turn::window_gone) + 1);
+
+// What a move does besides changing the life, as flags.
+enum Act : unsigned {
+  kNothing = 0,
+  kDropFailedView = 1u << 0,    // from the message loop: a new view follows, or a give-up
+  kAwaitOldBrowser = 1u << 1,   // the restart wait starts
+  kStopWait = 1u << 2,          // the restart wait ends
+  kMakeView = 1u << 3,          // a new environment and view now
+  kMakeViewLater = 1u << 4,     // the same from the message loop
+  kCloseWindow = 1u << 5,       // given up: the view and the window go, with the notice
+  kCloseWindowLater = 1u << 6,  // the same from the message loop
+  kTellEnded = 1u << 7,         // the shell is told that the browser has ended
+};
+
+struct Move {
+  Life from;
+  Turn turn;
+  Life to;
+  unsigned act;
+};
+
+// Every move the host's life makes; a turn that finds no move from the life
+// it leads changes nothing. A new view is never made before the old browser
+// has ended, unless that end does not come in time: it is most likely lost
+// then, and a profile still in use fails the new view, which is tried once
+// more and then given up with its notice, so the window never stays empty
+// without one.
+constexpr Move kMoves[] = {
+    {Life::running_ended, Turn::environment_made, Life::running, kNothing},
+    // The browser's end, before or after its failure, or once the window went.
+    {Life::running, Turn::browser_exited, Life::running_ended, kNothing},
+    {Life::failed, Turn::browser_exited, Life::failed_ended, kNothing},
+    {Life::restarting, Turn::browser_exited, Life::running_ended, kStopWait | kMakeViewLater},
+    {Life::giving_up, Turn::browser_exited, Life::giving_up_ended, kNothing},
+    {Life::ending, Turn::browser_exited, Life::ended, kTellEnded},
+    // The browser failed: its view goes, and a new one is made once it has ended.
+    {Life::running, Turn::browser_failed, Life::failed, kDropFailedView},
+    {Life::running_ended, Turn::browser_failed, Life::failed_ended, kDropFailedView},
+    {Life::failed, Turn::restart, Life::restarting, kAwaitOldBrowser},
+    {Life::failed_ended, Turn::restart, Life::running_ended, kMakeView},
+    {Life::restarting, Turn::wait_over, Life::running_ended, kMakeView},
+    // A view that was not made.
+    {Life::running, Turn::retry, Life::running_ended, kMakeView},
+    {Life::running_ended, Turn::retry, Life::running_ended, kMakeView},
+    // Given up: nothing more starts, the window goes, and the browser's end
+    // is awaited.
+    {Life::running_ended, Turn::give_up, Life::ended, kCloseWindow | kTellEnded},
+    {Life::failed, Turn::give_up, Life::ending, kCloseWindow},
+    {Life::failed_ended, Turn::give_up, Life::ended, kCloseWindow | kTellEnded},
+    {Life::running, Turn::give_up_later, Life::giving_up, kCloseWindowLater},
+    {Life::running_ended, Turn::give_up_later, Life::giving_up_ended, kCloseWindowLater},
+    {Life::failed, Turn::give_up_later, Life::giving_up, kCloseWindowLater},
+    {Life::failed_ended, Turn::give_up_later, Life::giving_up_ended, kCloseWindowLater},
+    {Life::giving_up, Turn::finish_give_up, Life::ending, kCloseWindow},
+    {Life::giving_up_ended, Turn::finish_give_up, Life::ended, kCloseWindow | kTellEnded},
+    // The window closed by the user or the shell (its timer goes with it).
+    {Life::running, Turn::window_gone, Life::ending, kNothing},
+    {Life::running_ended, Turn::window_gone, Life::ended, kTellEnded},
+    {Life::failed, Turn::window_gone, Life::ending, kNothing},
+    {Life::failed_ended, Turn::window_gone, Life::ended, kTellEnded},
+    {Life::restarting, Turn::window_gone, Life::ending, kNothing},
+    {Life::giving_up, Turn::window_gone, Life::ending, kNothing},
+    {Life::giving_up_ended, Turn::window_gone, Life::ended, kTellEnded},
+};
+
+// Each life and turn have one move at most.
+constexpr bool one_move_each() {
+  for (size_t i = 0; i < std::size(kMoves); ++i) {
+    for (size_t j = i + 1; j < std::size(kMoves); ++j) {
+      if (kMoves[i].from == kMoves[j].from && kMoves[i].turn == kMoves[j].turn) return false;
+    }
+  }
+  return true;
+}
+static_assert(one_move_each());
+
+// How often each move was made in this process.
+std::atomic<size_t> moves_taken[std::size(kMoves)];
+
+const Move* find_move(Life from, Turn turn) {
+  for (const Move& move : kMoves) {
+    if (move.from == from && move.turn == turn) return &move;
+  }
+  return nullptr;
+}
+
+// What the user and the log are told of a give-up.
+struct Notice {
+  std::string user_text;
+  std::string log_text;
 };
 
 // What the user is told, before kKeepsWatching.
@@ -171,7 +274,8 @@ SIZE outer_size(HWND window, int width, int height) {
 
 class WebView2Host final : public PageHost {
  public:
-  explicit WebView2Host(MakeEnvironment make) : make_(std::move(make)) {}
+  WebView2Host(MakeEnvironment make, std::chrono::milliseconds restart_wait)
+      : make_(std::move(make)), restart_wait_(restart_wait) {}
   ~WebView2Host() override {
     // A completion that comes later finds no host.
     alive_.reset();
@@ -241,14 +345,22 @@ class WebView2Host final : public PageHost {
   void on_browser_exited();
   void give_up(std::string user_text, std::string log_text);
   void give_up_later(std::string user_text, std::string log_text);
-  void finish_give_up(const std::string& user_text, const std::string& log_text);
-  bool turn(Turn turn);
-  bool gave_up() const { return life_ == Life::giving_up || life_ == Life::given_up; }
+  void make_view();
+  void close_given_up(const Notice& notice);
+  bool turn(Turn turn, const Notice& notice = {});
+  void act(unsigned acts, const Notice& notice);
+  bool allows(Turn turn) const { return find_move(life_, turn) != nullptr; }
+  bool gave_up() const { return life_ == Life::giving_up || life_ == Life::giving_up_ended; }
 
+ public:
+  Life life() const { return life_; }
+
+ private:
   // First, so that it is left last, once every COM object here is released.
   std::optional<com::Apartment> apartment_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   MakeEnvironment make_;
+  std::chrono::milliseconds restart_wait_;
   const AppContext* context_ = nullptr;
   PageHostEvents events_;
   PageHostOptions options_;
@@ -265,7 +377,7 @@ class WebView2Host final : public PageHost {
   } tokens_;
   // The environment's registration for its browser's end, when it took one.
   std::optional<EventRegistrationToken> browser_exited_;
-  Life life_ = Life::running;
+  Life life_ = Life::running_ended;
   int view_retries_ = 0;  // views that were not made and were tried again
   int starts_ = 0;        // the view's starts: the first, and those after its browser failed
   bool maximized_ = false;
@@ -384,6 +496,15 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         KillTimer(window, kSuspendTimer);
         suspend_view();
       }
+      if (wparam == kRestartTimer) {
+        KillTimer(window, kRestartTimer);
+        if (allows(Turn::wait_over)) {
+          core::write_log("ERROR",
+                          "the failed web view's browser did not tell its end in time; making "
+                          "the view anew all the same");
+          turn(Turn::wait_over);
+        }
+      }
       return 0;
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
@@ -418,17 +539,11 @@ LRESULT WebView2Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       // finds the window gone.
       window_ = nullptr;
       tasks_.set_window(nullptr);
-      // A window the program gave up on is not the user's close; one closed
-      // while its give-up waited for the message loop is.
-      const bool users_close = life_ != Life::given_up;
+      // The user's close or the shell's, also while a give-up waited for
+      // the message loop; a give-up moved on before it destroyed the window.
       // The environment stays to tell when its browser has ended.
-      turn(Turn::window_gone);
+      const bool users_close = turn(Turn::window_gone);
       drop_view();
-      if (!browser_exited_) {
-        drop_environment();
-        turn(Turn::browser_exited);
-        if (events_.browser_ended) events_.browser_ended();
-      }
       if (events_.shown_changed) events_.shown_changed(nullptr);
       if (small_icon_) DestroyIcon(small_icon_);
       small_icon_ = nullptr;
@@ -684,6 +799,7 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
                 .get(),
             &token))) {
       browser_exited_ = token;
+      turn(Turn::environment_made);
     }
   }
   auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -711,11 +827,7 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
       ++view_retries_;
       core::write_log("ERROR", "the web view could not be made (" + hresult_text(result) +
                                    "); trying once more with a new environment");
-      post([this] {
-        if (!turn(Turn::retry)) return;
-        drop_environment();
-        start_view();
-      });
+      post([this] { turn(Turn::retry); });
       return S_OK;
     }
     give_up_later(cannot_open_text(result),
@@ -909,7 +1021,7 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // The view is gone with its browser: dropped, and made anew once or
       // given up, from the message loop.
-      if (window_.load() && turn(Turn::browser_failed)) post([this] { on_browser_failed(); });
+      turn(Turn::browser_failed);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
       auto now = options_.now();
@@ -948,23 +1060,18 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
 }
 
 // The browser's end may be told before its failure or after it, also while
-// the view is closed here.
+// the view is closed here, and the window may go meanwhile.
 void WebView2Host::on_browser_failed() {
-  auto failed = [this] { return life_ == Life::failed || life_ == Life::failed_ended; };
-  if (!failed()) return;
   drop_view();
-  if (!failed() || !window_.load()) return;  // ended while the view closed
   if (starts_ >= kViewStarts) {
     give_up(std::string(kCrashedText),
             "the web view's browser process ended again: the window is closed");
     return;
   }
+  if (!allows(Turn::restart)) return;
   core::write_log("ERROR", "the web view's browser process ended; making the view anew");
   ++starts_;
-  if (browser_exited_ && turn(Turn::await_exit)) return;
   turn(Turn::restart);
-  drop_environment();
-  start_view();
 }
 
 void WebView2Host::drop_view() {
@@ -995,93 +1102,64 @@ void WebView2Host::drop_environment() {
   environment_.reset();
 }
 
-// Told from inside the environment's own event: a new view is made from the
-// message loop.
-void WebView2Host::on_browser_exited() {
-  if (life_ == Life::restarting) {
-    post([this] {
-      if (!turn(Turn::old_browser_gone)) return;
-      drop_environment();
-      start_view();
-    });
-    return;
-  }
-  const bool ending = life_ == Life::ending;
-  if (turn(Turn::browser_exited) && ending && events_.browser_ended) events_.browser_ended();
-}
+// Told from inside the environment's own event.
+void WebView2Host::on_browser_exited() { turn(Turn::browser_exited); }
 
 // Outside the runtime's handlers: the window goes now.
 void WebView2Host::give_up(std::string user_text, std::string log_text) {
-  if (!turn(Turn::give_up)) return;
-  finish_give_up(user_text, log_text);
+  turn(Turn::give_up, {std::move(user_text), std::move(log_text)});
 }
 
 // From the runtime's handlers: nothing more starts, and the window goes from
 // the message loop.
 void WebView2Host::give_up_later(std::string user_text, std::string log_text) {
-  if (!turn(Turn::give_up_later)) return;
-  post([this, user_text = std::move(user_text), log_text = std::move(log_text)] {
-    if (turn(Turn::finish_give_up)) finish_give_up(user_text, log_text);
-  });
+  turn(Turn::give_up_later, {std::move(user_text), std::move(log_text)});
 }
 
-void WebView2Host::finish_give_up(const std::string& user_text, const std::string& log_text) {
-  if (HWND window = window_.load()) {
-    drop_view();
-    drop_environment();
-    DestroyWindow(window);
-  }
-  if (events_.unavailable) events_.unavailable(unavailable_text(user_text), log_text);
+// A new environment, and a view in it: the old one's browser is no longer
+// awaited.
+void WebView2Host::make_view() {
+  drop_environment();
+  start_view();
 }
 
-// The one place the host's life changes: whether `turn` applies to the life
-// it leads now, and the life it leads to.
-bool WebView2Host::turn(Turn turn) {
-  const Life now = life_;
-  auto is = [now](std::initializer_list<Life> lives) {
-    return std::find(lives.begin(), lives.end(), now) != lives.end();
-  };
-  const bool live =
-      is({Life::running, Life::browser_ended, Life::failed, Life::failed_ended, Life::restarting});
-  std::optional<Life> next;
-  switch (turn) {
-    case Turn::browser_exited:
-      if (now == Life::running) next = Life::browser_ended;
-      if (now == Life::failed) next = Life::failed_ended;
-      if (now == Life::ending) next = Life::ended;
-      break;
-    case Turn::browser_failed:
-      if (now == Life::running) next = Life::failed;
-      if (now == Life::browser_ended) next = Life::failed_ended;
-      break;
-    case Turn::await_exit:
-      if (now == Life::failed) next = Life::restarting;
-      break;
-    case Turn::restart:
-      if (is({Life::failed, Life::failed_ended})) next = Life::running;
-      break;
-    case Turn::old_browser_gone:
-      if (now == Life::restarting) next = Life::running;
-      break;
-    case Turn::retry:
-      if (is({Life::running, Life::browser_ended})) next = Life::running;
-      break;
-    case Turn::give_up_later:
-      if (live) next = Life::giving_up;
-      break;
-    case Turn::give_up:
-      if (live) next = Life::given_up;
-      break;
-    case Turn::finish_give_up:
-      if (now == Life::giving_up) next = Life::given_up;
-      break;
-    case Turn::window_gone:
-      if (!is({Life::ending, Life::ended})) next = Life::ending;
-      break;
-  }
-  if (!next) return false;
-  life_ = *next;
+// The environment stays, to tell when its browser has ended.
+void WebView2Host::close_given_up(const Notice& notice) {
+  drop_view();
+  if (HWND window = window_.load()) DestroyWindow(window);
+  if (events_.unavailable) events_.unavailable(unavailable_text(notice.user_text), notice.log_text);
+}
+
+// The one place the host's life changes: the move from the life it leads,
+// if there is one, and what that move does.
+bool WebView2Host::turn(Turn turn, const Notice& notice) {
+  const Move* move = find_move(life_, turn);
+  if (!move) return false;
+  ++moves_taken[static_cast<size_t>(move - kMoves)];
+  life_ = move->to;
+  act(move->act, notice);
   return true;
+}
+
+// In this order, as an act may turn the life once more (a view made anew
+// may be given up at once; a window closed tells that it went).
+void WebView2Host::act(unsigned acts, const Notice& notice) {
+  HWND window = window_.load();
+  if ((acts & kStopWait) && window) KillTimer(window, kRestartTimer);
+  if ((acts & kAwaitOldBrowser) && window) {
+    SetTimer(window, kRestartTimer, static_cast<UINT>(restart_wait_.count()), nullptr);
+  }
+  if (acts & kDropFailedView) post([this] { on_browser_failed(); });
+  if (acts & kMakeView) make_view();
+  // Asked inside the environment's handler; the window may go meanwhile.
+  if (acts & kMakeViewLater) {
+    post([this] {
+      if (window_.load()) make_view();
+    });
+  }
+  if (acts & kCloseWindow) close_given_up(notice);
+  if (acts & kCloseWindowLater) post([this, notice] { turn(Turn::finish_give_up, notice); });
+  if ((acts & kTellEnded) && events_.browser_ended) events_.browser_ended();
 }
 
 }  // namespace
@@ -1174,11 +1252,29 @@ RECT place_in_work_area(SIZE size, SIZE least, const RECT& area, bool centred) {
   return {x, y, x + width, y + height};
 }
 
-std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make) {
-  return std::make_unique<WebView2Host>(std::move(make));
+std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make,
+                                             std::chrono::milliseconds restart_wait) {
+  return std::make_unique<WebView2Host>(std::move(make), restart_wait);
 }
 
 size_t page_host_calls_stopped() { return calls_stopped.load(); }
+
+std::string_view page_host_life(const PageHost& host) {
+  const auto* webview2 = dynamic_cast<const WebView2Host*>(&host);
+  return webview2 ? kLifeNames[static_cast<size_t>(webview2->life())] : std::string_view();
+}
+
+std::vector<LifeMove> page_host_moves() {
+  std::vector<LifeMove> moves;
+  for (size_t i = 0; i < std::size(kMoves); ++i) {
+    const Move& m = kMoves[i];
+    moves.push_back({std::string(kLifeNames[static_cast<size_t>(m.from)]) + " --" +
+                         std::string(kTurnNames[static_cast<size_t>(m.turn)]) + "--> " +
+                         std::string(kLifeNames[static_cast<size_t>(m.to)]),
+                     moves_taken[i].load()});
+  }
+  return moves;
+}
 
 std::unique_ptr<PageHost> make_page_host() { return make_webview2_host(runtime_environment()); }
 

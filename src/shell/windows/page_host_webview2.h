@@ -6,10 +6,13 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/windows/page_host.h"
 
@@ -29,11 +32,29 @@ using MakeEnvironment =
 // program (loaded by its full path, never through the search path).
 MakeEnvironment runtime_environment();
 
-std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make);
+// How long a view made anew after its browser failed waits for the old
+// browser's end (its profile free again) before it is made all the same.
+inline constexpr std::chrono::milliseconds kRestartWait = std::chrono::seconds(10);
+// The window's timer that ends that wait.
+inline constexpr UINT_PTR kRestartTimer = 2;
+
+std::unique_ptr<PageHost> make_webview2_host(MakeEnvironment make,
+                                             std::chrono::milliseconds restart_wait = kRestartWait);
 
 // How many calls of the runtime's, and tasks a host posted, came after their
 // host was gone and were stopped, in this process.
 size_t page_host_calls_stopped();
+
+// For tests, which follow a host's life through the runtime's events: its
+// life now by name ("" for a host of another kind), and each move its life
+// may make ("from --turn--> to") with how often hosts made it in this
+// process.
+std::string_view page_host_life(const PageHost& host);
+struct LifeMove {
+  std::string move;
+  size_t taken = 0;
+};
+std::vector<LifeMove> page_host_moves();
 
 // Where the window goes in the work area of the screen it opens on: its
 // outer `size` cut to the area (but never below `least` where that fits),

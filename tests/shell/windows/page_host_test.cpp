@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/test_support.h"
@@ -116,6 +120,8 @@ struct Host {
   std::vector<uint32_t> browsers;  // the browser process of each view started
   std::vector<HWND> shown;         // each shown_changed
   int browser_ended = 0;
+  // Long enough that only a test that means to ends it.
+  std::chrono::milliseconds restart_wait = 10min;
 
   int theme_changes = 0;
   // Run just before the environment's completion.
@@ -131,17 +137,19 @@ struct Host {
           if (fake::in_handler()) fake::misuse("an environment made inside a handler");
           folders.push_back(folder ? folder : L"");
           if (FAILED(refuse)) return refuse;
-          if (SUCCEEDED(fail)) environment->browser_running = true;
           fake::later(
               [this, result = fail,
                handler =
                    com::Ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
                        done)] {
                 if (before_environment_done) before_environment_done();
+                // The browser the host is handed.
+                if (SUCCEEDED(result)) environment->browser_running = true;
                 handler->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
               });
           return S_OK;
-        });
+        },
+        restart_wait);
     // The window goes from the message loop, never inside the runtime's
     // handlers (destroying it closes its view).
     auto gone = [] {
@@ -162,7 +170,14 @@ struct Host {
             },
         .view_started = [this](uint32_t pid) { browsers.push_back(pid); },
         .shown_changed = [this](HWND w) { shown.push_back(w); },
-        .browser_ended = [this] { ++browser_ended; },
+        // Only once the runtime has told the end of the browser it handed
+        // over: its profile may be in use until then.
+        .browser_ended =
+            [this] {
+              EXPECT_FALSE(environment->browser_running || environment->end_untold)
+                  << "the browser's end told while it may run";
+              ++browser_ended;
+            },
         .system_theme_changed = [this] { ++theme_changes; },
     };
     auto made = host->create(context, nullptr, std::move(events), std::move(options));
@@ -179,6 +194,7 @@ struct Host {
     fake::misuses().clear();
   }
 
+  std::string_view life() const { return page_host_life(*host); }
   fake::Controller& controller() { return *environment->controllers.back().get(); }
   fake::WebView& view() { return *controller().view.get(); }
 
@@ -195,13 +211,20 @@ struct Host {
     args->text = text;
     fake::as_runtime([&] { view().on_message->Invoke(&view(), args.get()); });
   }
-  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  // The view's ProcessFailed, when a view listens; then, unless `now`
+  // alone, what follows from the message loop.
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, bool now = false) {
+    if (environment->controllers.empty()) return;
+    fake::WebView& view = this->view();
+    // Held through the call, as the view holds it.
+    auto handler = view.on_process_failed.handler;
+    if (!handler) return;
     auto args = com::Ptr<fake::ProcessFailedArgs>::adopt(new fake::ProcessFailedArgs);
     args->kind = kind;
-    // Held through the call, as the view holds it.
-    auto handler = view().on_process_failed.handler;
-    fake::as_runtime([&] { handler->Invoke(&view(), args.get()); });
-    EXPECT_TRUE(fake::settle());
+    fake::as_runtime([&] { handler->Invoke(&view, args.get()); });
+    if (!now) {
+      EXPECT_TRUE(fake::settle());
+    }
   }
 };
 
@@ -851,6 +874,248 @@ TEST(PageHost, ABrowserThatEndsIsStartedAnewOnceThenGivenUp) {
   }
 }
 
+// ---- the host's life, walked ----------------------------------------------------
+
+// What comes to the host from outside: the runtime's events, the shell's
+// close, and the end of the wait for a failed browser's end.
+enum class Event { exit, crash, close, wait_over, page_fails };
+constexpr Event kEvents[] = {Event::exit, Event::crash, Event::close, Event::wait_over,
+                             Event::page_fails};
+constexpr const char* kEventNames[] = {"its browser's end", "its browser's failure",
+                                       "the window closed", "the restart wait over",
+                                       "the page's process ending again and again"};
+
+// The event as it comes, at once; the runtime's from inside its handlers.
+// One that finds nothing to come from (no view, no window) changes nothing.
+void fire(Host& h, Event event) {
+  const bool view_listens = !h.environment->controllers.empty() && h.view().on_process_failed;
+  switch (event) {
+    case Event::exit:
+      h.environment->crash();
+      h.environment->tell_end_now();
+      break;
+    case Event::crash:
+      if (!view_listens) break;
+      h.environment->crash();
+      h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true);
+      break;
+    case Event::close: h.host->close(); break;
+    case Event::wait_over:
+      if (HWND window = main_window()) SendMessageW(window, WM_TIMER, kRestartTimer, 0);
+      break;
+    case Event::page_fails:
+      // Loaded again three times, then given up.
+      for (int i = 0; i < 4; ++i) {
+        h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, true);
+      }
+      break;
+  }
+}
+
+// What an event leads to: the life right after it, and once what follows
+// from the message loop has run, the life then, the views made meanwhile,
+// and what the shell was told from the start.
+struct Outcome {
+  std::string_view next, settled;
+  size_t views = 0;
+  int unavailable = 0, closed = 0, browser_ended = 0;
+};
+
+// A life reached by a sequence of the runtime's and the shell's events, and
+// what each event leads to from there (in the order of kEvents).
+struct Situation {
+  const char* what;
+  std::function<void(Host&)> reach;
+  std::string_view life;
+  std::array<Outcome, std::size(kEvents)> outcomes;
+};
+
+std::vector<Situation> situations() {
+  const PageHostOptions profile{.user_data_folder = L"C:\\profile"};
+  auto made = [](Host& h) { ASSERT_TRUE(h.create()); };
+  auto making = [profile](Host& h) { ASSERT_TRUE(h.create(profile, false)); };
+  auto settled = [](Host&) { ASSERT_TRUE(fake::settle()); };
+  auto then = [](std::initializer_list<std::function<void(Host&)>> steps) {
+    return [steps = std::vector(steps)](Host& h) {
+      for (const auto& step : steps) step(h);
+    };
+  };
+  auto event = [](Event e) { return [e](Host& h) { fire(h, e); }; };
+  // Nothing comes of the event: once made, the view runs.
+  const Outcome made_later{"running_ended", "running", 1, 0, 0, 0};
+  return {
+      {"its environment being made, its first view to fail",
+       then({[](Host& h) { h.environment->controller_failures = {E_FAIL}; }, making}),
+       "running_ended",
+       {{made_later, made_later, {"ended", "ended", 0, 0, 1, 1}, made_later, made_later}}},
+      {"its environment being made, its browser to end before its first view fails",
+       then({[](Host& h) {
+               h.environment->controller_failures = {E_FAIL};
+               h.environment->on_controller_asked = [&h, first = true]() mutable {
+                 if (!std::exchange(first, false)) return;
+                 h.environment->crash();
+                 h.environment->raise_browser_exited();
+               };
+             },
+             making}),
+       "running_ended",
+       {{made_later, made_later, {"ended", "ended", 0, 0, 1, 1}, made_later, made_later}}},
+      {"a view running",
+       made,
+       "running",
+       {{{"running_ended", "running_ended"},
+         {"failed", "restarting"},
+         {"ending", "ended", 0, 0, 1, 1},
+         {"running", "running"},
+         {"giving_up", "ended", 0, 1, 0, 1}}}},
+      {"a view whose browser's end came first",
+       then({made, event(Event::exit)}),
+       "running_ended",
+       {{{"running_ended", "running_ended"},
+         {"failed_ended", "running", 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"running_ended", "running_ended"},
+         {"giving_up_ended", "ended", 0, 1, 0, 1}}}},
+      {"a view whose browser failed",
+       then({made, event(Event::crash)}),
+       "failed",
+       {{{"failed_ended", "running", 1},
+         {"failed", "restarting"},
+         {"ending", "ending", 0, 0, 1, 0},
+         {"failed", "restarting"},
+         {"giving_up", "ending", 0, 1, 0, 0}}}},
+      {"a view whose browser failed, then ended",
+       then({made, event(Event::crash), event(Event::exit)}),
+       "failed_ended",
+       {{{"failed_ended", "running", 1},
+         {"failed_ended", "running", 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"failed_ended", "running", 1},
+         {"giving_up_ended", "ended", 0, 1, 0, 1}}}},
+      {"a view whose browser ended, then failed",
+       then({made, event(Event::exit), event(Event::crash)}),
+       "failed_ended",
+       {{{"failed_ended", "running", 1},
+         {"failed_ended", "running", 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"failed_ended", "running", 1},
+         {"giving_up_ended", "ended", 0, 1, 0, 1}}}},
+      {"a failed view gone, its browser's end awaited",
+       then({made, event(Event::crash), settled}),
+       "restarting",
+       {{{"running_ended", "running", 1},
+         {"restarting", "restarting"},
+         {"ending", "ending", 0, 0, 1, 0},
+         {"running_ended", "running", 1},
+         {"restarting", "restarting"}}}},
+      {"a view made anew whose browser failed too",
+       then({made, event(Event::crash), event(Event::exit), settled, event(Event::crash)}),
+       "failed",
+       {{{"failed_ended", "ended", 0, 1, 0, 1},
+         {"failed", "ending", 0, 1, 0, 0},
+         {"ending", "ending", 0, 0, 1, 0},
+         {"failed", "ending", 0, 1, 0, 0},
+         {"giving_up", "ending", 0, 1, 0, 0}}}},
+      {"given up inside a handler",
+       then({made, event(Event::page_fails)}),
+       "giving_up",
+       {{{"giving_up_ended", "ended", 0, 1, 0, 1},
+         {"giving_up", "ending", 0, 1, 0, 0},
+         {"ending", "ended", 0, 0, 1, 1},
+         {"giving_up", "ended", 0, 1, 0, 1},
+         {"giving_up", "ended", 0, 1, 0, 1}}}},
+      {"given up inside a handler after its browser's end",
+       then({made, event(Event::exit), event(Event::page_fails)}),
+       "giving_up_ended",
+       {{{"giving_up_ended", "ended", 0, 1, 0, 1},
+         {"giving_up_ended", "ended", 0, 1, 0, 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"giving_up_ended", "ended", 0, 1, 0, 1},
+         {"giving_up_ended", "ended", 0, 1, 0, 1}}}},
+      {"closed, its browser's end awaited",
+       then({made, event(Event::close)}),
+       "ending",
+       {{{"ended", "ended", 0, 0, 1, 1},
+         {"ending", "ended", 0, 0, 1, 1},
+         {"ending", "ended", 0, 0, 1, 1},
+         {"ending", "ended", 0, 0, 1, 1},
+         {"ending", "ended", 0, 0, 1, 1}}}},
+      {"closed, its browser ended",
+       then({made, event(Event::close), settled}),
+       "ended",
+       {{{"ended", "ended", 0, 0, 1, 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"ended", "ended", 0, 0, 1, 1},
+         {"ended", "ended", 0, 0, 1, 1}}}},
+      {"its environment refused at once",
+       then({[](Host& h) { h.refuse = E_FAIL; }, made}),
+       "ended",
+       {{{"ended", "ended", 0, 1, 0, 1},
+         {"ended", "ended", 0, 1, 0, 1},
+         {"ended", "ended", 0, 1, 0, 1},
+         {"ended", "ended", 0, 1, 0, 1},
+         {"ended", "ended", 0, 1, 0, 1}}}},
+  };
+}
+
+// Every event in every life the host can lead, each life reached through
+// the fakes' events: where it leads, and what the shell is told. In the end
+// the browser's end is told exactly once, never while it may run (see
+// Host), and every move of the host's life was made somewhere.
+TEST(PageHost, ItsLifeMovesAsItsEventsSay) {
+  std::map<std::string, size_t> before;
+  for (const LifeMove& m : page_host_moves()) before[m.move] = m.taken;
+  for (const Situation& s : situations()) {
+    for (size_t e = 0; e < std::size(kEvents); ++e) {
+      SCOPED_TRACE(std::string(s.what) + ": " + kEventNames[e]);
+      const Outcome& want = s.outcomes[e];
+      Host h;
+      s.reach(h);
+      ASSERT_EQ(h.life(), s.life) << "reached";
+      const size_t views = h.environment->controllers.size();
+      fire(h, kEvents[e]);
+      EXPECT_EQ(h.life(), want.next);
+      ASSERT_TRUE(fake::settle());
+      EXPECT_EQ(h.life(), want.settled) << "once settled";
+      EXPECT_EQ(h.environment->controllers.size() - views, want.views) << "views made";
+      EXPECT_EQ(h.unavailable.size(), static_cast<size_t>(want.unavailable)) << "unavailable";
+      EXPECT_EQ(h.closed, want.closed) << "closed";
+      EXPECT_EQ(h.browser_ended, want.browser_ended) << "browser_ended";
+      // The window goes, and the browser's end comes.
+      h.host->close();
+      if (h.environment->end_untold) h.environment->raise_browser_exited();
+      ASSERT_TRUE(fake::settle());
+      EXPECT_EQ(h.life(), "ended");
+      EXPECT_EQ(h.browser_ended, 1) << "told once";
+    }
+  }
+  for (const LifeMove& m : page_host_moves()) {
+    EXPECT_GT(m.taken, before[m.move]) << m.move << " was made by no event";
+  }
+}
+
+// A failed browser whose end is never told: the new view is made once the
+// wait is over, and shows as the window does.
+TEST(PageHost, AViewIsMadeAnewWhenItsOldBrowsersEndNeverComes) {
+  Host h;
+  h.restart_wait = 200ms;
+  ASSERT_TRUE(h.create());
+  h.host->show();
+  h.environment->crash();
+  h.environment->raise_process_failed();
+  ASSERT_TRUE(fake::settle());
+  EXPECT_EQ(h.life(), "restarting");
+  EXPECT_TRUE(h.environment->controllers[0]->closed);
+  ASSERT_TRUE(pump_until([&] { return h.environment->controllers.size() == 2; }, 1min));
+  ASSERT_TRUE(fake::settle());
+  EXPECT_EQ(h.life(), "running");
+  EXPECT_EQ(h.folders.size(), 2u) << "a new environment";
+  EXPECT_TRUE(h.controller().visible);
+  EXPECT_EQ(h.view().log.steps.back(), "navigate https://trovik.localhost/index.html");
+  EXPECT_TRUE(h.unavailable.empty());
+}
+
 TEST(PageHost, AViewThatCannotBeMadeIsTriedOnceMoreWithANewEnvironment) {
   const HRESULT in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   struct Case {
@@ -873,6 +1138,8 @@ TEST(PageHost, AViewThatCannotBeMadeIsTriedOnceMoreWithANewEnvironment) {
     EXPECT_EQ(h.environment->controllers.size(), c.made ? 1u : 0u);
     EXPECT_EQ(h.unavailable.size(), c.made ? 0u : 1u);
     EXPECT_EQ(main_window() != nullptr, c.made);
+    // Given up, once the browser left without a view has ended.
+    EXPECT_EQ(h.browser_ended, c.made ? 0 : 1);
   }
 }
 

@@ -5,7 +5,8 @@
 // from the thread's message queue, never inside the call; hand out a token
 // of its own for each registration; refuse to suspend a visible view; run
 // the thread's messages when a view is closed, after which the browser of
-// its last view ends; and fail to make a view whose window went meanwhile.
+// its last view ends; and fail to make a view whose window went meanwhile
+// (a browser left with no view then ends too).
 // What the runtime's contract forbids (a message loop inside one of its
 // handlers, a registration removed with another's token, a visible view
 // suspended) is noted in misuses(), which every test expects empty.
@@ -507,8 +508,9 @@ struct Environment final : ICoreWebView2Environment5 {
   // Called as a controller is asked for, before its making completes.
   std::function<void()> on_controller_asked;
   // The browser process: started with the environment, ended with its last
-  // view (or by a crash).
+  // view (or by a crash); its end is told later, by BrowserProcessExited.
   bool browser_running = false;
+  bool end_untold = false;  // ended, and BrowserProcessExited not raised yet
   int browser_exits = 0;
 
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
@@ -525,18 +527,26 @@ struct Environment final : ICoreWebView2Environment5 {
   // process of it has ended.
   void browser_ended() {
     if (!browser_running) return;
-    browser_running = false;
-    ++browser_exits;
+    crash();
     raise_browser_exited();
   }
   // The browser crashes: the view's ProcessFailed (browser process exited)
   // and the environment's BrowserProcessExited both come, in either order,
   // each raised by the test.
   void crash() {
+    if (!browser_running) return;
     browser_running = false;
+    end_untold = true;
     ++browser_exits;
   }
   void raise_browser_exited();
+  // BrowserProcessExited now, as the runtime raises it.
+  void tell_end_now() {
+    end_untold = false;
+    if (auto handler = on_browser_exited.handler) {
+      as_runtime([&] { handler->Invoke(this, nullptr); });
+    }
+  }
   void raise_process_failed();
   bool has_open_view() const {
     for (const auto& c : controllers) {
@@ -557,9 +567,12 @@ struct Environment final : ICoreWebView2Environment5 {
     if (!controller_failures.empty()) {
       HRESULT failure = controller_failures.front();
       controller_failures.pop_front();
-      later([failure,
-             handler = com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
-                 done)] { handler->Invoke(failure, nullptr); });
+      later([self = com::Ptr<Environment>::share(this), failure,
+             handler =
+                 com::Ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(done)] {
+        handler->Invoke(failure, nullptr);
+        if (!self->has_open_view()) self->browser_ended();
+      });
       return S_OK;
     }
     later([self = com::Ptr<Environment>::share(this), parent,
@@ -747,6 +760,7 @@ struct PermissionArgs final : ICoreWebView2PermissionRequestedEventArgs {
 
 inline void Environment::raise_browser_exited() {
   later([self = com::Ptr<Environment>::share(this)] {
+    self->end_untold = false;
     if (auto handler = self->on_browser_exited.handler) handler->Invoke(self.get(), nullptr);
   });
 }
