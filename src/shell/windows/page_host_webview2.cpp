@@ -299,6 +299,8 @@ class WebView2Host final : public PageHost {
   void close() override {
     if (HWND w = window_.load()) DestroyWindow(w);
   }
+  // For tests, through page_host_life.
+  Life life() const { return life_; }
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -352,10 +354,6 @@ class WebView2Host final : public PageHost {
   bool allows(Turn turn) const { return find_move(life_, turn) != nullptr; }
   bool gave_up() const { return life_ == Life::giving_up || life_ == Life::giving_up_ended; }
 
- public:
-  Life life() const { return life_; }
-
- private:
   // First, so that it is left last, once every COM object here is released.
   std::optional<com::Apartment> apartment_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

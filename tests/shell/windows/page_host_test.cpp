@@ -4,9 +4,10 @@
 // navigation, the page files with their types and policy, foreign pages and
 // windows refused, the bridge's calls and replies, closing (also while the
 // view is being made), a missing runtime, a browser that fails (its two
-// events in either order), suspending, the theme followed, and the window
-// fitted into the screen again. Each test ends with no misuse of the
-// runtime's contract (see webview2_fakes.h).
+// events in either order), the host's life walked event by event,
+// suspending, the theme followed, and the window fitted into the screen
+// again. Each test ends with no misuse of the runtime's contract (see
+// webview2_fakes.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
