@@ -25,10 +25,10 @@ const WEBVIEW = answers => `
   window.__posted = [];
   window.__parse = text => {
     const first = text.indexOf(':');
-    const document = text.slice(0, first);
-    if (first === text.length - 1) return { document };
+    const number = text.slice(0, first);
+    if (first === text.length - 1) return { document: number };
     const second = text.indexOf(':', first + 1);
-    return { document, id: Number(text.slice(first + 1, second)), message: text.slice(second + 1) };
+    return { document: number, id: Number(text.slice(first + 1, second)), message: text.slice(second + 1) };
   };
   const listeners = [];
   window.chrome = window.chrome || {};
