@@ -37,6 +37,7 @@ if(WIN32)
   target_sources(trovik_shell PRIVATE
     src/shell/windows/instance_windows.cpp
     src/shell/windows/message_window.cpp
+    src/shell/windows/page_slot.cpp
     src/shell/windows/shell_windows.cpp
     src/shell/windows/tray_windows.cpp)
   target_link_libraries(trovik_shell PUBLIC user32 shell32 advapi32 comctl32 brotlidec)

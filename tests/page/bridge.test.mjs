@@ -1,7 +1,8 @@
 // The windows' bridge scripts in Chromium. The Windows one
 // (src/shell/windows/bridge.js), in the engine of the WebView2 view, over a
-// stand-in for the view's web messages: the page runs on it unchanged, calls
-// go out as "<id>:<message>", and each answer settles its own call once. The
+// stand-in for the view's web messages: the page runs on it unchanged, each
+// document tells its number first ("<document>:"), its calls go out as
+// "<document>:<id>:<message>", and each answer settles its own call once. The
 // Linux one (src/shell/linux/bridge.js), over a stand-in for fetch: each call
 // is a POST of its message with the bridge's key, and its response settles
 // it. The real WebKit window runs it for real in tests/shell/run.sh.
@@ -18,8 +19,17 @@ const LINUX_BRIDGE = readFileSync(path.join(ROOT, 'src/shell/linux/bridge.js'), 
 // and answers arrive as message events whose data is the parsed JSON. With
 // `answers`, each call is answered from them as the program would answer it
 // (mock.js stays inert under a bridge, as inside the program).
+// window.__parse reads a posted message as the program does: its document,
+// and for a call its id and message.
 const WEBVIEW = answers => `
   window.__posted = [];
+  window.__parse = text => {
+    const first = text.indexOf(':');
+    const number = text.slice(0, first);
+    if (first === text.length - 1) return { document: number };
+    const second = text.indexOf(':', first + 1);
+    return { document: number, id: Number(text.slice(first + 1, second)), message: text.slice(second + 1) };
+  };
   const listeners = [];
   window.chrome = window.chrome || {};
   window.chrome.webview = {
@@ -27,10 +37,9 @@ const WEBVIEW = answers => `
       if (typeof text !== 'string') throw new TypeError('the view takes strings here');
       window.__posted.push(text);
       const answers = ${JSON.stringify(answers)};
-      if (!answers) return;
-      const colon = text.indexOf(':');
-      const id = Number(text.slice(0, colon));
-      const { cmd } = JSON.parse(text.slice(colon + 1));
+      const { id, message } = window.__parse(text);
+      if (!answers || message === undefined) return;
+      const { cmd } = JSON.parse(message);
       window.__answer({ id, answer: Object.hasOwn(answers, cmd) ? { ok: true, value: answers[cmd] }
         : { ok: false, error: 'Command ' + cmd + ' not found' } });
     },
@@ -49,7 +58,8 @@ test('the page runs unchanged over the Windows bridge', async t => {
     update_status: { available: null, configured: false }, apps: { groups: [] },
   });
   await page.waitForSelector('#verdict h1');
-  const posted = await page.evaluate(() => window.__posted.map(p => JSON.parse(p.slice(p.indexOf(':') + 1)).cmd));
+  const posted = await page.evaluate(() => window.__posted.map(window.__parse)
+    .filter(p => p.message !== undefined).map(p => JSON.parse(p.message).cmd));
   for (const cmd of ['get_settings', 'overview', 'get_history', 'update_status', 'apps']) {
     assert.ok(posted.includes(cmd), `${cmd} went through the bridge: ${posted}`);
   }
@@ -67,7 +77,7 @@ test('each answer settles its own call once, by id', async t => {
     const b = __TROVIK__.invoke('second');
     const c = __TROVIK__.invoke('third', new Uint8Array([1, 2]));
     const [ma, mb, mc] = window.__posted.slice(sent);
-    const id = m => Number(m.slice(0, m.indexOf(':')));
+    const id = m => window.__parse(m).id;
     const settled = [];
     a.then(v => settled.push(['a', v]), e => settled.push(['a!', e]));
     b.then(v => settled.push(['b', v]), e => settled.push(['b!', e]));
@@ -78,7 +88,7 @@ test('each answer settles its own call once, by id', async t => {
     window.__answer({ id: id(ma), answer: { ok: true, value: 'again' } });
     await new Promise(r => setTimeout(r, 50));
     return {
-      messages: [ma, mb, mc].map(m => m.slice(m.indexOf(':') + 1)),
+      messages: [ma, mb, mc].map(m => window.__parse(m).message),
       ids: [id(ma), id(mb), id(mc)],
       settled,
       frozen: Object.isFrozen(__TROVIK__) && !Object.getOwnPropertyDescriptor(window, '__TROVIK__').writable,
@@ -98,8 +108,7 @@ test('a late answer to the page before a reload settles no call of the new page'
   const callNow = cmd => page.evaluate(c => {
     window.__settled = window.__settled || [];
     __TROVIK__.invoke(c).then(v => window.__settled.push(v));
-    const m = window.__posted.at(-1);
-    return Number(m.slice(0, m.indexOf(':')));
+    return window.__parse(window.__posted.at(-1)).id;
   }, cmd);
   // A call the old document is still waiting for (a folder scan, a prompt).
   const old = await callNow('scan_folder');
@@ -113,6 +122,26 @@ test('a late answer to the page before a reload settles no call of the new page'
   await page.evaluate(id => window.__answer({ id, answer: { ok: true, value: 'overview' } }), fresh);
   await page.waitForFunction(() => window.__settled.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__settled), ['overview']);
+});
+
+test('each document tells its number before its calls, and each call carries it', async t => {
+  const page = await open(t, null);
+  const messages = () => page.evaluate(() => {
+    __TROVIK__.invoke('overview');
+    __TROVIK__.invoke('apps');
+    return window.__posted.map(window.__parse);
+  });
+  const first = await messages();
+  await page.reload();
+  const second = await messages();
+  for (const posted of [first, second]) {
+    const [told, ...calls] = posted;
+    assert.equal(told.message, undefined, 'the document is told first');
+    assert.ok(/^[1-9][0-9]*$/.test(told.document) && Number.isSafeInteger(Number(told.document)), told.document);
+    assert.ok(calls.length >= 2);
+    for (const call of calls) assert.equal(call.document, told.document);
+  }
+  assert.notEqual(second[0].document, first[0].document, 'a document loaded again has a number of its own');
 });
 
 // fetch as the Linux bridge meets it: each request is kept, and answered from

@@ -1,7 +1,10 @@
 // The command bridge of the Windows window, run in the page before any of
 // its own scripts: window.__TROVIK__.invoke(cmd, args) as on Linux, a promise
-// of the command's value, rejected with its error text. Each call goes out as
-// a web message "<id>:<message>" and its answer comes back as
+// of the command's value, rejected with its error text. Each document takes
+// a random number (1 to 2^52) and tells it first, as the web message
+// "<document>:"; each call goes out as "<document>:<id>:<message>", so that
+// the program ties it to the document that made it (and drops the reading
+// calls of a document that is gone). Its answer comes back as
 // {"id": <id>, "answer": {"ok": .., "value"/"error": ..}}. Each document
 // numbers its calls from a random start below 2^52: a late answer to a page
 // since loaded again (a folder scan, a prompt left open) then names no call
@@ -11,8 +14,11 @@
   if (window !== window.top) return;
   const webview = window.chrome.webview;
   const pending = new Map();
-  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
-  let last = (high % 0x100000) * 0x100000000 + low;
+  const below = (high, low) => (high % 0x100000) * 0x100000000 + low;
+  const [high, low, documentHigh, documentLow] = crypto.getRandomValues(new Uint32Array(4));
+  let last = below(high, low);
+  const documentNumber = below(documentHigh, documentLow) + 1;
+  webview.postMessage(documentNumber + ':');
   webview.addEventListener('message', e => {
     const data = e.data;
     const call = data && pending.get(data.id);
@@ -27,7 +33,7 @@
     const text = JSON.stringify(message);
     const id = ++last;
     pending.set(id, { resolve, reject });
-    webview.postMessage(id + ':' + text);
+    webview.postMessage(documentNumber + ':' + id + ':' + text);
   });
   Object.defineProperty(window, '__TROVIK__', { value: Object.freeze({ invoke }) });
 })();

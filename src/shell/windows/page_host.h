@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,10 @@
 
 namespace trovik::shell {
 
+// Set once the page document that made a call is gone: the page loaded
+// again, or its view went (commands::CommandCall::caller_gone).
+using DocumentGone = std::shared_ptr<const std::atomic<bool>>;
+
 // What the window tells the shell, on the main thread.
 struct PageHostEvents {
   // The close button: returns whether the window goes.
@@ -26,8 +31,9 @@ struct PageHostEvents {
   // The window is gone (closed by the user or the program).
   std::function<void()> closed;
   // The page posted a bridge call; its answer goes back through
-  // PageHost::reply with the same id.
-  std::function<void(uint64_t id, std::string message)> call;
+  // PageHost::reply with the same id. `gone` is the flag of the document
+  // that made it.
+  std::function<void(uint64_t id, std::string message, DocumentGone gone)> call;
   // The page cannot be shown (no web view runtime, or its browser failed
   // again after one new start): the window is gone, the program goes on from
   // the tray. `user_text` says what happened and what to do; `log_text` is
@@ -62,6 +68,7 @@ struct PageHostOptions {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
+// Only the window's thread touches a host.
 class PageHost {
  public:
   virtual ~PageHost() = default;
@@ -78,8 +85,8 @@ class PageHost {
   virtual void set_always_on_top(bool on) = 0;
   virtual void set_fullscreen(bool on) = 0;
   virtual void set_maximized(bool on) = 0;
-  // Hands the reply text to the page's pending call `id`. Any thread; the
-  // page gets it on the main thread. Dropped once the window is gone.
+  // Hands the reply text to the page's pending call `id`. Dropped once the
+  // window is gone.
   virtual void reply(uint64_t id, std::string reply) = 0;
   // The window's own colours (title bar, background until the page paints)
   // in the dark theme or the light one, from now on.

@@ -53,11 +53,10 @@ using platform::win::from_wide;
 using platform::win::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"Trovik.Main";
-// The window runs the host's posted tasks: replies for the page from other
-// threads, and what the runtime's handlers ask for. The runtime allows no
-// message loop inside its handlers (closing a view runs one, and so does
-// destroying the window with a view in it), and a new view is made only once
-// the handler that asked for it has returned.
+// The window runs the host's posted tasks: what the runtime's handlers ask
+// for. The runtime allows no message loop inside its handlers (closing a
+// view runs one, and so does destroying the window with a view in it), and a
+// new view is made only once the handler that asked for it has returned.
 constexpr UINT kRunTasks = WM_APP + 20;
 // Calls of the runtime's and posted tasks that found their host gone.
 std::atomic<size_t> calls_stopped{0};
@@ -333,9 +332,11 @@ class WebView2Host final : public PageHost {
   void configure_view();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void open_document(uint64_t document);
+  void end_document() { document_gone_->store(true); }
+  DocumentGone gone_flag(uint64_t document) const;
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_browser_failed();
-  void send_reply(uint64_t id, const std::string& text);
   void fit_view();
   void fit_into_work_area();
   void set_view_visible(bool visible);
@@ -383,6 +384,10 @@ class WebView2Host final : public PageHost {
   LONG_PTR windowed_style_ = 0;
   WINDOWPLACEMENT windowed_place_{};
   bool foreign_message_logged_ = false;
+  // The page's document of now, as its bridge script numbered it, and the
+  // flag its calls carry, set once it is gone.
+  std::optional<uint64_t> document_;
+  std::shared_ptr<std::atomic<bool>> document_gone_ = std::make_shared<std::atomic<bool>>(false);
   // The present run of reports of a page that does not answer.
   std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
   std::chrono::steady_clock::time_point unresponsive_last_{};
@@ -749,12 +754,8 @@ void WebView2Host::fit_view() {
 // ---- replies --------------------------------------------------------------------
 
 void WebView2Host::reply(uint64_t id, std::string reply) {
-  post([this, id, reply = std::move(reply)] { send_reply(id, reply); });
-}
-
-void WebView2Host::send_reply(uint64_t id, const std::string& text) {
   if (!view_) return;
-  std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + text + "}";
+  std::string json = "{\"id\":" + std::to_string(id) + ",\"answer\":" + reply + "}";
   view_->PostWebMessageAsJson(to_wide(json).c_str());
 }
 
@@ -1003,13 +1004,41 @@ HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* a
   }
   com::TaskText text;
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+  // "<document>:" as a document starts, before any of its calls; then
+  // "<document>:<id>:<call>" for each call. The view hands on one
+  // document's messages in the order it sent them, so a document is always
+  // told before its calls, and a call is tied to the document that made it,
+  // also when it comes after the page loaded again.
   std::string message = from_wide(text.str());
-  size_t colon = message.find(':');
+  const size_t colon = message.find(':');
   if (colon == std::string::npos) return S_OK;
-  auto id = parse_whole<uint64_t>(std::string_view(message).substr(0, colon));
+  auto document = parse_whole<uint64_t>(std::string_view(message).substr(0, colon));
+  if (!document) return S_OK;
+  if (colon + 1 == message.size()) {
+    open_document(*document);
+    return S_OK;
+  }
+  const size_t id_end = message.find(':', colon + 1);
+  if (id_end == std::string::npos) return S_OK;
+  auto id = parse_whole<uint64_t>(std::string_view(message).substr(colon + 1, id_end - colon - 1));
   if (!id) return S_OK;
-  if (events_.call) events_.call(*id, message.substr(colon + 1));
+  if (events_.call) events_.call(*id, message.substr(id_end + 1), gone_flag(*document));
   return S_OK;
+}
+
+// A new document: the one before is gone, and its reading calls not yet
+// begun are dropped unrun, so that the new page does not wait behind them.
+void WebView2Host::open_document(uint64_t document) {
+  if (document_ == document) return;
+  end_document();
+  document_ = document;
+  document_gone_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+DocumentGone WebView2Host::gone_flag(uint64_t document) const {
+  if (document_ == document) return document_gone_;
+  // A document that is no longer shown.
+  return std::make_shared<std::atomic<bool>>(true);
 }
 
 HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -1034,6 +1063,7 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
       page_reloads_.push_back(now);
       core::write_log("ERROR", "the page's process ended; loading the page again");
       unresponsive_since_.reset();
+      end_document();
       if (view_) view_->Reload();
       break;
     }
@@ -1046,6 +1076,7 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
       if (now - *unresponsive_since_ >= kHangTime) {
         core::write_log("ERROR", "the page has not answered for 30 s; loading it again");
         unresponsive_since_.reset();
+        end_document();
         if (view_) view_->Reload();
       }
       break;
@@ -1073,6 +1104,7 @@ void WebView2Host::on_browser_failed() {
 }
 
 void WebView2Host::drop_view() {
+  end_document();
   // The handlers hold this host: the view lets go of them before it goes.
   if (view_) {
     view_->remove_WebResourceRequested(tokens_.resource);

@@ -32,6 +32,7 @@
 #include "shell/windows/instance_windows.h"
 #include "shell/windows/message_window.h"
 #include "shell/windows/page_host.h"
+#include "shell/windows/page_slot.h"
 #include "shell/windows/tray_windows.h"
 
 namespace trovik::shell {
@@ -82,6 +83,8 @@ class WinShell final : public ShellApp {
       : context_(context),
         setup_(std::move(setup)),
         main_thread_(std::this_thread::get_id()),
+        page_(BridgeTarget{setup_.state, this, setup_.dispatch},
+              [this](std::function<void()> fn) { tasks_.post(std::move(fn)); }),
         start_hidden_(starts_hidden(setup_.args)) {}
 
   Result<int> run();
@@ -102,8 +105,8 @@ class WinShell final : public ShellApp {
   void show_main_window() override {
     on_main_thread([this] {
       start_hidden_ = false;
-      if (page_ && window_alive_) {
-        page_->show();
+      if (page() && window_alive_) {
+        page()->show();
       } else if (!no_page_text_.empty()) {
         // From the message loop: a second start handing over is not kept
         // waiting while the window is made.
@@ -117,12 +120,12 @@ class WinShell final : public ShellApp {
   void hide_main_window() override {
     on_main_thread([this] {
       start_hidden_ = true;
-      if (page_ && window_alive_) page_->hide();
+      if (page() && window_alive_) page()->hide();
     });
   }
   void set_theme(const std::string& theme) override {
     on_main_thread([this, theme] {
-      if (page_ && window_alive_) page_->set_dark(dark_window(theme, system_uses_dark_theme()));
+      if (page() && window_alive_) page()->set_dark(dark_window(theme, system_uses_dark_theme()));
     });
   }
   void notify(const std::string& title, const std::string& body) override {
@@ -140,12 +143,13 @@ class WinShell final : public ShellApp {
   }
 
  private:
+  PageHost* page() const { return page_.get(); }
   void on_main_thread(std::function<void()> fn);
   // Runs fn from the message loop, also when called on the main thread.
   void later(std::function<void()> fn);
   void with_page(std::function<void(PageHost&)> fn) {
     on_main_thread([this, fn = std::move(fn)] {
-      if (page_ && window_alive_) fn(*page_);
+      if (page() && window_alive_) fn(*page());
     });
   }
   std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -154,7 +158,6 @@ class WinShell final : public ShellApp {
   std::filesystem::path webview_folder();
   void on_page_unavailable(std::string user_text, std::string log_text);
   void tell_no_page();
-  void answer_call(uint64_t id, std::string message);
   void remove_own_webview_folder();
   void finish();
 
@@ -174,7 +177,8 @@ class WinShell final : public ShellApp {
       if (handle) DestroyIcon(handle);
     }
   } large_icon_;
-  std::unique_ptr<PageHost> page_;
+  // The window's page host; only this thread touches it.
+  PageSlot page_;
   std::atomic<bool> window_alive_{false};
   // Why the page cannot be shown, once it cannot; told once by a message
   // box, then by notices.
@@ -234,14 +238,6 @@ std::optional<LRESULT> WinShell::on_message(UINT message, WPARAM wparam, LPARAM 
   }
 }
 
-// The reply goes back from whichever thread finished the command: the page
-// host hands it to the page on the main thread.
-void WinShell::answer_call(uint64_t id, std::string message) {
-  BridgeTarget target{setup_.state, this, setup_.dispatch};
-  run_bridge_call(target, message,
-                  [this, id](std::string reply) { page_->reply(id, std::move(reply)); });
-}
-
 // The temporary folder; empty when the system gives none.
 std::filesystem::path temp_folder() {
   wchar_t temp[MAX_PATH + 1];
@@ -279,8 +275,8 @@ std::filesystem::path WinShell::webview_folder() {
 }
 
 Result<void> WinShell::open_page() {
-  page_ = make_page_host();
-  if (!page_) return {};
+  PageHost* page = page_.hold(make_page_host());
+  if (!page) return {};
   auto large = [](int metric) {
     int size = GetSystemMetrics(metric);
     return size < 1 ? 32 : size;
@@ -294,7 +290,7 @@ Result<void> WinShell::open_page() {
             // The last window is gone: the program ends.
             if (!finished_) exit(0);
           },
-      .call = [this](uint64_t id, std::string message) { answer_call(id, std::move(message)); },
+      .call = page_.call_event(),
       .unavailable =
           [this](std::string user_text, std::string log_text) {
             on_page_unavailable(std::move(user_text), std::move(log_text));
@@ -325,8 +321,8 @@ Result<void> WinShell::open_page() {
   browser_ended_ = false;
   const bool dark = dark_window(setup_.state.settings->lock()->theme, system_uses_dark_theme());
   auto made =
-      page_->create(context_, large_icon_.handle, std::move(events),
-                    {.user_data_folder = webview_folder(), .dev_tools = kDevTools, .dark = dark});
+      page->create(context_, large_icon_.handle, std::move(events),
+                   {.user_data_folder = webview_folder(), .dev_tools = kDevTools, .dark = dark});
   if (!made) window_alive_ = false;
   return made;
 }
@@ -336,8 +332,8 @@ Result<void> WinShell::open_page() {
 // failure passed. One that fails again is told as the first was.
 void WinShell::open_page_again() {
   // An earlier request made it meanwhile.
-  if (page_ && window_alive_) {
-    page_->show();
+  if (page() && window_alive_) {
+    page()->show();
     return;
   }
   core::write_log("INFO", "opening the window again after it could not be shown");
@@ -346,7 +342,7 @@ void WinShell::open_page_again() {
     on_page_unavailable(unavailable_text(kCannotOpenWindow), made.error());
     return;
   }
-  if (page_ && window_alive_) page_->show();
+  if (page() && window_alive_) page()->show();
 }
 
 // The program goes on from the tray. The user is told when the window is
@@ -377,9 +373,9 @@ void WinShell::tell_no_page() {
 // still in use is swept by a later start.
 void WinShell::remove_own_webview_folder() {
   if (own_webview_folder_.empty()) return;
-  if (page_) page_->close();
+  if (page()) page()->close();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (page_ && !browser_ended_ && std::chrono::steady_clock::now() < deadline) {
+  while (page() && !browser_ended_ && std::chrono::steady_clock::now() < deadline) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -449,7 +445,7 @@ Result<int> WinShell::run() {
   if (auto page = open_page(); !page) return page.failure();
 
   if (auto ready = setup_app(*this, setup_.args, setup_.work); !ready) fail_start(ready.error());
-  if (page_ && window_alive_ && !start_hidden_) page_->show();
+  if (page() && window_alive_ && !start_hidden_) page()->show();
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

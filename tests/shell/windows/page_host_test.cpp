@@ -2,24 +2,26 @@
 // view, built with the SDK's real header: the window as the context
 // describes it, the view's settings, the bridge script before the first
 // navigation, the page files with their types and policy, foreign pages and
-// windows refused, the bridge's calls and replies, closing (also while the
-// view is being made), a missing runtime, a browser that fails (its two
-// events in either order), the host's life walked event by event,
-// suspending, the theme followed, and the window fitted into the screen
-// again. Each test ends with no misuse of the runtime's contract (see
-// webview2_fakes.h).
+// windows refused, the bridge's calls (each tied to its document) and
+// replies, closing (also while the view is being made), a missing runtime, a
+// browser that fails (its two events in either order), the host's life
+// walked event by event, suspending, the theme followed, and the window
+// fitted into the screen again. Each test ends with no misuse of the
+// runtime's contract (see webview2_fakes.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -33,7 +35,9 @@
 #include "shell/app_context.h"
 #include "shell/events.h"
 #include "shell/page_files.h"
+#include "shell/windows/message_window.h"
 #include "shell/windows/page_host_webview2.h"
+#include "shell/windows/page_slot.h"
 #include "webview2_fakes.h"
 
 // While armed, each object made is given pages of its own, which are left
@@ -117,6 +121,10 @@ struct Host {
   std::function<bool()> close_requested = [] { return true; };
   int closed = 0;
   std::vector<std::pair<uint64_t, std::string>> calls;
+  std::vector<DocumentGone> call_documents;  // the flag of each call's document
+  // With a slot, the host goes into it and the page's calls go through it,
+  // as in the shell.
+  PageSlot* slot = nullptr;
   std::vector<std::string> unavailable;
   std::vector<uint32_t> browsers;  // the browser process of each view started
   std::vector<HWND> shown;         // each shown_changed
@@ -151,6 +159,12 @@ struct Host {
           return S_OK;
         },
         restart_wait);
+    PageHost* made_host = slot ? slot->hold(std::move(host)) : host.get();
+    PageSlot::CallEvent call = [this](uint64_t id, std::string message, DocumentGone document) {
+      calls.emplace_back(id, message);
+      call_documents.push_back(document);
+    };
+    if (slot) call = slot->call_event();
     // The window goes from the message loop, never inside the runtime's
     // handlers (destroying it closes its view).
     auto gone = [] {
@@ -163,7 +177,7 @@ struct Host {
               gone();
               ++closed;
             },
-        .call = [this](uint64_t id, std::string message) { calls.emplace_back(id, message); },
+        .call = std::move(call),
         .unavailable =
             [this, gone](std::string user_text, std::string) {
               gone();
@@ -181,7 +195,7 @@ struct Host {
             },
         .system_theme_changed = [this] { ++theme_changes; },
     };
-    auto made = host->create(context, nullptr, std::move(events), std::move(options));
+    auto made = made_host->create(context, nullptr, std::move(events), std::move(options));
     if (!made) ADD_FAILURE() << made.error();
     if (settle) {
       EXPECT_TRUE(fake::settle());
@@ -206,6 +220,8 @@ struct Host {
     fake::as_runtime([&] { view().on_resource->Invoke(&view(), args.get()); });
     return args->response;
   }
+  // A message of the program's own page.
+  void own(const std::wstring& text) { message(L"https://trovik.localhost/index.html", text); }
   void message(const std::wstring& source, const std::wstring& text) {
     auto args = com::Ptr<fake::MessageArgs>::adopt(new fake::MessageArgs);
     args->source = source;
@@ -642,17 +658,20 @@ TEST(PageHost, OnlyItsOwnPageIsShownAndNoWindowOpens) {
   EXPECT_EQ(permission->state, COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
-TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread) {
+TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesGoBackByTheirId) {
   test::DataFolder data;
   core::open_log();
   Host h;
   ASSERT_TRUE(h.create());
-  h.message(L"https://trovik.localhost/index.html", L"7:{\"cmd\":\"overview\",\"args\":{}}");
+  h.own(L"5:");
+  h.own(L"5:7:{\"cmd\":\"overview\",\"args\":{}}");
   // Not calls: another page, and messages not in the bridge's form.
-  h.message(L"https://example.com/", L"8:{\"cmd\":\"quit_app\"}");
-  h.message(L"https://example.com/other", L"9:{\"cmd\":\"quit_app\"}");
-  h.message(L"https://trovik.localhost/index.html", L"{\"cmd\":\"overview\"}");
-  h.message(L"https://trovik.localhost/index.html", L"x1:{}");
+  h.message(L"https://example.com/", L"5:8:{\"cmd\":\"quit_app\"}");
+  h.message(L"https://example.com/other", L"5:9:{\"cmd\":\"quit_app\"}");
+  for (const wchar_t* text : {L"{\"cmd\":\"overview\"}", L"x1:{}", L"5:x1:{}", L"5:7", L":7:{}",
+                              L"5", L"7:{\"cmd\":\"overview\"}", L"-5:7:{}"}) {
+    h.own(text);
+  }
   ASSERT_EQ(h.calls.size(), 1u);
   EXPECT_EQ(h.calls[0].first, 7u);
   EXPECT_EQ(h.calls[0].second, "{\"cmd\":\"overview\",\"args\":{}}");
@@ -663,13 +682,123 @@ TEST(PageHost, BridgeCallsComeFromTheOwnPageOnlyAndRepliesReturnOnTheMainThread)
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("was ignored", first + line.size()), std::string::npos) << "once: " << log;
 
-  // The command finishes on another thread; the page gets the reply on the
-  // window's thread, with the call's id.
-  std::thread worker([&] { h.host->reply(7, R"({"ok":true,"value":{"cpu":12}})"); });
-  worker.join();
-  ASSERT_TRUE(pump_until([&] { return !h.view().log.posted.empty(); }));
+  h.host->reply(7, R"({"ok":true,"value":{"cpu":12}})");
+  ASSERT_EQ(h.view().log.posted.size(), 1u);
   EXPECT_EQ(h.view().log.posted[0], LR"({"id":7,"answer":{"ok":true,"value":{"cpu":12}}})");
-  EXPECT_EQ(h.view().log.posted_on[0], std::this_thread::get_id());
+}
+
+// Each call carries the flag of the document that made it, as its bridge
+// script numbered it. The flag is set once the page loads again (a new
+// document tells its number), once the view loads the page again after its
+// process ended, and once the window goes. A call of the old document that
+// comes after the new one was told is still the old document's.
+TEST(PageHost, EachCallIsTiedToTheDocumentThatMadeIt) {
+  Host h;
+  ASSERT_TRUE(h.create());
+  auto gone = [&](size_t call) {
+    const DocumentGone& flag = h.call_documents.at(call);
+    return flag && flag->load();
+  };
+  h.own(L"11:");
+  h.own(L"11:1:{\"cmd\":\"apps\"}");
+  h.own(L"11:");
+  EXPECT_FALSE(gone(0)) << "the same document told again";
+  h.own(L"22:");
+  EXPECT_TRUE(gone(0)) << "the page loaded again";
+  h.own(L"11:2:{\"cmd\":\"apps\"}");
+  h.own(L"22:1:{\"cmd\":\"apps\"}");
+  EXPECT_TRUE(gone(1)) << "a late call of the old document";
+  EXPECT_FALSE(gone(2));
+  h.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_TRUE(gone(2)) << "the page's process ended";
+  h.own(L"22:2:{\"cmd\":\"apps\"}");
+  EXPECT_TRUE(gone(3)) << "sent before its process ended";
+  h.own(L"33:");
+  h.own(L"33:1:{\"cmd\":\"apps\"}");
+  EXPECT_FALSE(gone(4));
+  h.host->close();
+  EXPECT_TRUE(gone(4)) << "the window went";
+  ASSERT_EQ(h.calls.size(), 5u);
+  EXPECT_EQ(h.calls[4].first, 1u);
+}
+
+// The window's loop as the shell has it: a message window that runs the
+// tasks posted to it.
+struct WindowLoop {
+  static constexpr UINT kRun = WM_APP + 7;
+  PostedTasks tasks{kRun};
+  MessageHandler handler = [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message != kRun) return std::nullopt;
+    tasks.run();
+    return 0;
+  };
+  HWND window = create_message_window(L"Trovik.TestLoop", std::wstring(), true, &handler);
+  WindowLoop() { tasks.set_window(window); }
+  ~WindowLoop() {
+    tasks.set_window(nullptr);
+    DestroyWindow(window);
+  }
+  PageSlot::Post post() {
+    return [this](std::function<void()> fn) { tasks.post(std::move(fn)); };
+  }
+};
+
+// The page loads again while its reading calls wait for the command
+// workers, through the shell's slot and the real dispatcher: those of the
+// old document not yet begun are answered unrun, the new page's call is
+// answered, and no answer of the old document reaches the page.
+TEST(PageHost, AReloadedPageDoesNotWaitBehindTheReadsOfTheDocumentGone) {
+  // As many reads as the runtime has workers for commands begin and wait;
+  // as many again wait behind them.
+  const int workers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> begun{0}, answered{0}, answered_unrun{0};
+  const std::vector<commands::CommandBody> bodies = {
+      {"update_status",
+       [&](const commands::CommandInput&) -> Result<Json> {
+         ++begun;
+         std::unique_lock lock(mutex);
+         opened.wait(lock, [&] { return open; });
+         return Json("old status");
+       }},
+      {"get_settings", [](const commands::CommandInput&) -> Result<Json> { return Json("new"); }},
+  };
+  const std::string unrun = dump_compact(Json(std::string(commands::kCallerGoneText)));
+  auto dispatch = [&](const AppState& state, commands::CommandCall call) {
+    call.respond = [&, respond = std::move(call.respond)](bool ok, std::string json) {
+      if (!ok && json == unrun) ++answered_unrun;
+      respond(ok, std::move(json));
+      ++answered;
+    };
+    return commands::dispatch_with_bodies(bodies, state, std::move(call));
+  };
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  };
+  WindowLoop loop;
+  Host h;
+  PageSlot slot(BridgeTarget{.dispatch = dispatch}, loop.post());
+  h.slot = &slot;
+  ASSERT_TRUE(h.create());
+  h.own(L"1:");
+  for (int i = 1; i <= 2 * workers; ++i) {
+    h.own(L"1:" + std::to_wstring(i) + L":{\"cmd\":\"update_status\"}");
+  }
+  ASSERT_TRUE(pump_until([&] { return begun == workers; }));
+  h.own(L"2:");
+  h.own(L"2:1:{\"cmd\":\"get_settings\"}");
+  release();
+  ASSERT_TRUE(pump_until([&] { return answered == 2 * workers + 1; }));
+  // The replies posted by then.
+  fake::pump();
+  EXPECT_EQ(begun, workers) << "the reads not begun ran";
+  EXPECT_EQ(answered_unrun, workers);
+  EXPECT_EQ(h.view().log.posted,
+            std::vector<std::wstring>{LR"({"id":1,"answer":{"ok":true,"value":"new"}})"});
 }
 
 TEST(PageHost, CloseFollowsTheCloseAction) {
