@@ -761,10 +761,13 @@ console.log(JSON.stringify({
 EOF
 if start_driven "$data"; then
   js 'location.hash = "#history"; return 0;' >/dev/null
+  # A loaded machine (CI beside other builds) is overloaded right now too:
+  # the program's own slowdown in progress is listed above the recorded ones.
   check "the History view draws the recorded history through the bridge" poll js_is '
-    const rows = document.querySelectorAll(".episode-row").length;
+    const recorded = document.querySelectorAll(".episode-row:not(.ongoing)");
+    const rows = recorded.length;
     const lines = document.querySelectorAll("#hist-chart path.series").length;
-    const chips = [...document.querySelectorAll(".chip b")].map((b) => b.textContent).join();
+    const chips = [...recorded].flatMap((r) => [...r.querySelectorAll(".chip b")]).map((b) => b.textContent).join();
     return rows + " " + lines + " " + chips;' '"2 2 Visual Studio Code,Microsoft Teams,Google Chrome"'
   js 'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' >/dev/null
   sleep 0.5 # lets the X server show the last frame; only the screenshot depends on it
