@@ -38,10 +38,14 @@ struct ProcessRecord {
   float cpu_usage = 0;      // percent of one logical processor since the previous refresh
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;
-  // The time the deltas span: since the I/O counters were last read, which
-  // for a quiet process may be passes ago; 0 for a new process (one pass).
+  // The time the deltas' bytes came in, which for counters read late may be
+  // passes: 0 for a new process and where the counters were not read (one
+  // pass). See refresh_process_table.
   uint64_t io_span_ms = 0;
   uint64_t io_read_at_ms = 0;  // when its I/O counters were last read
+  uint64_t io_cpu_ns = 0;      // its processor time then
+  // The last refresh at which it had used no processor time since that read.
+  uint64_t io_idle_at_ms = 0;
 };
 
 // What the table keeps of a command line: the page shows its first 300
