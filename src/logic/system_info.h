@@ -51,11 +51,12 @@ struct ProcessRecord {
 // What the table keeps of a command line: the page shows its first 300
 // characters and the classification looks for the program's own words, which
 // come first; a command line of 1 MiB (class paths, a browser's switches)
-// kept whole in every copy would cost that much for each such process.
-inline constexpr size_t kKeptCommandLineBytes = 8192;
+// kept whole in every copy would cost that much for each such process. The
+// system's reader reads no more than this.
+inline constexpr size_t kKeptCommandLineBytes = platform::kMostCommandLineBytes;
 
 // The command line cut to kKeptCommandLineBytes at a character's start, its
-// spare room given back.
+// spare room given back (for a source that gives more).
 std::string kept_command_line(std::string cmd);
 
 struct SystemInfo {
