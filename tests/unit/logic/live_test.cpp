@@ -6,7 +6,9 @@
 #include <cmath>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -266,6 +268,37 @@ namespace trovik::logic {
 namespace {
 
 #ifdef _WIN32
+// A child whose command line is longer than what is kept, started suspended
+// so that it runs none of its own code: its arguments come back joined and
+// cut to their first kMostCommandLineBytes, before the character across.
+TEST(LiveWindows, LongCommandLineIsCut) {
+  const auto exe = platform::current_exe();
+  ASSERT_TRUE(exe);
+  std::vector<std::string> args = {platform::path_to_utf8(*exe), "--gtest_list_tests", "two words"};
+  std::string want = args[0] + " " + args[1] + " " + args[2] + " ";
+  want.resize(platform::kMostCommandLineBytes - 1, 'x');
+  // An argument runs on past the bound, with a character across it.
+  args.push_back(want.substr(args[0].size() + args[1].size() + args[2].size() + 3) + "\u00e9" +
+                 std::string(20000, 'y'));
+  args.push_back("more");
+  std::wstring line;
+  for (const auto& a : args) {
+    line += (line.empty() ? L"\"" : L" \"") + platform::utf8_to_path(a).native() + L"\"";
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi));
+  const platform::ProcessDetails d =
+      platform::read_process_details(pi.dwProcessId, {false, true, false});
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 120'000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(d.cmd, want);
+}
+
 // The query plumbing itself, on a counter every Windows (and Wine) has.
 TEST(LivePdh, ValueOfAProcessorCounter) {
   auto query = platform::CounterQuery::open();
