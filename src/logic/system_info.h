@@ -39,8 +39,9 @@ struct ProcessRecord {
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;
   // The time the deltas' bytes came in, which for counters read late may be
-  // passes: 0 for a new process and where the counters were not read (one
-  // pass). See refresh_process_table.
+  // passes: since the counters were last read, or, for a process that used
+  // processor time since, since the last refresh at which it had not yet; 0
+  // for a new process and where the counters were not read (one pass).
   uint64_t io_span_ms = 0;
   uint64_t io_read_at_ms = 0;  // when its I/O counters were last read
   uint64_t io_cpu_ns = 0;      // its processor time then
