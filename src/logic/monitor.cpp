@@ -62,8 +62,8 @@ void build_samples(const MonitorState& m, double elapsed, std::vector<ProcessSam
     assign_text(s->cwd, rec.cwd);
     s->parent = e.parent != 0 ? std::optional<uint32_t>(e.parent) : std::nullopt;
     s->mem = e.memory;
-    // Counters read late divide by the time since their last read, not by
-    // one pass: the held-back bytes are no burst.
+    // Counters read late divide by the time their bytes came in, which may
+    // be passes (held-back bytes are no burst), and never by less than one.
     const double io_secs = std::max(elapsed, static_cast<double>(rec.io_span_ms) / 1000.0);
     s->disk_bps = static_cast<double>(rec.read_delta + rec.write_delta) / io_secs;
     s->run_secs = e.run_secs;

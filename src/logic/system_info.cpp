@@ -57,6 +57,29 @@ std::string_view after_first_word(std::string_view cmd) {
   return cmd;
 }
 
+// Counters read late hold every byte since their last read, which came
+// while the process ran: the system counts a transfer against the process
+// that asks for it, inside its own call. So the bytes span the time since the
+// last refresh at which it had not run since that read: a process that was
+// quiet for passes and then ran, and was read at once for it, moved them in
+// that last pass, not over the whole quiet spell. One that did not run at all
+// (a copy that bypasses the cache moves data on next to no processor time)
+// may have moved them at any time since the read: they spread over all of it.
+void carry_io_times(const ProcessRecord& old, const platform::ProcessEntry& e, uint64_t now_ms,
+                    ProcessRecord& rec) {
+  const bool ran = e.cpu_time_ns != old.io_cpu_ns;
+  if (!e.io_read) {
+    rec.io_read_at_ms = old.io_read_at_ms;
+    rec.io_cpu_ns = old.io_cpu_ns;
+    rec.io_idle_at_ms = ran ? old.io_idle_at_ms : now_ms;
+    return;
+  }
+  rec.io_span_ms = saturating_sub(now_ms, ran ? old.io_idle_at_ms : old.io_read_at_ms);
+  rec.io_read_at_ms = now_ms;
+  rec.io_cpu_ns = e.cpu_time_ns;
+  rec.io_idle_at_ms = now_ms;
+}
+
 }  // namespace
 
 std::string program_name_of_memory_file(const std::string& name, std::string_view exe,
@@ -134,16 +157,13 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
       // A counter that went backwards counts as no transfer.
       rec.read_delta = saturating_sub(e.read_bytes, old->entry.read_bytes);
       rec.write_delta = saturating_sub(e.write_bytes, old->entry.write_bytes);
-      // Counters read late hold every pass's bytes since the last read.
-      rec.io_read_at_ms = old->io_read_at_ms;
-      if (e.io_read) {
-        rec.io_span_ms = saturating_sub(now_ms, old->io_read_at_ms);
-        rec.io_read_at_ms = now_ms;
-      }
+      carry_io_times(*old, e, now_ms, rec);
     } else {
       rec.read_delta = e.read_bytes;
       rec.write_delta = e.write_bytes;
       rec.io_read_at_ms = now_ms;
+      rec.io_cpu_ns = e.cpu_time_ns;
+      rec.io_idle_at_ms = now_ms;
     }
     rec.cpu_usage = measured ? cpu_usage(cpu_ns, span_ms) : 0.0f;
     if (!e.kernel_thread && (rec.exe.empty() || rec.cmd.empty() || rec.cwd.empty())) {

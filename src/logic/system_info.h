@@ -38,20 +38,26 @@ struct ProcessRecord {
   float cpu_usage = 0;      // percent of one logical processor since the previous refresh
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;
-  // The time the deltas span: since the I/O counters were last read, which
-  // for a quiet process may be passes ago; 0 for a new process (one pass).
+  // The time the deltas' bytes came in, which for counters read late may be
+  // passes: since the counters were last read, or, for a process that used
+  // processor time since, since the last refresh at which it had not yet; 0
+  // for a new process and where the counters were not read (one pass).
   uint64_t io_span_ms = 0;
   uint64_t io_read_at_ms = 0;  // when its I/O counters were last read
+  uint64_t io_cpu_ns = 0;      // its processor time then
+  // The last refresh at which it had used no processor time since that read.
+  uint64_t io_idle_at_ms = 0;
 };
 
 // What the table keeps of a command line: the page shows its first 300
 // characters and the classification looks for the program's own words, which
 // come first; a command line of 1 MiB (class paths, a browser's switches)
-// kept whole in every copy would cost that much for each such process.
-inline constexpr size_t kKeptCommandLineBytes = 8192;
+// kept whole in every copy would cost that much for each such process. The
+// system's reader reads no more than this.
+inline constexpr size_t kKeptCommandLineBytes = platform::kMostCommandLineBytes;
 
 // The command line cut to kKeptCommandLineBytes at a character's start, its
-// spare room given back.
+// spare room given back (for a source that gives more).
 std::string kept_command_line(std::string cmd);
 
 struct SystemInfo {

@@ -2,6 +2,7 @@
 // processor times, memory, network totals, processor brand and uptime.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,11 +35,20 @@ struct ProcessEntry {
 // Every process the caller may see, ordered by id.
 std::vector<ProcessEntry> list_processes();
 
+// The most of a command line that read_process_details gives: the monitor
+// keeps no more (see logic's kKeptCommandLineBytes), and a command line may
+// run to megabytes.
+inline constexpr size_t kMostCommandLineBytes = 8192;
+
 // What is read once per process: empty texts where the system gives none or
 // access is refused.
 struct ProcessDetails {
   std::string exe;  // full path of the executable
-  std::string cmd;  // the arguments, each as text, joined by single blanks
+  // The arguments, each as text, joined by single blanks: the first
+  // kMostCommandLineBytes of that, cut at a character's start. Linux reads
+  // no further; Windows reads the whole text (at most 32,767 characters) in
+  // one piece but joins no further.
+  std::string cmd;
   std::string cwd;  // working folder
 };
 

@@ -70,18 +70,22 @@ ssize_t read_at_start(int fd, char* buf, size_t size) {
   return n;
 }
 
-std::string join_cmdline(std::string_view raw) {
-  while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-  std::string out;
-  out.reserve(raw.size());
-  for (;;) {
-    size_t cut = raw.find('\0');
-    if (!out.empty()) out += ' ';
-    out += lossy_utf8(raw.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    raw.remove_prefix(cut + 1);
+// The command line of the process's folder, read no further than what is
+// kept and the few bytes that tell whether the character across the cut is
+// whole: a command line may run to megabytes. Empty when it cannot be read.
+std::string read_command_line(int root_fd, const char* path) {
+  posix::UniqueFd fd(::openat(root_fd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  char buf[kMostCommandLineBytes + kCharacterTail];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  return out;
+  return joined_command_line(std::string_view(buf, got), got < sizeof buf, kMostCommandLineBytes);
 }
 
 // The kernel marks the target of a process's exe or cwd link whose file or
@@ -483,11 +487,7 @@ ProcessDetails ProcTable::details(uint32_t pid, DetailRequest what) {
       d.exe = lossy_utf8(without_deleted_mark(std::move(*exe)));
     }
   }
-  if (ask.cmd) {
-    if (auto cmd = read_small_file(ProcPath(pid, "cmdline").text, root_fd_.get())) {
-      d.cmd = join_cmdline(*cmd);
-    }
-  }
+  if (ask.cmd) d.cmd = read_command_line(root_fd_.get(), ProcPath(pid, "cmdline").text);
   if (ask.cwd) {
     if (auto cwd = read_link(ProcPath(pid, "cwd").text, root_fd_.get())) {
       d.cwd = lossy_utf8(without_deleted_mark(std::move(*cwd)));

@@ -178,6 +178,34 @@ IoBytes parse_io_bytes(std::string_view text) {
   return io;
 }
 
+std::string joined_command_line(std::string_view raw, bool whole, size_t most) {
+  if (whole) {
+    while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+  }
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  // Sized for the usual text, valid and within the bound: one copy of it.
+  std::string out;
+  out.reserve(std::min(raw.size(), most));
+  size_t i = 0;
+  while (i < raw.size()) {
+    // A run of whole characters that fits, copied as it is.
+    size_t end = i;
+    size_t len = 0;
+    while (end < raw.size() && (len = utf8_sequence_length(raw, end)) != 0 &&
+           out.size() + (end - i) + len <= most) {
+      end += len;
+    }
+    out.append(raw.substr(i, end - i));
+    i = end;
+    // The end, the bound, or bytes that are no character: one U+FFFD for them.
+    if (i == raw.size() || len != 0 || out.size() + kReplacement.size() > most) break;
+    out.append(kReplacement);
+    i += utf8_maximal_subpart(raw, i);
+  }
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
+
 CpuTimes parse_cpu_times(std::string_view text) {
   CpuTimes t;
   for (std::string_view line, rest = text; next_line(rest, line);) {

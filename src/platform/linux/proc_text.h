@@ -54,6 +54,17 @@ struct IoBytes {
 };
 IoBytes parse_io_bytes(std::string_view text);
 
+// How far a character runs past its first byte: a text cut short must reach
+// this far past the kept bytes to tell whether the character across the cut
+// is whole.
+inline constexpr size_t kCharacterTail = 3;
+
+// /proc/<pid>/cmdline: the arguments joined by single blanks as valid UTF-8
+// (U+FFFD for what is not), the first `most` bytes of that, cut at a
+// character's start. `raw` is the file's start, `whole` whether it is all of
+// the file: empty arguments at the end of the file leave no blanks.
+std::string joined_command_line(std::string_view raw, bool whole, size_t most);
+
 // /proc/stat: the "cpu" line and one per processor, each at its number (a
 // processor that is offline has no line and keeps zero ticks).
 CpuTimes parse_cpu_times(std::string_view text);

@@ -79,15 +79,35 @@ constexpr auto kProcessWow64Information = static_cast<PROCESSINFOCLASS>(26);
 
 std::wstring wide_of(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string join_arguments(const std::wstring& command_line) {
-  if (command_line.empty()) return {};
+// Appends as much of `text` as fits within `most` bytes, whole characters
+// only; false when not all of it did. No more of it is converted than could
+// fit: each UTF-16 unit gives at least one byte.
+bool append_within(std::string& out, std::wstring_view text, size_t most) {
+  const size_t room = most - std::min(out.size(), most);
+  out += win::from_wide(text.substr(0, room + 1));
+  if (out.size() <= most) return true;
+  // A character cut short by the bound starts at it or later.
+  size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  return false;
+}
+
+// The arguments joined by single blanks, no further than `most` bytes, cut
+// at a character's start.
+std::string join_arguments(const std::wstring& command_line, size_t most) {
+  std::string out;
+  if (command_line.empty()) return out;
+  out.reserve(std::min(command_line.size(), most));
   int n = 0;
   wchar_t** argv = CommandLineToArgvW(command_line.c_str(), &n);
-  if (!argv) return win::from_wide(command_line);
-  std::string out;
+  if (!argv) {
+    append_within(out, command_line, most);
+    return out;
+  }
   for (int i = 0; i < n; ++i) {
-    if (i > 0) out += ' ';
-    out += win::from_wide(argv[i]);
+    if (i > 0 && !append_within(out, L" ", most)) break;
+    if (!append_within(out, argv[i], most)) break;
   }
   LocalFree(argv);
   return out;
@@ -109,7 +129,8 @@ void read_environment_block(uint32_t pid, DetailRequest what, ProcessDetails& d)
   }
   const uint64_t peb = reinterpret_cast<uintptr_t>(basic.PebBaseAddress);
   if (what.cmd) {
-    d.cmd = join_arguments(wide_of(read_params_text(read, peb, kParams64, kParams64.command_line)));
+    d.cmd = join_arguments(wide_of(read_params_text(read, peb, kParams64, kParams64.command_line)),
+                           kMostCommandLineBytes);
   }
   if (what.cwd) {
     // A 32-bit process changes its working folder in its own block only; the

@@ -6,12 +6,20 @@
 #include <cmath>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 #include "base/utf8.h"
 #include "common/test_support.h"
+#include "logic/fakes.h"
 #include "logic/monitor.h"
 #include "platform/counters.h"
 #include "platform/paths.h"
@@ -146,6 +154,100 @@ TEST(Live, PriorityOfOwnProcess) {
   EXPECT_FALSE(control.set_priority(0, platform::PriorityClass::below_normal));
 }
 
+#ifndef _WIN32
+// Writes `size` bytes of fresh pages to `path` when told on `go`, then uses
+// enough processor time that no clock tick can miss it, and says so on
+// `done`; ends when `go` closes. Only system calls: a forked copy of the test
+// has none of its threads.
+[[noreturn]] void write_when_told(int go, int done, const char* path,
+                                  const std::vector<char>& block, size_t size) {
+  char c = 0;
+  if (::read(go, &c, 1) != 1) std::_Exit(1);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (size_t n = 0; n < size; n += block.size()) {
+    if (fd < 0 || ::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+      std::_Exit(2);
+    }
+  }
+  auto cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+  };
+  for (const int64_t start = cpu_ms(); cpu_ms() - start < 60;) {
+  }
+  if (::write(done, "d", 1) != 1) std::_Exit(3);
+  while (::read(go, &c, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+// A real process that was quiet for passes, so that its counters were last
+// read long ago, and then writes and runs: the pass that reads its counters
+// for the processor time it used shows that pass's rate, not the bytes spread
+// over the quiet spell. Passes 3 s apart on a scripted clock.
+TEST(Live, WriterAfterAQuietSpellShowsItsRate) {
+  test::TempDir dir;
+  const std::string path = (dir / "written").string();
+  const std::vector<char> block(1 << 20, 'x');
+  constexpr size_t kBytes = 6 << 20;  // 2 MiB a second over one pass
+  int go[2];
+  int done[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Its copy of the writing end would keep `go` open after the test closes it.
+    ::close(go[1]);
+    ::close(done[0]);
+    write_when_told(go[0], done[1], path.c_str(), block, kBytes);
+  }
+  ::close(go[0]);
+  ::close(done[1]);
+  struct Ending {
+    int go, done;
+    pid_t child;
+    ~Ending() {
+      ::close(go);
+      ::close(done);
+      ::waitpid(child, nullptr, 0);
+    }
+  } ending{go[1], done[0], child};
+
+  auto clock = std::make_shared<test::FakeClock>();
+  MonitorState m =
+      build_monitor_state(os_system_source(), std::make_shared<test::FakeCounters>(), clock);
+  auto step = [&] {
+    clock->advance(3000);
+    sample_system(m);
+    return find_process(m.system, static_cast<uint32_t>(child));
+  };
+  // Quiet passes until its counters have gone unread for two passes.
+  const ProcessRecord* rec = nullptr;
+  for (int i = 0; i < 20 && !(rec && rec->io_read_at_ms + 6000 <= clock->mono); ++i) rec = step();
+  ASSERT_TRUE(rec);
+  if (rec->io_read_at_ms + 6000 > clock->mono) {
+    GTEST_SKIP() << "the table reads this quiet process's counters every pass";
+  }
+  const uint64_t before = rec->entry.write_bytes;
+  ASSERT_EQ(::write(go[1], "w", 1), 1);
+  pollfd wait{done[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 120'000), 1) << "the child never wrote";
+  rec = step();
+  ASSERT_TRUE(rec);
+  const uint64_t written = rec->entry.write_bytes - before;
+  if (written == 0) GTEST_SKIP() << "this file system counts no bytes written to it";
+  EXPECT_GE(written, kBytes);
+  const ProcessSample* shown = nullptr;
+  for (const auto& p : m.proc_samples) {
+    if (p.pid == static_cast<uint32_t>(child)) shown = &p;
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_DOUBLE_EQ(shown->disk_bps, static_cast<double>(written) / 3.0);
+}
+#endif
+
 TEST(Live, RecordingPriorityFake) {
   platform::RecordingPriorityControl fake;
   fake.processes[10] = {111, platform::PriorityClass::normal, false};
@@ -166,6 +268,37 @@ namespace trovik::logic {
 namespace {
 
 #ifdef _WIN32
+// A child whose command line is longer than what is kept, started suspended
+// so that it runs none of its own code: its arguments come back joined and
+// cut to their first kMostCommandLineBytes, before the character across.
+TEST(LiveWindows, LongCommandLineIsCut) {
+  const auto exe = platform::current_exe();
+  ASSERT_TRUE(exe);
+  std::vector<std::string> args = {platform::path_to_utf8(*exe), "--gtest_list_tests", "two words"};
+  std::string want = args[0] + " " + args[1] + " " + args[2] + " ";
+  want.resize(platform::kMostCommandLineBytes - 1, 'x');
+  // An argument runs on past the bound, with a character across it.
+  args.push_back(want.substr(args[0].size() + args[1].size() + args[2].size() + 3) + "\u00e9" +
+                 std::string(20000, 'y'));
+  args.push_back("more");
+  std::wstring line;
+  for (const auto& a : args) {
+    line += (line.empty() ? L"\"" : L" \"") + platform::utf8_to_path(a).native() + L"\"";
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi));
+  const platform::ProcessDetails d =
+      platform::read_process_details(pi.dwProcessId, {false, true, false});
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 120'000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(d.cmd, want);
+}
+
 // The query plumbing itself, on a counter every Windows (and Wine) has.
 TEST(LivePdh, ValueOfAProcessorCounter) {
   auto query = platform::CounterQuery::open();

@@ -134,6 +134,76 @@ TEST_F(Sampler, LateCountersCarryTheirRate) {
   EXPECT_DOUBLE_EQ(sample(m, 20)->disk_bps, 3000.0);
 }
 
+// A quiet process's counters are read late unless it runs: bytes read in the
+// pass in which it ran again after a quiet spell came in that pass, not over
+// the spell; bytes moved while it did not run at all came at any time since
+// the last read, and spread over it.
+TEST_F(Sampler, DiskRateOfCountersReadLate) {
+  struct Pass {
+    uint64_t ms;      // its length
+    uint64_t cpu_ms;  // processor time the process used in it
+    uint64_t bytes;   // bytes it wrote in it
+    bool read;        // its counters were read in the pass
+    double shown;     // the rate the pass shows, bytes a second
+  };
+  const Pass quiet{3000, 0, 0, false, 0};
+  struct Case {
+    const char* name;
+    std::vector<Pass> passes;
+  };
+  const std::vector<Case> cases = {
+      {"quiet for 12 s, then writing: read at once for the processor time it used",
+       {{3000, 0, 0, true, 0},
+        quiet,
+        quiet,
+        quiet,
+        quiet,
+        {3000, 20, 6000, true, 2000},
+        {3000, 20, 6000, true, 2000}}},
+      {"quiet for 5 s of 1 s passes, then writing",
+       {{1000, 0, 0, true, 0},
+        {1000, 0, 0, false, 0},
+        {1000, 0, 0, false, 0},
+        {1000, 0, 0, false, 0},
+        {1000, 0, 0, false, 0},
+        {1000, 0, 0, true, 0},
+        {1000, 0, 0, false, 0},
+        {1000, 5, 2000, true, 2000}}},
+      {"held back: moving data without processor time, read on the fifth pass",
+       {{1000, 0, 0, true, 0},
+        {1000, 0, 2000, false, 0},
+        {1000, 0, 2000, false, 0},
+        {1000, 0, 2000, false, 0},
+        {1000, 0, 2000, false, 0},
+        {1000, 0, 2000, true, 2000},
+        {1000, 0, 2000, true, 2000}}},
+      {"ran in a pass whose counters stood in: spread over the time since it began to run",
+       {{3000, 0, 0, true, 0}, quiet, {3000, 10, 3000, false, 0}, {3000, 10, 3000, true, 1000}}},
+      {"read every pass", {{2000, 10, 4000, true, 2000}, {500, 10, 1000, true, 2000}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    sys->table.clear();
+    auto* p = &sys->proc(50);
+    p->name = "writer";
+    p->start_time = i + 1;
+    p->cpu_time_ns = 7'000'000;
+    p->write_bytes = 1000;
+    uint64_t written = p->write_bytes;
+    MonitorState m = build();
+    for (size_t n = 0; n < cases[i].passes.size(); ++n) {
+      const Pass& step = cases[i].passes[n];
+      p = &sys->proc(50);
+      p->cpu_time_ns += step.cpu_ms * 1'000'000;
+      written += step.bytes;
+      p->io_read = step.read;
+      if (step.read) p->write_bytes = written;
+      pass(m, step.ms);
+      EXPECT_DOUBLE_EQ(sample(m, 50)->disk_bps, step.shown) << "pass " << n + 1;
+    }
+  }
+}
+
 // Processes come and go with long and short command lines at changing places
 // of the table, as a busy PC's builds and browsers do: what the table and
 // the samples keep follows the texts of the processes alive, never the

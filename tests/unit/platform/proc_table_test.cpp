@@ -4,8 +4,11 @@
 #ifndef _WIN32
 #include "platform/linux/proc_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +266,79 @@ TEST(ProcTable, DetailsOfTheListedProcessFromItsFolder) {
   const ProcessDetails only_cmd = table.details(60, {false, true, false});
   EXPECT_EQ(only_cmd.cmd, "env -i a b");
   EXPECT_TRUE(only_cmd.exe.empty() && only_cmd.cwd.empty());
+}
+
+// A command line is read no further than what is kept: a process's cmdline
+// here is a pipe with little room, so whatever the table does not read stays
+// unwritten. Its start comes back joined, cut before the character across
+// the bound.
+TEST(ProcTable, ACommandLineIsReadOnlyAsFarAsItIsKept) {
+  using namespace std::string_literals;
+  FakeProc proc;
+  proc.put({.pid = 61});
+  const fs::path cmdline = proc.folder(61) / "cmdline";
+  ASSERT_EQ(::mkfifo(cmdline.c_str(), 0600), 0);
+  std::string raw = "java\0-cp\0"s;
+  raw.resize(kMostCommandLineBytes - 1, 'x');
+  raw += "\xC3\xA9" + std::string(1 << 20, 'y');
+  std::string want = raw.substr(0, kMostCommandLineBytes - 1);
+  std::replace(want.begin(), want.end(), '\0', ' ');
+
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::atomic<size_t> written = 0;
+  std::thread writer([&] {
+    // Opened without waiting, so that a reader that never comes cannot hang the test.
+    int fd = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((fd = ::open(cmdline.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);
+    ::fcntl(fd, F_SETFL, 0);
+    for (size_t at = 0; at < raw.size(); at += 4096) {
+      const ssize_t n = ::write(fd, raw.data() + at, std::min<size_t>(4096, raw.size() - at));
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  ProcTable table(proc.root().string());
+  table.list();
+  const ProcessDetails d = table.details(61, {false, true, false});
+  writer.join();
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(d.cmd, want);
+  EXPECT_LE(d.cmd.capacity(), kMostCommandLineBytes);
+  EXPECT_LT(written.load(), kMostCommandLineBytes + 3 * 4096);
+}
+
+// A real process with a command line of 256 KiB: the kernel's text, cut.
+TEST(ProcTable, RealLongCommandLineIsCut) {
+  // sleep adds up its arguments.
+  std::vector<std::string> args = {"sleep", "3600"};
+  size_t size = 0;
+  while (size < (256u << 10)) size += (args.emplace_back("0." + std::string(64, '0'))).size() + 1;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv.data(), environ), 0);
+  // The spawn returns while the new program's arguments may not be in place.
+  const std::string path = "/proc/" + std::to_string(child) + "/cmdline";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!read_small_file(path.c_str()).value_or("").starts_with("sleep") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ProcTable table;
+  const ProcessDetails d = table.details(static_cast<uint32_t>(child), {false, true, false});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  EXPECT_EQ(d.cmd, joined.substr(0, kMostCommandLineBytes));
 }
 
 // A program replaced while it runs, or a working folder removed: the kernel

@@ -116,6 +116,41 @@ TEST(ProcDiskstats, NamedFieldsOfOldAndNewKernels) {
   EXPECT_EQ(disks[3].io_ms, 3000u);
 }
 
+// The arguments joined by blanks as valid UTF-8, cut at a character's start
+// no later than the bound (8 bytes here); a text cut short keeps the blanks
+// of empty arguments at its end, which may be followed by more.
+TEST(ProcCmdline, JoinedAndCutAtACharacter) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw;
+    bool whole;
+    std::string joined;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ls\0a b\0"s, true, "ls a b"},
+      {"a\0\0b\0\0\0"s, true, "a  b"},
+      {"a\0\0b\0\0\0"s, false, "a  b   "},
+      {"\0\0"s, true, ""},
+      {"", true, ""},
+      {"abcdefgh\0ij"s, false, "abcdefgh"},
+      {"abcdefg" + e_acute, true, "abcdefg"},                 // across the cut
+      {"abcdef" + e_acute + "x", false, "abcdef" + e_acute},  // up to it
+      {"abcd" + smile + "x", false, "abcd" + smile},
+      {"abcde" + smile, true, "abcde"},
+      {"a\xFF\0b"s, true, "a" + fffd + " b"},
+      {"abcde\xFF", true, "abcde" + fffd},
+      {"abcdef\xFF", true, "abcdef"},     // its U+FFFD would pass the bound
+      {"ab\xE2\x82", true, "ab" + fffd},  // a character cut short by the process
+      {"ab\xE2\x82\0c"s, true, "ab" + fffd + " c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joined_command_line(c.raw, c.whole, 8), c.joined) << c.raw << " whole " << c.whole;
+  }
+}
+
 TEST(NextLine, EveryLineOnceWithOrWithoutTheLastLineFeed) {
   struct Case {
     std::string_view text;
