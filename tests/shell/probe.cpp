@@ -8,6 +8,12 @@
 //   shell-probe place PID WxH    moves the window to the screen's corner and
 //                                sizes it, as a window manager would
 //   shell-probe screenshot FILE  the whole screen as PNG
+//   shell-probe session          holds a connection to the display, printing
+//                                "SESSION" once it has it, until killed or
+//                                the display ends
+//   shell-probe mark             "kept" when the root window carries the mark
+//                                of an earlier call (the display has not
+//                                reset since), else "new"; then sets it
 //   shell-probe notifications    owns org.freedesktop.Notifications; prints
 //                                "READY", then "NOTIFY <title>|<body>" for
 //                                each notice, until its input closes
@@ -204,6 +210,28 @@ int notifications() {
   return 0;
 }
 
+// A desktop's own programs (its window manager, its panel) stay connected to
+// the display for the whole session; this stands in for them.
+[[noreturn]] void session(Display* d) {
+  XSync(d, False);
+  std::puts("SESSION");
+  std::fflush(stdout);
+  // No events were asked for: this waits until Xlib ends the process, as it
+  // does when the display goes away.
+  for (XEvent e;;) XNextEvent(d, &e);
+}
+
+// A reset of the display clears the root window's properties.
+int mark(Display* d) {
+  const Atom name = XInternAtom(d, "_TROVIK_SHELL_TEST_MARK", False);
+  std::puts(cardinal_property(d, DefaultRootWindow(d), "_TROVIK_SHELL_TEST_MARK") ? "kept" : "new");
+  const long one = 1;
+  XChangeProperty(d, DefaultRootWindow(d), name, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&one), 1);
+  XSync(d, False);
+  return 0;
+}
+
 // Stand-ins for a game and a busy app that game boost acts on.
 [[noreturn]] void busy() {
   volatile unsigned long n = 0;
@@ -231,6 +259,8 @@ int main(int argc, char** argv) {
   if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
+  if (what == "session") session(d);
+  if (what == "mark") return mark(d);
   if (what == "screen") {
     std::printf("%dx%d\n", DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
     return 0;
@@ -242,6 +272,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: shell-probe screen | window|close PID | place PID WxH | screenshot FILE | "
-               "notifications | busy | hold MIB\n");
+               "session | mark | notifications | busy | hold MIB\n");
   return 2;
 }

@@ -45,9 +45,6 @@ poll() {
   done
 }
 
-screen=$("$probe" screen)
-center_x=$(((${screen%x*} - 1240) / 2))
-center_y=$(((${screen#*x} - 820) / 2))
 window_is() { [[ $("$probe" window "$1") == "$2"* ]]; }
 running() { kill -0 "$1" 2>/dev/null; }
 stopped() { ! running "$1"; }
@@ -65,6 +62,79 @@ onboarded() {
   mkdir -p "$1/Trovik"
   printf '{"version":2,"settings":{"onboarded":true}}' >"$1/Trovik/data.json"
 }
+
+# ---- the display -------------------------------------------------------------
+
+# An X server resets when its last client leaves, and hangs up on a program
+# that connects as it does: that program's start finds no display. A desktop
+# never gets there, since its own programs (a window manager, a panel) stay on
+# the display for the whole session; under xvfb-run nothing does, and each of
+# the probe's brief looks between two programs left the server without a
+# client. This stands in for the session's programs for the whole run.
+"$probe" session >"$tmp/session" 2>>"$tmp/stderr" &
+session_pid=$!
+paused_server=""
+end_session() {
+  if [ -n "$paused_server" ]; then kill -CONT "$paused_server" 2>/dev/null; fi
+  kill "$session_pid" 2>/dev/null
+}
+trap end_session EXIT
+poll eval 'grep -qx SESSION "$tmp/session" || ended "$session_pid"'
+if ! grep -qx SESSION "$tmp/session"; then
+  echo "shell: cannot open the display ${DISPLAY:-(DISPLAY is not set)}: run this under xvfb-run -a"
+  rm -rf "$tmp"
+  exit 1
+fi
+screen=$("$probe" screen)
+center_x=$(((${screen%x*} - 1240) / 2))
+center_y=$(((${screen#*x} - 820) / 2))
+
+echo "== The display stays up as programs come and go"
+"$probe" mark >/dev/null
+check "a program that leaves the display leaves it as it was" [ "$("$probe" mark)" = kept ]
+# On a loaded machine the X server can be off the processor while one program
+# leaves the display and the next connects, and then meets both at once: were
+# the leaving one its last client, it would reset and, in most such meetings,
+# hang up on the new one. Pausing the server (this run's Xvfb, found by its
+# lock file) brings that meeting about in each round.
+number=""
+[[ ${DISPLAY:-} =~ ^:([0-9]+)(\.[0-9]+)?$ ]] && number=${BASH_REMATCH[1]}
+server=""
+[ -n "$number" ] && server=$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)
+if [[ -n $server && $(cat "/proc/$server/comm" 2>/dev/null) == Xvfb ]]; then
+  # A connection the paused server has not taken yet: listed under the
+  # display's socket name, in the state "connecting" (02).
+  queued() {
+    awk -v name="/tmp/.X11-unix/X$number" '$6 == "02" && ($8 == name || $8 == "@" name) { found = 1 }
+      END { exit !found }' /proc/net/unix
+  }
+  opened=0 rounds=4
+  for round in $(seq "$rounds"); do
+    "$probe" session >"$tmp/leaving" 2>>"$tmp/stderr" &
+    leaving=$!
+    poll eval 'grep -qx SESSION "$tmp/leaving" || ended "$leaving"'
+    data=$tmp/display-$round
+    paused_server=$server
+    kill -STOP "$server"
+    LOCALAPPDATA=$data "$trovik" --minimized >>"$tmp/stderr" 2>&1 &
+    pid=$!
+    poll eval 'queued || ended "$pid"'
+    kill "$leaving"
+    wait "$leaving" 2>/dev/null
+    kill -CONT "$server"
+    paused_server=""
+    poll eval 'window_is "$pid" hidden || ended "$pid"'
+    if window_is "$pid" hidden && ! grep -q "cannot open the display" "$data/Trovik/logs/trovik.log"; then
+      opened=$((opened + 1))
+    fi
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+  done
+  check "a program that connects as another leaves finds the display ($opened of $rounds)" \
+    [ "$opened" = "$rounds" ]
+else
+  skip "a program that connects as another leaves (the display is no Xvfb of this machine)"
+fi
 
 # ---- the driven program: one at a time --------------------------------------
 
@@ -1079,6 +1149,8 @@ check "and says on standard error what to do and where the log is" [ "$(cat "$tm
 check "on standard error only" [ ! -s "$tmp/no-display-out" ]
 check "the log says why" grep -q ' CRASH error while starting Trovik: cannot open the display at ' "$data/Trovik/logs/trovik.log"
 check "and the next start will report it" grep -q 'error while starting Trovik' "$data/Trovik/logs/last-crash.txt"
+
+check "the display never reset during the run" [ "$("$probe" mark)" = kept ]
 
 if [ "$failed" != 0 ]; then
   echo "--- the programs' error output"
