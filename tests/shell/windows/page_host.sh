@@ -8,8 +8,10 @@
 # tests run in a Wine desktop of that size, whose display can change its size
 # as a PC's does (Wine's X server display cannot).
 set -uo pipefail
+# An X server resets when its last client leaves and hangs up on one that
+# connects meanwhile: between two Wine programs there may be none.
 if [ -z "${TROVIK_IN_XVFB:-}" ]; then
-  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 ${TROVIK_SCREEN:-1600x1000}x24" bash "$0" "$@"
+  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-noreset -screen 0 ${TROVIK_SCREEN:-1600x1000}x24" bash "$0" "$@"
 fi
 export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver

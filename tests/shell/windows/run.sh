@@ -11,8 +11,10 @@
 # (probe.cpp) acts on the program from outside.
 # Environment: TROVIK_EXE, TROVIK_PROBE, TROVIK_WINEPREFIX.
 set -uo pipefail
+# An X server resets when its last client leaves and hangs up on one that
+# connects meanwhile: between two Wine programs there may be none.
 if [ -z "${TROVIK_IN_XVFB:-}" ]; then
-  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  TROVIK_IN_XVFB=1 exec xvfb-run -a -s "-noreset -screen 0 1024x768x24" bash "$0" "$@"
 fi
 exe=${TROVIK_EXE:?}
 probe=${TROVIK_PROBE:?}
