@@ -8,7 +8,9 @@
 // Linux: descriptors (openat with O_NOFOLLOW, getdents64, statx relative to
 // the open folder, unlinkat). Windows: FindFirstFileExW over "\\?\" paths;
 // folders opened for deleting are held without delete sharing, opened on the
-// reparse point itself and checked to be the very entry listed, no link.
+// reparse point itself and checked to be the very entry listed (its final
+// path the listed one to the letter: a link's target may differ only in
+// case), no link.
 //
 // Links, one rule for every walk (the walker decides, every caller asks
 // `kind` and `reparse_content`): a link is never entered by anything and,
@@ -16,15 +18,15 @@
 // Windows a link is any reparse point with a name-surrogate tag (symbolic
 // link, junction, mount point) and any reparse point whose tag is missing or
 // unknown (Wine shows a Unix link to a folder so, with no tag at all). A
-// reparse point of a known kind that keeps content in place (a cloud
-// placeholder, a deduplicated, compressed or container-layer file) is a file
-// or folder with `reparse_content` set: measuring counts and enters it (a
-// OneDrive folder must not read as empty), and every removal leaves it
-// alone, neither entered nor removed (deleting a placeholder deletes the
-// cloud copy). Where the system opens what a link leads to although asked
-// for the link itself (Wine: a Unix link to a file lists as a plain file),
-// the opened handle is checked to be the entry listed; one that is not is
-// never deleted.
+// reparse point of a known kind that keeps content in place (a cloud or
+// Azure File Sync placeholder, a projected, WIMBoot, deduplicated, compressed
+// or container-layer file) is a file or folder with `reparse_content` set:
+// measuring counts and enters it (a OneDrive folder must not read as
+// empty), and every removal leaves it alone, neither entered nor removed
+// (deleting a placeholder deletes the cloud copy). Where the system opens
+// what a link leads to although asked for the link itself (Wine: a Unix link
+// to a file lists as a plain file), the opened handle is checked to be the
+// entry listed; one that is not is never deleted.
 #pragma once
 
 #include <cstdint>

@@ -69,10 +69,11 @@ Result<void> remove_tree(std::string_view path) {
   }
   Listing only(*parent, Times::no, from_wide(listed->substr(cut + 1)));
   if (!only.ok()) return os_result(static_cast<int>(GetLastError()));
-  if (!only.next()) return {};
   DWORD first_failure = 0;
-  const bool gone = remove_entry(only, 1, first_failure);
-  if (!gone && first_failure == 0) first_failure = GetLastError();
+  // Nothing listed by that name: done when nothing is there either.
+  if (only.next() && !remove_entry(only, 1, first_failure) && first_failure == 0) {
+    first_failure = GetLastError();
+  }
   // Done only when nothing is left at the path, whatever the calls said.
   if (GetFileAttributesW(listed->c_str()) == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();

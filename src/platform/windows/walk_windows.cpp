@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,29 +26,39 @@ struct Folder::Impl {
   // another file in the plain form, which drops them.
   std::wstring path;
   win::UniqueHandle held;
+  // Where the held folder was checked to be: its parent's place and its
+  // listed name, which the entries in it are checked against (its final
+  // path under Wine may name another folder, see is_entry). Empty when
+  // unchecked (a drive root): then its final path.
+  std::wstring place;
 };
 
 namespace {
 
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// Reparse points that keep their content in place: cloud files (OneDrive and
-// the other sync engines, one tag with sixteen variants), deduplicated files,
-// compressed system files (WOF), container layers and hierarchical storage.
+// Reparse points that keep their content in place, besides cloud files.
+constexpr DWORD kContentTags[] = {
+    IO_REPARSE_TAG_DEDUP,             // deduplicated files
+    IO_REPARSE_TAG_WOF,               // compressed system files
+    IO_REPARSE_TAG_WCI,               // container layers
+    IO_REPARSE_TAG_WCI_1,             //
+    IO_REPARSE_TAG_HSM,               // hierarchical storage
+    IO_REPARSE_TAG_HSM2,              //
+    IO_REPARSE_TAG_SIS,               // single-instance storage
+    IO_REPARSE_TAG_WIM,               // WIMBoot: the bytes are in a system image
+    IO_REPARSE_TAG_STORAGE_SYNC,      // Azure File Sync, tiered to the cloud
+    IO_REPARSE_TAG_PROJFS,            // projected file systems (ProjFS)
+    IO_REPARSE_TAG_FILE_PLACEHOLDER,  // Windows 8.1's OneDrive placeholders
+    IO_REPARSE_TAG_ONEDRIVE,          // OneDrive
+};
+
 bool is_content_tag(DWORD tag) {
-  constexpr DWORD kCloud = 0x9000001A, kCloudVariants = 0x0000F000;
-  if ((tag & ~kCloudVariants) == kCloud) return true;
-  switch (tag) {
-    case 0x80000013:  // deduplication
-    case 0x80000017:  // WOF
-    case 0x80000018:  // container layer
-    case 0x90001018:  // container layer, second form
-    case 0xC0000004:  // hierarchical storage
-    case 0x80000006:  // hierarchical storage, second form
-    case 0x80000007:  // single-instance storage
-      return true;
-    default: return false;
-  }
+  // Cloud files (OneDrive and the other sync engines): one tag with sixteen
+  // variants in the bits of the mask.
+  constexpr auto kCloudMask = static_cast<DWORD>(IO_REPARSE_TAG_CLOUD_MASK);
+  if ((tag & ~kCloudMask) == IO_REPARSE_TAG_CLOUD) return true;
+  return std::find(std::begin(kContentTags), std::end(kContentTags), tag) != std::end(kContentTags);
 }
 
 // The one rule: a reparse point is content when its tag says so, else a
@@ -80,28 +91,55 @@ std::wstring final_path(HANDLE h) {
   return {};
 }
 
-bool same_path(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+// The path with the dots and blanks that end each name left out: how Wine
+// tells every path whose names end so (its final paths drop the dots that
+// end any name, and the blanks that end the last).
+std::wstring without_trailing_dots(std::wstring_view path) {
+  std::wstring out;
+  out.reserve(path.size());
+  auto trim = [&out] {
+    while (!out.empty() && (out.back() == L'.' || out.back() == L' ')) out.pop_back();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\') trim();
+    out += c;
+  }
+  trim();
+  return out;
 }
 
-// Whether the handle is on the entry `name` of the folder whose final path
-// is given, not on what a link there leads to: Wine opens the target of a
-// Unix link even when asked for the link itself. Where the system cannot
-// tell either path the listing's kind stands.
-bool is_entry(HANDLE h, const std::wstring& folder_final, std::wstring_view name) {
-  if (folder_final.empty()) return true;
+// Whether the path leads to another file than the handle's, or to none; false
+// when that cannot be told.
+bool names_other_file(HANDLE h, const std::wstring& path) {
+  auto other = win::own(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!other) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (!GetFileInformationByHandle(h, &a) || !GetFileInformationByHandle(other.get(), &b)) {
+    return false;
+  }
+  return a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+         a.nFileIndexLow != b.nFileIndexLow;
+}
+
+// Whether the handle is on the entry whose place is `expected` (its folder's
+// checked place and its listed name), not on what a link there leads to:
+// Wine opens the target of a Unix link even when asked for the link itself.
+// The paths must be the same to the letter: under Wine a link and its target
+// may differ only in case. Wine's final path of a name ending in dots or
+// blanks leaves them out, so it names another entry (or none): then the
+// handle is the entry only when that other place holds another file. Where
+// the system cannot tell the path the listing's kind stands.
+bool is_entry(HANDLE h, const std::wstring& expected) {
+  if (expected.empty()) return true;
   std::wstring opened = final_path(h);
-  if (opened.empty()) return true;
-  std::wstring expected = folder_final;
-  if (!expected.ends_with(L'\\')) expected += L'\\';
-  expected += name;
-  // Wine tells a name ending in dots or blanks without them.
-  auto trimmed = [](std::wstring p) {
-    while (!p.empty() && (p.back() == L'.' || p.back() == L' ')) p.pop_back();
-    return p;
-  };
-  return same_path(opened, expected) || same_path(trimmed(opened), trimmed(expected));
+  if (opened.empty() || opened == expected) return true;
+  return without_trailing_dots(opened) == without_trailing_dots(expected) &&
+         names_other_file(h, opened);
 }
 
 uint64_t ticks(const FILETIME& t) {
@@ -112,11 +150,47 @@ uint64_t unsigned_of(const LARGE_INTEGER& v) {
   return v.QuadPart < 0 ? 0 : static_cast<uint64_t>(v.QuadPart);
 }
 
-std::wstring join(const std::wstring& folder, const wchar_t* name) {
+std::wstring join(const std::wstring& folder, std::wstring_view name) {
   std::wstring out = folder;
   if (!out.ends_with(L'\\')) out += L'\\';
   out += name;
   return out;
+}
+
+// The place of the entry `name` in the folder whose place is given; empty
+// when the folder's is unknown.
+std::wstring place_in(const std::wstring& folder, std::wstring_view name) {
+  return folder.empty() ? std::wstring() : join(folder, name);
+}
+
+// Whether a listed entry is the one asked for by `name`: its name or its
+// short name, in any case (a pattern of one name lists others too: "name."
+// also lists "name").
+bool is_named(const WIN32_FIND_DATAW& data, std::wstring_view name) {
+  auto same = [name](const wchar_t* listed) {
+    return CompareStringOrdinal(listed, -1, name.data(), static_cast<int>(name.size()), TRUE) ==
+           CSTR_EQUAL;
+  };
+  return same(data.cFileName) || (data.cAlternateFileName[0] != 0 && same(data.cAlternateFileName));
+}
+
+// The name under which the folder lists the entry asked for by `name` (in
+// its own case, and long where a short name was asked for); the name as
+// asked when the folder cannot be listed; nothing when it has no such entry.
+std::optional<std::wstring> listed_name(const std::wstring& folder, const std::wstring& name) {
+  if (name.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
+  WIN32_FIND_DATAW data{};
+  auto find = win::own<win::UniqueFind>(FindFirstFileExW(
+      join(folder, name).c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return name;
+  }
+  do {
+    if (is_named(data, name)) return std::wstring(data.cFileName);
+  } while (FindNextFileW(find.get(), &data));
+  return std::nullopt;
 }
 
 // What an open handle is: its attributes and reparse tag.
@@ -146,18 +220,15 @@ std::wstring final_path_of(const std::wstring& path) {
 
 // Opens a folder on the reparse point itself, without delete sharing, and
 // keeps the handle only when it is a folder that is no link (nor content a
-// removal leaves alone) and the entry `name` of the folder at
-// `parent_final`.
-win::UniqueHandle hold_folder(const std::wstring& path, const std::wstring& parent_final,
-                              std::wstring_view name) {
+// removal leaves alone) and the entry whose place is `expected`.
+win::UniqueHandle hold_folder(const std::wstring& path, const std::wstring& expected) {
   auto h = win::own(CreateFileW(
       path.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return h;
   auto tag = tag_info(h.get());
   if (!tag || kind_of(tag->FileAttributes, tag->ReparseTag).kind != EntryKind::folder ||
-      (tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !is_entry(h.get(), parent_final, name)) {
+      (tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry(h.get(), expected)) {
     return win::UniqueHandle();
   }
   return h;
@@ -207,10 +278,20 @@ std::optional<Folder> Folder::open(std::string_view path, bool follow_link, bool
   impl->path = std::move(*listed);
   if (hold || !follow_link) {
     auto [parent, name] = split_last(impl->path);
-    win::UniqueHandle h =
-        hold_folder(impl->path, parent.empty() ? std::wstring() : final_path_of(parent), name);
+    std::wstring expected;
+    if (!parent.empty()) {
+      // Checked against the name as listed, which the final path tells.
+      auto listed_as = listed_name(parent, name);
+      if (!listed_as) return std::nullopt;
+      impl->path = join(parent, *listed_as);
+      expected = place_in(final_path_of(parent), *listed_as);
+    }
+    win::UniqueHandle h = hold_folder(impl->path, expected);
     if (!h) return std::nullopt;
-    if (hold) impl->held = std::move(h);
+    if (hold) {
+      impl->held = std::move(h);
+      impl->place = std::move(expected);
+    }
   } else {
     DWORD attributes = GetFileAttributesW(impl->path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -226,20 +307,29 @@ struct Listing::Impl {
   WIN32_FIND_DATAW data{};
   bool ok = false;
   bool pending_first = false;
+  std::wstring only;  // the one name asked for, if any
   EntryInfo info;
-  mutable std::optional<std::wstring> folder_final;  // read at the first need
+  mutable std::optional<std::wstring> folder_place;  // read at the first need
 
   std::wstring child() const { return join(folder->path, data.cFileName); }
 
-  const std::wstring& final_folder() const {
-    if (!folder_final) {
-      folder_final = folder->held ? final_path(folder->held.get()) : final_path_of(folder->path);
+  // Where the folder is, which its entries are checked against.
+  const std::wstring& place() const {
+    if (!folder_place) {
+      if (!folder->place.empty()) {
+        folder_place = folder->place;
+      } else {
+        folder_place = folder->held ? final_path(folder->held.get()) : final_path_of(folder->path);
+      }
     }
-    return *folder_final;
+    return *folder_place;
   }
 
+  // Where the current entry is.
+  std::wstring current_place() const { return place_in(place(), data.cFileName); }
+
   // Whether the handle is on the current entry itself.
-  bool is_current(HANDLE h) const { return is_entry(h, final_folder(), data.cFileName); }
+  bool is_current(HANDLE h) const { return is_entry(h, current_place()); }
 
   bool advance() {
     if (pending_first) {
@@ -253,6 +343,7 @@ struct Listing::Impl {
     while (advance()) {
       const wchar_t* n = data.cFileName;
       if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+      if (!only.empty() && !is_named(data, only)) continue;
       info = entry_info(data);
       return true;
     }
@@ -266,12 +357,14 @@ Listing::Listing(const Folder& folder, Times /*times*/, std::string_view only)
     : impl_(std::make_unique<Impl>()) {
   impl_->folder = folder.impl_.get();
   if (!impl_->folder || only.find_first_of("*?") != std::string_view::npos) return;
-  // A name holds no wildcard: the pattern of one name lists that entry only.
-  std::wstring pattern =
-      join(impl_->folder->path, only.empty() ? L"*" : win::to_wide(only).c_str());
-  impl_->find = win::own<win::UniqueFind>(FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
-                                                           &impl_->data, FindExSearchNameMatch,
-                                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  // A name holds no wildcard: the pattern of one name lists that entry (and
+  // the few others it matches, which `next` leaves out; their short names
+  // tell some apart).
+  impl_->only = win::to_wide(only);
+  std::wstring pattern = join(impl_->folder->path, only.empty() ? L"*" : impl_->only);
+  impl_->find = win::own<win::UniqueFind>(
+      FindFirstFileExW(pattern.c_str(), only.empty() ? FindExInfoBasic : FindExInfoStandard,
+                       &impl_->data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (impl_->find) {
     impl_->ok = true;
     impl_->pending_first = true;
@@ -295,7 +388,8 @@ Listing::Opened Listing::open_folder(bool hold) const {
   auto impl = std::make_unique<Folder::Impl>();
   impl->path = impl_->child();
   if (hold) {
-    impl->held = hold_folder(impl->path, impl_->final_folder(), impl_->data.cFileName);
+    impl->place = impl_->current_place();
+    impl->held = hold_folder(impl->path, impl->place);
     if (!impl->held) return out;
   }
   out.folder = Folder(std::move(impl));

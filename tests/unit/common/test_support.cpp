@@ -70,6 +70,41 @@ Json json_fixture(const std::string& name) { return Json::parse(read_file(fixtur
 
 bool running_under_wine() { return platform::wine_version().has_value(); }
 
+fs::path exact_path(const fs::path& full) {
+#ifdef _WIN32
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  if (full.native().starts_with(kPrefix)) return full;
+  return std::wstring(kPrefix) + full.wstring();
+#else
+  return full;
+#endif
+}
+
+void remove_exact(const fs::path& folder) {
+#ifdef _WIN32
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((exact_path(folder) / L"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const fs::path entry = exact_path(folder / name);
+      const DWORD attributes = data.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        remove_exact(folder / name);
+      } else if (!DeleteFileW(entry.c_str())) {
+        RemoveDirectoryW(entry.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(exact_path(folder).c_str());
+#else
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+#endif
+}
+
 #ifdef _WIN32
 namespace {
 
@@ -107,6 +142,21 @@ bool wait_until(Done done) {
   return done();
 }
 
+// Whether the folder holds an entry of exactly the path's name: Wine finds a
+// name without its case, or without a trailing dot or blank, too.
+bool has_exact_entry(const fs::path& path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(exact_path(path).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = path.filename().native() == data.cFileName;
+  } while (!found && FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
 }  // namespace
 #endif
 
@@ -119,7 +169,7 @@ FolderLink::FolderLink(fs::path link, const fs::path& target) : link_(std::move(
     unix_link_ = *unix_parent + "/" + platform::path_to_utf8(link_.filename());
     made_ =
         start_unix_program("Z:\\bin\\ln -s -- \"" + *unix_target + "\" \"" + unix_link_ + "\"") &&
-        wait_until([&] { return fs::exists(link_); });
+        wait_until([&] { return has_exact_entry(link_); });
     return;
   }
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
@@ -141,7 +191,7 @@ FolderLink::~FolderLink() {
   if (!unix_link_.empty()) {
     // Wine's own calls take the link for the folder it names.
     if (start_unix_program("Z:\\bin\\rm -f -- \"" + unix_link_ + "\"")) {
-      wait_until([&] { return !fs::exists(link_); });
+      wait_until([&] { return !has_exact_entry(link_); });
     }
     return;
   }
@@ -149,6 +199,22 @@ FolderLink::~FolderLink() {
 #else
   std::error_code ec;
   fs::remove(link_, ec);
+#endif
+}
+
+bool make_exact_folder(const fs::path& folder) {
+#ifdef _WIN32
+  if (running_under_wine()) {
+    auto unix_parent = wine_unix_name(folder.parent_path());
+    if (!unix_parent) return false;
+    const std::string unix_folder = *unix_parent + "/" + platform::path_to_utf8(folder.filename());
+    return start_unix_program("Z:\\bin\\mkdir -- \"" + unix_folder + "\"") &&
+           wait_until([&] { return has_exact_entry(folder); });
+  }
+  return CreateDirectoryW(exact_path(folder).c_str(), nullptr);
+#else
+  std::error_code ec;
+  return fs::create_directory(folder, ec);
 #endif
 }
 

@@ -67,6 +67,21 @@ Json json_fixture(const std::string& name);
 // Whether the tests run on Windows under Wine.
 bool running_under_wine();
 
+// The full path in the form that takes every name as written: on Windows
+// "\\?\" before it (once), so that "t." is not "t" and "t " not "t";
+// elsewhere the path itself.
+fs::path exact_path(const fs::path& full);
+
+// Makes the folder, also where the system's own calls would take its name
+// for a sibling's that differs only in case (Wine, over a file system that
+// tells them apart); false when it cannot.
+bool make_exact_folder(const fs::path& folder);
+
+// Removes the folder and what is in it, names ending in a dot or a blank
+// included (the library's removal takes those for others on Windows); a link
+// is never entered. Failures are ignored.
+void remove_exact(const fs::path& folder);
+
 // `link` made a link to the folder (or file) `target` for the scope: a
 // symbolic link on Linux, a Unix one under Wine (whose own calls make none;
 // Wine follows it as Windows follows a junction, and lists one to a file as

@@ -13,10 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/test_support.h"
+#include "platform/child.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/walk.h"
 
@@ -34,6 +44,18 @@ Result<void> remove_at(const fs::path& path) { return remove_tree(path_to_utf8(p
 
 bool is_there(const fs::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+using test::exact_path;
+
+bool put_exact(const fs::path& file, const std::string& text) {
+  HANDLE h =
+      CreateFileW(exact_path(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok;
 }
 
 class RemoveTree : public ::testing::Test {
@@ -66,6 +88,26 @@ TEST_F(RemoveTree, RemovesFoldersFilesAndReadOnlyFiles) {
 TEST_F(RemoveTree, NothingThereIsDone) {
   EXPECT_TRUE(remove_at(root_ / "never-made"));
   EXPECT_TRUE(remove_at(root_ / "no" / "such" / "folder"));
+  // The folder's listing by that name shows "solo" too (a pattern's trailing
+  // dot matches a name without one): nothing is named "solo." all the same.
+  put(root_ / "solo", "keep me");
+  EXPECT_TRUE(remove_at(root_ / "solo."));
+  EXPECT_EQ(test::read_file(root_ / "solo"), "keep me");
+  // Once there is one, "SOLO." is that one: done only when it is gone.
+  ASSERT_TRUE(put_exact(root_ / "solo.", "x"));
+  auto removed = remove_at(root_ / "SOLO.");
+  EXPECT_EQ(bool(removed), !is_there(exact_path(root_ / "solo."))) << removed.error();
+  EXPECT_EQ(test::read_file(root_ / "solo"), "keep me");
+  test::remove_exact(root_.path());
+}
+
+// Names are the same in any case on Windows: the tree named in another case
+// than its folder lists it is that tree.
+TEST_F(RemoveTree, ATreeNamedInAnotherCase) {
+  put(root_ / "Profile" / "Default" / "Cookies", "c");
+  auto removed = remove_at(root_ / "PROFILE");
+  EXPECT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(is_there(root_ / "Profile"));
 }
 
 // A link inside the tree, at the top of it and a level down: each goes as a
@@ -141,36 +183,114 @@ TEST_F(RemoveTree, ALinkInTheTreesOwnPlaceIsRemovedItself) {
   EXPECT_FALSE(is_there(tree));
 }
 
+// Wine opens what a Unix link leads to even when asked for the link itself,
+// so only the opened file's final path tells a link from the entry listed.
+// Names there may differ only in case (Linux's file systems tell them
+// apart) or in a trailing dot or blank (which Wine's final paths leave out,
+// of every name on the path). Each link leads to a file whose path differs
+// from the link's only so: the removal never takes that file, and takes the
+// tree's own files. Wine makes no other kind of link (its
+// CreateSymbolicLinkW makes nothing, and it refuses to set a reparse point).
+TEST_F(RemoveTree, ALinkToANearNameKeepsWhatItLeadsTo) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> folders;  // made first, in order
+    std::wstring kept;                  // the file the link leads to
+    std::wstring junk;                  // a file of the tree's own, if any
+    std::wstring link, tree;
+  };
+  const Case cases[] = {
+      {"the tree is a link, case", {}, L"Keep", L"", L"keep", L"keep"},
+      {"a link inside, case",
+       {L"Cache", L"cache"},
+       L"Cache\\f",
+       L"cache\\junk",
+       L"cache\\f",
+       L"cache"},
+      {"the tree is a link, a trailing dot", {}, L"name", L"", L"name.", L"name."},
+      {"a link inside, a trailing blank", {L"t", L"t "}, L"t\\f", L"t \\junk", L"t \\f", L"t "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    bool made = true;
+    for (const std::wstring& f : c.folders) made = made && test::make_exact_folder(dir.path() / f);
+    made = made && put_exact(dir.path() / c.kept, "keep me") &&
+           (c.junk.empty() || put_exact(dir.path() / c.junk, "junk"));
+    // Wine finds a name without its case too; elsewhere such names are one.
+    if (!made || (!test::running_under_wine() && is_there(exact_path(dir.path() / c.link)))) {
+      std::cout << "[   NOTE   ] " << c.what << ": the names are one name here\n";
+      continue;
+    }
+    {
+      test::FolderLink link(exact_path(dir.path() / c.link), dir.path() / c.kept);
+      if (!link.made()) GTEST_SKIP() << "no links here";
+      auto removed = remove_at(dir.path() / c.tree);
+      EXPECT_EQ(test::read_file(exact_path(dir.path() / c.kept)), "keep me");
+      if (!c.junk.empty()) {
+        EXPECT_FALSE(is_there(exact_path(dir.path() / c.junk)));
+      }
+      EXPECT_EQ(bool(removed), !is_there(exact_path(dir.path() / c.tree)))
+          << "done only when nothing is left";
+      if (!test::running_under_wine()) {
+        EXPECT_TRUE(removed) << removed.error();
+      }
+    }
+    test::remove_exact(dir.path());
+  }
+}
+
 // The walker's one rule for reparse points, which every removal and the
 // folder sizes ask: links (name surrogates, and any tag missing or unknown,
-// as Wine lists a Unix link) and content a removal leaves alone.
+// as Wine lists a Unix link) and content a removal leaves alone, on a file
+// or a folder alike.
 TEST(ReparseRule, LinksAndContent) {
   constexpr uint32_t kFile = FILE_ATTRIBUTE_ARCHIVE, kFolder = FILE_ATTRIBUTE_DIRECTORY;
   constexpr uint32_t kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
   struct Case {
-    uint32_t attributes, tag;
-    EntryKind kind;
+    const char* name;
+    uint32_t tag;
     bool content;
   };
-  const Case cases[] = {
-      {kFile, 0, EntryKind::file, false},
-      {kFolder, 0, EntryKind::folder, false},
-      {kFolder | kReparse, 0, EntryKind::link, false},           // Wine's Unix link
-      {kFolder | kReparse, 0xA000000C, EntryKind::link, false},  // symbolic link
-      {kFile | kReparse, 0xA000000C, EntryKind::link, false},
-      {kFolder | kReparse, 0xA0000003, EntryKind::link, false},  // junction
-      {kFile | kReparse, 0x8000ABCD, EntryKind::link, false},    // unknown
-      {kFolder | kReparse, 0x0000ABCD, EntryKind::link, false},
-      {kFile | kReparse, 0x9000001A, EntryKind::file, true},      // cloud file
-      {kFolder | kReparse, 0x9000601A, EntryKind::folder, true},  // cloud folder
-      {kFile | kReparse, 0x80000013, EntryKind::file, true},      // deduplicated
-      {kFile | kReparse, 0x80000017, EntryKind::file, true},      // compressed (WOF)
+  std::vector<Case> cases = {
+      {"none (Wine's Unix link)", 0, false},
+      {"SYMLINK", IO_REPARSE_TAG_SYMLINK, false},
+      {"MOUNT_POINT (junction)", IO_REPARSE_TAG_MOUNT_POINT, false},
+      {"GLOBAL_REPARSE", IO_REPARSE_TAG_GLOBAL_REPARSE, false},
+      {"PROJFS_TOMBSTONE (a name surrogate)", IO_REPARSE_TAG_PROJFS_TOMBSTONE, false},
+      {"APPEXECLINK", IO_REPARSE_TAG_APPEXECLINK, false},
+      {"unknown Microsoft tag", 0x8000ABCD, false},
+      {"unknown tag of another vendor", 0x0000ABCD, false},
+      {"the cloud tag with other bits", 0x9001001A, false},
+      {"DEDUP", IO_REPARSE_TAG_DEDUP, true},
+      {"WOF", IO_REPARSE_TAG_WOF, true},
+      {"WCI", IO_REPARSE_TAG_WCI, true},
+      {"WCI_1", IO_REPARSE_TAG_WCI_1, true},
+      {"HSM", IO_REPARSE_TAG_HSM, true},
+      {"HSM2", IO_REPARSE_TAG_HSM2, true},
+      {"SIS", IO_REPARSE_TAG_SIS, true},
+      {"WIM (WIMBoot)", IO_REPARSE_TAG_WIM, true},
+      {"STORAGE_SYNC (Azure File Sync tiering)", IO_REPARSE_TAG_STORAGE_SYNC, true},
+      {"PROJFS", IO_REPARSE_TAG_PROJFS, true},
+      {"FILE_PLACEHOLDER (Windows 8.1)", IO_REPARSE_TAG_FILE_PLACEHOLDER, true},
+      {"ONEDRIVE", IO_REPARSE_TAG_ONEDRIVE, true},
   };
+  // The cloud tag and its fifteen variants, CLOUD_1 to CLOUD_F.
+  for (uint32_t variant = 0; variant <= 0xF; ++variant) {
+    cases.push_back({"CLOUD", IO_REPARSE_TAG_CLOUD | (variant << 12), true});
+  }
+  static_assert((IO_REPARSE_TAG_CLOUD | (0xFu << 12)) == IO_REPARSE_TAG_CLOUD_F);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.attributes << " " << c.tag);
-    EntryInfo e = reparse_entry(c.attributes, c.tag);
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.reparse_content, c.content);
+    for (uint32_t kind : {kFile, kFolder}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << c.tag << " on " << kind);
+      EntryInfo e = reparse_entry(kind | kReparse, c.tag);
+      EXPECT_EQ(e.reparse_content, c.content);
+      const EntryKind plain = kind == kFolder ? EntryKind::folder : EntryKind::file;
+      EXPECT_EQ(e.kind, c.content ? plain : EntryKind::link);
+      // Without the reparse attribute the tag means nothing.
+      EXPECT_EQ(reparse_entry(kind, c.tag).kind, plain);
+      EXPECT_FALSE(reparse_entry(kind, c.tag).reparse_content);
+    }
   }
 }
 
@@ -191,6 +311,84 @@ TEST_F(RemoveTree, AFileInUseKeepsItsFoldersAndSaysWhy) {
   EXPECT_FALSE(is_there(tree / "free"));
   EXPECT_TRUE(remove_at(tree));
   EXPECT_FALSE(is_there(tree));
+}
+
+constexpr const char* kHoldVariable = "TVK_HOLD_FILE";
+constexpr const char* kHoldReadyVariable = "TVK_HOLD_READY";
+constexpr const char* kHoldSharedVariable = "TVK_HOLD_SHARE_DELETE";
+
+// Run only as the child of the test below (disabled, so that no listing of
+// the tests shows it as skipped): holds the file open as another program
+// would, until it is ended.
+TEST(HoldOpenChild, DISABLED_HoldsTheFile) {
+  auto file = get_env(kHoldVariable);
+  auto ready = get_env(kHoldReadyVariable);
+  if (!file || !ready) GTEST_SKIP() << "runs as the child of RemoveTree.AFileAnotherProgramHolds";
+  const DWORD share = FILE_SHARE_READ | (get_env(kHoldSharedVariable) ? FILE_SHARE_DELETE : 0);
+  HANDLE h = CreateFileW(utf8_to_path(*file).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  test::write_file(utf8_to_path(*ready), "held");
+  Sleep(5 * 60 * 1000);  // the parent ends it long before
+}
+
+// A file another program holds, shared for deleting or not: the removal
+// answers a failure while the file is there, in a sentence of the system's
+// with its code, takes the rest of the tree, and takes it all once the other
+// program has let go.
+TEST_F(RemoveTree, AFileAnotherProgramHolds) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe);
+  struct Case {
+    bool delete_shared;
+    DWORD code;  // why the tree stays
+  };
+  for (const Case& c : {Case{false, ERROR_SHARING_VIOLATION}, Case{true, ERROR_DIR_NOT_EMPTY}}) {
+    SCOPED_TRACE(c.delete_shared ? "shared for deleting" : "not shared for deleting");
+    const fs::path tree = root_ / "profile";
+    const fs::path ready = outside_ / "held";
+    put(tree / "busy" / "Cookies", "c");
+    put(tree / "free" / "Cache", "d");
+    fs::remove(ready);
+    ChildCommand cmd{.program = path_to_utf8(*exe),
+                     .args = {"--gtest_also_run_disabled_tests",
+                              "--gtest_filter=HoldOpenChild.DISABLED_HoldsTheFile"},
+                     .env = {{kHoldVariable, path_to_utf8(tree / "busy" / "Cookies")},
+                             {kHoldReadyVariable, path_to_utf8(ready)}},
+                     .time_limit_ms = 600'000};
+    if (c.delete_shared) cmd.env.emplace_back(kHoldSharedVariable, "1");
+    std::stop_source stop;
+    cmd.stop = stop.get_token();
+    std::atomic<bool> ended{false};
+    std::optional<Result<ChildOutput>> run;
+    std::thread child([&] {
+      run = run_child(cmd);
+      ended = true;
+    });
+    // Minutes at most: Wine starts a program slowly on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!is_there(ready) && !ended && std::chrono::steady_clock::now() < deadline) Sleep(20);
+    const bool held = is_there(ready);
+    auto removed = held ? remove_at(tree) : Result<void>();
+    // A file deleted while another program holds it stays until that one
+    // lets go, and so does its folder.
+    const bool left = is_there(tree / "busy");
+    stop.request_stop();
+    child.join();
+    ASSERT_TRUE(held) << (run && *run ? (*run)->out + (*run)->err : "no start");
+    EXPECT_TRUE(left);
+    ASSERT_FALSE(removed) << "answered done with the file still there";
+    // "<the system's sentence> (os error N)".
+    const std::string& text = removed.error();
+    const std::string code = " (os error " + std::to_string(c.code) + ")";
+    EXPECT_TRUE(text.ends_with(code)) << text;
+    EXPECT_GT(text.size(), code.size() + 5) << text;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0]))) << text;
+    EXPECT_FALSE(is_there(tree / "free"));
+    auto again = remove_at(tree);
+    EXPECT_TRUE(again) << again.error();
+    EXPECT_FALSE(is_there(tree));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -256,6 +257,16 @@ TEST(CleanTarget, AReadOnlyFileGoesOnceTheAttributeIsCleared) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Names are the same in any case on Windows: a target named in another case
+// than its folder lists it is that folder.
+TEST(CleanTarget, AFolderNamedInAnotherCase) {
+  test::TempDir dir;
+  old_file(dir / "Cache" / "data_1", "12345");
+  CleanResult r = clean_target(target_of(dir / "CACHE"), now());
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_FALSE(fs::exists(dir / "Cache" / "data_1"));
+}
+
 // The plain form reads some listed names as another file: a trailing dot or
 // blank is dropped ("name." is "name") and a device name is the device.
 TEST(CleanTarget, ListedNamesAreTakenAsTheyStand) {
@@ -295,6 +306,8 @@ TEST(CleanTarget, ListedNamesAreTakenAsTheyStand) {
   EXPECT_EQ(left, (std::vector<std::wstring>{L"name", L"sub"}));
 }
 #endif
+
+using test::exact_path;
 
 // ---- links --------------------------------------------------------------------------
 
@@ -414,6 +427,52 @@ TEST_F(LinkAttack, AFolderSwappedDuringTheRun) {
   });
   expect_outside_intact();
   EXPECT_FALSE(fs::exists(root_ / "held" / "x"));
+}
+
+// Names that differ only in case (Linux's file systems, which Wine uses, tell
+// them apart) or in a trailing dot or blank (which Wine's final paths leave
+// out, of every name on the path): a link to such a near name, in the
+// target's own place or inside it, leads nowhere the cleanup goes, and the
+// target's own files still go.
+TEST_F(LinkAttack, ALinkToANearName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // made first, in order
+    std::string kept;                  // an old file the link leads to, or into
+    std::string junk;                  // an old file of the target's own, if any
+    std::string link, to, target;
+  };
+  const Case cases[] = {
+      {"the target is a link, case", {"Data"}, "Data/a", "", "data", "Data", "data"},
+      {"a link inside, case", {"Junk", "junk"}, "Junk/f", "junk/x", "junk/f", "Junk/f", "junk"},
+      {"the target is a link, a trailing dot", {"data"}, "data/a", "", "data.", "data", "data."},
+      {"a link inside, a trailing blank", {"t", "t "}, "t/f", "t /x", "t /f", "t/f", "t "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    bool made = true;
+    for (const std::string& f : c.folders)
+      made = made && test::make_exact_folder(sub(dir.path(), f));
+    // Wine finds a name without its case too; elsewhere such names are one.
+    if (!made || (!test::running_under_wine() && fs::exists(exact_path(sub(dir.path(), c.link))))) {
+      std::cout << "[   NOTE   ] " << c.what << ": the names are one name here\n";
+      continue;
+    }
+    old_file(exact_path(sub(dir.path(), c.kept)), "keep me");
+    if (!c.junk.empty()) old_file(exact_path(sub(dir.path(), c.junk)), "junk");
+    {
+      test::FolderLink link(exact_path(sub(dir.path(), c.link)), sub(dir.path(), c.to));
+      if (!link.made()) GTEST_SKIP() << "no links here";
+      CleanResult r = clean_target(target_of(sub(dir.path(), c.target)), now());
+      EXPECT_EQ(read_file(exact_path(sub(dir.path(), c.kept))), "keep me");
+      EXPECT_EQ(r.files, c.junk.empty() ? 0u : 1u);
+      if (!c.junk.empty()) {
+        EXPECT_FALSE(fs::exists(exact_path(sub(dir.path(), c.junk))));
+      }
+    }
+    test::remove_exact(dir.path());
+  }
 }
 
 // ---- targets ------------------------------------------------------------------------
