@@ -8,8 +8,8 @@
 // itself) to <errors>, for the program's log: WebKitGTK keeps them to its
 // inspector, which the window has not.
 //
-// What a request carries goes in its headers, percent-encoded, never in its
-// body: the program reads no body at all, so no body of any kind (a Blob,
+// What a request carries goes in its headers, percent-encoded where it is
+// not printable ASCII, never in its body: the program reads no body at all, so no body of any kind (a Blob,
 // form data, a stream) makes WebKit read it in the program's process, and
 // the program reads what it gets as bytes: nothing the page sends becomes a
 // script value there. Each request names its document by a random id, so
@@ -29,7 +29,10 @@
   const post = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const encode = encodeURIComponent;
+  // Printable ASCII but "%" goes as it is, which keeps a call's JSON text
+  // near its size; runs of anything else as UTF-8 in "%XX" escapes.
+  const escape = encodeURIComponent;
+  const encode = value => value.replace(/[^\x21-\x24\x26-\x7e]+/gu, escape);
   const text = String;
   const documentId = Array.from(crypto.getRandomValues(new Uint8Array(16)),
     b => (b + 0x100).toString(16).slice(1)).join('');
