@@ -14,6 +14,7 @@ import { ROOT, test } from './harness.mjs';
 
 const BRIDGE = readFileSync(path.join(ROOT, 'src/shell/windows/bridge.js'), 'utf8');
 const LINUX_BRIDGE = readFileSync(path.join(ROOT, 'src/shell/linux/bridge.js'), 'utf8');
+const ERRORS = 'trovik://localhost/call/page-error';
 
 // window.chrome.webview as the view gives it: postMessage takes a string,
 // and answers arrive as message events whose data is the parsed JSON. With
@@ -144,17 +145,26 @@ test('each document tells its number before its calls, and each call carries it'
   assert.notEqual(second[0].document, first[0].document, 'a document loaded again has a number of its own');
 });
 
-// fetch as the Linux bridge meets it: each request is kept, and answered from
-// `answers` as the program would, or by window.__respond(i, status, text).
+// fetch as the Linux bridge meets it: each call is kept, and answered from
+// `answers` as the program would, or by window.__respond(i, status, text);
+// each error post is kept apart and answered at once.
 const FETCH = answers => `
   window.__requests = [];
+  window.__errors = [];
   const waiting = [];
   window.fetch = (url, init) => {
-    window.__requests.push({ url, method: init.method, body: init.body,
-      key: init.headers['Trovik-Key'], type: init.headers['Content-Type'], proto: Object.getPrototypeOf(init) });
+    const request = { url, method: init.method, body: init.body, key: init.headers['Trovik-Key'],
+      document: init.headers['Trovik-Document'], proto: Object.getPrototypeOf(init),
+      headersProto: Object.getPrototypeOf(init.headers) };
+    if (url === '${ERRORS}') {
+      window.__errors.push({ ...request, text: decodeURIComponent(init.headers['Trovik-Error']) });
+      return Promise.resolve(new Response('{"ok":true,"value":null}'));
+    }
+    request.message = decodeURIComponent(init.headers['Trovik-Call']);
+    window.__requests.push(request);
     const answers = ${JSON.stringify(answers)};
     if (answers) {
-      const { cmd } = JSON.parse(init.body);
+      const { cmd } = JSON.parse(request.message);
       const answer = Object.hasOwn(answers, cmd) ? { ok: true, value: answers[cmd] }
         : { ok: false, error: 'Command ' + cmd + ' not found' };
       return Promise.resolve(new Response(JSON.stringify(answer)));
@@ -165,12 +175,13 @@ const FETCH = answers => `
   window.__fail = (i, error) => waiting[i].reject(error);
 `;
 const LIMIT = 1000;
-const CALL_TYPE = 'text/plain;charset=UTF-8';
 const TOO_LARGE = '{"ok":false,"error":"The call is too large"}';
+const MOST_ERRORS = 5;
+const LONGEST_ERROR = 50;
 
 function openLinux(t, answers) {
-  return t.open({ init: { content: FETCH(answers) +
-    `${LINUX_BRIDGE}(${JSON.stringify(['trovik://localhost/call/', 'the-key', CALL_TYPE, LIMIT, TOO_LARGE]).slice(1, -1)});` } });
+  const args = ['trovik://localhost/call/', ERRORS, 'the-key', LIMIT, TOO_LARGE, MOST_ERRORS, LONGEST_ERROR];
+  return t.open({ init: { content: FETCH(answers) + `${LINUX_BRIDGE}(${JSON.stringify(args).slice(1, -1)});` } });
 }
 
 test('the page runs unchanged over the Linux bridge', async t => {
@@ -181,13 +192,15 @@ test('the page runs unchanged over the Linux bridge', async t => {
   await page.waitForSelector('#verdict h1');
   const requests = await page.evaluate(() => window.__requests);
   for (const cmd of ['get_settings', 'overview', 'get_history', 'update_status', 'apps']) {
-    assert.ok(requests.some(r => JSON.parse(r.body).cmd === cmd), `${cmd} went through the bridge`);
+    assert.ok(requests.some(r => JSON.parse(r.message).cmd === cmd), `${cmd} went through the bridge`);
   }
-  // Each a POST with the key and the text type the program reads, numbered
+  // Each a POST without a body, with the key and the document's id, numbered
   // from 1, with options that reach no prototype the page could have put a
   // getter on.
-  requests.forEach((r, i) => assert.deepEqual([r.url, r.method, r.key, r.type, r.proto],
-    [`trovik://localhost/call/${i + 1}`, 'POST', 'the-key', CALL_TYPE, null]));
+  const [{ document }] = requests;
+  assert.match(document, /^[0-9a-f]{32}$/);
+  requests.forEach((r, i) => assert.deepEqual([r.url, r.method, r.body, r.key, r.document, r.proto, r.headersProto],
+    [`trovik://localhost/call/${i + 1}`, 'POST', undefined, 'the-key', document, null, null]));
   assert.equal(await page.evaluate(() => typeof TVK_MOCK), 'undefined', 'the design-time backend stays out');
   assert.equal(await page.evaluate(() => __TROVIK__.invoke('no_such_command').catch(e => e)),
     'Command no_such_command not found');
@@ -216,11 +229,40 @@ test('each Linux call settles from its own response, and a large one is refused 
     await Promise.all(calls);
     // A response that is no JSON rejects with the engine's own words.
     for (const entry of settled) if (entry[0] === 'c!') entry[1] = entry[1].split(':')[0];
-    return { bodies: window.__requests.slice(from).map(r => r.body), settled };
+    return { bodies: window.__requests.slice(from).map(r => r.message), settled };
   }, [LIMIT]);
   assert.deepEqual(result.bodies, ['{"cmd":"first","args":{"n":1}}', '{"cmd":"second","args":{}}',
     '{"cmd":"third","bytes":true}', '{"cmd":"fourth","args":{}}', '{"cmd":"fifth","args":{}}']);
   assert.deepEqual(result.settled.sort(), [['a', { cpu: 12 }], ['b!', 'It went wrong.'], ['big!', 'The call is too large'],
     ['c!', 'SyntaxError'], ['d!', 'TypeError: Load failed'], ['e', null]]
     .sort());
+});
+
+// The page's errors go out over the Linux bridge as the calls do: a POST with
+// the key and the document's id, its text in a header, each text once, cut to
+// the longest the program reads, and no more texts than it logs.
+test('the Linux bridge sends the page\'s errors, each once, within the program\'s bounds', async t => {
+  const page = await openLinux(t, null);
+  const result = await page.evaluate(async ([longest]) => {
+    const later = () => new Promise(r => setTimeout(r, 50));
+    setTimeout(() => { throw new TypeError('thrown in a timer'); });
+    await later();
+    Promise.reject(new Error('left unhandled'));
+    await later();
+    reportError(new Error('a fault'));
+    reportError(new Error('a fault'));
+    reportError(new Error('lone \ud800 surrogate'));
+    reportError(new Error('y'.repeat(2 * longest)));
+    reportError(new Error('one too many'));
+    await later();
+    const document = window.__requests[0]?.document;
+    // Without where it was raised, which the engine words its own way.
+    return window.__errors.map(e => [e.url, e.method, e.body, e.key, e.document === document, e.proto,
+      e.text.replace(/ \(.*:\d+\)$/, '')]);
+  }, [LONGEST_ERROR]);
+  const sent = text => [ERRORS, 'POST', undefined, 'the-key', true, null, text];
+  assert.deepEqual(result, [sent('TypeError: thrown in a timer'), sent('unhandled rejection: Error: left unhandled'),
+    sent('Error: a fault'), sent('Error: lone \ufffd surrogate'), sent('Error: ' + 'y'.repeat(LONGEST_ERROR - 7))]);
+  assert.equal(MOST_ERRORS, 5);
+  t.errors.length = 0;
 });

@@ -6,15 +6,27 @@
 //   in:  "<id> <body of an async JavaScript function>",
 //        "<id> @world <body>" to run it in a script world of its own, or
 //        "<id> @size WxH", which sizes the window as a window manager would
-//        (the page sees the new size a moment later), or "<id> @key", the
-//        bridge's key, to send requests its script never sends
+//        (the page sees the new size a moment later), "<id> @key", the
+//        bridge's key, to send requests its script never sends, or
+//        "<id> @release", which lets every held read end (below)
 //   out: "RESULT <id> ok <JSON of the value>" or "RESULT <id> err <message>",
-//        and "EVENT loaded <address>" whenever a page has finished loading.
+//        "EVENT committed <address>" whenever the view begins to show a new
+//        document, "EVENT loaded <address>" whenever a page has finished
+//        loading, and "EVENT read <path> begins" whenever a held read begins.
+//
+// A held read is a scan_folder call whose path begins with /trovik-held/: it
+// goes through the program's dispatcher as any call does, but its body waits
+// until "@release" (or half an hour) and answers with its path. It stands for
+// a slow read the page left behind.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "commands/dispatch.h"
 #include "shell/linux/driver.h"
 #include "shell/linux/parts.h"
 #include "updates/updater.h"
@@ -28,6 +40,42 @@ WebKitWebView* the_view = nullptr;
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// ---- held reads ---------------------------------------------------------------
+
+constexpr std::string_view kHeldPrefix = "/trovik-held/";
+
+struct Held {
+  std::mutex mutex;
+  std::condition_variable released_now;
+  bool released = false;
+};
+
+Held& held() {
+  static Held* h = new Held;  // pool threads may still wait in it at exit
+  return *h;
+}
+
+void release_held_reads() {
+  std::lock_guard lock(held().mutex);
+  held().released = true;
+  held().released_now.notify_all();
+}
+
+Result<Json> held_read(const commands::CommandInput& in) {
+  const std::string& path = in.args.text("path");
+  print_line("EVENT read " + path + " begins");
+  std::unique_lock lock(held().mutex);
+  held().released_now.wait_for(lock, std::chrono::minutes(30), [] { return held().released; });
+  return Json(path);
+}
+
+bool is_held(const commands::CommandCall& call) {
+  if (call.name != "scan_folder" || !call.args.is_object()) return false;
+  auto path = call.args.find("path");
+  return path != call.args.end() && path->is_string() &&
+         path->get_ref<const std::string&>().starts_with(kHeldPrefix);
 }
 
 void on_result(GObject* view, GAsyncResult* result, gpointer data) {
@@ -66,6 +114,11 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
     print_line("RESULT " + id + " ok null");
     return TRUE;
   }
+  if (body == "@release") {
+    release_held_reads();
+    print_line("RESULT " + id + " ok null");
+    return TRUE;
+  }
   if (body == "@key") {
     print_line("RESULT " + id + " ok \"" + bridge_key(the_view) + "\"");
     return TRUE;
@@ -81,6 +134,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED)
+    print_line(std::string("EVENT committed ") + webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_FINISHED)
     print_line(std::string("EVENT loaded ") + webkit_web_view_get_uri(view));
 }
@@ -101,6 +156,16 @@ void use_test_updater() {
 }
 
 }  // namespace
+
+BridgeTarget driven_bridge_target(BridgeTarget target) {
+  static const commands::CommandBody kHeldBodies[] = {{"scan_folder", held_read}};
+  target.dispatch = [dispatch = std::move(target.dispatch)](const AppState& state,
+                                                            commands::CommandCall call) {
+    if (is_held(call)) return commands::dispatch_with_bodies(kHeldBodies, state, std::move(call));
+    return dispatch(state, std::move(call));
+  };
+  return target;
+}
 
 void attach_test_driver(GtkWindow* window, WebKitWebView* view) {
   use_test_updater();

@@ -140,6 +140,9 @@ fi
 
 pid=""
 js_id=0
+# Every "EVENT ..." line the driven program printed, as the readers below met
+# them.
+events=$tmp/events
 # start_driven DATA [ARG...]: starts trovik-driven over the data folder and
 # waits for its page to load.
 start_driven() {
@@ -157,6 +160,7 @@ start_driven() {
 wait_loaded() {
   local line
   while read -r -t "$wait_bound" -u "$from_page" line; do
+    [[ $line == "EVENT "* ]] && echo "$line" >>"$events"
     [[ $line == "EVENT loaded trovik://localhost/"* ]] && return 0
   done
   return 1
@@ -171,6 +175,7 @@ js() {
     case $line in
       "RESULT $id ok "*) echo "${line#"RESULT $id ok "}"; return 0 ;;
       "RESULT $id err "*) echo "${line#"RESULT $id err "}" >&2; return 1 ;;
+      "EVENT "*) echo "$line" >>"$events" ;;
     esac
   done
   return 1
@@ -186,6 +191,7 @@ js_to() {
     case $line in
       "RESULT $id ok "*) printf -v "$1" '%s' "${line#"RESULT $id ok "}"; return 0 ;;
       "RESULT $id err "*) printf -v "$1" '%s' "${line#"RESULT $id err "}"; return 1 ;;
+      "EVENT "*) echo "$line" >>"$events" ;;
     esac
   done
   return 1
@@ -257,30 +263,40 @@ raw_call='const raw = async (body, headers, method = "POST") => {
     return r.status + " " + await r.text();
   };'
 refused='403 {\"ok\":false,\"error\":\"Commands are only for the program'"'"'s own page\"}'
-check "the page has no message handler of the bridge" js_is '
-  return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.trovik);' \
-  '"undefined"'
+# Nothing the page posts may become a script value in the program's process:
+# the window has no script-message handler at all.
+check "the page has no message handler, neither the bridge's nor one for its errors" js_is '
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  return [typeof (handlers && handlers.trovik), typeof (handlers && handlers.trovikPageError)].join(" ");' \
+  '"undefined undefined"'
 check "requests without the bridge's key are refused, whatever they carry" js_is "$raw_call"'
+  const call = { "Trovik-Document": "d", "Trovik-Call": encodeURIComponent(`{"cmd":"get_settings"}`) };
   return [await raw(`{"cmd":"get_settings","args":{}}`), await raw("{\"cmd\":", { "Trovik-Key": "guess" }),
     await raw("x".repeat(1100000)), await raw(`{"cmd":"get_settings"}`, { "Trovik-Key": "" }),
-    await raw(undefined, undefined, "GET")].join("|");' \
-  "\"$refused|$refused|$refused|$refused|$refused\""
-# With the key, a body that is not the bridge's text is refused unread: the
-# engine's reading of a Blob body crashed the program's process.
+    await raw(undefined, undefined, "GET"), await raw(undefined, call),
+    await raw(undefined, { ...call, "Trovik-Key": "guess" })].join("|");' \
+  "\"$refused|$refused|$refused|$refused|$refused|$refused|$refused\""
+# A call is carried in a header and the program never reads a body: the
+# engine's reading of a Blob body crashed the program's process, whatever
+# Content-Type the page gave it. With the key, a call sent as a body of any
+# kind is refused (a stream the engine does not even send).
 key=$(js @key)
-check "with the key, a body other than the bridge's text is refused and the program lives on" js_is "$raw_call"'
-  const key = '"$key"', call = `{"cmd":"get_settings","args":{}}`;
-  const form = new FormData();
-  form.append("cmd", "get_settings");
+check "with the key, a call sent as a body of any kind is refused and the program lives on" js_is "$raw_call"'
+  const call = `{"cmd":"get_settings","args":{}}`;
+  const headers = { "Trovik-Key": '"$key"', "Trovik-Document": "bodies", "Content-Type": "text/plain;charset=UTF-8" };
+  const formWithBlob = () => { const form = new FormData(); form.append("cmd", new Blob([call])); return form; };
+  const bodies = { blob: () => new Blob([call]), typedBlob: () => new Blob([call], { type: "text/plain;charset=UTF-8" }),
+    formWithBlob, buffer: () => new TextEncoder().encode(call).buffer, params: () => new URLSearchParams({ cmd: "get_settings" }),
+    stream: () => new ReadableStream({ start(c) { c.enqueue(new TextEncoder().encode(call)); c.close(); } }) };
+  const notCommand = `200 {"ok":false,"error":"The call is not a command"}`;
   const answers = [];
-  for (const body of [new Blob([call]), new Blob([call], { type: "text/plain" }), form,
-    new URLSearchParams({ cmd: "get_settings" }), new TextEncoder().encode(call).buffer]) {
-    answers.push(await raw(body, { "Trovik-Key": key }));
+  for (const [name, body] of Object.entries(bodies)) {
+    let answer;
+    try { answer = await raw(body(), headers); } catch (e) { answer = name === "stream" && e.name === "NotSupportedError" ? notCommand : String(e); }
+    answers.push(name + " " + (answer === notCommand ? "refused" : answer));
   }
-  const text = await raw(call, { "Trovik-Key": key, "Content-Type": "text/plain;charset=UTF-8" });
-  answers.push(text.includes("\"close_action\":\"minimize\"") ? "text answered" : text);
   return answers.join("|");' \
-  "\"$refused|$refused|$refused|$refused|$refused|text answered\""
+  '"blob refused|typedBlob refused|formWithBlob refused|buffer refused|params refused|stream refused"'
 check "the program is still running" running "$pid"
 check "and it answers through the bridge" js_is 'return (await window.__TROVIK__.invoke("get_settings")).settings.close_action;' \
   '"minimize"'
@@ -295,6 +311,12 @@ check "a message over 1 MiB is refused, by the page or unread by the program" js
   const big = (s) => window.__TROVIK__.invoke("set_setting", { name: "theme", value: s }).catch((e) => e);
   return [await big("x".repeat(1100000)), await big("\u00e9".repeat(600000))].join("|");' \
   '"The call is too large|The call is too large"'
+# Just under the limit, in one-byte and in two-byte characters (three
+# characters each once encoded for its header), the command reads the value.
+check "a message of nearly 1 MiB, non-ASCII text too, reaches its command" js_is '
+  const big = (s) => window.__TROVIK__.invoke("set_setting", { name: "theme", value: s }).catch((e) => e);
+  return [await big("x".repeat(1048000)), await big("\u00e9".repeat(524000))].join("|");' \
+  '"Unknown value for theme|Unknown value for theme"'
 check "a value that JSON cannot write is refused in the page" js_is '
   const loop = {};
   loop.self = loop;
@@ -341,6 +363,39 @@ check "another script world has no bridge and its requests are refused" js_is '@
 check "and the program stays up and answers" js_is \
   'try { await window.__TROVIK__.invoke("nope", {}); return "answered"; } catch (e) { return e; }' \
   '"Command nope not found"'
+# The page's errors come as the bridge's own requests too, bounded as they
+# are: what the page posts through a message handler never reaches the
+# program, however large (WebKit built each posted object as a script value
+# in the program's process, which grew by megabytes per post), and an error
+# post without the key is refused and not logged.
+private_kib() { awk '/^Private_(Clean|Dirty):/ { kib += $2 } END { print kib }' "/proc/$1/smaps_rollup"; }
+before=$(private_kib "$pid")
+check "objects of megabytes posted as page errors reach nothing" js_is '
+  const big = (i) => ({ rows: Array.from({ length: 100000 }, (_, n) => ({ id: n, name: "row " + n + " of " + i })) });
+  let posted = 0;
+  for (let i = 0; i < 40; i++) {
+    try { window.webkit.messageHandlers.trovikPageError.postMessage(big(i)); posted++; } catch {}
+  }
+  for (let i = 0; i < 40; i++) dispatchEvent(new ErrorEvent("error", { message: "a huge error " + "x".repeat(5000000) }));
+  await window.__TROVIK__.invoke("get_settings");
+  return posted;' 0
+after=$(private_kib "$pid")
+check "and the program's private memory stays where it was (grew $(((after - before) / 1024)) MiB)" \
+  [ $((after - before)) -lt $((16 * 1024)) ]
+check "a huge error is logged once, cut short" poll eval \
+  '[ "$(grep -c "ERROR page error: a huge error x\{1987\}$" "$log")" = 1 ]'
+error_post='const post = (f, text, headers = {}) => f("trovik://localhost/call/page-error",
+    { method: "POST", headers: { ...headers, "Trovik-Error": encodeURIComponent(text) } }).then(async (r) => r.status + " " + await r.text());'
+check "error posts without the key are refused, from the page, a frame or another script world" js_is "$error_post"'
+  const frame = document.createElement("iframe");
+  document.body.append(frame);
+  const answers = [await post(fetch, "forged by the page"), await post(fetch, "forged with a guess", { "Trovik-Key": "guess" }),
+    await post(frame.contentWindow.fetch, "forged by a frame")];
+  frame.remove();
+  return answers.join("|");' "\"$refused|$refused|$refused\""
+check "and from another script world" js_is "@world $error_post"'
+  return await post(fetch, "forged by another world");' "\"$refused\""
+check "none of them is logged" eval '! grep -q "page error: forged" "$log"'
 # A name that reverses what follows it stays inside its own isolate: the rest
 # of the title reads left to right after it.
 check "a process name holding U+202E is shown isolated from the title" js_is '
@@ -1080,6 +1135,51 @@ page_log=$tmp/polls/Trovik/logs/trovik.log
 logged_once() { [[ $(grep -c " ERROR page error: .*$1" "$page_log") == 1 ]]; }
 check "the page's errors are written to the program's log, each once" \
   poll eval 'logged_once "Error: a size rule fault of the test" && logged_once "TypeError: thrown in a timer" && logged_once "unhandled rejection: Error: left unhandled"'
+# A page that keeps making new faults is cut off at fifty texts, by the
+# program too: one the bridge's key sends past them is not logged.
+js 'for (let i = 0; i < 60; i++) reportError(new Error("fault number " + i)); return 0;' >/dev/null
+page_errors() { grep -c " ERROR page error: " "$page_log"; }
+check "fifty of the page's errors are logged, no more" poll eval '[ "$(page_errors)" = 50 ]'
+key=$(js @key)
+js 'await fetch("trovik://localhost/call/page-error", { method: "POST",
+  headers: { "Trovik-Key": '"$key"', "Trovik-Error": "one past the bound" } }); return 0;' >/dev/null
+check "and one more sent with the key is not" eval '[ "$(page_errors)" = 50 ] && ! grep -q "one past the bound" "$page_log"'
+end_driven
+
+# ---- a page loaded again while its reads wait ---------------------------------------
+
+echo "== A page loaded again does not wait for the reads of the one before"
+# The page leaves six hundred slow reads behind, more than the program has
+# workers for (the test build holds each until "@release"), and loads again.
+# The new page must load and answer while they still wait; none of the old
+# page's reads may begin once the new page is shown, not even one that
+# reaches the program late: a document seen before the reload (named as the
+# bridge names its document) sends one after it.
+onboarded "$tmp/reload"
+start_driven "$tmp/reload"
+key=$(js @key)
+keyed_call='const keyed = (document, call) => fetch("trovik://localhost/call/1", { method: "POST", headers: {
+    "Trovik-Key": '"$key"', "Trovik-Document": document, "Trovik-Call": encodeURIComponent(JSON.stringify(call)) } })
+    .then((r) => r.text());'
+check "a document the page had before the reload calls" js_is "$keyed_call"'
+  return JSON.parse(await keyed("seen-before-reload", { cmd: "get_settings", args: {} })).ok;' true
+js 'for (let i = 0; i < 600; i++) window.__TROVIK__.invoke("scan_folder", { path: "/trovik-held/old/" + i }).catch(() => {});
+  return 0;' >/dev/null
+held_begun() { js 'return 0;' >/dev/null && grep -c "^EVENT read /trovik-held/old/" "$events"; }
+# Sixteen of a page's calls run at once; the others wait their turn.
+check "sixteen of the page's reads begin; the rest wait" poll eval '[ "$(held_begun)" = 16 ]'
+: >"$events"
+js 'setTimeout(() => location.reload(), 0); return 0;' >/dev/null
+check "the page loads again while they wait" wait_loaded
+check "and its first call answers" js_is \
+  'return (await window.__TROVIK__.invoke("get_settings")).settings.close_action;' '"minimize"'
+check "a late read of the document before is answered as gone, unrun" js_is "$keyed_call"'
+  return JSON.parse(await keyed("seen-before-reload", { cmd: "scan_folder", args: { path: "/trovik-held/late" } })).error;' \
+  '"The page that made the call is gone."'
+js @release >/dev/null
+js 'return 0;' >/dev/null
+check "no read of the page before began once the new page was shown" \
+  eval 'grep -q "^EVENT committed " "$events" && ! sed -n "/^EVENT committed /,\$p" "$events" | grep -q "^EVENT read "'
 end_driven
 
 # ---- data folders that cannot be made --------------------------------------------

@@ -286,8 +286,7 @@ WebKitWebView* GtkShell::make_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", content, nullptr));
-  install_bridge(content, view, {setup_.state, this, setup_.dispatch});
-  log_page_errors(content);
+  install_bridge(content, view, driven_bridge_target({setup_.state, this, setup_.dispatch}));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

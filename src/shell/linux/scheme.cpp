@@ -1,5 +1,6 @@
-// The page's own scheme: trovik://localhost/ serves the page table and
-// answers the bridge's calls (trovik://localhost/call/<n>), nothing else.
+// The page's own scheme: trovik://localhost/ serves the page table, answers
+// the bridge's calls (trovik://localhost/call/<n>) and takes the page's errors
+// (trovik://localhost/call/page-error), nothing else.
 #include <libsoup/soup.h>
 
 #include <cstdint>
@@ -62,11 +63,16 @@ void respond(WebKitURISchemeRequest* request, Response page, const std::string& 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* policy = static_cast<const std::string*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (is_own_page(webkit_uri_scheme_request_get_uri(request)) && path && is_call_path(path)) {
-    answer_page_call(request,
-                     [policy](WebKitURISchemeRequest* call, int status, std::string reply) {
-                       respond(call, {status, "application/json", std::move(reply)}, *policy);
-                     });
+  auto reply = [policy](WebKitURISchemeRequest* call, int status, std::string text) {
+    respond(call, {status, "application/json", std::move(text)}, *policy);
+  };
+  const bool own = is_own_page(webkit_uri_scheme_request_get_uri(request)) && path;
+  if (own && is_call_path(path)) {
+    answer_page_call(request, reply);
+    return;
+  }
+  if (own && path == kErrorPath) {
+    answer_page_error(request, reply);
     return;
   }
   respond(request, find_page(request), *policy);
