@@ -31,6 +31,12 @@ expected=$(node -e 'console.log(JSON.stringify({home: process.argv[1], locations
    tip: "Old installers and archives pile up here. Sort by size and delete what you'"'"'ve already installed."}],
   disks: true}))' "$HOME" "$wsl")
 [ "$got" = "$expected" ] || { echo "storage: $got"; echo "expected: $expected"; exit 1; }
+# Linux has one home: a USERPROFILE of its own, relative or full, is not it.
+for profile in relative/profile "$tmp/elsewhere"; do
+  out=$(USERPROFILE="$profile" call storage '{}')
+  got=$(json 'v.home' "$out")
+  [ "$got" = "\"$HOME\"" ] || { echo "storage with USERPROFILE=$profile: home $got"; exit 1; }
+done
 
 # ---- scan_folder ----------------------------------------------------------------
 tree="$tmp/tree"
