@@ -75,7 +75,7 @@ refusal='ERR "Trovik doesn'"'"'t remove system folders or top-level home folders
 expected="OK {\"ok\":true}
 $refusal
 $refusal
-OK {\"error\":\"Couldn't move it to the Trash: No such file or directory (os error 2).\",\"ok\":false}"
+OK {\"error\":\"It isn't there any more, so nothing was moved.\",\"ok\":false}"
 [ "$out" = "$expected" ] || { echo "$out"; exit 1; }
 [ ! -e "$tmp/docs/report final.txt" ]
 trash-list | grep -qE "^[0-9-]+ [0-9:]+ $tmp/docs/report final.txt\$" ||

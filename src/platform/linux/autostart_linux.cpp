@@ -342,13 +342,6 @@ Error folder_refused(const fs::path& folder, std::string_view why) {
              ", so Trovik leaves it alone.");
 }
 
-// The system's words for a failure, to end a sentence with.
-std::string reason_text(int code) {
-  std::string text = os_message(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 // Why the folder could not be made or opened: it, or the nearest of its
 // parents that is there, is no folder, or the user may not make folders in
 // that parent; else the system's words for the failure.
@@ -364,7 +357,7 @@ std::string unmade_reason(const fs::path& folder, int code) {
     }
     if (!at.has_parent_path() || at.parent_path() == at) break;
   }
-  return reason_text(code);
+  return os_reason(code);
 }
 
 Error folder_failed(const fs::path& folder, std::string_view what, int code) {
@@ -378,7 +371,7 @@ Error folder_failed(const fs::path& folder, std::string_view what, int code) {
 Result<void> entry_result(Result<void> done, const std::string& name, std::string_view what) {
   if (done) return done;
   Error failure = err("Your autostart entry " + name + " can't be " + std::string(what) +
-                      " because " + reason_text(done.failure().os_code) + ".");
+                      " because " + os_reason(done.failure().os_code) + ".");
   failure.os_code = done.failure().os_code;
   return failure;
 }

@@ -215,11 +215,15 @@ TEST_F(Recycle, RefusalsRecordNothing) {
     ASSERT_FALSE(answer) << path;
     EXPECT_EQ(answer.error(), refusal);
   }
-  // A missing item is not moved (the shell's answer for it varies).
+  // A missing item is not moved (the shell's answer for it varies; the
+  // trash's says it).
   auto missing = commands::recycle(state_, text(dir / "missing.txt"));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ((*missing)["ok"], false);
   EXPECT_TRUE((*missing)["error"].is_string()) << *missing;
+  if (!platform::kShellRecycleBin) {
+    EXPECT_EQ((*missing)["error"], "It isn't there any more, so nothing was moved.");
+  }
   EXPECT_TRUE(changes().empty());
 }
 
