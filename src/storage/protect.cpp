@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -149,11 +149,7 @@ std::optional<std::string> removable_path(std::string_view path, const EnvLookup
   return normalised;
 }
 
-std::string hex_code(uint32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", code);
-  return buf;
-}
+std::string hex_code(uint32_t code) { return "0x" + hex_number(code); }
 
 namespace {
 

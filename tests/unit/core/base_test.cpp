@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
@@ -72,6 +73,28 @@ TEST(Json, CallTextReadsBadTextAsReplacementCharacters) {
   EXPECT_TRUE(key.contains(fffd)) << dump_compact(key);
   EXPECT_TRUE(too_deep);
   EXPECT_EQ(keys, (std::vector<std::string>{fffd, ""}));
+}
+
+TEST(Hex, NumbersBytesAndPaths) {
+  struct Case {
+    uint64_t value;
+    size_t width;
+    HexCase letters;
+    const char* text;
+  };
+  const Case numbers[] = {
+      {0, 1, HexCase::lower, "0"},
+      {0x2a, 1, HexCase::lower, "2a"},
+      {0x2a, 16, HexCase::lower, "000000000000002a"},
+      {0xabc, 2, HexCase::upper, "ABC"},
+      {UINT64_MAX, 1, HexCase::lower, "ffffffffffffffff"},
+  };
+  for (const Case& c : numbers) EXPECT_EQ(hex_number(c.value, c.width, c.letters), c.text);
+  std::string bytes;
+  append_hex_byte(bytes, 0x0f);
+  append_hex_byte(bytes, 0xa0, HexCase::upper);
+  EXPECT_EQ(bytes, "0fA0");
+  EXPECT_EQ(percent_encoded("/a b/\xC3\xA9~%"), "/a%20b/%C3%A9~%25");
 }
 
 TEST(Utf8, LossyTable) {
