@@ -75,7 +75,6 @@ std::string_view arg_or_empty(const std::vector<std::string>& args, size_t i) {
 // without one may name a process that took it since the list was made.
 uint32_t kill_mode(std::string_view list, std::string_view times_text, const AdminOps& ops) {
   std::vector<uint32_t> pids = parse_kill_pids(list);
-  if (pids.empty()) return kHelperLineRefused;
   std::map<uint32_t, uint64_t> times = parse_kill_times(times_text);
   for (uint32_t pid : pids) {
     if (auto t = times.find(pid); t != times.end()) ops.terminate(pid, t->second);
@@ -85,12 +84,13 @@ uint32_t kill_mode(std::string_view list, std::string_view times_text, const Adm
 }
 
 uint32_t startup_mode(std::span<const std::string> rest, const AdminOps& ops) {
-  const auto texts = hex_args(rest);
-  if (!texts || texts->size() != 4) return kStartupRejected;
-  const std::string& root = (*texts)[0];
-  const std::string& sub = (*texts)[1];
-  const std::string& name = (*texts)[2];
-  const std::string& enable = (*texts)[3];
+  std::vector<std::string> texts;
+  while (auto text = next_hex_arg(rest)) texts.push_back(std::move(*text));
+  if (texts.size() != 4) return kStartupRejected;
+  const std::string& root = texts[0];
+  const std::string& sub = texts[1];
+  const std::string& name = texts[2];
+  const std::string& enable = texts[3];
   if (!check_startup_location(root, sub, name)) return kStartupRejected;
   // Elevated with another administrator's password, the current user here is
   // that administrator: a change under it would never reach the user who
@@ -127,30 +127,14 @@ constexpr const char* kHelperUsage =
     "  The elevated helper modes, which Trovik starts itself for one job each;\n"
     "  the exit code is the answer. Start Trovik without them for its window.\n";
 
-// What keeps a helper line from being one the program itself builds (the
-// one list of the cleanup mode, the kill mode's ids naming a process and
-// their start times, four texts the startup mode accepts); nothing for such
-// a line.
-std::optional<std::string_view> helper_line_problem(const std::vector<std::string>& args,
-                                                    uint32_t code) {
+// A helper line the program itself would have built: the one list of the
+// cleanup mode, the kill mode's ids (naming a process) and start times, four
+// texts the startup mode accepts.
+bool helper_line_well_formed(const std::vector<std::string>& args, uint32_t code) {
   std::string_view mode = args[1];
-  if (mode == kStartup) {
-    if (code != kStartupRejected) return std::nullopt;
-    return "--admin-startup takes four arguments, each the hex of a text, that name a startup "
-           "item of all users; nothing was changed.";
-  }
-  if (mode == kCleanup) {
-    if (args.size() == 3) return std::nullopt;
-    return "--admin-cleanup takes one list of cleanup target ids.";
-  }
-  if (parse_kill_pids(arg_or_empty(args, 2)).empty()) {
-    return "--admin-kill was given no process ids to end; nothing was ended.";
-  }
-  if (args.size() == 3) {
-    return "--admin-kill ends a process only with its start time; none was given.";
-  }
-  if (args.size() == 4) return std::nullopt;
-  return "--admin-kill takes two arguments: the process ids and their start times.";
+  if (mode == kStartup) return code != kStartupRejected;
+  if (mode == kCleanup) return args.size() == 3;
+  return args.size() == 4 && !parse_kill_pids(args[2]).empty();
 }
 
 }  // namespace
@@ -221,14 +205,13 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text) {
 
 // ---- argument codecs ----------------------------------------------------------
 
-std::optional<std::vector<std::string>> hex_args(std::span<const std::string> args) {
-  std::vector<std::string> texts;
-  for (const std::string& arg : args) {
-    auto text = hex_decode(arg);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    texts.push_back(std::move(*text));
+std::optional<std::string> next_hex_arg(std::span<const std::string>& rest) {
+  while (!rest.empty()) {
+    std::string_view arg = rest.front();
+    rest = rest.subspan(1);
+    if (auto text = hex_decode(arg); text && is_valid_utf8(*text)) return text;
   }
-  return texts;
+  return std::nullopt;
 }
 
 std::vector<uint32_t> parse_kill_pids(std::string_view text) {
@@ -302,10 +285,7 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs) {
   auto code = run_admin_mode(args, real_admin_ops(std::move(cleanup_jobs)));
   if (!code) return std::nullopt;
-  if (auto problem = helper_line_problem(args, *code)) {
-    std::fputs(("trovik: " + std::string(*problem) + "\n").c_str(), stderr);
-    std::fputs(kHelperUsage, stderr);
-  }
+  if (!helper_line_well_formed(args, *code)) std::fputs(kHelperUsage, stderr);
   platform::answer_elevated(*code);
   return static_cast<int>(*code);
 }

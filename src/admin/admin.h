@@ -65,11 +65,10 @@ std::map<uint32_t, uint64_t> parse_kill_times(std::string_view text);
 
 // ---- argument codecs ----------------------------------------------------------
 
-// Every argument decoded from hex to its text, in order; nothing when any of
-// them has an odd length, a character that is not a hex digit, or bytes that
-// are not valid UTF-8: the elevated helper acts only on a line the program
-// itself built, never on what is left of one once the rest is skipped.
-std::optional<std::vector<std::string>> hex_args(std::span<const std::string> args);
+// The next argument of `rest` that decodes from hex to valid UTF-8 (odd
+// lengths, non-hex pieces and invalid UTF-8 are skipped); `rest` is advanced
+// past it. Nothing when the arguments run out.
+std::optional<std::string> next_hex_arg(std::span<const std::string>& rest);
 
 // The kill mode's process ids: pieces split at ",", trimmed, read as 32-bit
 // decimal numbers; empty, non-numeric, too large and below-5 pieces skipped;
@@ -128,21 +127,15 @@ AdminOps real_admin_ops(CleanupJobs cleanup_jobs = {});
 
 inline constexpr uint32_t kStartupWritten = 0;
 inline constexpr uint32_t kStartupWriteFailed = 1;
-// A helper line the program would never build: nothing is done. The kill
-// mode's code for it cannot be a count, since it has no ids to count.
-inline constexpr uint32_t kHelperLineRefused = 90;
-inline constexpr uint32_t kStartupRejected = kHelperLineRefused;
+inline constexpr uint32_t kStartupRejected = 90;
 
 // When argument 1 is exactly "--admin-kill", "--admin-startup" or
 // "--admin-cleanup", runs that mode and gives its exit code; nothing for every
-// other command line. A kill line without a process id to end and a startup
-// line without exactly four arguments that decode are refused with
-// kHelperLineRefused, doing nothing.
+// other command line.
 std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, const AdminOps& ops);
 
 // run_admin_mode with the real operations, for start-up; hands the code to
-// the starting side before giving it back. A line the program would never
-// build is named on standard error, with the usage.
+// the starting side before giving it back.
 std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs);
 
 }  // namespace trovik::admin

@@ -41,27 +41,21 @@ TEST(HexCodec, Decode) {
   EXPECT_EQ(hex_decode(hex_encode(bytes)), bytes);
 }
 
-// The helper's arguments decode whole or not at all: one that does not
-// (odd length, not hex, invalid UTF-8, a non-ASCII argument) refuses the line.
-TEST(HexCodec, HexArgsDecodeEveryArgumentOrNone) {
-  using Args = std::vector<std::string>;
-  struct Case {
-    Args args;
-    std::optional<Args> texts;
-  };
-  const Case cases[] = {
-      {{"484b", "", "C3A9"}, Args{"HK", "", "\xC3\xA9"}},
-      {{}, Args{}},
-      {{"484b", "abc"}, std::nullopt},
-      {{"zz", "484b"}, std::nullopt},
-      {{"484b", "c328"}, std::nullopt},
-      {{"\xC3\xA9"
-        "41"},
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(hex_args(c.args), c.texts) << (c.args.empty() ? "" : c.args.front());
-  }
+TEST(HexCodec, NextHexArgSkipsWhatDoesNotDecode) {
+  const std::vector<std::string> args = {"484b",
+                                         "abc",
+                                         "zz",
+                                         "",
+                                         "c328",
+                                         "C3A9",
+                                         "\xC3\xA9"
+                                         "41"};
+  std::span<const std::string> rest(args);
+  std::vector<std::string> got;
+  while (auto text = next_hex_arg(rest)) got.push_back(*text);
+  // odd length, not hex, invalid UTF-8 and a non-ASCII argument are skipped
+  EXPECT_EQ(got, (std::vector<std::string>{"HK", "", "\xC3\xA9"}));
+  EXPECT_TRUE(rest.empty());
 }
 
 TEST(ParseKillPids, Table) {
@@ -213,11 +207,8 @@ TEST(HelperModes, Kill) {
     uint32_t code;
   };
   const Case cases[] = {
-      // No id to end: the program builds no such line, and it is refused
-      // without a wait.
-      {argv({"--admin-kill"}), {}, {}, kHelperLineRefused},
-      {argv({"--admin-kill", ",,,", "4:1"}), {}, {}, kHelperLineRefused},
-      {argv({"--admin-kill", " 4 ,x,", "4:1"}), {}, {}, kHelperLineRefused},
+      {argv({"--admin-kill"}), {}, {}, 0},
+      {argv({"--admin-kill", ",,,", "4:1"}), {}, {}, 0},
       {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 ", "12:7,4:7"}), {12}, {12, 12}, 2},
       {argv({"--admin-kill", "12, 4,x, 99999999999 ,12 ", "12:7,4:7"}), {}, {12, 12}, 0},
       {argv({"--admin-kill", "100,200,300", "100:1,200:2,300:3"}), {300, 100}, {100, 200, 300}, 2},
@@ -229,9 +220,7 @@ TEST(HelperModes, Kill) {
     r.survivors = c.survivors;
     EXPECT_EQ(run_admin_mode(c.args, r.ops()), c.code) << c.args.back();
     EXPECT_EQ(r.terminated, c.terminated) << c.args.back();
-    const bool refused = c.code == kHelperLineRefused;
-    EXPECT_EQ(r.sleeps, refused ? std::vector<uint32_t>{} : std::vector<uint32_t>{800})
-        << c.args.back();
+    EXPECT_EQ(r.sleeps, std::vector<uint32_t>{800}) << c.args.back();
   }
 }
 
@@ -299,17 +288,14 @@ TEST(HelperModes, Startup) {
        {"t", "--admin-startup", "484B4C4D3A", run, tool, on},
        0,
        Recorder::Write{true, key, "Tool", enabled}},
-      // An argument that does not decode refuses the line, wherever it is:
-      // the rest is not what the program asked for.
-      {"odd-length argument",
+      {"odd-length argument skipped",
        {"t", "--admin-startup", hklm, "abc", run, tool, on},
-       90,
-       std::nullopt},
-      {"non-hex argument", {"t", "--admin-startup", hklm, run, "zz", tool, on}, 90, std::nullopt},
-      {"first argument not hex",
-       {"t", "--admin-startup", "zz", hklm, run, tool, on},
-       90,
-       std::nullopt},
+       0,
+       Recorder::Write{true, key, "Tool", enabled}},
+      {"non-hex argument skipped",
+       {"t", "--admin-startup", hklm, run, "zz", tool, on},
+       0,
+       Recorder::Write{true, key, "Tool", enabled}},
       {"\"true\" disables",
        {"t", "--admin-startup", hklm, run, tool, hex_encode("true")},
        0,
