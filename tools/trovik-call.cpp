@@ -109,7 +109,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
     if (i + 1 < args.size()) {
       bool too_deep = false;
       std::vector<std::string> deep_keys;
-      Json payload = parse_json_bounded(args[i + 1], commands::kMaxCallDepth, too_deep, deep_keys);
+      Json payload =
+          parse_json_bounded_lossy(args[i + 1], commands::kMaxCallDepth, too_deep, deep_keys);
       if (!payload.is_discarded()) {
         call.payload = std::move(payload);
         call.too_deep = too_deep;

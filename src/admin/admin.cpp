@@ -127,14 +127,35 @@ constexpr const char* kHelperUsage =
     "  The elevated helper modes, which Trovik starts itself for one job each;\n"
     "  the exit code is the answer. Start Trovik without them for its window.\n";
 
-// A helper line the program itself would have built: the one list of the
-// cleanup mode, the kill mode's ids (naming a process) and start times, four
-// texts the startup mode accepts.
-bool helper_line_well_formed(const std::vector<std::string>& args, uint32_t code) {
+// What keeps a helper line from being one the program itself builds (the
+// one list of the cleanup mode, the kill mode's ids naming a process and
+// their start times, four texts the startup mode accepts), each in a
+// sentence; none for such a line. The line still runs as its mode reads it.
+std::vector<std::string> helper_line_problems(const std::vector<std::string>& args, uint32_t code) {
+  std::vector<std::string> problems;
   std::string_view mode = args[1];
-  if (mode == kStartup) return code != kStartupRejected;
-  if (mode == kCleanup) return args.size() == 3;
-  return args.size() == 4 && !parse_kill_pids(args[2]).empty();
+  if (mode == kStartup) {
+    for (size_t i = 2; i < args.size(); ++i) {
+      auto text = hex_decode(args[i]);
+      if (text && is_valid_utf8(*text)) continue;
+      problems.push_back("Argument " + std::to_string(i - 1) +
+                         " of --admin-startup is not the hex of a text, so it was left out.");
+    }
+    if (code == kStartupRejected) {
+      problems.emplace_back(
+          "--admin-startup needs four texts, each as hex, that name a startup item of all "
+          "users; nothing was changed.");
+    }
+  } else if (mode == kCleanup) {
+    if (args.size() != 3) problems.emplace_back("--admin-cleanup takes one list of target ids.");
+  } else if (parse_kill_pids(arg_or_empty(args, 2)).empty()) {
+    problems.emplace_back("--admin-kill was given no process id to end, so nothing was ended.");
+  } else if (args.size() != 4) {
+    problems.emplace_back(
+        "--admin-kill takes two lists, the process ids and their start times; a process "
+        "whose start time is not given is not ended.");
+  }
+  return problems;
 }
 
 }  // namespace
@@ -285,7 +306,12 @@ std::optional<uint32_t> run_admin_mode(const std::vector<std::string>& args, con
 std::optional<int> run_helper_mode(const std::vector<std::string>& args, CleanupJobs cleanup_jobs) {
   auto code = run_admin_mode(args, real_admin_ops(std::move(cleanup_jobs)));
   if (!code) return std::nullopt;
-  if (!helper_line_well_formed(args, *code)) std::fputs(kHelperUsage, stderr);
+  if (auto problems = helper_line_problems(args, *code); !problems.empty()) {
+    for (const std::string& problem : problems) {
+      std::fputs(("trovik: " + problem + "\n").c_str(), stderr);
+    }
+    std::fputs(kHelperUsage, stderr);
+  }
   platform::answer_elevated(*code);
   return static_cast<int>(*code);
 }

@@ -1,6 +1,9 @@
-// Bytes as hex digits and paths as URL text.
+// Bytes and numbers as hex digits and back, and paths as URL text: the one
+// place that knows the digits.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +18,39 @@ inline int hex_digit(char c) {
   return -1;
 }
 
+enum class HexCase { lower, upper };
+
+// The hex digit of the value's low four bits.
+inline char hex_char(unsigned value, HexCase letters = HexCase::lower) {
+  constexpr std::string_view kLower = "0123456789abcdef";
+  constexpr std::string_view kUpper = "0123456789ABCDEF";
+  return (letters == HexCase::upper ? kUpper : kLower)[value & 0xF];
+}
+
+// The byte as two hex digits after `out`.
+inline void append_hex_byte(std::string& out, unsigned char byte,
+                            HexCase letters = HexCase::lower) {
+  out += hex_char(byte >> 4, letters);
+  out += hex_char(byte, letters);
+}
+
+// The number in hex digits, no prefix: at least `width` of them, zeros in
+// front ("2a", or "000000000000002a" for a width of 16).
+inline std::string hex_number(uint64_t value, size_t width = 1, HexCase letters = HexCase::lower) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), hex_char(static_cast<unsigned>(value & 0xF), letters));
+    value >>= 4;
+  } while (value != 0);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
 // Every byte as two lower-case hex digits ("HKLM:" -> "484b4c4d3a").
 inline std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
+  for (char byte : bytes) append_hex_byte(out, static_cast<unsigned char>(byte));
   return out;
 }
 
@@ -46,7 +72,6 @@ inline std::optional<std::string> hex_decode(std::string_view hex) {
 // A path as a URL's path part: every byte but the unreserved ones and "/" as
 // "%XX" in upper-case hex, so the text carries no blank, quote or line break.
 inline std::string percent_encoded(std::string_view path) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (char byte : path) {
     const auto c = static_cast<unsigned char>(byte);
@@ -56,8 +81,7 @@ inline std::string percent_encoded(std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
+      append_hex_byte(out, c, HexCase::upper);
     }
   }
   return out;

@@ -1,8 +1,10 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace trovik {
@@ -84,6 +86,71 @@ Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep,
     return false;
   };
   return Json::parse(text, keep, false);
+}
+
+namespace {
+
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+// The value of the four hex digits of a "\u" escape at `at` (its backslash),
+// or -1 when there are not four.
+long escape_value(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at + 1] != 'u') return -1;
+  long value = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(long v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(long v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// The text with every "\u" escape of a surrogate that is not half of a pair
+// written as "\ufffd"; nothing when there is none. Only escapes inside
+// strings are looked at.
+std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  size_t copied = 0;  // text before this is in `out` already
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') continue;
+    const long unit = escape_value(text, i);
+    if (unit < 0) {
+      ++i;  // the escaped character, whatever it is
+      continue;
+    }
+    size_t length = 6;
+    bool lone = is_low_surrogate(unit);
+    if (is_high_surrogate(unit)) {
+      lone = !is_low_surrogate(escape_value(text, i + 6));
+      if (!lone) length = 12;
+    }
+    if (lone) {
+      if (!out) out.emplace();
+      out->append(text.substr(copied, i - copied));
+      out->append(kReplacementEscape);
+      copied = i + length;
+    }
+    i += length - 1;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+Json parse_json_bounded_lossy(std::string_view text, size_t max_depth, bool& too_deep,
+                              std::vector<std::string>& deep_keys) {
+  std::optional<std::string> valid;
+  if (!is_valid_utf8(text)) valid = lossy_utf8(text);
+  if (auto replaced = lone_surrogates_replaced(valid ? *valid : text)) valid = std::move(replaced);
+  return parse_json_bounded(valid ? std::string_view(*valid) : text, max_depth, too_deep,
+                            deep_keys);
 }
 
 Json parse_outside_json(std::string_view text, bool& too_deep, size_t max_depth) {

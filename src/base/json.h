@@ -72,6 +72,13 @@ Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep)
 Json parse_json_bounded(std::string_view text, size_t max_depth, bool& too_deep,
                         std::vector<std::string>& deep_keys);
 
+// The same over text that may not be valid (the page's calls): bytes that
+// are not UTF-8, and "\u" escapes of surrogates that are not half of a
+// pair, are read as U+FFFD, as every other outside text is, where the
+// reader would refuse the whole text.
+Json parse_json_bounded_lossy(std::string_view text, size_t max_depth, bool& too_deep,
+                              std::vector<std::string>& deep_keys);
+
 // How deep JSON from outside the program (local servers, scripts, release
 // documents, saved files) may nest: far more than any real answer needs, far
 // less than a thread's stack can copy.

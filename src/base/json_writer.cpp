@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -52,8 +53,6 @@ void append_layout(std::string& out, std::string_view digits, int point) {
   }
 }
 
-const char kHex[] = "0123456789abcdef";
-
 void append_escaped(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
@@ -63,10 +62,7 @@ void append_escaped(std::string& out, unsigned char c) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
-    default:
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+    default: out += "\\u00"; append_hex_byte(out, c);
   }
 }
 

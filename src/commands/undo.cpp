@@ -9,7 +9,7 @@
 #include "app_state.h"
 #include "commands/graphics.h"
 #include "commands/startup_items.h"
-#include "platform/path_text.h"
+#include "platform/autostart.h"
 #include "platform/registry.h"
 #include "store/changes.h"
 
@@ -23,34 +23,48 @@ struct Entry {
   bool replaced = false;  // a later change of the same item is in effect
 };
 
+// How the place that keeps an item tells two of its names apart.
+enum class NameRule {
+  // Registry key and value names (a graphics preference's program path, a
+  // startup item's root, key and value name): without case, as the registry
+  // and its stand-in compare them (same_registry_name).
+  registry,
+  // The autostart entries of Linux desktops: file names, told apart by case.
+  file_name,
+};
+
 // What an undo value changed: the program of a graphics preference (a
 // registry value's name), the location of a startup item; nothing for kinds
 // that cannot be undone.
 struct Item {
   std::vector<std::string> names;
-  bool in_registry = false;
+  NameRule rule = NameRule::registry;
 };
 std::optional<Item> changed_item(const store::Change& change) {
   const std::optional<store::ChangeKind> kind = store::change_kind_from_text(change.kind);
-  if (kind == store::ChangeKind::gpu_pref) return Item{{json_text(change.undo, "exe")}, true};
+  if (kind == store::ChangeKind::gpu_pref) {
+    return Item{{json_text(change.undo, "exe")}, NameRule::registry};
+  }
   if (kind == store::ChangeKind::startup) {
-    return Item{{json_text(change.undo, "root"), json_text(change.undo, "sub"),
-                 json_text(change.undo, "name")},
-                false};
+    std::string root = json_text(change.undo, "root");
+    const NameRule rule =
+        root == platform::kAutostartRoot ? NameRule::file_name : NameRule::registry;
+    return Item{{std::move(root), json_text(change.undo, "sub"), json_text(change.undo, "name")},
+                rule};
   }
   return std::nullopt;
 }
 
-// Compared as the place that keeps them does. Windows compares registry key
-// and value names and paths without case: a preference set for
-// "C:\g\Other.exe" and one for "c:\g\other.exe" are one value, and so
-// are they in the registry's stand-in elsewhere. Autostart file names on
-// Linux are told apart by case.
+// Compared as the place that keeps them does: a preference set for
+// "C:\g\Other.exe" and one for "c:\g\other.exe" are one registry value, and
+// so are "Foo" and "foo" under a Run key, on Windows and in the registry's
+// stand-in elsewhere.
 bool same_item(const Item& a, const Item& b) {
+  if (a.rule != b.rule) return false;
   return std::equal(a.names.begin(), a.names.end(), b.names.begin(), b.names.end(),
-                    [&](const auto& x, const auto& y) {
-                      if (platform::kWindowsPaths) return platform::same_path_text(x, y);
-                      return a.in_registry ? platform::same_registry_name(x, y) : x == y;
+                    [&](const std::string& x, const std::string& y) {
+                      return a.rule == NameRule::registry ? platform::same_registry_name(x, y)
+                                                          : x == y;
                     });
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace trovik::core {
@@ -152,15 +153,7 @@ ThreadPool& blocking_pool() {
   return *pool;
 }
 
-void append_hex_escape(std::string& out, char32_t cp) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[cp & 0xF]);
-    cp >>= 4;
-  } while (cp != 0);
-  out += "\\u{" + digits + "}";
-}
+void append_hex_escape(std::string& out, char32_t cp) { out += "\\u{" + hex_number(cp) + "}"; }
 
 }  // namespace
 

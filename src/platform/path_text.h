@@ -66,9 +66,11 @@ struct SystemPlace {
 std::vector<SystemPlace> system_protected_places();
 
 // A Windows variable that names one of the user's folders, as the
-// environment gives it. Linux has no USERPROFILE or TEMP: when they are unset
-// the home folder ($HOME when it names a full path, else the password
-// database's; nothing without one) and TMPDIR stand in for them.
+// environment gives it. Linux has no USERPROFILE or TEMP: USERPROFILE is
+// always the one home folder that every part of the program takes there
+// ($HOME when it names a full path, else the password database's; nothing
+// without one or when it is not valid text), whatever the environment sets
+// it to; TMPDIR stands in for an unset TEMP.
 std::optional<std::string> user_folder_var(const std::string& name);
 
 // "SystemRoot" or "ProgramData" as the system itself answers them (the
@@ -76,10 +78,11 @@ std::optional<std::string> user_folder_var(const std::string& name);
 // nothing for other names, and on Linux, which has neither.
 std::optional<std::string> system_folder_var(const std::string& name);
 
-// `sub`, written with "\", below `base` in this system's spelling.
+// `sub`, written with "\", below `base` in this system's spelling. A base
+// that ends in the separator (a root: "/", "C:\") gets no second one.
 inline std::string path_below(const std::string& base, std::string_view sub) {
   std::string out = base;
-  out += kPathSeparator;
+  if (!out.ends_with(kPathSeparator)) out += kPathSeparator;
   for (char c : sub) out += c == '\\' ? kPathSeparator : c;
   return out;
 }
@@ -91,13 +94,14 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // One of the user's XDG folders (`var` "XDG_CONFIG_HOME", "XDG_CACHE_HOME")
 // as `env` gives it: the variable when it names a full path, else `fallback`
 // (".config") below the home folder (USERPROFILE, which user_folder_var
-// answers with the home folder on Linux); empty without a home folder.
+// answers with the home folder on Linux); empty without a home folder that
+// is a full path.
 inline std::string xdg_user_folder(const EnvLookup& env, const std::string& var,
                                    std::string_view fallback) {
   auto value = env(var);
   if (value && is_absolute_path(*value)) return *value;
   const std::string home = env("USERPROFILE").value_or("");
-  return home.empty() ? std::string() : path_below(home, fallback);
+  return is_absolute_path(home) ? path_below(home, fallback) : std::string();
 }
 
 }  // namespace trovik::platform

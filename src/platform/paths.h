@@ -11,17 +11,19 @@ namespace trovik::platform {
 namespace fs = std::filesystem;
 
 // The folder that holds the program's data folder when LOCALAPPDATA is not
-// usable: the temporary folder on Windows, the XDG data home on Linux.
+// usable: the temporary folder on Windows, the XDG data home on Linux
+// ($XDG_DATA_HOME when it names a full path, else ".local/share" in the home
+// folder; without a home, the user's own /run/user/<uid>).
 fs::path fallback_data_parent();
 
 // The user's download folder. Windows: the shell's Downloads folder (moved or
 // redirected ones too); one inside the profile folder is taken inside the
 // folder USERPROFILE names (nothing when that is unset); without an answer
-// from the shell, "Downloads" inside the folder USERPROFILE names. Linux: "Downloads"
-// inside the folder USERPROFILE names when that is set, else the XDG download
-// folder when user-dirs.dirs names one other than the home folder, else,
-// without a user-dirs.dirs, the home folder's "Downloads" when it exists.
-// Nothing is created.
+// from the shell, "Downloads" inside the folder USERPROFILE names. Linux: the
+// XDG download folder when user-dirs.dirs names one other than the home
+// folder, else, without a user-dirs.dirs, the home folder's "Downloads" when
+// it exists (the one home folder, whatever USERPROFILE says). Nothing is
+// created.
 std::optional<fs::path> downloads_dir();
 // Where NVIDIA's driver puts nvidia-smi, for when it is not on PATH.
 std::string nvidia_smi_fixed_path();

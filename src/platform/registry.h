@@ -33,8 +33,11 @@ uint32_t reg_set(RegRoot root, std::string_view key, std::string_view name, uint
 // Deletes one value of a key.
 uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view name);
 
-// The system's message for a registry error code, line breaks at the end removed.
-std::string reg_message(uint32_t code);
+// What a failed call of the root's registry says to the user. Windows: the
+// system's message for the code with the code ("<message> (os error N)",
+// blanks and line breaks at the end of the message removed). The stand-in on
+// Linux: a sentence of its own that names its file, with no Windows code.
+std::string reg_failure_text(RegRoot root, uint32_t code);
 
 // For tests: a value's type and bytes, and removing a key with everything below it.
 uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,

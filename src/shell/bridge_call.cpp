@@ -43,7 +43,7 @@ void run_bridge_call(const BridgeTarget& target, std::string_view message,
   }
   bool too_deep = false;
   std::vector<std::string> deep_keys;
-  Json call_json = parse_json_bounded(message, commands::kMaxCallDepth, too_deep, deep_keys);
+  Json call_json = parse_json_bounded_lossy(message, commands::kMaxCallDepth, too_deep, deep_keys);
   if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
     reply(bridge_reply(false, message_text("The call is not a command")));
     return;

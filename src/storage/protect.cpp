@@ -1,9 +1,11 @@
 #include "storage/protect.h"
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
+#include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -147,11 +149,33 @@ std::optional<std::string> removable_path(std::string_view path, const EnvLookup
   return normalised;
 }
 
-std::string hex_code(uint32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", code);
-  return buf;
+std::string hex_code(uint32_t code) { return "0x" + hex_number(code); }
+
+namespace {
+
+// The trash's failures that the user can act on, in words ("{}" is the
+// bin's name); others give the system's words for the error.
+constexpr std::pair<int, std::string_view> kTrashFailures[] = {
+    {ENOENT, "It isn't there any more, so nothing was moved."},
+    {EACCES, "You may not move it to the {}, so nothing was moved."},
+    {EPERM, "You may not move it to the {}, so nothing was moved."},
+    {EROFS, "Its drive can't be written to, so it can't go to the {}. Nothing was moved."},
+    {ENOSPC, "The disk is full, so it can't go to the {}. Nothing was moved."},
+};
+
+std::string trash_failure_text(int code) {
+  const std::string bin(platform::kSystemWords.bin);
+  for (const auto& [known, text] : kTrashFailures) {
+    if (known != code) continue;
+    std::string out(text);
+    if (size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, bin);
+    return out;
+  }
+  return "Couldn't move it to the " + bin + " (" + platform::os_reason(code) +
+         "). Nothing was moved.";
 }
+
+}  // namespace
 
 std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   if (outcome.aborted) return Json{{"error", "Nothing was moved."}, {"ok", false}};
@@ -181,8 +205,7 @@ std::optional<Json> recycle_failure(const platform::RecycleOutcome& outcome) {
   std::string text = platform::kShellRecycleBin
                          ? "Windows couldn't move it to the Recycle Bin (code " +
                                hex_code(outcome.code) + "). It may be open in another app."
-                         : "Couldn't move it to the " + std::string(platform::kSystemWords.bin) +
-                               ": " + platform::os_error_text(static_cast<int>(outcome.code)) + ".";
+                         : trash_failure_text(static_cast<int>(outcome.code));
   return Json{{"error", std::move(text)}, {"ok", false}};
 }
 

@@ -55,9 +55,9 @@ std::string from_utf16(std::u16string_view units) {
   return out;
 }
 
-RegStatus status_of(uint32_t code) {
+RegStatus status_of(uint32_t code, RegRoot root = RegRoot::CurrentUser) {
   if (code == 0) return {};
-  return reg_error_from_code(code);
+  return reg_error_from_code(code, root);
 }
 
 }  // namespace
@@ -72,15 +72,10 @@ std::string reg_debug_text(const Error& failure) {
   return out + "\")";
 }
 
-Error reg_error_from_code(uint32_t code) {
+Error reg_error_from_code(uint32_t code, RegRoot root) {
   const int os_code = static_cast<int>(code);
   if (code == platform::kRegAccessDenied) return Error{{}, ErrorCode::needs_admin, os_code};
-  std::string message = platform::reg_message(code);
-  while (!message.empty() &&
-         std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
-    message.pop_back();
-  }
-  return Error{platform::with_os_code(message, code), ErrorCode::failed, os_code};
+  return Error{platform::reg_failure_text(root, code), ErrorCode::failed, os_code};
 }
 
 std::optional<std::string> reg_get_string(std::string_view key, std::string_view name) {
@@ -105,7 +100,7 @@ RegStatus reg_set_string(std::string_view key, std::string_view name, std::strin
 
 RegStatus reg_set_value(RegRoot root, std::string_view key, std::string_view name, uint32_t type,
                         std::span<const uint8_t> data) {
-  return status_of(platform::reg_set(root, key, name, type, data));
+  return status_of(platform::reg_set(root, key, name, type, data), root);
 }
 
 RegStatus delete_app_value(std::string_view key) {

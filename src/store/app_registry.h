@@ -27,12 +27,12 @@ inline constexpr uint32_t kRegBinary = 3;
 
 // A registry change: nothing on success; else the failure, with the code
 // `needs_admin` when Windows refused access (and no text: every caller says
-// that in its own words) or the system's text ("<message> (os error N)").
+// that in its own words) or the registry's text for the failure.
 using RegStatus = Result<void>;
 
-// Code 5 is `needs_admin`; any other (non-zero) code fails with its text.
-// Both keep the code as os_code.
-Error reg_error_from_code(uint32_t code);
+// Code 5 is `needs_admin`; any other (non-zero) code fails with the root's
+// text for it (platform::reg_failure_text). Both keep the code as os_code.
+Error reg_error_from_code(uint32_t code, RegRoot root = RegRoot::CurrentUser);
 
 // `NeedsAdmin`, or `Other("<text>")` with quotes and backslashes escaped.
 std::string reg_debug_text(const Error& failure);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace trovik::updates {
 namespace {
 
@@ -75,15 +77,11 @@ Result<std::string> decode_base64(std::string_view text) {
 }
 
 std::string key_id_text(const std::array<uint8_t, 8>& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = id.size(); i-- > 0;) {
-    text += kHex[id[i] >> 4];
-    text += kHex[id[i] & 0xF];
-  }
-  // As minisign writes it: no leading zeros.
-  size_t first = text.find_first_not_of('0');
-  return first == std::string::npos ? "0" : text.substr(first);
+  // The id is a little-endian number; minisign writes it without leading
+  // zeros.
+  uint64_t value = 0;
+  for (size_t i = id.size(); i-- > 0;) value = value << 8 | id[i];
+  return hex_number(value, 1, HexCase::upper);
 }
 
 Result<PublicKey> decode_public_key(std::string_view base64_file) {

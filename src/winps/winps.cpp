@@ -8,6 +8,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "core/log.h"
 #include "platform/child.h"
@@ -201,11 +202,7 @@ uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::string script_file_name(const Script& s) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  uint64_t hash = fnv1a64(hashed_text(s));
-  std::string name = "tvk-0000000000000000.ps1";
-  for (size_t i = 0; i < 16; ++i) name[4 + i] = kDigits[(hash >> (60 - 4 * i)) & 0xF];
-  return name;
+  return "tvk-" + hex_number(fnv1a64(hashed_text(s)), 16) + ".ps1";
 }
 
 fs::path scripts_dir() { return core::data_dir() / "scripts"; }

@@ -7,7 +7,7 @@ set -euo pipefail
 tmp=$(mktemp -d)
 sleeper=
 trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true; rm -rf "$tmp"' EXIT
-export LOCALAPPDATA="$tmp"
+export LOCALAPPDATA="$tmp" TROVIK_HKLM_DIR="$tmp/hklm"
 
 # expect CODE usage|quiet ARGS...: exit code and answer line, and whether the
 # usage is printed on standard error (for a line the program would never
@@ -25,10 +25,21 @@ expect() {
   fi
 }
 
+# said SENTENCE: standard error says what happened, in that sentence.
+said() { grep -qxF "trovik: $1" "$tmp/err" || { echo "did not say '$1' but: $(cat "$tmp/err")"; exit 1; }; }
+
 expect 0 usage --admin-kill
+said "--admin-kill was given no process id to end, so nothing was ended."
 expect 0 usage --admin-kill ",,, 4 ,x"
+said "--admin-kill was given no process id to end, so nothing was ended."
 expect 90 usage --admin-startup
+said "--admin-startup needs four texts, each as hex, that name a startup item of all users; nothing was changed."
 expect 90 usage --admin-startup 484b4c4d3a 52756e abc
+said "Argument 3 of --admin-startup is not the hex of a text, so it was left out."
+# A first argument that is not hex is left out, and the four after it are
+# the item: what was left out is said.
+expect 0 usage --admin-startup zz 484b4c4d3a 52756e 546f6f6c 30
+said "Argument 1 of --admin-startup is not the hex of a text, so it was left out."
 expect 90 usage --admin-startup 686b6c6d3a 52756e 546f6f6c 30   # root in lower case
 expect 0 usage --admin-cleanup
 expect 0 quiet --admin-cleanup " windows_temp,user_temp"

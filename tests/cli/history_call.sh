@@ -2,7 +2,7 @@
 # The history commands through the real dispatcher over a data folder that
 # holds two hours of minutes and three slowdowns ending now: get_history for
 # the day and the week, both exports into the Downloads folder of a given
-# profile (a second export on the same day replaces the first), and
+# home (a second export on the same day replaces the first), and
 # clear_history, which empties the history and keeps the user's settings.
 set -euo pipefail
 tmp=$(mktemp -d)
@@ -32,7 +32,10 @@ console.log(JSON.stringify({
 }));
 EOF
 
-run() { LOCALAPPDATA="$tmp" USERPROFILE="$tmp/profile" "$TROVIK_CALL" "$@"; }
+# Linux's Downloads: the home folder's, once it exists (no user-dirs.dirs).
+mkdir -p "$tmp/profile/Downloads"
+export HOME="$tmp/profile" XDG_CONFIG_HOME="$tmp/profile/.config"
+run() { LOCALAPPDATA="$tmp" "$TROVIK_CALL" "$@"; }
 out=$(run get_history '{"range":"day"}' get_history '{"range":"week"}' \
   export_history '{"format":"json"}' export_history '{"format":"csv"}' export_history '{"format":"csv"}')
 echo "$out" | cut -c1-200
@@ -91,7 +94,7 @@ grep -q '"alert_cpu":80,"alert_mem":95,' "$tmp/Trovik/data.json"
 
 # Over this machine: a new data folder, a few sampling passes, then both ranges.
 mkdir -p "$tmp/fresh"
-out=$(LOCALAPPDATA="$tmp/fresh" USERPROFILE="$tmp/profile" "$TROVIK_CALL" --passes 3 \
+out=$(LOCALAPPDATA="$tmp/fresh" "$TROVIK_CALL" --passes 3 \
   get_history '{"range":"day"}' get_history '{"range":"week"}')
 echo "$out" | cut -c1-200
 node - "$out" <<'EOF2'

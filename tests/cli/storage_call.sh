@@ -31,6 +31,12 @@ expected=$(node -e 'console.log(JSON.stringify({home: process.argv[1], locations
    tip: "Old installers and archives pile up here. Sort by size and delete what you'"'"'ve already installed."}],
   disks: true}))' "$HOME" "$wsl")
 [ "$got" = "$expected" ] || { echo "storage: $got"; echo "expected: $expected"; exit 1; }
+# Linux has one home: a USERPROFILE of its own, relative or full, is not it.
+for profile in relative/profile "$tmp/elsewhere"; do
+  out=$(USERPROFILE="$profile" call storage '{}')
+  got=$(json 'v.home' "$out")
+  [ "$got" = "\"$HOME\"" ] || { echo "storage with USERPROFILE=$profile: home $got"; exit 1; }
+done
 
 # ---- scan_folder ----------------------------------------------------------------
 tree="$tmp/tree"
@@ -69,7 +75,7 @@ refusal='ERR "Trovik doesn'"'"'t remove system folders or top-level home folders
 expected="OK {\"ok\":true}
 $refusal
 $refusal
-OK {\"error\":\"Couldn't move it to the Trash: No such file or directory (os error 2).\",\"ok\":false}"
+OK {\"error\":\"It isn't there any more, so nothing was moved.\",\"ok\":false}"
 [ "$out" = "$expected" ] || { echo "$out"; exit 1; }
 [ ! -e "$tmp/docs/report final.txt" ]
 trash-list | grep -qE "^[0-9-]+ [0-9:]+ $tmp/docs/report final.txt\$" ||

@@ -342,6 +342,40 @@ Error folder_refused(const fs::path& folder, std::string_view why) {
              ", so Trovik leaves it alone.");
 }
 
+// Why the folder could not be made or opened: it, or the nearest of its
+// parents that is there, is no folder, or the user may not make folders in
+// that parent; else the system's words for the failure.
+std::string unmade_reason(const fs::path& folder, int code) {
+  for (fs::path at = folder;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return path_to_utf8(at) + " is not a folder";
+      if (at != folder && ::access(at.c_str(), W_OK | X_OK) != 0) {
+        return "you may not make folders in " + path_to_utf8(at);
+      }
+      break;
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+  }
+  return os_reason(code);
+}
+
+Error folder_failed(const fs::path& folder, std::string_view what, int code) {
+  Error failure = err("Your autostart folder " + path_to_utf8(folder) + " can't be " +
+                      std::string(what) + " because " + unmade_reason(folder, code) + ".");
+  failure.os_code = code;
+  return failure;
+}
+
+// A write or removal of an entry that failed, said with the entry's name.
+Result<void> entry_result(Result<void> done, const std::string& name, std::string_view what) {
+  if (done) return done;
+  Error failure = err("Your autostart entry " + name + " can't be " + std::string(what) +
+                      " because " + os_reason(done.failure().os_code) + ".");
+  failure.os_code = done.failure().os_code;
+  return failure;
+}
+
 // The user's autostart folder, held open for writing into: the user's own,
 // not a link, not writable by others. With create, a missing one (and its
 // missing parents) is made private; without, a missing one gives nothing.
@@ -350,7 +384,9 @@ Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
   if (!folder) return err("There's no home folder to keep autostart entries in.");
   if (create) {
     create_private_dirs(folder->parent_path());
-    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return os_result(errno).failure();
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+      return folder_failed(*folder, "made", errno);
+    }
   }
   posix::UniqueFd fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
@@ -360,10 +396,10 @@ Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
       return folder_refused(*folder, "is a link");
     }
     if (code == ENOENT && !create) return std::optional<posix::UniqueFd>();
-    return os_result(code).failure();
+    return folder_failed(*folder, "opened", code);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_result(errno).failure();
+  if (::fstat(fd.get(), &st) != 0) return folder_failed(*folder, "opened", errno);
   if (st.st_uid != ::geteuid()) return folder_refused(*folder, "belongs to another user");
   if ((st.st_mode & 022) != 0) return folder_refused(*folder, "can be changed by other users");
   return std::optional<posix::UniqueFd>(std::move(fd));
@@ -376,7 +412,7 @@ Result<std::optional<posix::UniqueFd>> open_user_folder(bool create) {
 Result<void> write_entry(int dir, const std::string& name, std::string_view text,
                          unsigned mode = 0600) {
   remove_stale_temporaries_at(dir, kOldTempPrefix);
-  return write_file_atomically_at(dir, name, text, mode);
+  return entry_result(write_file_atomically_at(dir, name, text, mode), name, "written");
 }
 
 // The text with the key set in its [Desktop Entry] group: the first line of
@@ -491,7 +527,9 @@ Result<AutostartSwitched> switch_entry(int dir, const std::string& name, bool en
   }
   if (user && (!user->entry.exec.empty() || !below))
     return switched(write_entry(dir, name, switched_on(*user, how.drop_hidden), mode));
-  if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) return os_result(errno).failure();
+  if (user_has_name && ::unlinkat(dir, name.c_str(), 0) != 0) {
+    return entry_result(os_result(errno), name, "removed").failure();
+  }
   // The system's entry may be off in its own file: a user copy turns it on.
   if (below->entry.hidden || below->entry.gnome_off) {
     return switched(write_entry(dir, name, switched_on(*below)));
@@ -538,7 +576,11 @@ Result<void> write_own_entry(const std::optional<fs::path>& exe, bool keep_off) 
   std::string text;
   if (exe) {
     text = autostart_entry_text(*exe);
-    if (text.empty()) return os_result(EINVAL);
+    if (text.empty()) {
+      return err("The program's path " + lossy_utf8(path_to_utf8(*exe)) +
+                 " holds a character an autostart entry can't carry, so it can't start at "
+                 "sign-in.");
+    }
   }
   std::lock_guard turn(g_write_turn);
   auto folder = open_user_folder(exe.has_value());
@@ -546,7 +588,11 @@ Result<void> write_own_entry(const std::optional<fs::path>& exe, bool keep_off) 
   if (!*folder) return {};  // no folder: no entry to remove
   const int dir = (*folder)->get();
   const std::string name(kOwnEntry);
-  if (!exe) return os_result(::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno);
+  if (!exe) {
+    return entry_result(
+        os_result(::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno), name,
+        "removed");
+  }
   if (keep_off) {
     auto before = found_in(dir, name);
     if (before && before->entry.hidden) text = with_key(text, "Hidden", "true");

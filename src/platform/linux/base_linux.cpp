@@ -137,12 +137,7 @@ std::optional<fs::path> xdg_download_dir() {
 
 }  // namespace
 
-std::optional<fs::path> downloads_dir() {
-  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) {
-    return utf8_to_path(*profile) / "Downloads";
-  }
-  return xdg_download_dir();
-}
+std::optional<fs::path> downloads_dir() { return xdg_download_dir(); }
 
 fs::path fallback_data_parent() {
   const std::string folder = xdg_user_folder(folder_var, "XDG_DATA_HOME", ".local\\share");

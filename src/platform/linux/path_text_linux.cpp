@@ -93,12 +93,15 @@ std::vector<SystemPlace> system_protected_places() {
 }
 
 std::optional<std::string> user_folder_var(const std::string& name) {
-  if (auto value = get_env(name)) return value;
+  // A USERPROFILE set on Linux (by a Windows habit, or a relative one) would
+  // give the storage view and the cleanup a home other than the data
+  // folder's and the autostart entry's.
   if (name == "USERPROFILE") {
     auto home = home_folder();
     if (!home || !is_valid_utf8(home->native())) return std::nullopt;
     return home->native();
   }
+  if (auto value = get_env(name)) return value;
   if (name == "TEMP") return get_env("TMPDIR");
   return std::nullopt;
 }

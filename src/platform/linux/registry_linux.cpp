@@ -237,20 +237,24 @@ uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view n
   });
 }
 
-std::string reg_message(uint32_t code) {
-  constexpr std::pair<uint32_t, std::string_view> kMessages[] = {
-      {kRegNotFound, "The system cannot find the file specified."},
-      {kRegAccessDenied, "Access is denied."},
-      {kDiskFull, "There is not enough space on the disk."},
-      {kRegMoreData, "More data is available."},
-      {kBadDb, "The configuration registry database is corrupt."},
-      {kIoFailed, "An I/O operation initiated by the registry failed unrecoverably."},
-      {kRegWrongType, "Data of this type is not supported."},
+std::string reg_failure_text(RegRoot root, uint32_t code) {
+  const std::string mine = "Trovik's registry file " + path_to_utf8(hive_file(root));
+  constexpr std::pair<uint32_t, std::string_view> kTexts[] = {
+      {kRegNotFound, "That registry value isn't there."},
+      {kRegAccessDenied, "You may not change {}."},
+      {kDiskFull, "{} couldn't be saved: the disk is full."},
+      {kRegMoreData, "That registry value is longer than Trovik reads."},
+      {kBadDb, "{} is damaged, so Trovik left it as it is."},
+      {kIoFailed, "{} or its folder couldn't be read or saved."},
+      {kRegWrongType, "That registry value holds another type of data."},
   };
-  for (const auto& [known, text] : kMessages) {
-    if (known == code) return std::string(text);
+  for (const auto& [known, text] : kTexts) {
+    if (known != code) continue;
+    std::string out(text);
+    if (size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, mine);
+    return out;
   }
-  return "Unknown error";
+  return mine + " failed (code " + std::to_string(code) + ").";
 }
 
 uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,

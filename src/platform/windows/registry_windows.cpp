@@ -46,7 +46,14 @@ uint32_t reg_delete_value(RegRoot root, std::string_view key, std::string_view n
       RegDeleteKeyValueW(root_key(root), win::to_wide(key).c_str(), win::to_wide(name).c_str()));
 }
 
-std::string reg_message(uint32_t code) { return os_message(static_cast<int>(code)); }
+std::string reg_failure_text(RegRoot /*root*/, uint32_t code) {
+  std::string message = os_message(static_cast<int>(code));
+  while (!message.empty() &&
+         std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
+    message.pop_back();
+  }
+  return with_os_code(message, code);
+}
 
 uint32_t reg_get_raw(RegRoot root, std::string_view key, std::string_view name, uint32_t& type,
                      std::vector<uint8_t>& data) {

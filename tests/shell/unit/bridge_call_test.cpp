@@ -35,6 +35,10 @@ TEST(BridgeCall, AnswersEveryMessageOnceAsThePageReadsIt) {
       {R"({"cmd":7})", R"({"ok":false,"error":"The call is not a command"})"},
       {R"(["echo"])", R"({"ok":false,"error":"The call is not a command"})"},
       {"{not json", R"({"ok":false,"error":"The call is not a command"})"},
+      // Text the page may send that is not valid reads with U+FFFD.
+      {R"({"cmd":"echo","args":{"s":"a\ud800b"}})", R"({"ok":true,"value":{"args":{"s":"a)"
+                                                    "\xEF\xBF\xBD"
+                                                    R"(b"},"bytes":false}})"},
   };
   for (const Case& c : cases) {
     std::vector<commands::CommandCall> seen;

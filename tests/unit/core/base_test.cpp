@@ -4,8 +4,11 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/shared.h"
@@ -27,6 +30,71 @@ TEST(Json, KeysSortedFloatsWidenedNonFiniteNull) {
   j["inf"] = json_f64(std::numeric_limits<double>::infinity());
   EXPECT_EQ(dump_compact(j),
             R"({"Alpha":2,"alpha":12.300000190734863,"inf":null,"nan":null,"zeta":1})");
+}
+
+// A call's text that the reader would refuse for a lone surrogate or a byte
+// that is not UTF-8 is read with U+FFFD in their place; anything else that
+// is not JSON stays refused.
+TEST(Json, CallTextReadsBadTextAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::optional<std::string> value;  // the "a" member; nothing: not JSON
+  };
+  const Case cases[] = {
+      {R"({"a":"plain"})", "plain"},
+      {R"({"a":"\ud800"})", fffd},
+      {R"({"a":"x\uDC00y"})", "x" + fffd + "y"},
+      {R"({"a":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a pair stays
+      {R"({"a":"\ud800\ud800\udc00"})", fffd + "\xF0\x90\x80\x80"},
+      {R"({"a":"\ud800\u0041"})", fffd + "A"},
+      {R"({"a":"\\ud800"})", "\\ud800"},  // an escaped backslash, then letters
+      {R"({"a":"\"\ud800"})", "\"" + fffd},
+      {"{\"a\":\"x\xFFy\xED\xA0\x80\"}", "x" + fffd + "y" + fffd + fffd + fffd},
+      {R"({"\udfff":0,"a":"k"})", "k"},
+      {R"({"a":"\ud800)", std::nullopt},
+      {R"({"a":"\u12"})", std::nullopt},
+      {R"({"a":x})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    bool too_deep = false;
+    std::vector<std::string> keys;
+    Json value = parse_json_bounded_lossy(c.text, 8, too_deep, keys);
+    if (!c.value) {
+      EXPECT_TRUE(value.is_discarded()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(value.is_object()) << c.text;
+    EXPECT_EQ(value["a"], *c.value) << c.text;
+  }
+  bool too_deep = false;
+  std::vector<std::string> keys;
+  Json key = parse_json_bounded_lossy(R"({"\udfff":[[1]]})", 2, too_deep, keys);
+  EXPECT_TRUE(key.contains(fffd)) << dump_compact(key);
+  EXPECT_TRUE(too_deep);
+  EXPECT_EQ(keys, (std::vector<std::string>{fffd, ""}));
+}
+
+TEST(Hex, NumbersBytesAndPaths) {
+  struct Case {
+    uint64_t value;
+    size_t width;
+    HexCase letters;
+    const char* text;
+  };
+  const Case numbers[] = {
+      {0, 1, HexCase::lower, "0"},
+      {0x2a, 1, HexCase::lower, "2a"},
+      {0x2a, 16, HexCase::lower, "000000000000002a"},
+      {0xabc, 2, HexCase::upper, "ABC"},
+      {UINT64_MAX, 1, HexCase::lower, "ffffffffffffffff"},
+  };
+  for (const Case& c : numbers) EXPECT_EQ(hex_number(c.value, c.width, c.letters), c.text);
+  std::string bytes;
+  append_hex_byte(bytes, 0x0f);
+  append_hex_byte(bytes, 0xa0, HexCase::upper);
+  EXPECT_EQ(bytes, "0fA0");
+  EXPECT_EQ(percent_encoded("/a b/\xC3\xA9~%"), "/a%20b/%C3%A9~%25");
 }
 
 TEST(Utf8, LossyTable) {

@@ -303,6 +303,22 @@ TEST_F(GpuPreference, ADeniedWriteRecordsNothing) {
   EXPECT_EQ(outcome, "Your system didn't allow the change.|0|42");
   EXPECT_EQ(stored(), std::nullopt);
 }
+
+// A registry file that does not read (a value's data not in hex) is named,
+// with no Windows error code, and left as it is.
+TEST_F(GpuPreference, ADamagedRegistryFileIsNamedAndLeftAlone) {
+  const fs::path hive =
+      platform::utf8_to_path(*platform::get_env("LOCALAPPDATA")) / "trovik-registry" / "hkcu.json";
+  const std::string damaged =
+      R"({"keys":[{"path":"Software","values":[{"data":"zz","name":"x","type":1}]}]})";
+  test::write_file(hive, damaged);
+  auto answer = set_gpu_pref(state_, exe_, 2);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Trovik's registry file " + platform::path_to_utf8(hive) +
+                                " is damaged, so Trovik left it as it is.");
+  EXPECT_EQ(test::read_file(hive), damaged);
+  EXPECT_TRUE(state_.changes->snapshot().empty());
+}
 #endif
 
 }  // namespace

@@ -368,15 +368,20 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   ShellFoldersLock lock;
   DataFolder data;
   TempDir tmp;
+#ifdef _WIN32
   {
     ScopedEnv profile("USERPROFILE", utf8(tmp.path()));
     EXPECT_EQ(export_folder(), tmp / "Downloads");
   }
   ScopedEnv profile("USERPROFILE", std::nullopt);
-#ifndef _WIN32
-  // Without a profile, Linux has the XDG download folder when one is set.
+  EXPECT_EQ(export_folder(), core::data_dir());
+#else
+  // Linux has the XDG download folder of its one home, which a USERPROFILE
+  // set there does not move.
   ScopedEnv home("HOME", utf8(tmp.path()));
   ScopedEnv config("XDG_CONFIG_HOME", utf8(tmp / "config"));
+  ScopedEnv profile("USERPROFILE", utf8(tmp / "elsewhere"));
+  fs::create_directories(tmp / "elsewhere" / "Downloads");
   EXPECT_EQ(export_folder(), core::data_dir());
   // Without a user-dirs.dirs, the home folder's Downloads once it exists.
   fs::create_directories(tmp / "Downloads");
@@ -389,8 +394,6 @@ TEST(ExportFolder, DownloadsOfTheProfileElseTheDataFolder) {
   EXPECT_EQ(export_folder(), fs::path("/srv/dl"));
   test::write_file(tmp / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
   EXPECT_EQ(export_folder(), core::data_dir());  // turned off
-#else
-  EXPECT_EQ(export_folder(), core::data_dir());
 #endif
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace trovik::platform {
 namespace {
@@ -32,11 +34,29 @@ TEST(XdgUserFolder, TheVariableWhenFullElseBelowHomeElseNone) {
       {{{"USERPROFILE", home}}, path_below(home, ".config")},
       {{{"XDG_CONFIG_HOME", "cfg"}}, ""},
       {{{"USERPROFILE", ""}}, ""},
+      {{{"USERPROFILE", "relative/home"}}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(xdg_user_folder(table_env(c.vars), "XDG_CONFIG_HOME", ".config"), c.folder)
         << c.vars.size() << " " << c.folder;
   }
+}
+
+TEST(PathBelow, OneSeparatorBetweenBaseAndSub) {
+  struct Case {
+    std::string base;
+    std::string_view sub;
+    std::string path;
+  };
+  const std::vector<Case> cases =
+      kWindowsPaths ? std::vector<Case>{{"C:\\Users\\ana", "AppData\\Local",
+                                         "C:\\Users\\ana\\AppData\\Local"},
+                                        {"C:\\", "Windows", "C:\\Windows"},
+                                        {"C:\\Users\\ana\\", ".config", "C:\\Users\\ana\\.config"}}
+                    : std::vector<Case>{{"/home/ana", ".local\\share", "/home/ana/.local/share"},
+                                        {"/", ".local\\share", "/.local/share"},
+                                        {"/home/ana/", ".config", "/home/ana/.config"}};
+  for (const Case& c : cases) EXPECT_EQ(path_below(c.base, c.sub), c.path) << c.base;
 }
 
 }  // namespace

@@ -205,12 +205,13 @@ TEST(SetSetting, AFailedSaveAnswersSuccessAndIsLoggedOnce) {
 TEST(SetSetting, StartLoginOtherRegistryFailure) {
   Started s;
   std::string before = s.file();
-  test::write_file(s.folder.root() / "trovik-registry" / "hkcu.json", "corrupt");
+  const fs::path hive = s.folder.root() / "trovik-registry" / "hkcu.json";
+  test::write_file(hive, "corrupt");
   auto r = set_setting(s.state, nullptr, "start_login", true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Couldn't change the startup setting: The configuration registry database is corrupt. "
-            "(os error 1009)");
+  EXPECT_EQ(r.error(), "Couldn't change the startup setting: Trovik's registry file " +
+                           platform::path_to_utf8(hive) +
+                           " is damaged, so Trovik left it as it is.");
   EXPECT_FALSE(s.state.settings->snapshot().start_login);
   EXPECT_EQ(s.file(), before);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,62 @@ TEST_F(Autostart, RefusalsWriteNothing) {
                                     " can be changed by other users, so Trovik leaves it alone.");
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_TRUE(state_.changes->snapshot().empty());
+}
+
+// A folder that can't be made or opened is said in words: which folder, and
+// what stands in its way.
+TEST_F(Autostart, AFolderThatCantBeMadeSaysWhy) {
+  write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=tool\n"));
+  write_file(tmp_ / "home-file", "not a folder");
+  struct Case {
+    const char* what;
+    std::optional<std::string> config;  // XDG_CONFIG_HOME
+    std::string home;
+    std::string error;
+  };
+  const std::string made = utf8(tmp_ / "home-file" / ".config" / "autostart");
+  const std::string plain = utf8(tmp_ / "plain" / "autostart");
+  write_file(tmp_ / "plain" / "autostart", "a file");
+  const Case cases[] = {
+      {"the home is a file", std::nullopt, utf8(tmp_ / "home-file"),
+       "Your autostart folder " + made + " can't be made because " + utf8(tmp_ / "home-file") +
+           " is not a folder."},
+      {"the folder is a file", utf8(tmp_ / "plain"), utf8(tmp_.path()),
+       "Your autostart folder " + plain + " can't be opened because " + plain +
+           " is not a folder."},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    ScopedEnv home("HOME", c.home);
+    auto answer = toggle("tool.desktop", false);
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+    EXPECT_EQ(*answer, (Json{{"error", c.error}, {"ok", false}})) << c.what;
+    auto own = platform::set_autostart_entry(fs::path("/opt/trovik"));
+    ASSERT_FALSE(own) << c.what;
+    EXPECT_EQ(own.error(), c.error) << c.what;
+  }
+  EXPECT_TRUE(state_.changes->snapshot().empty());
+}
+
+// With "/" for a home, an ordinary user may make no folder there.
+TEST_F(Autostart, ARootHomeSaysTheUserMayNotMakeTheFolder) {
+  TROVIK_SKIP_UNLESS_AS_USER({});
+  write_file(sys(1, "tool.desktop"), entry("Name=Tool\nExec=tool\n"));
+  ::chmod(tmp_.path().c_str(), 0755);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv home("HOME", "/");
+  int status = test::run_as_user(test::victim_user(), [&] {
+    auto r = platform::switch_autostart_entry("tool.desktop", false);
+    if (r) return 1;
+    const std::string said = r.error();
+    return said.starts_with(
+               "Your autostart folder /.config/autostart can't be made because "
+               "you may not make folders in /") &&
+                   said.ends_with(".")
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // A user entry that is a link is replaced by a file of its own: what the

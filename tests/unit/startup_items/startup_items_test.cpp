@@ -282,12 +282,14 @@ TEST_F(Switching, DeniedAccessNeedsAdmin) {
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, true}));
 }
 
-TEST_F(Switching, OtherRegistryErrorsAnswerTheSystemsText) {
-  test::write_file(sandbox_.folder.root() / "trovik-registry" / "hkcu.json", "not a hive");
+TEST_F(Switching, OtherRegistryErrorsAnswerTheRegistrysText) {
+  const fs::path hive = sandbox_.folder.root() / "trovik-registry" / "hkcu.json";
+  test::write_file(hive, "not a hive");
   auto answer = toggle_startup(state_, "HKCU:", "Run", "TrovikTest Tool", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["ok"], false);
-  EXPECT_TRUE((*answer)["error"].get<std::string>().ends_with(" (os error 1009)")) << *answer;
+  EXPECT_EQ((*answer)["error"], "Trovik's registry file " + platform::path_to_utf8(hive) +
+                                    " is damaged, so Trovik left it as it is.");
   EXPECT_TRUE(changes().empty());
   EXPECT_EQ(cached_enabled(), (std::vector<bool>{true, true, true, true}));
 }

@@ -178,10 +178,14 @@ TEST_F(Undo, AnEntryALaterChangeReplacedIsNotUndone) {
 // The registry keeps one value for names that differ in letter case alone
 // (its stand-in on Linux too, in ASCII letters), and a Windows path names one
 // file however its letters are written: a later change of "c:\g\other.exe"
-// replaced one of "C:\g\Other.exe". Linux tells autostart file names apart by
-// case. A name that differs in more than case ("/" for "\") is another value
-// everywhere.
+// replaced one of "C:\g\Other.exe", and one of "foo" under a Run key one of
+// "Foo". Linux tells autostart file names apart by case. A name that differs
+// in more than case ("/" for "\") is another value everywhere.
 TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemWhereTheirStoreSaysSo) {
+  // An autostart entry's undo finds no entry of that name here.
+  test::TempDir autostart;
+  test::ScopedEnv config("XDG_CONFIG_HOME", platform::path_to_utf8(autostart / "config"));
+  test::ScopedEnv config_dirs("XDG_CONFIG_DIRS", platform::path_to_utf8(autostart / "system"));
   struct Case {
     const char* kind;
     const char* first;
@@ -197,8 +201,13 @@ TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemWhereTheirStoreSaysSo) {
        platform::kWindowsPaths},
       {"gpu_pref", R"({"exe":"C:\\g\\a.exe"})", R"({"exe":"C:/g/a.exe"})", false},
       {"startup", R"({"enable":true,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})",
-       R"({"enable":false,"name":"trovikTEST undo","root":"hkcu:","sub":"RUN"})",
-       platform::kWindowsPaths},
+       R"({"enable":false,"name":"trovikTEST undo","root":"hkcu:","sub":"RUN"})", true},
+      {"startup", R"({"enable":true,"name":"TrovikTest Undo","root":"HKCU:","sub":"Run"})",
+       R"({"enable":false,"name":"TrovikTest Undo2","root":"HKCU:","sub":"Run"})", false},
+      {"startup", R"({"enable":true,"name":"Foo.desktop","root":"XDG:","sub":"autostart"})",
+       R"({"enable":false,"name":"foo.desktop","root":"XDG:","sub":"autostart"})", false},
+      {"startup", R"({"enable":true,"name":"Foo.desktop","root":"XDG:","sub":"autostart"})",
+       R"({"enable":false,"name":"Foo.desktop","root":"XDG:","sub":"autostart"})", true},
   };
   for (const Case& c : cases) {
     state_.changes->lock()->clear();
@@ -206,16 +215,20 @@ TEST_F(Undo, NamesThatDifferInCaseAloneAreOneItemWhereTheirStoreSaysSo) {
     uint64_t first = add(c.kind, "first", Json::parse(c.first));
     add(c.kind, "later", Json::parse(c.later));
     EXPECT_EQ(replaced_changes(state_.changes->snapshot()), (std::vector<bool>{c.replaced, false}))
-        << c.first;
+        << c.first << " then " << c.later;
     auto answer = undo(first);
     if (c.replaced) {
       ASSERT_FALSE(answer) << c.first;
       EXPECT_EQ(answer.error(), kReplacedChange) << c.first;
       EXPECT_TRUE(prefs_.empty()) << c.first;
-    } else {
+      EXPECT_FALSE(entry(first).undone) << c.first;
+    } else if (std::string_view(c.kind) == "gpu_pref") {
       EXPECT_TRUE(answer) << c.first << ": " << answer.error();
+      EXPECT_TRUE(entry(first).undone) << c.first;
+    } else if (!answer) {
+      // Replayed: whatever the switch found, it is not held back.
+      EXPECT_NE(answer.error(), kReplacedChange) << c.first << " then " << c.later;
     }
-    EXPECT_EQ(entry(first).undone, !c.replaced) << c.first;
   }
 }
 

@@ -48,6 +48,11 @@ struct NoOtherFolders {
   ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
 };
 
+// `sub` below the home: a root home gets no second "/".
+std::string below(const std::string& home, const std::string& sub) {
+  return (home == "/" ? home : home + "/") + sub;
+}
+
 TEST(HomeFolder, EveryCallerTakesTheSameOne) {
   const auto database = database_home();
   if (!database) GTEST_SKIP() << "no home folder in the password database";
@@ -56,22 +61,56 @@ TEST(HomeFolder, EveryCallerTakesTheSameOne) {
     std::optional<std::string> home_var;
     std::string home;
   };
-  std::vector<Case> cases = {{"/srv/homes/sam", "/srv/homes/sam"}};
+  std::vector<Case> cases = {{"/srv/homes/sam", "/srv/homes/sam"}, {"/", "/"}};
   for (const auto& none : kNoHome) cases.push_back({none, *database});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.home_var ? "HOME=" + *c.home_var : "HOME unset");
-    ScopedEnv home("HOME", c.home_var);
-    const Bases bases(user_env());
-    EXPECT_EQ(storage_home(user_env()), c.home);
-    EXPECT_EQ(bases.config, c.home + "/.config");
-    EXPECT_EQ(bases.cache, c.home + "/.cache");
-    EXPECT_EQ(platform::autostart_entry_path(),
-              fs::path(c.home) / ".config" / "autostart" / "trovik.desktop");
-    EXPECT_EQ(core::data_dir(), fs::path(c.home) / ".local" / "share" / "Trovik");
-    // The home folder itself is never removed.
-    EXPECT_TRUE(is_protected_path(c.home));
-    EXPECT_FALSE(is_protected_path(c.home + "/Downloads"));
+  // A USERPROFILE set on Linux moves none of them.
+  const std::optional<std::string> profiles[] = {std::nullopt, "relative/profile",
+                                                 "/srv/elsewhere"};
+  for (const auto& profile_var : profiles) {
+    ScopedEnv profile("USERPROFILE", profile_var);
+    for (const Case& c : cases) {
+      SCOPED_TRACE((c.home_var ? "HOME=" + *c.home_var : "HOME unset") +
+                   (profile_var ? " USERPROFILE=" + *profile_var : ""));
+      ScopedEnv home("HOME", c.home_var);
+      const Bases bases(user_env());
+      EXPECT_EQ(storage_home(user_env()), c.home);
+      EXPECT_EQ(bases.config, below(c.home, ".config"));
+      EXPECT_EQ(bases.cache, below(c.home, ".cache"));
+      EXPECT_EQ(bases.local, below(c.home, "AppData/Local"));
+      EXPECT_EQ(platform::autostart_entry_path(),
+                fs::path(below(c.home, ".config/autostart/trovik.desktop")));
+      EXPECT_EQ(core::data_dir(), fs::path(below(c.home, ".local/share/Trovik")));
+      EXPECT_EQ(core::data_dir().native(), below(c.home, ".local/share/Trovik"));
+      // The home folder itself is never removed.
+      EXPECT_TRUE(is_protected_path(c.home));
+      if (c.home != "/") {
+        EXPECT_FALSE(is_protected_path(c.home + "/Downloads"));
+      }
+    }
   }
+}
+
+// A user with no home anywhere (no HOME that is a full path, no account)
+// keeps the data folder in the user's runtime folder, never in a shared or
+// relative one, and has no home-based folders at all.
+TEST(HomeFolder, WithoutAnyHomeTheDataFolderIsInTheRuntimeFolder) {
+  TROVIK_SKIP_UNLESS_AS_USER(test::ChildOptions{});
+  NoOtherFolders only_home;
+  ScopedEnv home("HOME", "relative/home");
+  const test::TestUser nobody = test::victim_user();  // an id with no account
+  const int status = test::run_as_user(nobody, [&] {
+    const Bases bases(user_env());
+    int wrong = 0;
+    if (core::data_dir() != fs::path("/run/user/" + std::to_string(nobody.uid)) / "Trovik") {
+      wrong |= 1;
+    }
+    if (!storage_home(user_env()).empty() || !bases.config.empty() || !bases.cache.empty()) {
+      wrong |= 2;
+    }
+    if (platform::autostart_entry_path()) wrong |= 4;
+    return wrong;
+  });
+  EXPECT_EQ(status, 0) << "1: data folder, 2: storage and cleanup folders, 4: autostart entry";
 }
 
 // The cleanup's Chrome target in a fresh run, one line for each path.

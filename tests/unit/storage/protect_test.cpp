@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "common/test_support.h"
 #include "platform/path_text.h"
@@ -290,11 +292,18 @@ TEST(RecycleFailure, Texts) {
       Json::parse(
           R"({"error":"Windows couldn't move it to the Recycle Bin (code 0x80070020). It may be open in another app.","ok":false})"));
 #else
-  // The trash's code is the system's error number, and the text says it.
-  EXPECT_EQ(
-      *recycle_failure({false, 20}),
-      Json::parse(
-          R"({"error":"Couldn't move it to the Trash: Not a directory (os error 20).","ok":false})"));
+  // The trash's code is the system's error number, which the text says in
+  // words.
+  const std::pair<uint32_t, const char*> said[] = {
+      {ENOENT, "It isn't there any more, so nothing was moved."},
+      {EACCES, "You may not move it to the Trash, so nothing was moved."},
+      {EROFS, "Its drive can't be written to, so it can't go to the Trash. Nothing was moved."},
+      {ENOSPC, "The disk is full, so it can't go to the Trash. Nothing was moved."},
+      {ENOTDIR, "Couldn't move it to the Trash (not a directory). Nothing was moved."},
+  };
+  for (const auto& [code, text] : said) {
+    EXPECT_EQ(*recycle_failure({false, code}), (Json{{"error", text}, {"ok", false}})) << code;
+  }
 #endif
   platform::RecycleOutcome swapped;
   swapped.code = 40;

@@ -163,6 +163,7 @@ TEST(FolderMap, RecycleIsOfferedWhereTheMoveIsNotRefused) {
   write_file(dir / "other" / "big.bin", std::string(4000, 'b'));
   for (int i = 0; i < 45; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
   test::ScopedEnv profile("USERPROFILE", text(dir / "profile"));
+  test::ScopedEnv home("HOME", text(dir / "profile"));  // Linux's one home
   auto answer = commands::folder_map(text(dir.path()));
   ASSERT_TRUE(answer) << answer.error();
   const Json& root = (*answer)["root"];
@@ -207,17 +208,22 @@ TEST_F(Recycle, RefusalsRecordNothing) {
             "your package manager instead.";
   test::TempDir dir;
   test::ScopedEnv profile("USERPROFILE", text(dir.path()));
+  test::ScopedEnv home("HOME", text(dir.path()));  // Linux's one home
   for (std::string path : {std::string("relative.txt"), std::string(""), text(dir.path()),
                            text(dir.path()) + "/sub/..", std::string("/")}) {
     auto answer = commands::recycle(state_, path);
     ASSERT_FALSE(answer) << path;
     EXPECT_EQ(answer.error(), refusal);
   }
-  // A missing item is not moved (the shell's answer for it varies).
+  // A missing item is not moved (the shell's answer for it varies; the
+  // trash's says it).
   auto missing = commands::recycle(state_, text(dir / "missing.txt"));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ((*missing)["ok"], false);
   EXPECT_TRUE((*missing)["error"].is_string()) << *missing;
+  if (!platform::kShellRecycleBin) {
+    EXPECT_EQ((*missing)["error"], "It isn't there any more, so nothing was moved.");
+  }
   EXPECT_TRUE(changes().empty());
 }
 

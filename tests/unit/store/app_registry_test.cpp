@@ -191,10 +191,26 @@ TEST(RegErrors, FromCodesAndDebugText) {
   Error missing = reg_error_from_code(2);
   EXPECT_EQ(missing.code, ErrorCode::failed);
   EXPECT_EQ(missing.os_code, 2);
+#ifdef _WIN32
+  // The system's message with its code.
   ASSERT_TRUE(missing.message.ends_with(" (os error 2)")) << missing.message;
   EXPECT_GT(missing.message.size(), std::string(" (os error 2)").size());
   EXPECT_EQ(missing.message.find_first_of("\r\n"), std::string::npos);
   EXPECT_NE(missing.message[missing.message.size() - 14], ' ');
+#else
+  // The stand-in's own words, naming its file: Linux has no Windows codes.
+  EXPECT_EQ(missing.message, "That registry value isn't there.");
+  for (uint32_t code : {112u, 1009u, 1016u, 4321u}) {
+    for (auto root : {platform::RegRoot::CurrentUser, platform::RegRoot::LocalMachine}) {
+      const std::string text = reg_error_from_code(code, root).message;
+      const std::string file = root == platform::RegRoot::CurrentUser ? "hkcu.json" : "hklm.json";
+      EXPECT_TRUE(text.starts_with("Trovik's registry file /")) << text;
+      EXPECT_NE(text.find("/" + file + " "), std::string::npos) << text;
+      EXPECT_EQ(text.find("os error"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(".")) << text;
+    }
+  }
+#endif
   Error other = err("a \"b\" c\\d (os error 1)");
   EXPECT_EQ(reg_debug_text(other), R"x(Other("a \"b\" c\\d (os error 1)"))x");
 }
@@ -244,7 +260,8 @@ TEST_F(Registry, ACorruptHiveIsNeverWrittenOver) {
   auto failure = reg_set_string(key_, "Name", "x");
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error_code(), ErrorCode::failed);
-  EXPECT_EQ(failure.error(), "The configuration registry database is corrupt. (os error 1009)");
+  EXPECT_EQ(failure.error(), "Trovik's registry file " + platform::path_to_utf8(hive) +
+                                 " is damaged, so Trovik left it as it is.");
   EXPECT_EQ(test::read_file(hive), "{\"keys\":[oops");
   EXPECT_EQ(reg_get_string(key_, "Name"), std::nullopt);
 }
