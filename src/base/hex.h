@@ -87,4 +87,24 @@ inline std::string percent_encoded(std::string_view path) {
   return out;
 }
 
+// The bytes of percent-encoded text (encodeURIComponent's, or the above):
+// nothing for a "%" without two hex digits after it.
+inline std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    const int high = hex_digit(text[i + 1]);
+    const int low = hex_digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace trovik

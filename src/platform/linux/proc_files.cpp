@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/hex.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "platform/linux/fd.h"
@@ -81,10 +82,9 @@ std::optional<std::string> read_link(const char* path, int dir_fd) {
 }
 
 std::optional<uint64_t> next_number(std::string_view& text, int base) {
-  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
-  const std::string_view digits = base == 16 ? kDigits : kDigits.substr(0, 10);
   const size_t start = std::min(text.find_first_not_of(" \t"), text.size());
-  const size_t end = std::min(text.find_first_not_of(digits, start), text.size());
+  size_t end = start;
+  while (end < text.size() && hex_digit(text[end]) >= 0 && hex_digit(text[end]) < base) ++end;
   const auto v = parse_whole<uint64_t>(text.substr(start, end - start), base);
   if (v) text.remove_prefix(end);
   return v;

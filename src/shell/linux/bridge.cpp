@@ -298,24 +298,6 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
 
 }  // namespace
 
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    const int high = hex_digit(text[i + 1]);
-    const int low = hex_digit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, BridgeTarget target) {
   auto* bridge = new Bridge(std::move(target), new_key());
   const std::string every_page = std::string(kPageOrigin) + "*";

@@ -62,10 +62,6 @@ void answer_page_call(WebKitURISchemeRequest* request, CallResponder respond);
 // anything else refused as answer_page_call refuses it.
 void answer_page_error(WebKitURISchemeRequest* request, CallResponder respond);
 
-// The bytes of percent-encoded text (encodeURIComponent's): nothing for a "%"
-// without two hex digits after it.
-std::optional<std::string> percent_decoded(std::string_view text);
-
 // The longest page error logged, in bytes, and how many different texts of
 // the page a run logs at most: a fault that repeats at every poll is logged
 // once, and a page that keeps making new ones is cut off.

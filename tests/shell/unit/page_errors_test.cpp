@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/hex.h"
 #include "common/test_support.h"
 #include "core/log.h"
 #include "shell/linux/parts.h"
