@@ -22,7 +22,8 @@ export WINEPREFIX=${TROVIK_WINEPREFIX:?} WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 tmp=$(mktemp -d)
-trap '"$wineserver" -k 2>/dev/null; rm -rf "$tmp"' EXIT
+holder=
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; "$wineserver" -k 2>/dev/null; rm -rf "$tmp"' EXIT
 
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
@@ -96,6 +97,12 @@ if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
 fi
 "$wine" wineboot >/dev/null 2>&1
+# Wine closes its desktop a moment after the last program on it ends: a
+# program starting just then makes its windows where the probe finds none
+# (the hand-over window answered while the shell's window stayed unseen for
+# minutes). A program that waits on its input for the whole run keeps it.
+sleep infinity > >(exec "$wine" cmd.exe /c pause >/dev/null 2>&1) &
+holder=$!
 check "no program is running yet" gone
 check "Wine's tray is empty" tray_icons_are 0
 
