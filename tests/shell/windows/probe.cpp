@@ -1,7 +1,7 @@
 // trovik-probe: what the Wine tests of trovik.exe do from outside, as
 // Windows itself or a user would: start it with an environment of its own,
 // find its windows, click its tray icon and choose from its menu, close it,
-// end the session, read the tray's icons and notices.
+// end the session, read the tray's icons and notices and its icon group.
 //
 //   trovik-probe run NAME=VALUE... -- PROGRAM [ARG]...   the program's exit code
 //   trovik-probe ready            0 once the program's hand-over window exists
@@ -12,6 +12,7 @@
 //   trovik-probe click left|right a click on the icon in Wine's tray
 //   trovik-probe menu-shown       0 while a menu is open
 //   trovik-probe key up|enter|escape   a key pressed and released
+//   trovik-probe icon PROGRAM     each size of icon group 32512 as loaded
 //   trovik-probe dialog           the text of the message box titled "Trovik",
 //                                 which it then answers with OK; 1 when none
 //   trovik-probe main-window      0 while the program's main window exists
@@ -238,6 +239,26 @@ int key(const wchar_t* name) {
   return SendInput(2, input, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+int icon(const wchar_t* program) {
+  HMODULE module =
+      LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return 1;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    auto* image =
+        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+    ICONINFO info{};
+    BITMAP bitmap{};
+    if (!image || !GetIconInfo(image, &info) || !info.hbmColor ||
+        !GetObjectW(info.hbmColor, sizeof bitmap, &bitmap)) {
+      std::printf("%d: not loaded\n", size);
+      continue;
+    }
+    std::printf("%d: %ldx%ld %u bits\n", size, bitmap.bmWidth, bitmap.bmHeight,
+                static_cast<unsigned>(bitmap.bmBitsPixel));
+  }
+  return 0;
+}
+
 }  // namespace
 
 // A message box is a dialog whose text is a static control; OK answers it.
@@ -271,6 +292,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"end-session") return end_session();
   if (command == L"tray") return tray();
   if (command == L"notices") return notices();
+  if (command == L"icon" && argc == 3) return icon(argv[2]);
   if (command == L"click" && argc == 3) return click(argv[2]);
   if (command == L"menu-shown") return menu_shown();
   if (command == L"key" && argc == 3) return key(argv[2]);
