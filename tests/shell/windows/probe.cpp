@@ -244,8 +244,8 @@ int icon(const wchar_t* program) {
       LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return 1;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    auto* image =
-        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(TROVIK_ICON_ID), IMAGE_ICON, size, size, 0));
+    auto* image = static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(TROVIK_ICON_ID), IMAGE_ICON, size, size, 0));
     ICONINFO info{};
     BITMAP bitmap{};
     if (!image || !GetIconInfo(image, &info) || !info.hbmColor ||
