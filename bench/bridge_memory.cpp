@@ -4,7 +4,7 @@
 // handling and the real dispatcher: small calls, unknown commands, arguments
 // nested 100,000 deep, and every 20th one large (1 to 8 MiB: a string, a
 // list of ids, a path, text that is no JSON). Up to 32 are in flight at a
-// time. Prints the private (RssAnon) and resident (VmRSS) memory at start,
+// time. Prints the anonymous (RssAnon) and resident (VmRSS) memory at start,
 // after the storm, a moment later, after the monitor loop's next pass (which
 // gives back what large calls left free) and once the allocator has given
 // back all it holds free (malloc_trim); built with the sanitizers (a build of the
@@ -53,11 +53,11 @@ long status_kb(const char* key) {
   return -1;
 }
 
-// Private and resident memory, and what the program holds of the allocator's
+// Anonymous and resident memory, and what the program holds of the allocator's
 // (in use, not merely kept free by the allocator).
 void print_memory(const char* when) {
   struct mallinfo2 heap = ::mallinfo2();
-  std::printf("%-20s private (RssAnon) %7.1f MB, resident (VmRSS) %7.1f MB, in use %7.1f MB\n",
+  std::printf("%-20s anonymous (RssAnon) %7.1f MB, resident (VmRSS) %7.1f MB, in use %7.1f MB\n",
               when, static_cast<double>(status_kb("RssAnon")) / 1024.0,
               static_cast<double>(status_kb("VmRSS")) / 1024.0,
               static_cast<double>(heap.uordblks + heap.hblkhd) / 1024.0 / 1024.0);

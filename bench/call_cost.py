@@ -8,10 +8,12 @@ Each build's trovik-call runs over the same data folder, a state file of a
 week of minutes with 500 episodes, while 190 programs of distinct names run
 (so `apps` answers about 190 groups). A call's cost is that of a run of 201
 calls less that of a run of one, over 200, in wall time and in processor
-time (user and system); the runs of the builds alternate, five each, pinned
-to the same cores (TROVIK_BENCH_CORES, "2,3" unless set), and the median is
-printed with the least and the most, and the ratio of each other build's
-median to the first's. Then each build's system calls of a run of 201 are
+time (user and system); the runs of the builds alternate, five each, the
+order of the builds turned round every round (a build run second costs more,
+whichever it is, as the first's runs leave the caches and the cores' clocks
+to the next), pinned to the same cores (TROVIK_BENCH_CORES, "2,3" unless set,
+"" for none), and the median is printed with the least and the most, and the
+ratio of each other build's median to the first's. Then each build's system calls of a run of 201 are
 counted with strace: munmap (memory given back and got again), fsync and
 getdents64 (a save's flushes and folder listings). TROVIK_BENCH_ROUNDS sets
 the number of runs, TROVIK_BENCH_CALLS (names, by commas) the calls timed.
@@ -94,6 +96,17 @@ def syscalls(argv, env):
     return counts
 
 
+def bench_cores():
+    """The cores TROVIK_BENCH_CORES names ("2,3" unless set; "" for none),
+    as bench_lib.sh reads them: single cores and ranges, by commas."""
+    text = os.environ.get("TROVIK_BENCH_CORES", "2,3")
+    cores = set()
+    for part in filter(None, (p.strip() for p in text.split(","))):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
 def spread(values):
     """The median with the least and the most, in ms."""
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
@@ -118,13 +131,15 @@ def main():
             programs.append(subprocess.Popen([exe, "3600"] + ["0.0"] * 20))
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
-        cores = {int(c) for c in os.environ.get("TROVIK_BENCH_CORES", "2,3").split(",")}
+        cores = bench_cores()
         # Every run after this inherits the cores.
-        os.sched_setaffinity(0, cores)
-        print(f"{os.cpu_count()} cores, pinned to {sorted(cores)}, load "
+        if cores:
+            os.sched_setaffinity(0, cores)
+        pinned = f"pinned to {sorted(cores)}" if cores else "not pinned"
+        print(f"{os.cpu_count()} cores, {pinned}, load "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])}; "
               f"state file {len(text) // 1024} KiB, {PROGRAMS} extra programs running")
-        print(f"one call, ms: median (least-most) of {ROUNDS} alternated runs of "
+        print(f"one call, ms: median (least-most) of {ROUNDS} runs, the builds in turn and their order turned round each round, of "
               f"(T({CALLS + 1}) - T(1)) / {CALLS}; ratios of the medians to the first build's")
         only = os.environ.get("TROVIK_BENCH_CALLS")
         for name, args in CASES:
@@ -134,8 +149,11 @@ def main():
             walls = [[] for _ in builds]
             cpus = [[] for _ in builds]
             sizes = [0 for _ in builds]
-            for _ in range(ROUNDS):
-                for b, call in enumerate(calls):
+            for round_no in range(ROUNDS):
+                order = list(enumerate(calls))
+                if round_no % 2:
+                    order.reverse()
+                for b, call in order:
                     data = os.path.join(tmp, f"data{b}")
                     shutil.rmtree(data, ignore_errors=True)
                     os.makedirs(os.path.join(data, "Trovik"))

@@ -11,7 +11,6 @@
 # at the end). Pinned to TROVIK_BENCH_CORES when set ("" or unset: not
 # pinned; a caller that pins it already may leave it unset).
 set -uo pipefail
-cores=${TROVIK_BENCH_CORES:-}
-pin=()
-[ -n "$cores" ] && pin=(taskset -c "$cores")
+. "$(dirname "$0")/bench_lib.sh"
+bench_pin
 exec "${pin[@]}" python3 "$(dirname "$0")/churn.py" "$@"

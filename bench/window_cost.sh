@@ -38,7 +38,9 @@
 # 60 MB with 1,000 churning for 30 minutes and back within 5 MB of fresh two
 # minutes after.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+# Run again under Xvfb below from the tree's top: by its full path.
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 settle=${1:-30}
 span=${2:-120}
 churn_count=${3:-0}
@@ -50,7 +52,7 @@ bench_pin 2,3
 # script when they are not there.
 if [ -z "${TROVIK_BENCH_INNER:-}" ]; then
   export TROVIK_BENCH_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$settle" "$span" "$churn_count" "$churn_secs"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash "$self" "$settle" "$span" "$churn_count" "$churn_secs"
 fi
 
 builds=("${TROVIK_BUILD:-build/linux}")

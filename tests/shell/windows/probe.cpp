@@ -12,7 +12,7 @@
 //   trovik-probe click left|right a click on the icon in Wine's tray
 //   trovik-probe menu-shown       0 while a menu is open
 //   trovik-probe key up|enter|escape   a key pressed and released
-//   trovik-probe icon PROGRAM     each size of icon group 32512 as loaded
+//   trovik-probe icon PROGRAM     each size of the program's icon group as loaded
 //   trovik-probe dialog           the text of the message box titled "Trovik",
 //                                 which it then answers with OK; 1 when none
 //   trovik-probe main-window      0 while the program's main window exists
@@ -244,8 +244,8 @@ int icon(const wchar_t* program) {
       LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return 1;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    auto* image =
-        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+    auto* image = static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(TROVIK_ICON_ID), IMAGE_ICON, size, size, 0));
     ICONINFO info{};
     BITMAP bitmap{};
     if (!image || !GetIconInfo(image, &info) || !info.hbmColor ||
