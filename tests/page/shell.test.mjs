@@ -194,6 +194,13 @@ test('vitals show processor, memory, graphics and the system drive', async t => 
   await page.evaluate(() => pollOverview());
   assert.deepEqual(await page.$$eval('#vitals .lbl span', s => s.map(x => x.textContent)), ['CPU', 'Memory']);
   assert.equal(await page.$eval('#vitals .vital-row:nth-child(2) .num', n => n.textContent), '0%');
+
+  // A mount that is a path is named as the Storage view names it.
+  const disk = (mount, system) => ({ available: GiB, is_system: system, kind: 'SSD', label: '', mount, total: 2 * GiB });
+  for (const [disks, want] of [[[disk('/', true)], '/ (Linux)'], [[disk('/home', false)], '/home'], [[disk('D:\\', false)], 'D: drive']]) {
+    await page.evaluate(o2 => { TVK_MOCK.set('overview', o2); return pollOverview(); }, { ...o, disks });
+    assert.equal(await page.$eval('#vitals .vital-row:last-child .lbl span', s => s.textContent), want);
+  }
 });
 
 test('the overview and graphics badges count likely causes', async t => {
