@@ -304,6 +304,45 @@ test('without an update on offer the note stays hidden', async t => {
   assert.equal(await page.isVisible('#side-update'), false);
 });
 
+test('Tab goes round the page and a dialog with a focus ring at every stop, never stopping on the body', async t => {
+  const page = await t.open({ hash: '#history' });
+  await page.waitForSelector('#clear-hist');
+  // Where each press of the key leaves the focus, and whether it shows there.
+  const walk = async (key, presses) => {
+    const seen = [];
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press(key);
+      seen.push(await page.evaluate(() => {
+        const el = document.activeElement;
+        const ring = el.matches(':focus-visible') && getComputedStyle(el).outlineStyle !== 'none';
+        return `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${el.dataset.view ? ':' + el.dataset.view : ''}${ring ? '' : ' (no ring)'}`;
+      }));
+    }
+    return seen;
+  };
+  const stops = await page.evaluate(() => [...document.querySelectorAll('a[href], button, input, summary')]
+    .filter(el => !el.disabled && el.checkVisibility()).length);
+  const forward = await walk('Tab', stops + 2);
+  assert.deepEqual(forward.filter(s => / |^body/.test(s)), [], forward.join(', '));
+  assert.deepEqual(forward.slice(stops - 1), ['button#clear-hist', 'a:overview', 'a:history']);
+  const back = await walk('Shift+Tab', 2);
+  assert.deepEqual(back, ['a:overview', 'button#clear-hist']);
+  // WebKitGTK's Shift+Tab, whose key it cannot name.
+  await walk('Tab', 1);
+  const sent = await page.evaluate(() => {
+    const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(e);
+    return [e.defaultPrevented, document.activeElement.id];
+  });
+  assert.deepEqual(sent, [true, 'clear-hist']);
+
+  // A question keeps the focus between its two buttons.
+  await page.click('#clear-hist');
+  await page.waitForSelector('#modal:not([hidden])');
+  assert.deepEqual(await walk('Tab', 3), ['button#modal-cancel', 'button#modal-ok', 'button#modal-cancel']);
+  assert.deepEqual(await walk('Shift+Tab', 2), ['button#modal-ok', 'button#modal-cancel']);
+});
+
 test('F11 switches full screen through the window_mode setting and back', async t => {
   // Before the first settings arrive: asks for full screen, remembers windowed.
   const page = await t.open({ setup: mock => mock.set('get_settings', () => new Promise(() => {})) });
