@@ -18,7 +18,11 @@ function noteApps(answer) {
   appCount = groups.length;
   appProcesses = groups.reduce((sum, g) => sum + num(g && g.count), 0);
   const ollama = name => asText(name).toLowerCase().startsWith('ollama');
-  ollamaRuns = groups.some(g => g && (ollama(g.key) || ollama(g.name) || asList(g.procs).some(p => p && ollama(p.name))));
+  const runs = groups.some(g => g && (ollama(g.key) || ollama(g.name) || asList(g.procs).some(p => p && ollama(p.name))));
+  if (runs === ollamaRuns) return;
+  ollamaRuns = runs;
+  // The Graphics view says whether it runs: drawn again now, not at its next poll.
+  if (current === 'graphics' && views.graphics) views.graphics.render();
 }
 
 // The view's own names stay in this block: the page reaches it through views.overview.
