@@ -25,7 +25,7 @@ const SHARED = {
     sysWord: false, onLinux: false, hasTool: false, useSystem: false, setBusy: false,
     fitSizeRules: false, FIGURE_UNITS: false,
   },
-  'ui/js/overview.js': { appCount: false, noteApps: false },
+  'ui/js/overview.js': { appCount: false, noteApps: false, ollamaRuns: false },
   'ui/js/history.js': { REASON: false, timeFmt: false, hourFmt: false, dayName: false },
   'ui/js/settings.js': { appSettings: false, applyUi: false, setSetting: false, TAGLINE: false },
   'ui/js/welcome.js': { welcome: false },

@@ -274,6 +274,62 @@ test('the keyboard focus stays on its row control across a poll', async t => {
   assert.equal(await page.evaluate(() => document.activeElement.dataset.toggle), 'b');
 });
 
+test('a focused row in sight stays where it was drawn while polls sort it up and down the list', async t => {
+  // A window 768 px high, as the program's smallest, and 300 apps: each poll
+  // sorts the focused app to another place, among rows with and without a
+  // line under the name, so some heights are guesses until drawn.
+  const page = await openApps(t, [], { viewport: { width: 1280, height: 768 } });
+  const frames = () => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  const sortedTo = (at, round) => {
+    const others = Array.from({ length: 299 }, (_, i) => `g${(i * 7 + round * 31) % 299}`);
+    others.splice(at, 0, 'focus');
+    return others.map((k, i) => group(k, { cpu: 1000 - i, ...(k.length % 2 ? { exe: `C:\\${k}.exe` } : {}) }));
+  };
+  await poll(page, sortedTo(5, 0));
+  await frames();
+  await page.focus('[data-toggle="focus"]');
+  const place = () => page.evaluate(() => {
+    const main = $('#main');
+    const view = main.getBoundingClientRect();
+    const top = view.top + main.clientTop;
+    const row = document.activeElement.closest('tr');
+    // Every 20 px of the visible part of the list holds a drawn row.
+    const box = $('#app-rows').getBoundingClientRect();
+    let blank = 0;
+    for (let y = Math.max(box.top, top) + 1; y < Math.min(box.bottom, top + main.clientHeight); y += 20) {
+      if (!document.elementFromPoint(box.left + 100, y)?.closest('#app-rows > tr.pc')) blank++;
+    }
+    const end = main.scrollTop <= 0 ? 'top' : main.scrollTop >= main.scrollHeight - main.clientHeight - 1 ? 'bottom' : null;
+    return { focused: document.activeElement.dataset.toggle, at: row.getBoundingClientRect().top - top, blank, end };
+  });
+  let was = await place();
+  assert.ok(was.at > 300 && was.at < 600 && was.end === 'top', JSON.stringify(was));
+  // [where the app is sorted to, the end of the list that stops the scroll
+  // short of keeping the row in place]
+  const cases = [[250, null], [40, null], [299, 'bottom'], [120, null], [0, 'top'], [180, null], [6, null]];
+  for (const [round, [at, end]] of cases.entries()) {
+    await poll(page, sortedTo(at, round + 1));
+    await frames();
+    const now = await place();
+    const what = `sorted to ${at}: ${JSON.stringify(was)} then ${JSON.stringify(now)}`;
+    assert.equal(now.focused, 'focus', what);
+    assert.equal(now.blank, 0, what);
+    assert.ok(now.at >= 0 && now.at < 768 - 100, `in sight, ${what}`);
+    if (end) assert.equal(now.end, end, what);
+    else assert.ok(Math.abs(now.at - was.at) <= 1, `where it was drawn, ${what}`);
+    was = now;
+  }
+
+  // Scrolled away from the focused row, the user's view stays as it is.
+  await page.evaluate(() => { $('#main').scrollTop = 6000; });
+  await frames();
+  const scrolled = await page.evaluate(() => $('#main').scrollTop);
+  await poll(page, sortedTo(200, 9));
+  await frames();
+  assert.equal(await page.evaluate(() => $('#main').scrollTop), scrolled);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.toggle), 'focus');
+});
+
 test('row colours stay with the app and never repeat within three rows', async t => {
   const groups = ['chrome', 'code', 'steam', 'spotify', 'slack', 'zoom'].map((k, i) => group(k, { cpu: 10 - i }));
   const page = await openApps(t, groups);

@@ -432,6 +432,33 @@ test('the local AI panels: what fits, the loaded models and the tools', async t 
     ['Loaded models', 'AI tools and your graphics card']);
 });
 
+test('with no model loaded the panel says whether Ollama runs, as the apps answer shows it', async t => {
+  const app = (key, name, procs = []) => ({ count: 1, key, kind: 'app', name, procs: procs.map((n, i) => ({ name: n, pid: i + 1 })) });
+  const cases = [
+    [[app('chrome', 'Google Chrome', ['chrome.exe']), app('ollama', 'Ollama', ['ollama.exe'])], 'No models loaded in Ollama right now.'],
+    [[app('helper', 'Helper', ['OLLAMA_LLAMA_SERVER.exe'])], 'No models loaded in Ollama right now.'],
+    [[app('chrome', 'Google Chrome', ['chrome.exe']), null], "Ollama isn't running."],
+    [null, 'No local models loaded right now.'], // no apps answer yet
+  ];
+  for (const [groups, want] of cases) {
+    const setup = groups ? null : mock => mock.set('apps', () => new Promise(() => {}));
+    const page = await openWith(t, graphicsAnswer(), { setup, answers: groups ? { apps: { groups, memTotal: GiB, ncpu: 4 } } : {} });
+    await page.waitForFunction(text => [...document.querySelectorAll('.dev-grid > .panel')]
+      .some(p => p.querySelector('h3').textContent === 'Loaded models' && p.querySelector('.empty')?.textContent === text), want);
+  }
+});
+
+test('with no graphics card reported the view says so once', async t => {
+  const page = await openWith(t, graphicsAnswer({ counters: false, adapters: [], fit: null, fitCard: null }));
+  const body = await page.textContent('#gfx-body');
+  assert.equal(body.split("Windows didn't report a graphics card.").length, 2, body);
+  assert.ok(!/isn't reporting live graphics|Live graphics use isn't available/.test(body), body);
+  assert.deepEqual(await page.$$eval('#gfx-body h2', hs => hs.map(h => h.textContent)), ['Checks', 'Local AI']);
+  // Apps the counters still see are listed, card or not.
+  await redraw(page, graphicsAnswer({ counters: true, adapters: [], apps: [gpuApp('chrome')] }));
+  assert.deepEqual(await page.$$eval('#gfx-body h2', hs => hs.map(h => h.textContent)), ['Checks', 'Apps using the graphics card', 'Local AI']);
+});
+
 test('a redraw keeps the scroll position', async t => {
   const apps = Array.from({ length: 40 }, (_, i) => gpuApp(`app${i}`));
   const page = await openWith(t, graphicsAnswer({ apps }), { viewport: { width: 1000, height: 500 } });

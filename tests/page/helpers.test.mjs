@@ -215,7 +215,7 @@ test('dayName, timeFmt and hourFmt follow the local day, also across daylight sa
     [[ts('2024-03-30T23:50:00+01:00')], 'Saturday, Mar 30'],
     [[ts('2024-03-25T12:00:00+01:00')], 'Monday, Mar 25'],
   ]);
-  await table(page, 'timeFmt', [[[ts('2024-03-31T16:05:00+02:00')], '4:05 PM'], [[ts('2024-03-31T09:30:00+02:00')], '9:30 AM']]);
+  await table(page, 'timeFmt', [[[ts('2024-03-31T16:05:00+02:00')], '4:05\u00a0PM'], [[ts('2024-03-31T09:30:00+02:00')], '9:30\u00a0AM']]);
   await table(page, 'hourFmt', [[[ts('2024-03-31T16:05:00+02:00')], '4 PM']]);
   assert.deepEqual(await page.evaluate(() => REASON), {
     cpu: 'Processor maxed out', memory: 'Memory ran out', both: 'Processor and memory maxed out',

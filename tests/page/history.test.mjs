@@ -92,7 +92,7 @@ test('the chart is drawn to its geometry: grid, bands, time labels, broken lines
   ]);
   assert.deepEqual(c.bands.map(b => [b.y, b.height, b.rx]), Array(3).fill(['10', '186', '2']));
   assert.deepEqual(c.bands.map(b => b.title), [
-    'Processor and memory maxed out 2:10 PM–3:00 PM', 'Memory ran out 2:40 PM–2:40 PM', 'Processor maxed out 2:50 PM–3:20 PM',
+    'Processor and memory maxed out 2:10\u00a0PM–3:00\u00a0PM', 'Memory ran out 2:40\u00a0PM–2:40\u00a0PM', 'Processor maxed out 2:50\u00a0PM–3:20\u00a0PM',
   ]);
 
   assert.deepEqual(c.series.map(s => s[0]), ['series mem', 'series cpu'], 'processor drawn last, no graphics');
@@ -167,8 +167,8 @@ test('the table view lists the points newest first; without graphics load it has
   const table = await page.$$eval('.table-view tr', rows => rows.map(r => [...r.children].map(c => c.textContent)));
   assert.deepEqual(table, [
     ['Time', 'Processor avg', 'Processor peak', 'Memory'],
-    ['Today 2:50 PM', '20%', '30%', '61%'],
-    ['Today 2:45 PM', '12%', '81%', '51%'],
+    ['Today 2:50\u00a0PM', '20%', '30%', '61%'],
+    ['Today 2:45\u00a0PM', '12%', '81%', '51%'],
   ]);
 
   await page.evaluate(p => { TVK_MOCK.set('get_history', p); views.history.refresh(); }, dayAnswer({ points: [points[0]] }));
@@ -196,11 +196,11 @@ test('hovering the chart shows the nearest point and the slowdown under it', asy
     }));
   };
   let seen = await hover(NOW - 1490);
-  assert.deepEqual(seen.tip, ['Today 2:35 PM', 'Processor 20% (peak 35%)', 'Memory 40%', 'Graphics 7%']);
+  assert.deepEqual(seen.tip, ['Today 2:35\u00a0PM', 'Processor 20% (peak 35%)', 'Memory 40%', 'Graphics 7%']);
   assert.equal(seen.hover, 'visible');
   assert.deepEqual(seen.dots, [String(round2(10 + 0.8 * 186)), String(round2(10 + 0.6 * 186))]);
   seen = await hover(NOW - 1100);
-  assert.deepEqual(seen.tip, ['Today 2:40 PM', 'Processor 90% (peak 100%)', 'Memory 70%', 'Graphics 4%', 'Overloaded: Google Chrome']);
+  assert.deepEqual(seen.tip, ['Today 2:40\u00a0PM', 'Processor 90% (peak 100%)', 'Memory 70%', 'Graphics 4%', 'Overloaded: Google Chrome']);
 
   await page.mouse.move(5, 5);
   seen = await page.$eval('#hist-chart', el => [el.querySelector('.tip').hidden, el.querySelector('.hover').getAttribute('visibility')]);
@@ -231,13 +231,77 @@ test('slowdowns are grouped by day with their reason, peaks and culprits', async
   })));
   assert.deepEqual(rows, [
     {
-      when: ['2:10 PM – 2:16 PM', '7 min'],
+      when: ['2:10\u00a0PM – 2:16\u00a0PM', '7 min'],
       line: 'Memory ran out: CPU peaked at 71%, memory 97% full',
       chips: [['chip', 'Google Chrome 32% CPU, 3.4 GB'], ['chip game', 'Elden Ring 40% CPU, 512 MB, 5% graphics']],
     },
-    { when: ['9:00 AM – 9:00 AM', '40 sec'], line: 'Processor maxed out: CPU peaked at 99%, memory 60%, graphics card 1%', chips: [] },
-    { when: ['6:00 PM – 7:30 PM', '2 hr'], line: 'Overloaded: CPU peaked at 99%, memory 70% full', chips: [] },
+    { when: ['9:00\u00a0AM – 9:00\u00a0AM', '40 sec'], line: 'Processor maxed out: CPU peaked at 99%, memory 60%, graphics card 1%', chips: [] },
+    { when: ['6:00\u00a0PM – 7:30\u00a0PM', '2 hr'], line: 'Overloaded: CPU peaked at 99%, memory 70% full', chips: [] },
   ]);
+});
+
+test('a time keeps its AM or PM and a percentage its word at every width, in the fonts of Debian', async t => {
+  // The widest times of the day, in the when column's fixed 10rem, and
+  // chips long enough to break inside.
+  const at = text => Date.parse(text) / 1000;
+  const long = 'Microsoft Flight Simulator 2024 Community Edition';
+  const page = await openHistory(t, dayAnswer({
+    current: episode(NOW - 600, NOW, { culprits: [culprit(long, { cpu_avg: 28 })] }),
+    episodes: [
+      episode(at('2024-06-02T22:55:00+02:00'), at('2024-06-02T23:42:00+02:00'), {
+        reason: 'both', culprits: [culprit(long, { kind: 'game', cpu_avg: 28, gpu_avg: 88 }), culprit('Google Chrome', { cpu_avg: 100 })],
+      }),
+      episode(at('2024-06-03T10:58:00+02:00'), at('2024-06-03T11:47:00+02:00'), { reason: 'memory', peak_mem: 100 }),
+    ],
+  }));
+  // The page's sans-serif here is the one Debian gives every program.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.episode-row .when b' });
+  const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+  assert.deepEqual(fonts.map(f => f.familyName), ['DejaVu Sans']);
+  // Each piece that must stay whole and the lines it is drawn on, wherever
+  // the page put it: in one text or across the elements it is marked up in.
+  const split = () => page.evaluate(() => {
+    const pieces = /\d{1,2}:\d{2}\s[AP]M|\d+%\s(?:CPU|graphics|full)/g;
+    const out = [];
+    for (const box of document.querySelectorAll('.episode-row, .now-banner')) {
+      const nodes = [];
+      const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      let text = '';
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        nodes.push([n, text.length]);
+        text += n.data;
+      }
+      const spot = i => {
+        const [n, from] = nodes.findLast(([, start]) => start <= i);
+        return [n, i - from];
+      };
+      for (const m of text.matchAll(pieces)) {
+        const range = document.createRange();
+        range.setStart(...spot(m.index));
+        range.setEnd(...spot(m.index + m[0].length - 1));
+        range.setEnd(range.endContainer, range.endOffset + 1);
+        const tops = new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top)));
+        if (tops.size > 1) out.push(m[0]);
+      }
+    }
+    return out;
+  });
+  const widths = [];
+  for (let width = 360; width <= 1600; width += 8) widths.push(width);
+  const faults = [];
+  for (const width of widths) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const pieces = await split();
+    if (pieces.length) faults.push(`${width} px: ${pieces.join(', ')}`);
+  }
+  assert.deepEqual(faults, []);
+  // The time's blank is one that never breaks, in the text as in the view.
+  assert.equal(await page.$eval('.episode-row:not(.ongoing) .when b', b => b.textContent), '10:58\u00a0AM – 11:47\u00a0AM');
 });
 
 test('with nothing in the range: the range text, or that recording starts now', async t => {
@@ -262,21 +326,21 @@ test('an ongoing slowdown leads with a banner', async t => {
     current: episode(NOW - 300, NOW, { culprits: [culprit('Google Chrome', { cpu_avg: 44.5 }), culprit('Teams')] }),
   }));
   assert.equal(await page.$eval('.now-banner', b => b.getAttribute('role')), 'status');
-  assert.equal(await page.$eval('.now-banner', b => b.textContent), 'Overloaded right now since 2:55 PM, mostly Google Chrome (45% CPU)See why');
+  assert.equal(await page.$eval('.now-banner', b => b.textContent), 'Overloaded right now since 2:55\u00a0PM, mostly Google Chrome (45% CPU)See why');
   assert.equal(await page.$eval('.now-banner a', a => a.getAttribute('href')), '#overview');
 
   await page.evaluate(a => { TVK_MOCK.set('get_history', a); views.history.refresh(); },
     dayAnswer({ current: episode(NOW - 300, NOW) }));
   await page.waitForFunction(() => !/mostly/.test($('.now-banner').textContent));
-  assert.equal(await page.$eval('.now-banner span', b => b.textContent), 'Overloaded right now since 2:55 PM');
+  assert.equal(await page.$eval('.now-banner span', b => b.textContent), 'Overloaded right now since 2:55\u00a0PM');
 });
 
 test('the slowdown going on now leads the list, and the sidebar counts what the list shows', async t => {
   const cases = [
     // [closed slowdowns, the one going on now, rows of today, badge]
-    [[], episode(NOW - 300, NOW - 3, { culprits: [culprit('Google Chrome')] }), ['2:55 PM – now'], '1'],
-    [[episode(NOW - 7200, NOW - 7000)], episode(NOW - 300, NOW - 3), ['2:55 PM – now', '1:00 PM – 1:03 PM'], '2'],
-    [[episode(NOW - 7200, NOW - 7000)], null, ['1:00 PM – 1:03 PM'], '1'],
+    [[], episode(NOW - 300, NOW - 3, { culprits: [culprit('Google Chrome')] }), ['2:55\u00a0PM – now'], '1'],
+    [[episode(NOW - 7200, NOW - 7000)], episode(NOW - 300, NOW - 3), ['2:55\u00a0PM – now', '1:00\u00a0PM – 1:03\u00a0PM'], '2'],
+    [[episode(NOW - 7200, NOW - 7000)], null, ['1:00\u00a0PM – 1:03\u00a0PM'], '1'],
   ];
   for (const [episodes, current, today, badge] of cases) {
     const answer = dayAnswer({ episodes, current });

@@ -11,8 +11,8 @@
    - text squeezed to one word (or a few letters) per line, and a label of
      up to three words, or a command, broken over lines;
    - a name or line cut with an ellipsis to a few letters;
-   - a figure split from its unit ("41.0 / GB") or a count from its noun
-     ("1427 / processes");
+   - a figure split from its unit ("41.0 / GB", "4:05 / PM"), a count from
+     its noun ("1427 / processes") or a percentage from its word ("28% / CPU");
    - a button, link button or figure outside the width that can be seen. */
 function layoutFaults() {
   const faults = [];
@@ -80,8 +80,8 @@ function layoutFaults() {
   for (let node = walker.nextNode(); node; node = walker.nextNode()) (node.nodeType === Node.TEXT_NODE ? texts : elements).push(node);
 
   /* Words and lines of every text shown in the main area. */
-  /* The page's own list of units and counted nouns (core.js). */
-  const FIGURE = new RegExp('\\d[\\d.,]*(\\s)(' + FIGURE_UNITS + ')(?![\\w])', 'g');
+  /* The page's own pattern of a figure and its unit, counted noun or word (core.js). */
+  const FIGURE = new RegExp(FIGURE_UNIT.source, 'g');
   for (const node of texts) {
     const parent = node.parentElement;
     if (!parent || !shown(parent) || parent.closest('.treemap, svg, .tip')) continue;
@@ -109,7 +109,7 @@ function layoutFaults() {
       faults.push(`the command ${label(parent)} is broken over ${lines.size} lines`);
     }
     for (const m of node.data.matchAll(FIGURE)) {
-      const at = m.index + m[0].length - m[2].length - m[1].length;
+      const at = m.index + m[0].search(/\s/);
       const before = lineTops(node, at - 1, at);
       const after = lineTops(node, at + 1, at + 2);
       if (before.length && after.length && before[before.length - 1] !== after[0]) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import {
-  finding, gpuCheck, graphicsAnswer, historyAnswer, overviewAnswer, settingsAnswer, settingsRecord, startupItem,
+  finding, gpuAdapter, gpuCheck, graphicsAnswer, historyAnswer, overviewAnswer, settingsAnswer, settingsRecord, startupItem,
 } from './fixtures.mjs';
 
 const systemSettings = (platform, fields = {}) => ({ ...settingsAnswer(), platform, ...fields });
@@ -17,8 +17,8 @@ const autostartItem = (name, fields = {}) => startupItem(name, {
 });
 
 // One text of a view on each system: the view, what is read there, the text
-// on Windows (the Parts' own) and on Linux, and the attribute that holds it
-// when it is not the element's text.
+// on Windows (the Parts' own) and on Linux, the attribute that holds it when
+// it is not the element's text, and answers of the program's that it needs.
 const WORDS = [
   ['#settings', '#set-window .set-row:last-of-type h3', 'Start with Windows', 'Start when you sign in'],
   ['#settings', '#set-appearance .set-row:first-of-type p', 'Match Windows, or always use light or dark.',
@@ -44,7 +44,8 @@ const WORDS = [
   ['#apps', '#app-rows .kind.system', 'Windows', 'System'],
   ['#graphics', '#gfx-body .note',
     "Windows isn't reporting live graphics use on this PC, so busy and memory figures are missing. That needs Windows 10 (version 1709 or newer) and a current graphics driver. The checks below still work.",
-    "Your system isn't reporting live graphics use on this PC, so busy and memory figures are missing. The checks below still work."],
+    "Your system isn't reporting live graphics use on this PC, so busy and memory figures are missing. The checks below still work.",
+    null, { graphics: graphicsAnswer({ counters: false, adapters: [gpuAdapter({ live: false })] }) }],
   ['#graphics', '#gfx-body .empty', "Windows didn't report a graphics card.", "Your system didn't report a graphics card."],
   ['#settings', '#set-window .set-row p', 'Trovik keeps watching from the tray next to the clock. Right-click its icon to quit.',
     "Trovik keeps watching from its icon in the tray. Open the icon's menu to quit."],
@@ -64,7 +65,7 @@ const SYSTEM_APP = {
 test('the system\'s parts keep Windows\' names on Windows and take Linux\'s on Linux', async t => {
   const misses = [];
   for (const platform of ['windows', 'linux']) {
-    for (const [hash, selector, windows, linux, attr] of WORDS) {
+    for (const [hash, selector, windows, linux, attr, needs] of WORDS) {
       const page = await t.open({
         hash,
         answers: {
@@ -74,6 +75,7 @@ test('the system\'s parts keep Windows\' names on Windows and take Linux\'s on L
           graphics: graphicsAnswer({ counters: false, adapters: [] }),
           cleanup_scan: { busy: [], items: [{ app: '', default_on: false, denied: false, detail: '', files: 1, group: 'bin',
             id: 'recycle_bin', label: 'Trash', min_age_hours: 0, paths: [], size: 1 }] },
+          ...needs,
         },
       });
       const want = platform === 'linux' ? linux : windows;

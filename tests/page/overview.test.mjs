@@ -547,12 +547,12 @@ test('the Lately panel tells the last slowdown, the week, the uptime and what ru
   assert.equal(await page.$eval('#live .lately a', a => a.getAttribute('href')), '#history');
 
   lately = await draw(historyAnswer(now, { since, episodes: [ep(now - 7200, now - 7000, ['Steam'])] }), { uptime: 604800 });
-  assert.deepEqual(lately[0], ['Last slowdown', 'Today, 1:00 PM: Steam See History']);
+  assert.deepEqual(lately[0], ['Last slowdown', 'Today, 1:00\u00a0PM: Steam See History']);
   assert.deepEqual(lately[1], ['This week', '1 slowdown']);
   assert.deepEqual(lately[2], ['Up for', '7 days (a restart clears out leftovers)']);
 
   lately = await draw(historyAnswer(now, { since, episodes: [ep(now - 86400 - 3600, now - 86000)] }), { uptime: 604799 });
-  assert.deepEqual(lately[0], ['Last slowdown', 'Yesterday, 2:00 PM See History']);
+  assert.deepEqual(lately[0], ['Last slowdown', 'Yesterday, 2:00\u00a0PM See History']);
   assert.deepEqual(lately[2], ['Up for', '7 days']);
 
   lately = await draw(historyAnswer(now, { since, current: ep(now - 60, now), episodes: [] }));

@@ -166,7 +166,7 @@ test('settings: one line between rows, rows in line with their heading, notes un
       if (id === 'set-data' || id === 'set-changes') assert.equal(next, 'lede', `${where}, ${id}`);
     }
     assert.equal(got.links, true, `${where}: the section links are in sight`);
-    assert.equal(got.time, 'Dec 16, 2026, 11:07 PM');
+    assert.equal(got.time, 'Dec 16, 2026, 11:07\u00a0PM');
     assert.deepEqual(got.times, [1, 1, 1], `${where}: each change's time on one line`);
   }
 });

@@ -194,6 +194,13 @@ test('vitals show processor, memory, graphics and the system drive', async t => 
   await page.evaluate(() => pollOverview());
   assert.deepEqual(await page.$$eval('#vitals .lbl span', s => s.map(x => x.textContent)), ['CPU', 'Memory']);
   assert.equal(await page.$eval('#vitals .vital-row:nth-child(2) .num', n => n.textContent), '0%');
+
+  // A mount that is a path is named as the Storage view names it.
+  const disk = (mount, system) => ({ available: GiB, is_system: system, kind: 'SSD', label: '', mount, total: 2 * GiB });
+  for (const [disks, want] of [[[disk('/', true)], '/ (Linux)'], [[disk('/home', false)], '/home'], [[disk('D:\\', false)], 'D: drive']]) {
+    await page.evaluate(o2 => { TVK_MOCK.set('overview', o2); return pollOverview(); }, { ...o, disks });
+    assert.equal(await page.$eval('#vitals .vital-row:last-child .lbl span', s => s.textContent), want);
+  }
 });
 
 test('the overview and graphics badges count likely causes', async t => {
@@ -295,6 +302,45 @@ test('without an update on offer the note stays hidden', async t => {
   });
   await page.waitForFunction(() => window.__statusAnswered === true);
   assert.equal(await page.isVisible('#side-update'), false);
+});
+
+test('Tab goes round the page and a dialog with a focus ring at every stop, never stopping on the body', async t => {
+  const page = await t.open({ hash: '#history' });
+  await page.waitForSelector('#clear-hist');
+  // Where each press of the key leaves the focus, and whether it shows there.
+  const walk = async (key, presses) => {
+    const seen = [];
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press(key);
+      seen.push(await page.evaluate(() => {
+        const el = document.activeElement;
+        const ring = el.matches(':focus-visible') && getComputedStyle(el).outlineStyle !== 'none';
+        return `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${el.dataset.view ? ':' + el.dataset.view : ''}${ring ? '' : ' (no ring)'}`;
+      }));
+    }
+    return seen;
+  };
+  const stops = await page.evaluate(() => [...document.querySelectorAll('a[href], button, input, summary')]
+    .filter(el => !el.disabled && el.checkVisibility()).length);
+  const forward = await walk('Tab', stops + 2);
+  assert.deepEqual(forward.filter(s => / |^body/.test(s)), [], forward.join(', '));
+  assert.deepEqual(forward.slice(stops - 1), ['button#clear-hist', 'a:overview', 'a:history']);
+  const back = await walk('Shift+Tab', 2);
+  assert.deepEqual(back, ['a:overview', 'button#clear-hist']);
+  // WebKitGTK's Shift+Tab, whose key it cannot name.
+  await walk('Tab', 1);
+  const sent = await page.evaluate(() => {
+    const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(e);
+    return [e.defaultPrevented, document.activeElement.id];
+  });
+  assert.deepEqual(sent, [true, 'clear-hist']);
+
+  // A question keeps the focus between its two buttons.
+  await page.click('#clear-hist');
+  await page.waitForSelector('#modal:not([hidden])');
+  assert.deepEqual(await walk('Tab', 3), ['button#modal-cancel', 'button#modal-ok', 'button#modal-cancel']);
+  assert.deepEqual(await walk('Shift+Tab', 2), ['button#modal-ok', 'button#modal-cancel']);
 });
 
 test('F11 switches full screen through the window_mode setting and back', async t => {

@@ -1113,6 +1113,65 @@ check "a History poll with new points keeps the opened table, the focus and the 
   }
   return seen.join('|');" '"true|true|true"'
 
+# The slowdowns' times in their column of 10rem, drawn in DejaVu Sans, the
+# sans-serif of a Debian PC without the sheet's other fonts (the Arial here,
+# Liberation Sans, is narrower and would hide a break): at every width each
+# keeps its AM or PM, and each percentage its word, wherever the page marks
+# them up.
+js "$frames document.documentElement.style.setProperty('--font', 'DejaVu Sans, sans-serif');
+  window.splitPieces = () => {
+    const out = [];
+    for (const row of document.querySelectorAll('.episode-row')) {
+      const nodes = [];
+      let text = '';
+      const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        nodes.push([n, text.length]);
+        text += n.data;
+      }
+      const spot = (i) => {
+        const [n, from] = nodes.findLast(([, start]) => start <= i);
+        return [n, i - from];
+      };
+      for (const m of text.matchAll(/\\d{1,2}:\\d{2}\\s[AP]M|\\d+%\\s(?:CPU|graphics|full)/g)) {
+        const range = document.createRange();
+        range.setStart(...spot(m.index));
+        const [n, end] = spot(m.index + m[0].length - 1);
+        range.setEnd(n, end + 1);
+        if (new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size > 1) out.push(m[0]);
+      }
+    }
+    return out.join(', ');
+  };
+  const day = __answers['get_history day'];
+  window.__day = day;
+  const at = (h, m) => { const d = new Date(day.now * 1000); d.setHours(h, m, 0, 0); return d.getTime() / 1000; };
+  const game = { cpu_avg: 28, cpu_peak: 60, gpu_avg: 88, key: 'flight', kind: 'game', mem_peak: 3e9, name: 'Microsoft Flight Simulator 2024' };
+  const late = (h, m, h2, m2) => ({ avg_cpu: 90, culprits: [game], end: at(h2, m2), game: null, peak_cpu: 99, peak_gpu: 0, peak_mem: 100,
+    reason: 'both', start: at(h, m) });
+  __answers['get_history day'] = { ...day, current: null, episodes: [late(22, 55, 23, 42), late(10, 58, 11, 47)] };
+  location.hash = '#history';
+  while (current !== 'history') await frame();
+  await views.history.refresh();
+  while (!/Flight Simulator/.test(document.querySelector('#hist-body').textContent)) await frame();
+  return 0;" >/dev/null
+split_times=0
+least=$("$probe" window "$pid")
+least=${least##*min=}
+least=${least%%x*}
+for width in $(seq "$least" 20 1600); do
+  js "@size ${width}x700" >/dev/null
+  js_to pieces "$frames while (innerWidth !== $width) await frame(); await frame(); await frame(); return splitPieces();" ||
+    pieces="no answer: $pieces"
+  if [ "$pieces" != '""' ]; then
+    echo "     History at $width px splits $pieces"
+    split_times=$((split_times + 1))
+  fi
+done
+check "History keeps each time with its AM or PM and each percentage with its word, at every width" [ "$split_times" = 0 ]
+js "__answers['get_history day'] = window.__day; document.documentElement.style.removeProperty('--font'); return 0;" >/dev/null
+js "@size 1280x600" >/dev/null
+
 echo "== The size rules' dialect, in WebKitGTK"
 # Every container rule of the sheet is one the page switches, and each rule
 # outside the dialect is a fault (tests/page/size-rule-cases.mjs).

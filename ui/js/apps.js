@@ -223,23 +223,50 @@
     // Only the rows in and near the visible part of the list are drawn; the
     // body's padding stands in for the rest, at their last drawn heights, so the
     // scroll bar stays true. The row with the keyboard focus stays drawn too,
-    // wherever it is, so a poll or a scroll does not throw the focus out.
+    // wherever it is, so a poll or a scroll does not throw the focus out; and
+    // while it is in sight it stays where it was on screen however the new
+    // order moved it, the list scrolling under it, as the Overview keeps a
+    // focused card. (One the user scrolled away from leaves the list be.)
     draw(body) {
       const refocus = this.focused(body);
-      const keep = refocus ? APP_ROW_OF.get(document.activeElement.closest('#app-rows > tr')) : undefined;
-      const wanted = this.wanted(keep ? keep[0] : undefined);
+      const row = refocus ? document.activeElement.closest('#app-rows > tr') : null;
+      const keep = row ? APP_ROW_OF.get(row) : undefined;
+      const place = keep ? this.inSight(row) : undefined;
+      const drawnAt = place === undefined ? null : row.getBoundingClientRect().top;
+      const wanted = this.wanted(keep ? keep[0] : undefined, place);
       this.patch(body, wanted);
       if (refocus && !body.contains(document.activeElement)) {
         const again = body.querySelector(refocus);
         if (again) again.focus({ preventScroll: true });
       }
+      // The list scrolls by what the row moved as drawn, which also takes up
+      // what the guessed heights of rows not drawn before were off by.
+      if (drawnAt !== null && row.isConnected) {
+        const moved = row.getBoundingClientRect().top - drawnAt;
+        if (Math.abs(moved) >= 1) $('#main').scrollTop += moved;
+      }
+    },
+
+    // How far below the top of the visible part the row stands, when some of
+    // it is in sight.
+    inSight(row) {
+      const main = $('#main');
+      if (!main) return undefined;
+      const top = main.getBoundingClientRect().top + main.clientTop;
+      const box = row.getBoundingClientRect();
+      return box.bottom > top && box.top < top + main.clientHeight ? box.top - top : undefined;
     },
 
     // The indices of the rows to draw, each with the height of the undrawn rows
-    // before it, and the height of those after the last.
-    wanted(keep) {
+    // before it, and the height of those after the last. With `place`, the
+    // visible part is where the row `keep` stands that far below its top.
+    wanted(keep, place) {
       const heights = this.list.map((g, i) => this.height(this.ids[i], g));
       const total = heights.reduce((a, b) => a + b, 0);
+      if (place !== undefined) {
+        const at = this.ids.indexOf(keep);
+        if (at >= 0) this.view.top = heights.slice(0, at).reduce((a, b) => a + b, 0) - place;
+      }
       const span = this.view.height + 2 * APP_OVERSCAN;
       const from = Math.max(0, Math.min(this.view.top - APP_OVERSCAN, total - span));
       const to = from + span;

@@ -25,8 +25,36 @@
     return at < NAV_ORDER.length ? at : -1;
   }
 
+  // What Tab stops at, in the page's order: no element here sets a tab
+  // order of its own, and a dialog or the first run makes the rest inert.
+  const TAB_STOPS = 'a[href], button, input, select, textarea, summary, [tabindex]';
+
+  function tabStops() {
+    return [...document.querySelectorAll(TAB_STOPS)].filter(el => el.tabIndex >= 0 && !el.disabled &&
+      el.type !== 'hidden' && !el.closest('[inert]') && el.checkVisibility({ visibilityProperty: true }));
+  }
+
+  // Tab goes round the page: past the last control it comes back to the
+  // first, and Shift+Tab the other way. Left to the engine, focus leaves for
+  // the window and comes back through a stop on the page's body, which shows
+  // nothing (a desktop window has nowhere else to go).
+  function wrapTab(e) {
+    const stops = tabStops();
+    if (!stops.length) return;
+    const at = document.activeElement;
+    const [from, to] = e.shiftKey ? [stops[0], stops[stops.length - 1]] : [stops[stops.length - 1], stops[0]];
+    if (at === from || (!stops.includes(at) && (!at || at === document.body))) {
+      e.preventDefault();
+      to.focus();
+    }
+  }
+
   function onKey(e) {
-    if (e.key === 'F11') {
+    // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's left tab): the
+    // key's place says Tab all the same.
+    if ((e.key === 'Tab' || e.code === 'Tab') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      wrapTab(e);
+    } else if (e.key === 'F11') {
       e.preventDefault();
       toggleFullScreen();
     } else if (e.key === 'F5') {

@@ -152,13 +152,16 @@ function iso(value) {
   return html`<bdi>${value}</bdi>`;
 }
 
-// The units a figure is never split from ("4.2 GB", "9 days", "80.0 MB/s"),
-// and the nouns a count is never split from ("1427 processes", "8 cores").
-// The layout checks of the tests read the same list.
-const FIGURE_UNITS = '[KMGT]?B(?:/s)?|sec|min|hr|ms|days?|hours?|minutes?|seconds?|[MG]?Hz|W' +
+// The units a figure is never split from ("4.2 GB", "9 days", "80.0 MB/s",
+// "4:05 PM"), and the nouns a count is never split from ("1427 processes",
+// "8 cores").
+const FIGURE_UNITS = '[KMGT]?B(?:/s)?|sec|min|hr|ms|days?|hours?|minutes?|seconds?|[MG]?Hz|W|AM|PM' +
   '|process(?:es)?|apps?|cores?|threads?|slowdowns?';
-// A figure and its unit, which stay on one line wherever a text breaks.
-const FIGURE_UNIT = new RegExp(`\\d[\\d.,]*\\s(?:${FIGURE_UNITS})(?![\\w])`, 'g');
+// The words a percentage is never split from ("28% CPU", "70% full").
+const PERCENT_WORDS = 'CPU|GPU|graphics|busy|full';
+// A figure and its unit, which stay on one line wherever a text breaks. The
+// layout checks of the tests read the same pattern.
+const FIGURE_UNIT = new RegExp(`\\d[\\d.,]*(?:\\s(?:${FIGURE_UNITS})|%\\s(?:${PERCENT_WORDS}))(?![\\w])`, 'g');
 
 // Text as markup with each figure kept with its unit; markup stays as it is.
 function figures(value) {
@@ -721,6 +724,14 @@ function setText(el, text) {
   else el.textContent = text;
 }
 
+// The sidebar's name of the system drive: "C: drive" on Windows; a mount
+// that is a path ("/") reads as the Storage view names it, "/ (Linux)".
+function sideDriveName(disk) {
+  const mount = String(disk.mount ?? '').replace(/\\$/, '');
+  if (!mount.startsWith('/')) return mount + ' drive';
+  return disk.is_system === true ? `${mount} (Linux)` : mount;
+}
+
 function systemDisk(disks) {
   if (!Array.isArray(disks) || !disks.length) return null;
   return disks.find(d => d && d.is_system === true) || disks[0];
@@ -768,7 +779,7 @@ async function pollOverview() {
   if (disk) {
     const total = num(disk.total);
     const used = total ? (total - num(disk.available)) / total * 100 : 0;
-    rows.push(vitalRow(String(disk.mount ?? '').replace(/\\$/, '') + ' drive', fmtBytes(disk.available) + ' free', used, 85, 93));
+    rows.push(vitalRow(sideDriveName(disk), fmtBytes(disk.available) + ' free', used, 85, 93));
   }
   drawVitals(html`${rows}`);
 

@@ -84,8 +84,10 @@
       morph(body, html`${[this.countersNote(d), this.gamePanel(d), this.adapters(d), this.checks(d), this.apps(d), this.localAi(d)]}`);
     },
 
+    // With no card reported, that is said once (under the adapters) and no
+    // more: a note on its live figures would say it again.
     countersNote(d) {
-      if (d.counters === true) return '';
+      if (d.counters === true || !this.adapterList(d).length) return '';
       const needs = onLinux() ? '' : 'That needs Windows 10 (version 1709 or newer) and a current graphics driver. ';
       return html`<p class="note muted">${sysWord('System')} isn't reporting live graphics use on this PC, so busy and memory figures are missing. ${''
       }${needs}The checks below still work.</p>`;
@@ -117,15 +119,19 @@
     other(o) {
       const gpu = num(o.gpu) >= 1 ? `${fmtPct(o.gpu)} graphics` : '';
       const vram = num(o.vram) > 0 ? fmtBytes(o.vram) : '';
-      const figures = gpu + (gpu && vram ? ', ' : '') + vram;
+      const load = gpu + (gpu && vram ? ', ' : '') + vram;
       const end = html`<button type="button" class="btn small danger" data-end="${o.key}" data-name="${o.name}">End</button>`;
-      return html`<div class="kv"><span>${iso(o.name)} <span class="muted">${figures}</span></span>${end}</div>`;
+      return html`<div class="kv"><span>${iso(o.name)} <span class="muted">${figures(load)}</span></span>${end}</div>`;
     },
 
     // ---- adapters and displays -------------------------------------------------------
 
+    adapterList(d) {
+      return asList(d.adapters).filter(a => a && typeof a === 'object');
+    },
+
     adapters(d) {
-      const adapters = asList(d.adapters).filter(a => a && typeof a === 'object');
+      const adapters = this.adapterList(d);
       const cards = adapters.length
         ? html`<div class="gpu-cards">${adapters.map(a => this.card(a))}</div>`
         : html`<p class="empty">${sysWord('System')} didn't report a graphics card.</p>`;
@@ -273,6 +279,7 @@
 
     apps(d) {
       const apps = asList(d.apps).filter(a => a && typeof a === 'object');
+      if (!apps.length && !this.adapterList(d).length) return '';
       if (!apps.length) {
         const empty = d.counters === true ? 'Nothing is using the graphics card right now.'
           : "Live graphics use isn't available on this PC.";
@@ -331,7 +338,13 @@
 
     models(d) {
       const models = asList(d.models).filter(m => m && typeof m === 'object');
-      if (!models.length) return html`<div class="panel"><h3>Loaded models</h3><p class="empty">No models loaded in Ollama right now.</p></div>`;
+      if (!models.length) {
+        // Only a running Ollama can have loaded none.
+        let none = 'No local models loaded right now.';
+        if (ollamaRuns === true) none = 'No models loaded in Ollama right now.';
+        else if (ollamaRuns === false) none = "Ollama isn't running.";
+        return html`<div class="panel"><h3>Loaded models</h3><p class="empty">${none}</p></div>`;
+      }
       const rows = models.map(m => {
         const size = num(m.size);
         const pct = size > 0 ? Math.min(100, num(m.vram) / size * 100) : 0;

@@ -10,9 +10,10 @@ const REASON = {
   both: 'Processor and memory maxed out',
 };
 
-// Unix seconds in the user's local time and locale: "4:05 PM".
+// Unix seconds in the user's local time and locale: "4:05 PM", whose blanks
+// never break (both engines write an ordinary space before "PM").
 function timeFmt(ts) {
-  return new Date(ts * 1000).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+  return new Date(ts * 1000).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' }).replace(/\s/g, '\u00a0');
 }
 
 // "4 PM".
@@ -155,7 +156,7 @@ function dayName(ts) {
 
     banner(e) {
       const first = asList(e.culprits)[0];
-      const mostly = first ? html`, mostly ${iso(first.name)} (${Math.round(num(first.cpu_avg))}% CPU)` : '';
+      const mostly = first ? html`, mostly ${iso(first.name)} (${figures(`${Math.round(num(first.cpu_avg))}% CPU`)})` : '';
       return html`<div class="now-banner" role="status"><span><b>Overloaded right now</b> ${''
       }since ${timeFmt(num(e.start))}${mostly}</span><a class="btn" href="#overview">See why</a></div>`;
     },
@@ -213,7 +214,7 @@ function dayName(ts) {
       });
       const until = ongoing ? 'now' : timeFmt(end);
       const when = html`<div class="when"><b>${timeFmt(start)} – ${until}</b><span class="muted">${fmtDur(end - start)}</span></div>`;
-      return html`<div class="episode-row${ongoing ? ' ongoing' : ''}">${when}<div><div>${line}</div><div class="chips">${chips}</div></div></div>`;
+      return html`<div class="episode-row${ongoing ? ' ongoing' : ''}">${when}<div><div>${figures(line)}</div><div class="chips">${chips}</div></div></div>`;
     },
 
     prevent(d) {

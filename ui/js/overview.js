@@ -7,12 +7,22 @@ let appCount = 0;
 // The processes of the same apps answer: the Running line takes both counts
 // from one sample (the overview's own process count is polled apart from it).
 let appProcesses = 0;
+// Whether Ollama runs, by the same answer: a process named "ollama…", the
+// program's own sign of it when its server gives no answer. Null before the
+// first answer.
+let ollamaRuns = null;
 
 // Notes an apps answer's counts.
 function noteApps(answer) {
   const groups = asList(answer && answer.groups);
   appCount = groups.length;
   appProcesses = groups.reduce((sum, g) => sum + num(g && g.count), 0);
+  const ollama = name => asText(name).toLowerCase().startsWith('ollama');
+  const runs = groups.some(g => g && (ollama(g.key) || ollama(g.name) || asList(g.procs).some(p => p && ollama(p.name))));
+  if (runs === ollamaRuns) return;
+  ollamaRuns = runs;
+  // The Graphics view says whether it runs: drawn again now, not at its next poll.
+  if (current === 'graphics' && views.graphics) views.graphics.render();
 }
 
 // The view's own names stay in this block: the page reaches it through views.overview.

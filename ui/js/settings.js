@@ -100,9 +100,16 @@ const TAGLINE = 'Find out what slows your PC down, and fix it.';
   // Kinds of change with an Undo in the list.
   const UNDOABLE = ['startup', 'gpu_pref'];
 
-  // A time from the program (Unix seconds) as a local medium date and short time.
+  // A time from the program (Unix seconds) as a local medium date and short
+  // time, the time's blanks never breaking ("11:07 PM"), as timeFmt's.
+  const TIME_PARTS = ['hour', 'minute', 'dayPeriod'];
+  const LOCAL_TIME = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
   function localTime(secs) {
-    return new Date(num(secs) * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    const parts = LOCAL_TIME.formatToParts(new Date(num(secs) * 1000));
+    const inTime = part => Boolean(part) && TIME_PARTS.includes(part.type);
+    return parts.map((part, i) => (part.type === 'literal' && inTime(parts[i - 1]) && inTime(parts[i + 1])
+      ? part.value.replace(/\s/g, '\u00a0') : part.value)).join('');
   }
 
   // A row of a section: texts are escaped unless they are markup; attrs are

@@ -355,7 +355,7 @@
         for (const it of inGroup) rows.push(this.cleanRow(it, busy.has(String(it.id))));
       }
       panel.innerHTML = rows.length ? html`<table class="clean-table"><tbody>${rows}</tbody></table>`
-        : html`<p class="empty">Nothing to clear right now.</p>`;
+        : html`<p class="empty">Nothing to clear right now. Temporary files from the last day are kept in case an app still needs them.</p>`;
       this.cleanTotal();
     },
 
