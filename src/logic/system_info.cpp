@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/numbers.h"
 #include "logic/classify.h"
@@ -148,11 +149,14 @@ void refresh_process_table(SystemInfo& system, uint64_t now_ms) {
     while (old != system.processes.end() && old->entry.pid < e.pid) ++old;
     ProcessRecord& rec = table.emplace_back();
     uint64_t cpu_ns = e.cpu_time_ns;
+    rec.listed_name_hash = std::hash<std::string>{}(e.name);
     if (old != system.processes.end() && old->entry.pid == e.pid &&
         old->entry.start_time == e.start_time) {
-      rec.exe = std::move(old->exe);
-      rec.cmd = std::move(old->cmd);
-      rec.cwd = std::move(old->cwd);
+      if (old->listed_name_hash == rec.listed_name_hash) {
+        rec.exe = std::move(old->exe);
+        rec.cmd = std::move(old->cmd);
+        rec.cwd = std::move(old->cwd);
+      }
       cpu_ns = saturating_sub(e.cpu_time_ns, old->entry.cpu_time_ns);
       // A counter that went backwards counts as no transfer.
       rec.read_delta = saturating_sub(e.read_bytes, old->entry.read_bytes);

@@ -35,6 +35,10 @@ struct ProcessRecord {
   std::string exe;  // read while empty
   std::string cmd;  // at most kKeptCommandLineBytes
   std::string cwd;
+  // The system's own name of the process as last listed, hashed: on Linux a
+  // process read between its fork and its exec shows its parent's texts, and
+  // the exec renames it, so a new name has its texts read again.
+  size_t listed_name_hash = 0;
   float cpu_usage = 0;      // percent of one logical processor since the previous refresh
   uint64_t read_delta = 0;  // bytes since the previous refresh (a new process: all of them)
   uint64_t write_delta = 0;

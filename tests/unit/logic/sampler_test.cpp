@@ -292,6 +292,18 @@ TEST_F(Sampler, TextsReadOnlyWhileMissing) {
   pass(m);
   EXPECT_EQ(sample(m, 30)->exe, "/bin/other");
   EXPECT_FLOAT_EQ(sample(m, 30)->cpu, 25.0f);
+
+  // Read between its fork and its exec, a process shows its parent's texts;
+  // the exec renames it, and its own texts are read then.
+  sys->proc(31).name = "bash";
+  sys->texts[31] = {"/usr/bin/bash", "bash -c make", "/src"};
+  pass(m);
+  EXPECT_EQ(sample(m, 31)->cmd, "bash -c make");
+  sys->proc(31).name = "make";
+  sys->texts[31] = {"/usr/bin/make", "make all", "/src"};
+  pass(m);
+  EXPECT_EQ(sample(m, 31)->exe, "/usr/bin/make");
+  EXPECT_EQ(sample(m, 31)->cmd, "make all");
 }
 
 // A pass builds its samples and table in the previous pass's storage: every
