@@ -13,9 +13,9 @@ order of the builds turned round every round (a build run second costs more,
 whichever it is, as the first's runs leave the caches and the cores' clocks
 to the next), pinned to the same cores (TROVIK_BENCH_CORES, "2,3" unless set,
 "" for none), and the median is printed with the least and the most, and the
-ratio of each other build's median to the first's. Then each build's system calls of a run of 201 are
-counted with strace: munmap (memory given back and got again), fsync and
-getdents64 (a save's flushes and folder listings). TROVIK_BENCH_ROUNDS sets
+ratio of each other build's median to the first's. Then each build's system
+calls of a run of 201 are counted with strace: munmap (memory given back and
+got again), fsync and getdents64 (a save's flushes and folder listings). TROVIK_BENCH_ROUNDS sets
 the number of runs, TROVIK_BENCH_CALLS (names, by commas) the calls timed.
 """
 import json
