@@ -39,6 +39,7 @@
 #include "shell/windows/page_host_webview2.h"
 #include "shell/windows/page_slot.h"
 #include "webview2_fakes.h"
+#include "window_loop.h"
 
 // While armed, each object made is given pages of its own, which are left
 // unreadable once it is freed: a handler the runtime runs for a host that is
@@ -78,23 +79,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::win::from_wide;
-
-// Runs the thread's messages until `done` or the deadline: minutes, as a
-// wait that ends once its condition holds costs nothing when long (a busy
-// machine is slow), while a short one fails a sound test.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5min) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
 
 // This program's main window (a Trovik of another test may share the
 // display).
@@ -721,27 +705,6 @@ TEST(PageHost, EachCallIsTiedToTheDocumentThatMadeIt) {
   ASSERT_EQ(h.calls.size(), 5u);
   EXPECT_EQ(h.calls[4].first, 1u);
 }
-
-// The window's loop as the shell has it: a message window that runs the
-// tasks posted to it.
-struct WindowLoop {
-  static constexpr UINT kRun = WM_APP + 7;
-  PostedTasks tasks{kRun};
-  MessageHandler handler = [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    if (message != kRun) return std::nullopt;
-    tasks.run();
-    return 0;
-  };
-  HWND window = create_message_window(L"Trovik.TestLoop", std::wstring(), true, &handler);
-  WindowLoop() { tasks.set_window(window); }
-  ~WindowLoop() {
-    tasks.set_window(nullptr);
-    DestroyWindow(window);
-  }
-  PageSlot::Post post() {
-    return [this](std::function<void()> fn) { tasks.post(std::move(fn)); };
-  }
-};
 
 // The page loads again while its reading calls wait for the command
 // workers, through the shell's slot and the real dispatcher: those of the

@@ -21,26 +21,12 @@
 
 #include "shell/windows/message_window.h"
 #include "shell/windows/page_slot.h"
+#include "window_loop.h"
 
 namespace trovik::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the thread's messages until `done` or the deadline.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5min) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
 
 // A reply as a host got it.
 struct Got {
@@ -121,14 +107,7 @@ struct Gate {
 // tasks posted to it, and a slot whose commands each end on a thread of
 // their own ("slow" only once the gate opens), handed the document's flag.
 struct Loop {
-  static constexpr UINT kRun = WM_APP + 7;
-  PostedTasks tasks{kRun};
-  MessageHandler handler = [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    if (message != kRun) return std::nullopt;
-    tasks.run();
-    return 0;
-  };
-  HWND window = nullptr;
+  WindowLoop window{L"Trovik.PageSlotTest"};
   Gate gate;
   std::vector<std::thread> workers;
   std::vector<DocumentGone> flags;  // each command's flag of its document
@@ -136,8 +115,6 @@ struct Loop {
   std::unique_ptr<PageSlot> slot;
 
   Loop() {
-    window = create_message_window(L"Trovik.PageSlotTest", std::wstring(), true, &handler);
-    tasks.set_window(window);
     slot = std::make_unique<PageSlot>(
         BridgeTarget{.dispatch =
                          [this](const AppState&, commands::CommandCall call) {
@@ -149,14 +126,12 @@ struct Loop {
                            });
                            return true;
                          }},
-        [this](std::function<void()> fn) { tasks.post(std::move(fn)); });
+        window.post());
   }
   ~Loop() {
     gate.release();
     for (auto& w : workers) w.join();
     slot.reset();
-    tasks.set_window(nullptr);
-    DestroyWindow(window);
   }
 
   // A new host in the slot, made as the shell makes it.
